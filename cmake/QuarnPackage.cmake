@@ -1,0 +1,36 @@
+# quarn_package(<name> DEPS <targets...> [TEST_DEPS <targets...>])
+#
+# Declares the static library quarn_<name> from every .cpp of the package
+# directory, and, when <package>/tests holds *_test.cpp files, one test
+# executable <name>_tests run by CTest.  A package whose tests need start-up
+# work gives them a tests/main.cpp; the others use GoogleTest's main.
+function(quarn_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(quarn_${name} STATIC ${srcs})
+    target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(quarn_${name} PUBLIC ${P_DEPS})
+  else()  # headers only
+    add_library(quarn_${name} INTERFACE)
+    target_include_directories(quarn_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(quarn_${name} INTERFACE ${P_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests)
+    set(main ${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp)
+    if(EXISTS ${main})
+      add_executable(${name}_tests ${tests} ${main})
+      target_link_libraries(${name}_tests PRIVATE GTest::gtest)
+    else()
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
+    endif()
+    target_link_libraries(${name}_tests PRIVATE quarn_${name} ${P_TEST_DEPS})
+    target_compile_definitions(${name}_tests PRIVATE
+      QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QUARN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    add_test(NAME ${name} COMMAND ${name}_tests)
+  endif()
+endfunction()
