@@ -125,6 +125,11 @@ std::string Sprintf(std::string_view format, A&&... args) {
   }
 }
 
+// A text in double quotes with backslash escapes (\" \\ \a \b \f \n \r \t
+// \v, \xHH for an invalid byte or an ASCII control, \uHHHH or \UHHHHHHHH
+// for another character that is not printable).
+std::string Quote_text(std::string_view s);
+
 // The shortest text of a double that reads back to it, with an exponent
 // when the decimal exponent is below -4 or at least 6 ("1e-05",
 // "1.234567e+06", "255.9"); "+Inf", "-Inf", "NaN" for the special values.

@@ -1,0 +1,62 @@
+#include "quarn/log.h"
+
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/stream.h"
+
+namespace quarn {
+
+namespace {
+
+struct Log_state {
+  std::mutex mu;
+  std::string prefix = "quarn: ";
+  bool with_date = true;
+  std::function<void(std::string_view)> out;
+};
+
+Log_state& State() {
+  static Log_state s;
+  return s;
+}
+
+}  // namespace
+
+void Set_log_prefix(std::string prefix) {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  s.prefix = std::move(prefix);
+}
+
+void Set_log_with_date(bool with_date) {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  s.with_date = with_date;
+}
+
+void Set_log_output(std::function<void(std::string_view)> out) {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  s.out = std::move(out);
+}
+
+void Log_line(std::string_view text) {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  std::string line = s.prefix;
+  if (s.with_date) {
+    line += platform::Log_timestamp();
+    line += ' ';
+  }
+  line += text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  if (s.out) {
+    s.out(line);
+  } else {
+    platform::Fd_stream err(2);
+    (void)err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  }
+}
+
+}  // namespace quarn
