@@ -1,15 +1,18 @@
 #include "platform/clock.h"
 
-#include <ctime>
+#include <cstdio>
+
+#include "platform/localtime.h"
 
 namespace platform {
 
 std::string Log_timestamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  auto [now, err] = Realtime_now();
+  Civil_time t;
+  if (!err) t = Local_civil_time(now.unix_seconds).first;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld/%02d/%02d %02d:%02d:%02d", static_cast<long long>(t.year), t.month,
+                t.day, t.hour, t.minute, t.second);
   return buf;
 }
 
