@@ -1,0 +1,170 @@
+// Files and directories: the only place where the server touches the file
+// system.
+//
+// Guarantees:
+//  1. Every failure comes back as a Sys_err whose text names the operation,
+//     the path and the system's reason ("open data/d5: No such file or
+//     directory"), together with the errno value, so callers can tell "does
+//     not exist" and "already exists" from other failures.
+//  2. Positioned reads and writes move the whole buffer or fail; a read stops
+//     short only at the end of the file.
+//  3. What creates, renames or removes a directory entry also flushes the
+//     parent directory, so the change survives a crash once the call returns.
+//     Whole-file writes flush the file before they return.
+//  4. Recursive removal never follows a symbolic link: a link is removed,
+//     never what it points to.
+//  5. Nothing here decides access modes on its own: callers pass them.  The
+//     server keeps its files private (see quarn/paths.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/perr.h"
+
+namespace platform {
+
+inline constexpr char PATH_SEPARATOR = '/';
+
+// The outcome of one file-system operation; `err` is null on success.
+struct Sys_err {
+  Perr err;
+  int errnum = 0;
+
+  explicit operator bool() const { return err != nullptr; }
+  const std::string& Text() const { return Perr_text(err); }
+  bool Is_not_exist() const;  // ENOENT
+  bool Is_exist() const;      // EEXIST
+};
+
+// A failure with the text "<op> <path>: <reason>".
+Sys_err Make_sys_err(std::string_view op, std::string_view path, int errnum);
+
+// ---- Paths (pure text, no system call) ----
+
+// The shortest path naming the same entry by purely lexical processing:
+// repeated separators collapse, "." elements go, ".." removes the element
+// before it (at the root it stays at the root; in a relative path leading
+// ".." elements are kept), no trailing separator; "" becomes ".".
+std::string Clean_path(std::string_view path);
+// The elements joined with the separator, then cleaned; empty elements are
+// skipped.
+std::string Join_path(std::initializer_list<std::string_view> elements);
+bool Is_absolute_path(std::string_view path);
+// Everything before the last separator ("/" for an entry of the root, "."
+// for a bare name).
+std::string Dir_part(std::string_view path);
+// The last element ("" for the root).
+std::string Base_name(std::string_view path);
+// True when `path` equals `dir` or lies beneath it; both must be clean.
+bool Path_is_within(std::string_view path, std::string_view dir);
+
+// ---- Directory and status queries ----
+
+std::pair<std::string, Sys_err> Working_directory();
+Sys_err Change_directory(const std::string& path);
+
+// The absolute, canonical form of a path: relative paths are taken from the
+// working directory; the part of the path that exists is resolved with its
+// symbolic links (as the kernel would follow them on open, dangling links
+// included), the rest, which cannot hold links, is cleaned lexically.
+std::pair<std::string, Sys_err> Canonical_path(std::string_view path);
+
+enum class File_kind : uint8_t { NOT_FOUND, REGULAR, DIRECTORY, SYMLINK, OTHER };
+
+// The kind of the entry.  With follow_links a symbolic link reports what it
+// points to (NOT_FOUND for a dangling one).  A missing entry is NOT_FOUND
+// with no error; other failures are errors.
+std::pair<File_kind, Sys_err> Stat_kind(const std::string& path, bool follow_links);
+
+// The permission bits (mode & 07777) of the entry a path leads to.
+std::pair<uint32_t, Sys_err> Stat_mode(const std::string& path);
+
+// The entry names of a directory, without "." and "..", in byte order.
+std::pair<std::vector<std::string>, Sys_err> List_directory(const std::string& path);
+
+// ---- Creating and removing ----
+
+// One directory (its parent must exist), with exactly `mode` (the umask does
+// not apply), then a flush of the parent.
+Sys_err Make_directory(const std::string& path, uint32_t mode);
+// A new directory "<prefix>XXXXXX" with mode 0700, for tests and scratch.
+std::pair<std::string, Sys_err> Make_temp_directory(const std::string& prefix);
+// Removes one file, link or empty directory, then flushes the parent.
+Sys_err Remove_entry(const std::string& path);
+// Removes the path with everything beneath it; a missing path is success.
+Sys_err Remove_all(const std::string& path);
+// Removes every entry of the directory with everything beneath it and
+// keeps the directory; entries removed before a failure stay removed.
+Sys_err Remove_directory_content(const std::string& path);
+// Renames, then flushes the parent directories of both names.
+Sys_err Rename(const std::string& from, const std::string& to);
+// Makes the entries of a directory durable.
+Sys_err Sync_directory(const std::string& path);
+// Makes a symbolic link `path` holding `target`.
+Sys_err Make_symlink(const std::string& target, const std::string& path);
+
+// ---- Open files ----
+
+// An open file; closes itself.  Not shared between threads without a lock.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~File();
+  File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Is_open() const { return fd_ >= 0; }
+  // The name under which the file was opened or created (an anonymous file
+  // keeps the name it had before it was unlinked).
+  const std::string& Name() const { return name_; }
+  int Fd() const { return fd_; }
+
+  // Reads up to n bytes at `offset`; fewer only at the end of the file.
+  std::pair<size_t, Sys_err> Read_at(void* buf, size_t n, int64_t offset) const;
+  // Writes all n bytes at `offset`.
+  Sys_err Write_at(const void* buf, size_t n, int64_t offset);
+  Sys_err Truncate(int64_t size);
+  std::pair<int64_t, Sys_err> Size() const;
+  // Flushes the file's data and metadata to disk.
+  Sys_err Sync();
+  Sys_err Close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+enum class Open_mode : uint8_t {
+  READ_ONLY,
+  READ_WRITE,         // an existing file
+  CREATE_EXCLUSIVE,   // a new file, read-write; fails when the name exists
+  CREATE_OR_TRUNCATE  // read-write; an existing file is emptied
+};
+
+// Opens a file; `mode` is the access mode of a file that is created.  The
+// two creating forms flush the parent directory.  Symbolic links are
+// followed.
+std::pair<File, Sys_err> Open_file(const std::string& path, Open_mode how, uint32_t mode = 0600);
+
+// A new file "<dir>/<prefix><unique suffix>", created exclusively with
+// `mode`, opened read-write and unlinked at once: nothing is left in the
+// directory, and the storage goes when the handle closes.
+std::pair<File, Sys_err> Create_anonymous_file(const std::string& dir, const std::string& prefix,
+                                               uint32_t mode = 0600);
+
+// The whole content of a file.
+std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);
+// Writes `content` as the whole file (created with `mode`, or emptied when
+// it exists, keeping its mode), then flushes the file and its parent.
+Sys_err Write_whole_file(const std::string& path, std::string_view content, uint32_t mode = 0600);
+
+}  // namespace platform

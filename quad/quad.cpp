@@ -1,0 +1,285 @@
+// Decimal values over the arithmetic layer (contract in quad.h): layer codes
+// become error records, texts are trimmed and length-checked before they
+// reach the parser, and the text and stored forms are built here.
+#include "quad/quad.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "quarn/init.h"
+#include "quarn/panic.h"
+#include "quarn/utf8.h"
+
+namespace quad {
+
+std::string G_DECQUAD_MACROS;
+
+namespace {
+
+quarn::Err Code_error(uint32_t code) {
+  return quarn::New_Error(quarn::ERROR_ARITH, get_quarn_error_message_id(code), quarn::ERROR_BATCH_ABORT);
+}
+
+inline quarn::Err Store(MyQuad& out, const Ret_decQuad& r) {
+  if (r.mdqerr != MDQ_OK) return Code_error(r.mdqerr);
+  out.mq_val = r.val;
+  return nullptr;
+}
+
+bool Is_unicode_space(const quarn::Utf8_char& c) { return c.valid && u_isUWhiteSpace(static_cast<UChar32>(c.cp)); }
+
+std::string_view Trim_unicode_space(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(start));
+    if (!Is_unicode_space(c)) break;
+    start += c.len;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(i));
+    i += c.len;
+    if (!Is_unicode_space(c)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+// The checks before a text reaches the parser.  A zero byte inside the text
+// would end the parser's C string early and let "1\0junk" read as 1, so it
+// is refused as bad syntax.
+quarn::Err Check_text(std::string_view trimmed) {
+  if (trimmed.size() > MAX_NUMERIC_TEXT_BYTES) {
+    return quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_NUMERIC_INVALID_TEXT_TOO_LONG,
+                            quarn::ERROR_BATCH_ABORT, std::string(trimmed));
+  }
+  if (trimmed.find('\0') != std::string_view::npos) return Code_error(MDQ_CONVERSION_SYNTAX);
+  return nullptr;
+}
+
+quarn::Err From_text(MyQuad& out, uint16_t precision, uint16_t scale, std::string_view text) {
+  const std::string_view trimmed = Trim_unicode_space(text);
+  if (quarn::Err err = Check_text(trimmed)) return err;
+  return Store(out, mdq_from_bytes_and_free(precision, scale, Byteslice2Cstring(trimmed)));
+}
+
+template <class T, class R>
+std::pair<T, quarn::Err> Number_result(const R& r) {
+  if (r.mdqerr != MDQ_OK) return {T{0}, Code_error(r.mdqerr)};
+  return {r.val, nullptr};
+}
+
+}  // namespace
+
+quarn::Message_id_t get_quarn_error_message_id(uint32_t code) {
+  if (code < MDQ_INFINITE || code > MDQ_INVALID_CONTEXT) quarn::Panic("never get here");
+  return static_cast<quarn::Message_id_t>(quarn::ERROR_SQLDATA_NUMERIC_INVALID_TEXT_TOO_LONG + code);
+}
+
+void Init_quad() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    quarn::Init_quarn();
+    mdq_init();
+    int decdpun = 0, decsubset = 0, decextflag = 0;
+    mdq_build_constants(decdpun, decsubset, decextflag);
+    G_DECQUAD_MACROS = quarn::Sprintf(
+        "decQuad module: DECDPUN %d, DECSUBSET %d, DECEXTFLAG %d. Constants DECQUAD_Pmax %d, "
+        "DECQUAD_String %d DECQUAD_Bytes %d.",
+        decdpun, decsubset, decextflag, DECQUAD_Pmax, DECQUAD_String, DECQUAD_Bytes);
+  });
+}
+
+quarn::Err Unary_minus(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_unary_minus(precision, scale, a.mq_val));
+}
+
+quarn::Err Add(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
+  return Store(out, mdq_add(precision, scale, a.mq_val, b.mq_val));
+}
+
+quarn::Err Subtract(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
+  return Store(out, mdq_subtract(precision, scale, a.mq_val, b.mq_val));
+}
+
+quarn::Err Multiply(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
+  return Store(out, mdq_multiply(precision, scale, a.mq_val, b.mq_val));
+}
+
+quarn::Err Divide(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
+  return Store(out, mdq_divide(precision, scale, a.mq_val, b.mq_val));
+}
+
+quarn::Err Copy(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_copy(precision, scale, a.mq_val));
+}
+
+quarn::Err Abs(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_abs(precision, scale, a.mq_val));
+}
+
+quarn::Err Ceiling(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_ceiling(precision, scale, a.mq_val));
+}
+
+quarn::Err Floor(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_floor(precision, scale, a.mq_val));
+}
+
+quarn::Err Sign(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
+  return Store(out, mdq_sign(precision, scale, a.mq_val));
+}
+
+quarn::Err Power(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, double b) {
+  return Store(out, mdq_power(precision, scale, a.mq_val, b));
+}
+
+quarn::Err Round(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, uint16_t a_precision,
+                 uint16_t a_scale, int32_t length, bool truncate) {
+  return Store(out, mdq_round(precision, scale, a.mq_val, a_precision, a_scale, length, truncate ? 1 : 0));
+}
+
+quarn::Err From_int32(MyQuad& out, uint16_t precision, uint16_t scale, int32_t v) {
+  return Store(out, mdq_from_int32(precision, scale, v));
+}
+
+quarn::Err From_int64(MyQuad& out, uint16_t precision, uint16_t scale, int64_t v) {
+  return Store(out, mdq_from_int64(precision, scale, v));
+}
+
+quarn::Err From_bytes(MyQuad& out, uint16_t precision, uint16_t scale, std::string_view text) {
+  return From_text(out, precision, scale, text);
+}
+
+quarn::Err From_string(MyQuad& out, uint16_t precision, uint16_t scale, std::string_view text) {
+  return From_text(out, precision, scale, text);
+}
+
+void Zero(MyQuad& out, uint16_t precision, uint16_t scale) { out.mq_val = mdq_zero(precision, scale); }
+
+quarn::Err Round_for_formatting(MyQuad& out, MyQuad a, int32_t n) {
+  return Store(out, mdq_round_for_formatting(a.mq_val, n));
+}
+
+std::tuple<uint16_t, uint16_t, quarn::Err> From_string_with_implied_p_s(MyQuad& out,
+                                                                         std::string_view text) {
+  const std::string_view trimmed = Trim_unicode_space(text);
+  if (quarn::Err err = Check_text(trimmed)) return {0, 0, err};
+  const Ret_decQuad_p_s r = mdq_from_bytes_with_implied_p_s_and_free(Byteslice2Cstring(trimmed));
+  if (r.mdqerr != MDQ_OK) return {0, 0, Code_error(r.mdqerr)};
+  out.mq_val = r.val;
+  return {r.precision, r.scale, nullptr};
+}
+
+std::pair<int32_t, quarn::Err> To_int32_truncate(MyQuad a) {
+  return Number_result<int32_t>(mdq_to_int32_truncate(a.mq_val));
+}
+
+std::pair<int32_t, quarn::Err> To_int32_round(MyQuad a) {
+  return Number_result<int32_t>(mdq_to_int32_round(a.mq_val));
+}
+
+std::pair<int64_t, quarn::Err> To_int64_truncate(MyQuad a) {
+  return Number_result<int64_t>(mdq_to_int64_truncate(a.mq_val));
+}
+
+std::pair<int64_t, quarn::Err> To_int64_round(MyQuad a) {
+  return Number_result<int64_t>(mdq_to_int64_round(a.mq_val));
+}
+
+std::pair<double, quarn::Err> To_float64(MyQuad a) { return Number_result<double>(mdq_to_double(a.mq_val)); }
+
+int Compare(MyQuad a, MyQuad b) { return mdq_compare(a.mq_val, b.mq_val); }
+
+bool Is_zero(MyQuad a) { return mdq_decQuadIsZero(a.mq_val) != 0; }
+
+uint32_t Hash(MyQuad a) { return mdq_hash(a.mq_val); }
+
+void AppendQuad(std::string& buf, MyQuad a) {
+  uint8_t digits[DECQUAD_Pmax];
+  int32_t exp = 0;
+  uint32_t sign = 0;
+  const uint32_t code = mdq_to_BCD(a.mq_val, digits, exp, sign);
+  if (code == MDQ_OK && exp >= -DECQUAD_Pmax && exp <= 0) {
+    if (sign != 0) buf += '-';
+    const int int_digits = DECQUAD_Pmax + exp;
+    int i = 0;
+    while (i < int_digits && digits[i] == 0) i++;
+    if (i == int_digits) buf += '0';
+    for (; i < int_digits; i++) buf += static_cast<char>('0' + digits[i]);
+    if (exp < 0) {
+      buf += '.';
+      for (int k = int_digits; k < DECQUAD_Pmax; k++) buf += static_cast<char>('0' + digits[k]);
+    }
+    return;
+  }
+  char text[DECQUAD_String];
+  const size_t n = mdq_to_string(a.mq_val, text);
+  buf.append(text, n);
+}
+
+std::string MyQuad::String() const {
+  std::string s;
+  s.reserve(DECQUAD_String);
+  AppendQuad(s, *this);
+  return s;
+}
+
+std::string MyQuad::String_raw() const {
+  const Ret_str r = mdq_to_mallocated_string_raw(mq_val);
+  std::string s(r.s, r.length);
+  std::free(r.s);
+  return s;
+}
+
+uint16_t Append_compressed_bytes(std::string& buf, MyQuad q) {
+  const uint8_t* b = q.mq_val.bytes;
+  int run_len = 0;
+  int run_start = 0;
+  for (int i = 0; i < DECQUAD_Bytes;) {
+    if (b[i] != 0) {
+      i++;
+      continue;
+    }
+    int j = i;
+    while (j < DECQUAD_Bytes && b[j] == 0) j++;
+    if (j - i > run_len) {  // strictly longer: the first of equal runs wins
+      run_len = j - i;
+      run_start = i;
+    }
+    i = j;
+  }
+  // All sixteen bytes zero: leave one in, the header has only 4 bits.
+  if (run_len == DECQUAD_Bytes) run_len = 15;
+  buf += static_cast<char>(run_len * 16 + run_start);
+  buf.append(reinterpret_cast<const char*>(b), static_cast<size_t>(run_start));
+  buf.append(reinterpret_cast<const char*>(b + run_start + run_len),
+             static_cast<size_t>(DECQUAD_Bytes - run_start - run_len));
+  return static_cast<uint16_t>(17 - run_len);
+}
+
+MyQuad Uncompress_bytes(std::string_view stored) {
+  if (stored.empty()) quarn::Panic("stored decimal is empty");
+  const auto header = static_cast<uint8_t>(stored[0]);
+  const size_t run_len = header >> 4;
+  const size_t run_start = header & 0x0F;
+  if (run_start + run_len > DECQUAD_Bytes) quarn::Panic("stored decimal header does not fit 16 bytes");
+  quarn::Assert(stored.size() == 17 - run_len);
+  MyQuad q{};
+  const char* p = stored.data() + 1;
+  std::memcpy(q.mq_val.bytes, p, run_start);
+  std::memcpy(q.mq_val.bytes + run_start + run_len, p + run_start, DECQUAD_Bytes - run_start - run_len);
+  return q;
+}
+
+char* Byteslice2Cstring(std::string_view text) {
+  char* s = static_cast<char*>(std::malloc(text.size() + 1));
+  if (s == nullptr) quarn::Panic("ENOMEM: C heap malloc() failed.");
+  std::memcpy(s, text.data(), text.size());
+  s[text.size()] = '\0';
+  return s;
+}
+
+}  // namespace quad

@@ -1,0 +1,304 @@
+// Collation names, aliases, collators and the SHOW COLLATIONS listing.
+#include "quarn/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "quarn/utf8.h"
+
+namespace quarn {
+namespace {
+
+// The listing as SHOW COLLATIONS sends it, byte for byte.
+constexpr std::string_view EXPECTED_LISTING =
+    "Description               Collation      Aliases\n"
+    "-----------               ---------      -------\n"
+    "Afar                      aa             afar\n"
+    "Afrikaans                 af             afrikaans\n"
+    "Albanian                  sq             albanian\n"
+    "Arabic                    ar             arabic\n"
+    "Armenian                  hy             armenian\n"
+    "Assamese                  as             assamese\n"
+    "Azerbaijani               az             azeri\n"
+    "Bangla                    bn             bengali\n"
+    "Belarusian                be             belarusian\n"
+    "Bosnian                   bs             bosnian_latin\n"
+    "Bosnian (Cyrillic)        bs_cyrl        bosnian_cyrillic\n"
+    "Bulgarian                 bg             bulgarian\n"
+    "Burmese                   my             burmese\n"
+    "Canadian French           fr_ca          french_ca\n"
+    "Catalan                   ca             catalan\n"
+    "Chinese                   zh             chinese_prc\n"
+    "Croatian                  hr             croatian\n"
+    "Czech                     cs             czech\n"
+    "Danish                    da             danish\n"
+    "Dari                      fa_af          dari\n"
+    "Dzongkha                  dz             dzongkha\n"
+    "English                   en             english, latin1_general, latin1_general_100\n"
+    "Esperanto                 eo             esperanto\n"
+    "Estonian                  et             estonian\n"
+    "Ewe                       ee             ewe\n"
+    "Faroese                   fo             faroese\n"
+    "Filipino                  fil            filipino\n"
+    "Finnish                   fi             finnish\n"
+    "French                    fr             french\n"
+    "German                    de             german\n"
+    "Greek                     el             greek\n"
+    "Gujarati                  gu             gujarati\n"
+    "Hausa                     ha             hausa\n"
+    "Hawaiian                  haw            hawaiian\n"
+    "Hebrew                    he             hebrew\n"
+    "Hindi                     hi             hindi\n"
+    "Hungarian                 hu             hungarian\n"
+    "Icelandic                 is             icelandic\n"
+    "Igbo                      ig             igbo\n"
+    "Japanese                  ja             japanese\n"
+    "Kalaallisut               kl             kalaallisut\n"
+    "Kannada                   kn             kannada\n"
+    "Kazakh                    kk             kazakh\n"
+    "Khmer                     km             khmer\n"
+    "Konkani                   kok            konkani\n"
+    "Korean                    ko             korean\n"
+    "Latvian                   lv             latvian\n"
+    "Lingala                   ln             lingala\n"
+    "Lithuanian                lt             lithuanian\n"
+    "Macedonian                mk             macedonian\n"
+    "Malayalam                 ml             malayalam\n"
+    "Maltese                   mt             maltese\n"
+    "Marathi                   mr             marathi\n"
+    "Northern Sami             se             northern_sami\n"
+    "Northern Sotho            nso            northern_sotho\n"
+    "Norwegian Bokmål          nb             norwegian_bokmål\n"
+    "Norwegian Nynorsk         nn             norwegian_nynorsk\n"
+    "Odia                      or             oriya\n"
+    "Oromo                     om             oromo\n"
+    "Pashto                    ps             pashto\n"
+    "Persian                   fa             persian\n"
+    "Polish                    pl             polish\n"
+    "Punjabi                   pa             punjabi\n"
+    "Romanian                  ro             romanian\n"
+    "Russian                   ru             cyrillic_general, cyrillic_general_100, russian\n"
+    "Saho                      ssy            saho\n"
+    "Serbian                   sr             serbian_cyrillic\n"
+    "Serbo-Croatian            sr_latn        serbian_latin\n"
+    "Sinhala                   si             sinhala\n"
+    "Slovak                    sk             slovak\n"
+    "Slovenian                 sl             slovenian\n"
+    "Spanish                   es             spanish\n"
+    "Swedish                   sv             swedish\n"
+    "Tamil                     ta             tamil\n"
+    "Telugu                    te             telugu\n"
+    "Thai                      th             thai\n"
+    "Tongan                    to             tongan\n"
+    "Traditional Chinese       zh_hant        chinese_traditional\n"
+    "Tswana                    tn             tswana\n"
+    "Turkish                   tr             turkish\n"
+    "Ukrainian                 uk             ukrainian\n"
+    "Urdu                      ur             urdu\n"
+    "Vietnamese                vi             vietnamese\n"
+    "Walser                    wae            walser\n"
+    "Welsh                     cy             welsh\n"
+    "Yoruba                    yo             yoruba\n";
+
+constexpr std::string_view SUFFIXES[] = {"_ci_ai", "_ci_as", "_cs_as"};
+
+Collator_ref Must_collator(std::string_view name) {
+  auto [c, err] = Get_collator(name);
+  EXPECT_EQ(err, nullptr) << name << ": " << (err ? err->Error_short() : "");
+  return c;
+}
+
+TEST(CollationMaps, BasesAndAliasesAreConsistent) {
+  std::set<std::string_view> bases;
+  for (size_t i = 0; i < G_COLLATION_MAP.size(); i++) {
+    const auto& e = G_COLLATION_MAP[i];
+    bases.insert(e.key);
+    if (i > 0) {
+      EXPECT_LT(G_COLLATION_MAP[i - 1].key, e.key) << "lookup needs ascending bases";
+    }
+    ASSERT_TRUE(Collation_base_tag(e.key).has_value()) << e.key;
+    EXPECT_EQ(*Collation_base_tag(e.key), e.value);
+  }
+  EXPECT_EQ(bases.size(), 86u);
+  EXPECT_EQ(*Collation_base_tag("bs_cyrl"), "bs-Cyrl");
+  EXPECT_EQ(*Collation_base_tag("zh_hant"), "zh-Hant");
+  EXPECT_EQ(*Collation_base_tag("fr_ca"), "fr-CA");
+  EXPECT_FALSE(Collation_base_tag("english").has_value());
+  EXPECT_FALSE(Collation_base_tag("EN").has_value());
+
+  std::map<std::string_view, int> aliases_per_base;
+  std::set<std::string_view> aliases;
+  for (const auto& e : WINDOWS_TO_COLLATION_MAP) {
+    aliases.insert(e.key);
+    EXPECT_TRUE(bases.count(e.value)) << e.key << " -> " << e.value;
+    EXPECT_FALSE(bases.count(e.key)) << "alias is also a base: " << e.key;
+    aliases_per_base[e.value]++;
+  }
+  EXPECT_EQ(aliases.size(), 90u);
+  EXPECT_EQ(aliases_per_base.size(), 86u);
+  for (auto [base, n] : aliases_per_base) EXPECT_EQ(n, (base == "en" || base == "ru") ? 3 : 1) << base;
+  EXPECT_EQ(*Collation_alias_base("norwegian_bokmål"), "nb");
+  EXPECT_EQ(std::string_view("norwegian_bokmål").size(), 17u);
+}
+
+TEST(NormalizeCollation, EveryBaseAndAliasWithEverySuffix) {
+  for (const auto& e : G_COLLATION_MAP) {
+    for (auto suffix : SUFFIXES) {
+      std::string name = std::string(e.key) + std::string(suffix);
+      auto [n, err] = Normalize_collation(name);
+      EXPECT_EQ(err, nullptr) << name;
+      EXPECT_EQ(n, name);
+    }
+  }
+  for (const auto& e : WINDOWS_TO_COLLATION_MAP) {
+    auto [n, err] = Normalize_collation(std::string(e.key) + "_ci_as");
+    EXPECT_EQ(err, nullptr) << e.key;
+    EXPECT_EQ(n, std::string(e.value) + "_ci_as");
+  }
+}
+
+TEST(NormalizeCollation, GoodNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"EN_CI_AS", "en_ci_as"},
+      {"Latin1_General_CI_AS", "en_ci_as"},
+      {"latin1_general_100_ci_as", "en_ci_as"},
+      {"Cyrillic_General_CS_AS", "ru_cs_as"},
+      {"Norwegian_Bokmål_CI_AI", "nb_ci_ai"},
+      {"NORWEGIAN_BOKMÅL_CI_AI", "nb_ci_ai"},  // full Unicode lower-casing
+      {"fr_ca_cs_as", "fr_ca_cs_as"},
+      {"Chinese_Traditional_Cs_As", "zh_hant_cs_as"},
+  };
+  for (auto [in, want] : cases) {
+    auto [n, err] = Normalize_collation(in);
+    EXPECT_EQ(err, nullptr) << in;
+    EXPECT_EQ(n, want) << in;
+  }
+}
+
+TEST(NormalizeCollation, BadNamesQuoteTheNameAsReceived) {
+  struct Case {
+    std::string_view in;
+    Message_id_t id;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"e", ERROR_BAD_COLLATION_LOCALE, "Bad collation locale [e]."},
+      {"", ERROR_BAD_COLLATION_LOCALE, "Bad collation locale []."},
+      {"_ci_as", ERROR_BAD_COLLATION_LOCALE, "Bad collation locale [_ci_as]."},
+      {"xx_ci_as", ERROR_BAD_COLLATION_LOCALE, "Bad collation locale [xx_ci_as]."},
+      {"English_Ci_As_ci_as", ERROR_BAD_COLLATION_LOCALE, "Bad collation locale [English_Ci_As_ci_as]."},
+      {"en", ERROR_BAD_COLLATION_LOCALE_ATTRIBUTES,
+       "Bad collation locale [en], attributes must be CI_AI, CI_AS, or CS_AS."},
+      {"en_ci_xx", ERROR_BAD_COLLATION_LOCALE_ATTRIBUTES,
+       "Bad collation locale [en_ci_xx], attributes must be CI_AI, CI_AS, or CS_AS."},
+      {"EN_XX", ERROR_BAD_COLLATION_LOCALE_ATTRIBUTES,
+       "Bad collation locale [EN_XX], attributes must be CI_AI, CI_AS, or CS_AS."},
+      {"en_cs_ai", ERROR_BAD_COLLATION_LOCALE_ATTRIBUTES,
+       "Bad collation locale [en_cs_ai], attributes must be CI_AI, CI_AS, or CS_AS."},
+  };
+  for (const auto& c : cases) {
+    auto [n, err] = Normalize_collation(c.in);
+    ASSERT_NE(err, nullptr) << c.in;
+    EXPECT_EQ(n, "");
+    EXPECT_EQ(err->Message_id, c.id) << c.in;
+    EXPECT_EQ(err->Category_id, ERROR_SQL_SYNTAX);
+    EXPECT_EQ(err->Severity_id, ERROR_BATCH_ABORT);
+    EXPECT_EQ(err->Error_short(), c.text);
+  }
+}
+
+TEST(GetCollator, EveryBaseWithEverySuffix) {
+  for (const auto& e : G_COLLATION_MAP) {
+    for (auto suffix : SUFFIXES) {
+      std::string name = std::string(e.key) + std::string(suffix);
+      Collator_ref c = Must_collator(name);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->Name(), name);
+      EXPECT_EQ(c->Compare("a", "a"), 0);
+    }
+  }
+}
+
+TEST(GetCollator, AcceptsOnlyNormalisedNames) {
+  const std::pair<std::string_view, Message_id_t> cases[] = {
+      {"EN_CI_AS", ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE},
+      {"english_ci_as", ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE},
+      {"en_cias", ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE},
+      {"", ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE},
+      {"_ci_as", ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE},
+      {"en_ci_xx", ERROR_SQLDATA_SYSCOLLATOR_INVALID_SUFFIX},
+  };
+  for (auto [in, id] : cases) {
+    auto [c, err] = Get_collator(in);
+    EXPECT_EQ(c, nullptr) << in;
+    ASSERT_NE(err, nullptr) << in;
+    EXPECT_EQ(err->Message_id, id) << in;
+    EXPECT_EQ(err->Category_id, ERROR_GENERAL);
+    EXPECT_EQ(err->Severity_id, ERROR_BATCH_ABORT);
+  }
+  auto [c1, e1] = Get_collator("EN_CI_AS");
+  EXPECT_EQ(e1->Error_short(), "Bad collation locale [EN_CI_AS].");
+  auto [c2, e2] = Get_collator("en_ci_xx");
+  EXPECT_EQ(e2->Error_short(), "Bad collation suffix for [en_ci_xx]. It must be _ci_ai, _ci_as, _cs_as.");
+}
+
+TEST(GetCollator, StrengthsFollowTheSuffix) {
+  Collator_ref ai = Must_collator("en_ci_ai");
+  Collator_ref as = Must_collator("en_ci_as");
+  Collator_ref cs = Must_collator("en_cs_as");
+  // Accent-insensitive: base letters alone count.
+  EXPECT_EQ(ai->Compare("Résumé", "resume"), 0);
+  EXPECT_EQ(ai->Compare("RESUME", "résumé"), 0);
+  EXPECT_EQ(ai->Compare("resume", "resumf"), -1);
+  // Accent-sensitive, case-insensitive.
+  EXPECT_NE(as->Compare("Résumé", "resume"), 0);
+  EXPECT_EQ(as->Compare("RESUME", "resume"), 0);
+  EXPECT_EQ(as->Compare("Résumé", "rÉsumÉ"), 0);
+  // Everything counts.
+  EXPECT_NE(cs->Compare("Résumé", "resume"), 0);
+  EXPECT_NE(cs->Compare("RESUME", "resume"), 0);
+  EXPECT_NE(cs->Compare("Résumé", "RESUME"), 0);
+  EXPECT_EQ(cs->Compare("resume", "resume"), 0);
+  // Three-way, by the collation's order, not the bytes' order.
+  EXPECT_EQ(cs->Compare("a", "B"), -1);
+  EXPECT_EQ(cs->Compare("B", "a"), 1);
+  EXPECT_EQ(cs->Compare("é", "f"), -1);
+  // The collator itself does not drop trailing blanks (the text routines do).
+  EXPECT_NE(cs->Compare("a ", "a"), 0);
+}
+
+TEST(GetCollator, TheTagReachesTheCollator) {
+  // Swedish sorts 'ä' after 'z', German with 'a'.
+  EXPECT_EQ(Must_collator("sv_cs_as")->Compare("ä", "z"), 1);
+  EXPECT_EQ(Must_collator("de_cs_as")->Compare("ä", "z"), -1);
+  // A base with a script part reads as its tag.
+  EXPECT_EQ(Must_collator("bs_cyrl_ci_as")->Compare("б", "Б"), 0);
+}
+
+TEST(GetCollator, InvalidUtf8ComparesWithoutFailing) {
+  Collator_ref cs = Must_collator("en_cs_as");
+  const std::string bad = "a\xff" "b";
+  EXPECT_EQ(cs->Compare(bad, bad), 0);
+  EXPECT_NE(cs->Compare(bad, "ab"), 0);
+}
+
+TEST(CollationListing, ByteExact) {
+  EXPECT_EQ(G_LIST_OF_QUARN_COLLATIONS_FOR_DISPLAY, EXPECTED_LISTING);
+  size_t lines = 0;
+  for (char c : G_LIST_OF_QUARN_COLLATIONS_FOR_DISPLAY) lines += c == '\n';
+  EXPECT_EQ(lines, 88u);
+  // Widths count characters: "Norwegian Bokmål" is padded to 25 characters.
+  EXPECT_NE(G_LIST_OF_QUARN_COLLATIONS_FOR_DISPLAY.find("Norwegian Bokmål          nb             norwegian_bokmål\n"),
+            std::string::npos);
+}
+
+TEST(CollationListing, InitIsIdempotent) {
+  std::string before = G_LIST_OF_QUARN_COLLATIONS_FOR_DISPLAY;
+  Init_collations();
+  EXPECT_EQ(G_LIST_OF_QUARN_COLLATIONS_FOR_DISPLAY, before);
+}
+
+}  // namespace
+}  // namespace quarn
