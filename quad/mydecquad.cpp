@@ -21,6 +21,7 @@
 
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
+#include "quarn/util.h"
 
 #define DECNUMDIGITS 34
 #include <decContext.h>
@@ -536,16 +537,7 @@ uint32_t mdq_hash(decQuad a) {
   decNumber x;
   Unpack(a, x);
   const decQuad c = Pack(x, set);
-  uint32_t h = 0;
-  for (uint8_t byte : c.bytes) {
-    h += byte;
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
+  return quarn::Joaat_hash(std::string_view(reinterpret_cast<const char*>(c.bytes), sizeof c.bytes));
 }
 
 uint32_t mdq_decQuadIsZero(decQuad a) {
