@@ -90,9 +90,6 @@ class Page_view {
   const uint8_t* p_;
 };
 
-// Owns the slots that the row builders make.
-using Slot_store = std::vector<std::unique_ptr<quarn::IDataslot>>;
-
 // --- Compressed signed integers -------------------------------------------
 
 // The byte count of v's compressed form, 1 to 8.

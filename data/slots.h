@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "like/like.h"
 #include "mdat/mdat.h"
@@ -293,6 +294,10 @@ class DATETIME final : public Datetime_slot<quarn::DATETIME> {
  public:
   using Datetime_slot::Datetime_slot;
 };
+
+// Owner of the slots a row builder makes, until the batch's arena takes
+// them over.
+using Slot_store = std::vector<std::unique_ptr<quarn::IDataslot>>;
 
 // The head of any slot seen through the interface.
 Header& Head(quarn::IDataslot& s);
