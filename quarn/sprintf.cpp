@@ -24,7 +24,7 @@ Arg Arg::Coded(std::string name, int64_t number) {
 
 namespace {
 
-struct Spec {
+struct Verb_spec {
   bool minus = false, plus = false, space = false, sharp = false, zero = false;
   int width = -1;
   int prec = -1;
@@ -165,7 +165,7 @@ std::string Format_float_prec(double v, char verb, int prec) {
   return s;
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
+void Pad(std::string& out, std::string_view body, const Verb_spec& sp, bool numeric) {
   size_t w = sp.width > 0 ? static_cast<size_t>(sp.width) : 0;
   size_t n = w ? Utf8_count(body) : 0;
   if (n >= w) {
@@ -193,7 +193,7 @@ void Bad_verb(std::string& out, char verb, const Arg& a);
 
 std::string Value_text(const Arg& a);  // the %v form
 
-void Format_int(std::string& out, const Spec& sp, bool neg, uint64_t mag) {
+void Format_int(std::string& out, const Verb_spec& sp, bool neg, uint64_t mag) {
   std::string digits;
   switch (sp.verb) {
     case 'x': Append_uint(digits, mag, 16, false); break;
@@ -218,7 +218,7 @@ void Format_int(std::string& out, const Spec& sp, bool neg, uint64_t mag) {
   Pad(out, body, sp, sp.prec < 0);
 }
 
-void Format_one(std::string& out, const Spec& sp, const Arg& a) {
+void Format_one(std::string& out, const Verb_spec& sp, const Arg& a) {
   const char v = sp.verb;
   switch (a.kind()) {
     case Arg::Kind::Text:
@@ -327,7 +327,7 @@ void Format_one(std::string& out, const Spec& sp, const Arg& a) {
 
 std::string Value_text(const Arg& a) {
   std::string s;
-  Spec sp;
+  Verb_spec sp;
   sp.verb = 'v';
   Format_one(s, sp, a);
   return s;
@@ -361,7 +361,7 @@ void Append_sprintf_list(std::string& out, std::string_view f, std::span<const A
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Verb_spec sp;
     for (; i < n; i++) {
       char c = f[i];
       if (c == '-') sp.minus = true;
