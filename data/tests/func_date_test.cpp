@@ -11,6 +11,7 @@
 #include "lang/lang.h"
 #include "mdat/mdat.h"
 #include "platform/localtime.h"
+#include "data/tests/date_helpers.h"
 #include "quarn/utf8.h"
 
 namespace data {
@@ -19,19 +20,7 @@ namespace {
 using quarn::KIND_RO_LEAF;
 using quarn::KIND_TMP;
 
-// A date-time text read year first ("2020-01-31 10:15", "10:30").
-mdat::MyDatetime Dt(std::string_view text) {
-  auto [v, e] = mdat::Parse(text, "YMD", 0, mdat::PARSE_MODE_DATETIME);
-  EXPECT_EQ(e, nullptr) << text;
-  return v;
-}
-
-template <class S>
-std::unique_ptr<S> Slot_at(std::string_view text) {
-  auto s = std::make_unique<S>(KIND_RO_LEAF);
-  s->data_val = Dt(text);
-  return s;
-}
+using namespace data::date_fixtures;
 
 std::unique_ptr<INT> Int(int64_t v) {
   auto s = std::make_unique<INT>(KIND_RO_LEAF);
