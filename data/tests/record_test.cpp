@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/tests/hex_helpers.h"
+
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -17,38 +19,10 @@
 namespace data {
 namespace {
 
+using namespace data::hex_fixtures;
+
 using quarn::KIND_COL_LEAF;
 using quarn::KIND_RO_LEAF;
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  return out;
-}
 
 template <class T, class... A>
 std::unique_ptr<T> Val(A&&... args) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/tests/hex_helpers.h"
+
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -19,18 +21,9 @@
 namespace data {
 namespace {
 
-using quarn::KIND_COL_LEAF;
+using namespace data::hex_fixtures;
 
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using quarn::KIND_COL_LEAF;
 
 template <class T, class... A>
 std::unique_ptr<T> Val(A&&... args) {
