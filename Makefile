@@ -1,29 +1,40 @@
-# Entry points: `make test` (sanitizer build, every test) and `make build`
-# (optimised build of the programs).  Both install what is missing first.
+# Entry points: `make test` (sanitizer build, every test), `make build`
+# (optimised build of the programs) and `make bench` (optimised build, every
+# benchmark). All of them install what is missing first.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
-LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# The compiler cache is shared by every clone of the tree: paths below the
+# clone are hashed relative to it, and the build directory is not hashed.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+NOW = $$(date +%s)
 
-.PHONY: deps build test clean
+.PHONY: deps build test bench clean
 
 deps:
 	@scripts/install-deps
 
-build/asan/build.ninja: deps CMakeLists.txt
-	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
-
-build/release/build.ninja: deps CMakeLists.txt
-	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
-
 test: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
-	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	@command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null || true
+	@start=$(NOW); \
+	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON && \
+	cmake --build build/asan -j $(JOBS) && \
+	built=$(NOW) && echo "make test: build took $$((built - start)) s" && \
+	{ command -v ccache >/dev/null 2>&1 && ccache -s | grep -iE 'hits|misses' || true; } && \
+	cd build/asan && ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	echo "make test: tests took $$(( $(NOW) - $${built:-$$start} )) s"; exit $$rc
 
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
+	cmake --build build/release -j $(JOBS)
+	@set -e; for b in build/release/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
 
 clean:
 	rm -rf build

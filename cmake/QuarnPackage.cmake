@@ -11,6 +11,7 @@ function(quarn_package name)
     add_library(quarn_${name} STATIC ${srcs})
     target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(quarn_${name} PUBLIC ${P_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QUARN_LIBRARIES quarn_${name})
   else()  # headers only
     add_library(quarn_${name} INTERFACE)
     target_include_directories(quarn_${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -28,9 +29,12 @@ function(quarn_package name)
       target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
     endif()
     target_link_libraries(${name}_tests PRIVATE quarn_${name} ${P_TEST_DEPS})
-    target_compile_definitions(${name}_tests PRIVATE
-      QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QUARN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    # The test-data path lives in one generated source, not in the compile
+    # flags, so the test objects hash the same in every clone (ccache).
+    set(dirsrc ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_data_dir.cpp)
+    file(CONFIGURE OUTPUT ${dirsrc} CONTENT
+      "const char* Quarn_test_data_dir() { return \"${CMAKE_CURRENT_SOURCE_DIR}/tests\"; }\n")
+    target_sources(${name}_tests PRIVATE ${dirsrc})
     add_test(NAME ${name} COMMAND ${name}_tests)
   endif()
 endfunction()

@@ -9,11 +9,15 @@ namespace {
 
 constexpr size_t ARG_CUT = 50;
 
+// The compiler names every source file the same way (absolute, or relative
+// to the build directory when the compiler cache rewrites paths); this
+// file's own name tells the prefix to strip.
 std::string_view Source_relative(std::string_view file) {
-#ifdef QUARN_SOURCE_ROOT
-  constexpr std::string_view root = QUARN_SOURCE_ROOT;
+  constexpr std::string_view self = __FILE__;
+  constexpr std::string_view tail = "quarn/error.cpp";
+  static_assert(self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail);
+  constexpr std::string_view root = self.substr(0, self.size() - tail.size());
   if (file.substr(0, root.size()) == root) return file.substr(root.size());
-#endif
   return file;
 }
 

@@ -15,6 +15,7 @@
 #include "data/slots.h"
 #include "quad/quad.h"
 #include "quarn/sprintf.h"
+#include "platform/test_data_dir.h"
 
 namespace data::numtest {
 
@@ -111,7 +112,7 @@ struct Peer_case {
 
 inline std::vector<Peer_case> Peer_cases(std::string_view kind_prefix = "") {
   std::vector<Peer_case> out;
-  std::ifstream in(std::string(QUARN_TEST_DATA_DIR) + "/arith_dec_cases.tsv");
+  std::ifstream in(std::string(Quarn_test_data_dir()) + "/arith_dec_cases.tsv");
   EXPECT_TRUE(in.good()) << "arith_dec_cases.tsv not found";
   std::string line;
   while (std::getline(in, line)) {

@@ -12,6 +12,7 @@
 #include "lang/lang.h"
 #include "quarn/error.h"
 #include "quarn/utf8.h"
+#include "platform/test_data_dir.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Language_listing, Byte_exact) {
   const std::string& listing = lang::G_LIST_OF_QUARN_LANGUAGES_FOR_DISPLAY;
   EXPECT_EQ(listing.size(), 15617u);
-  const std::string expected = Read_file(QUARN_TEST_DATA_DIR "/languages_listing.txt");
+  const std::string expected = Read_file(std::string(Quarn_test_data_dir()) + "/languages_listing.txt");
   ASSERT_EQ(expected.size(), 15617u) << "test data missing";
   EXPECT_EQ(listing, expected);
   if (listing != expected) {

@@ -20,6 +20,7 @@
 
 #include "msgp/reader.h"
 #include "platform/stream.h"
+#include "platform/test_data_dir.h"
 
 namespace msgp_test {
 
@@ -143,7 +144,7 @@ inline std::vector<std::string> Read_lines(const std::filesystem::path& p) {
 
 // Runs peer.py with the given arguments; fails the test if it cannot run.
 inline bool Run_peer(const std::string& args) {
-  std::string cmd = std::string("/usr/bin/python3 '") + QUARN_TEST_DATA_DIR + "/peer.py' " + args;
+  std::string cmd = std::string("/usr/bin/python3 '") + Quarn_test_data_dir() + "/peer.py' " + args;
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << "peer failed (is python3-msgpack installed?): " << cmd;
   return rc == 0;

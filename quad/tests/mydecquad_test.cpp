@@ -13,6 +13,7 @@
 
 #include "quad/mydecquad.h"
 #include "quad/quad.h"
+#include "platform/test_data_dir.h"
 
 namespace quad {
 namespace {
@@ -49,7 +50,7 @@ struct Peer_case {
 };
 
 std::vector<Peer_case> Load_peer_cases() {
-  std::ifstream in(std::string(QUARN_TEST_DATA_DIR) + "/arith_cases.tsv");
+  std::ifstream in(std::string(Quarn_test_data_dir()) + "/arith_cases.tsv");
   EXPECT_TRUE(in.good()) << "arith_cases.tsv not found";
   std::vector<Peer_case> cases;
   std::string line;
