@@ -29,6 +29,11 @@ function(quarn_package name)
       target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
     endif()
     target_link_libraries(${name}_tests PRIVATE quarn_${name} ${P_TEST_DEPS})
+    if(QUARN_SANITIZE)
+      # Test bodies are mostly assertion macros: unoptimised they compile in
+      # half the time, and the code under test keeps its optimised build.
+      target_compile_options(${name}_tests PRIVATE -O0)
+    endif()
     # The test-data path lives in one generated source, not in the compile
     # flags, so the test objects hash the same in every clone (ccache).
     set(dirsrc ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_data_dir.cpp)
