@@ -18,6 +18,9 @@ std::string_view Source_relative(std::string_view file) {
   static_assert(self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail);
   constexpr std::string_view root = self.substr(0, self.size() - tail.size());
   if (file.substr(0, root.size()) == root) return file.substr(root.size());
+  // A file compiled apart from this one may still name itself relative to
+  // the build directory.
+  while (file.substr(0, 3) == "../") file.remove_prefix(3);
   return file;
 }
 
