@@ -16,13 +16,17 @@ NOW = $$(date +%s)
 deps:
 	@scripts/install-deps
 
+# Each build logs its own cache results, so other builds on the machine do
+# not blur the hit rate that `make test` prints.
+STATSLOG = $(CURDIR)/build/ccache-stats.log
+
 test: deps
-	@command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null || true
-	@start=$(NOW); \
+	@mkdir -p build && rm -f $(STATSLOG)
+	@start=$(NOW); export CCACHE_STATSLOG=$(STATSLOG); \
 	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON && \
 	cmake --build build/asan -j $(JOBS) && \
 	built=$(NOW) && echo "make test: build took $$((built - start)) s" && \
-	{ command -v ccache >/dev/null 2>&1 && ccache -s | grep -iE 'hits|misses' || true; } && \
+	{ [ -f $(STATSLOG) ] && ccache --show-log-stats | grep -iE '^ *(hits|misses)' || true; } && \
 	cd build/asan && ctest --output-on-failure -j $(JOBS); rc=$$?; \
 	echo "make test: tests took $$(( $(NOW) - $${built:-$$start} )) s"; exit $$rc
 
