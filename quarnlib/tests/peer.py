@@ -1,6 +1,8 @@
 """Recorded server response streams, built with the msgpack module.
 
   peer.py stream NAME   prints the hex of the stream NAME (see STREAMS)
+  peer.py decode HEX    prints what msgpack decodes from the bytes, one
+                        value a line, maps with their keys sorted
 
 The server writes SMALLINT, INT, BIGINT and the return codes in the signed
 MessagePack family even when they are positive, which msgpack.packb never
@@ -79,7 +81,22 @@ def stream_empty_layout():
 
 STREAMS = {"all": stream_all, "empty_layout": stream_empty_layout}
 
+def show(v):
+    if isinstance(v, dict):
+        return "{" + ", ".join("%r: %s" % (k, show(v[k])) for k in sorted(v)) + "}"
+    return repr(v)
+
+
+def decode(hexdata):
+    up = msgpack.Unpacker(raw=False)
+    up.feed(bytes.fromhex(hexdata))
+    return "".join(show(v) + "\n" for v in up)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "decode":
+        sys.stdout.write(decode(sys.argv[2]))
+        sys.exit(0)
     if len(sys.argv) != 3 or sys.argv[1] != "stream" or sys.argv[2] not in STREAMS:
         sys.exit("usage: peer.py stream " + "|".join(STREAMS))
     sys.stdout.write(STREAMS[sys.argv[2]]().hex())
