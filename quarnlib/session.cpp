@@ -46,8 +46,8 @@ std::pair<std::unique_ptr<Session>, Failure> Connect(std::string_view remote_ser
   auto [conn, err] = Dial(remote_server);
   if (err) return {nullptr, err};
   // Whole seconds; an interval of 0 or less keeps no task, and a huge one
-  // is as good as none (and must not overflow the clock).
-  constexpr int64_t MAX_INTERVAL = int64_t{1} << 40;
+  // (over 68 years) is cut so that the clock's deadline cannot overflow.
+  constexpr int64_t MAX_INTERVAL = int64_t{1} << 31;
   std::chrono::milliseconds period{0};
   if (keepalive_interval > 0) period = std::chrono::seconds(std::min(keepalive_interval, MAX_INTERVAL));
   return Connect_conn(std::move(conn), remote_server, login_name, password, database, options,
@@ -170,7 +170,8 @@ Failure Session::Send_batch(std::string_view text) {
   mw.WriteStringFromBytes(text);
   Perr e = mw.Flush();
   if (!e) return nullptr;
-  if (server_batch_text_max_size >= 0 &&
+  // Only a limit the server has announced can explain the failure.
+  if (server_batch_text_max_size > 0 &&
       text.size() > static_cast<uint64_t>(server_batch_text_max_size)) {
     return platform::Make_perr(
         quarn::Sprintf("Connection closed by server. Batch size too large, must be < %d bytes.",

@@ -178,6 +178,14 @@ TEST(Session, LoginRequestAndServerSettings) {
     // Request code 20 alone, then the map; each option only when set.
     const size_t map_len = 3 + c.options.Showtree + c.options.No_cf + c.options.No_exec;
     EXPECT_EQ(login.size(), map_len);
+    EXPECT_EQ(login["login_name"], "sa");
+    EXPECT_EQ(login["password"], "p\xC3\xA4ss");
+    EXPECT_EQ(login["database"], c.database) << "an empty name is sent as an empty string";
+    for (const char* opt : {"opt_showtree", "opt_no_cf", "opt_no_exec"}) {
+      if (login.count(opt)) {
+        EXPECT_EQ(login[opt], "true") << "an unset option is absent, never false";
+      }
+    }
     const std::string req = peer.received.substr(0, peer.received.find("\x15"));
     EXPECT_EQ(req.substr(0, 2), std::string("\x14") + static_cast<char>(0x80 | map_len));
   }
