@@ -467,3 +467,40 @@ TEST(Decode, ServerInfoKeysInAnyOrderOrMissing) {
 
 }  // namespace
 }  // namespace quarnlib
+
+namespace quarnlib {
+namespace {
+
+using namespace quarnlib_test;
+
+// Answers to a login: every refusal or cut closes the connection and
+// returns no session.
+TEST(Decode, LoginAnswersThatFail) {
+  struct Case {
+    const char* answer;
+    const char* failure;
+  } cases[] = {
+      {"", "EOF"},
+      {"00", "Login failed"},
+      {"02", "Login failed"},
+      {"0e 00", "Login failed"},
+      {"01", "EOF"},
+      {"cc", "unexpected EOF"},
+      {"a1 61", "msgp read uint: bad prefix byte 10100001"},
+      {"01 81 b5 73 65 72 76 65 72", "unexpected EOF"},
+      {"01 81 b3 73 65 72 76 65 72 5f 72 65 61 64 5f 74 69 6d 65 6f 75 74 cc 05",
+       "msgp read int: bad prefix byte 11001100"},
+  };
+  for (const auto& c : cases) {
+    auto rec = std::make_shared<Memory_conn::Record>();
+    auto [s, err] = Connect_conn(std::make_unique<Memory_conn>(Unhex(c.answer), rec), "m", "sa", "pw",
+                                 "", Options{}, std::chrono::milliseconds(1));
+    EXPECT_EQ(s, nullptr) << c.answer;
+    EXPECT_EQ(Text(err), c.failure) << c.answer;
+    EXPECT_TRUE(rec->closed) << c.answer;
+    EXPECT_EQ(rec->written.substr(0, 1), "\x14") << "the login request went first";
+  }
+}
+
+}  // namespace
+}  // namespace quarnlib

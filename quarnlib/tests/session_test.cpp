@@ -140,13 +140,14 @@ std::pair<std::string, int> Read_batch(msgp::Reader& r) {
 struct Login_case {
   Options options;
   const char* database;
+  int64_t keepalive_interval;  // 0 or less: no keepalive task
 };
 
 TEST(Session, LoginRequestAndServerSettings) {
   const Login_case cases[] = {
-      {{}, ""},
-      {{true, true, true}, "db1"},
-      {{false, true, false}, "x"},
+      {{}, "", 0},
+      {{true, true, true}, "db1", -5},
+      {{false, true, false}, "x", 0},
   };
   for (const auto& c : cases) {
     Test_peer peer;
@@ -156,12 +157,14 @@ TEST(Session, LoginRequestAndServerSettings) {
       Answer_login(w, 5000, 30);
       auto [text, ka] = Read_batch(r);
       EXPECT_EQ(text, "select 1");
+      EXPECT_EQ(ka, 0);
       w.WriteUint8(quarn::RESTYP_BATCH_END);
       w.WriteInt64(-1);
       w.Flush();
       EXPECT_EQ(r.ReadUint8().second, platform::Perr_EOF()) << "the client closes";
     });
-    auto [s, err] = Connect(peer.Address(), "sa", "p\xC3\xA4ss", c.database, c.options, 0);
+    auto [s, err] = Connect(peer.Address(), "sa", "p\xC3\xA4ss", c.database, c.options,
+                             c.keepalive_interval);
     ASSERT_EQ(err, nullptr) << Text(err);
     EXPECT_EQ(s->Server_version_string(), "0.7.1");
     EXPECT_EQ(s->Server_batch_text_max_size(), 5000);
