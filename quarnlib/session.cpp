@@ -190,7 +190,13 @@ Failure Session::Send_special_request(Request_t code) {
 // ---- reading ----
 
 Failure Session::read_failed(Failure e) {
-  if (e && !read_doomed) read_doomed = e;
+  if (e && !read_doomed) {
+    read_doomed = e;
+    // The reader may stand inside a record: nothing more can be read or
+    // meant on this connection, so it is shut down at once (the server sees
+    // the end of the stream, the keepalive task's next request fails).
+    conn->Close();
+  }
   return e;
 }
 

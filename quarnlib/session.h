@@ -30,7 +30,8 @@
 //   3. The writer keeps its first failure: every later flush returns it.
 //      Likewise the first read failure is kept, and every later read
 //      returns it without touching the stream (after a failed read the
-//      reader may stand inside a record).
+//      reader may stand inside a record).  That first read failure also
+//      shuts the connection down: the session is over, only Close remains.
 //   4. The server settings are stored before the keepalive task starts and
 //      only read afterwards.
 //   5. The keepalive task lives from the end of Connect until Close or its

@@ -202,6 +202,8 @@ const Value_case VALUE_CASES[] = {
     {"float 1e-05", "91 11", "cb 3e e4 f8 b5 88 e3 68 f1", "1e-05", false},
     {"float -0.5", "91 11", "cb bf e0 00 00 00 00 00 00", "-0.5", false},
     {"float 1e300", "91 11", "cb 7e 37 e4 3c 88 00 75 9c", "1e+300", false},
+    {"float 100000", "91 11", "cb 40 f8 6a 00 00 00 00 00", "100000", false},
+    {"float zero", "91 11", "cb 00 00 00 00 00 00 00 00", "0", false},
     {"date 0", "91 13", "00", "0001-01-01", false},
     {"date 3652058", "91 13", "ce 00 37 b9 da", "9999-12-31", false},
     {"time midnight", "91 14", "92 00 00", "00:00:00", false},
@@ -397,7 +399,8 @@ class Malformed : public testing::TestWithParam<Bad_case> {};
 
 TEST_P(Malformed, EndsWithTheLibrarysFailure) {
   const Bad_case& c = GetParam();
-  auto s = Open(Unhex(c.body));
+  auto rec = std::make_shared<Memory_conn::Record>();
+  auto s = Open(Unhex(c.body), rec);
   auto [text, err] = Transcript(*s);
   ASSERT_NE(err, nullptr) << text;
   EXPECT_EQ(err->text, c.failure);
@@ -405,6 +408,8 @@ TEST_P(Malformed, EndsWithTheLibrarysFailure) {
   auto [code, again] = s->Read_response_type();
   EXPECT_EQ(again, err);
   EXPECT_EQ(s->Read_int64().second, err);
+  EXPECT_TRUE(rec->closed) << "a broken stream ends the connection";
+  EXPECT_EQ(s->Close(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Malformed, testing::ValuesIn(BAD_CASES), [](const auto& info) {

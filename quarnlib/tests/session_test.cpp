@@ -239,6 +239,30 @@ TEST(Session, DialFailureIsReturned) {
   EXPECT_EQ(Text(err2), "dial tcp 127.0.0.1: missing port in address");
 }
 
+TEST(Session, HostAndPortOfAnAddress) {
+  struct Case {
+    const char* address;
+    bool ok;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"127.0.0.1:7777", true, "127.0.0.1", "7777"},
+      {"localhost:1", true, "localhost", "1"},
+      {"[::1]:7777", true, "::1", "7777"},
+      {":7777", true, "", "7777"},
+      {"myhost", false, "", ""},
+      {"myhost:", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string host, port;
+    EXPECT_EQ(Split_host_port(c.address, host, port), c.ok) << c.address;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.address;
+      EXPECT_EQ(port, c.port) << c.address;
+    }
+  }
+}
+
 TEST(Session, KeepalivesFlowBetweenWholeBatches) {
   Test_peer peer;
   std::promise<void> three_seen;
