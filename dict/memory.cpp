@@ -175,7 +175,7 @@ Datetime must_parse_time(std::string_view text) {
     if (y >= 1 && ymd.ok() && h < 24 && mi < 60 && s < 60)
       return From_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s, 0);
   }
-  Fatal(quarn::Sprintf("MASTER: parsing time \"%s\" as \"2006-01-02 15:04:05\": bad date text.",
+  Fatal(quarn::Sprintf("MASTER: bad date text \"%s\", expected YYYY-MM-DD hh:mm:ss.",
                        text));
 }
 

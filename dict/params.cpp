@@ -23,7 +23,7 @@ Err Dictionary_manager::Update_sysparameter_value_int(const quarn::Context& ctx,
                                                       Param_update_option_t option) {
   Modify_scope tran(*this);
   if (Err e = check_is_SA(ctx)) return e;
-  if (id >= SERVER_PARAMETERS_COUNT) Fatal(quarn::Sprintf("server parameter %d unknown", id));
+  if (id >= SERVER_PARAMETERS_COUNT) Fatal(quarn::Sprintf("server parameter %d unknown", static_cast<int64_t>(id)));
   // Every worker owns one bit of a 64-bit lock mask: a larger pool would
   // shift past the mask.
   if (id == PARAM_SERVER_WORKERS_MAX && (value < 1 || value > WORKERS_MAX_LIMIT))
@@ -43,7 +43,7 @@ Err Dictionary_manager::Update_sysparameter_value_string(const quarn::Context& c
                                                          Param_update_option_t option) {
   Modify_scope tran(*this);
   if (Err e = check_is_SA(ctx)) return e;
-  if (id >= SERVER_PARAMETERS_COUNT) Fatal(quarn::Sprintf("server parameter %d unknown", id));
+  if (id >= SERVER_PARAMETERS_COUNT) Fatal(quarn::Sprintf("server parameter %d unknown", static_cast<int64_t>(id)));
   if (id == PARAM_SERVER_DEFAULT_DATABASE) {
     if (auto [db, err] = get_database(value); err) return err;
   }
