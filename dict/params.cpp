@@ -10,12 +10,14 @@ using quarn::Err;
 
 int64_t Dictionary_manager::Get_sysparameters_int_value(Server_parameter_t id) {
   Read_scope lock(*this);
-  return dm_SYSPARAMETERS.param_array.at(id).Param_value_int;
+  if (id >= SERVER_PARAMETERS_COUNT) quarn::Panic("index out of range");
+  return dm_SYSPARAMETERS.param_array[id].Param_value_int;
 }
 
 std::string Dictionary_manager::Get_sysparameters_string_value(Server_parameter_t id) {
   Read_scope lock(*this);
-  return dm_SYSPARAMETERS.param_array.at(id).Param_value_string;
+  if (id >= SERVER_PARAMETERS_COUNT) quarn::Panic("index out of range");
+  return dm_SYSPARAMETERS.param_array[id].Param_value_string;
 }
 
 Err Dictionary_manager::Update_sysparameter_value_int(const quarn::Context& ctx,
