@@ -393,6 +393,11 @@ class Dictionary_manager {
   Stmt_kind_t dm_stmt_in_use = 0;
   Dict_tran_status_t dm_tran_status = DICT_TRAN_NONE;
 
+  // How long a write waits for an outside reader of master.db (a backup
+  // tool, an administrator's look) before the store counts as failed; read
+  // by Open.
+  int dm_busy_timeout_ms = 5000;
+
   // Test builds: when set and it returns true for a kind, Execute of that
   // kind behaves as a failing store statement (logged, then fatal).
   std::function<bool(Stmt_kind_t)> dm_test_fail_execute;

@@ -17,10 +17,6 @@ Dictionary_manager MASTER;
 
 namespace {
 
-// How long a write waits for an outside reader of master.db (a backup
-// tool, an administrator's look) before the store counts as failed.
-constexpr int BUSY_TIMEOUT_MS = 5000;
-
 constexpr std::array<std::string_view, STMT_KIND_LAST + 1> STMT_TEXTS = {
     "",
     "BEGIN EXCLUSIVE",
@@ -142,7 +138,7 @@ void Dictionary_manager::Open() {
     sqlite3_close(db);
     Fatal(quarn::Sprintf("%s", text));
   }
-  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(db, dm_busy_timeout_ms);
   dm_master = db;
 }
 

@@ -212,6 +212,7 @@ TEST_F(Loading, Contradictory_store_stops_the_start_up) {
 TEST_F(Loading, A_failing_step_stops_the_load_instead_of_ending_it) {
   Create_store();
   Dictionary_manager dm;
+  dm.dm_busy_timeout_ms = 100;
   dm.Open();
   dm.Load_dict_from_master_db();  // the connection now knows the schema
   Raw_db raw;

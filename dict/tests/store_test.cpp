@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dict/tests/fixture.h"
 
 namespace dict_test {
@@ -198,7 +200,10 @@ TEST_F(Store, Broken_transaction_invariants_are_internal_faults) {
 
 TEST_F(Store, Busy_store_delays_then_fails_begin_exclusive) {
   Create_store();
-  Dictionary_manager& dm = Load();
+  Dictionary_manager dm;
+  dm.dm_busy_timeout_ms = 100;
+  dm.Open();
+  dm.Load_dict_from_master_db();
   Raw_db raw;
   raw.Exec("BEGIN EXCLUSIVE");
   EXPECT_DEATH(dm.LOCK_and_BEGIN_EXCLUSIVE(), "BEGIN EXCLUSIVE failed\\. \\[database is locked\\]");
@@ -207,6 +212,27 @@ TEST_F(Store, Busy_store_delays_then_fails_begin_exclusive) {
   EXPECT_EQ(dm.Update_sysparameter_value_int(Sa_ctx(), dict::PARAM_SERVER_READ_TIMEOUT, 31,
                                              dict::PARAM_UPDATE_IN_EFFECT),
             nullptr);
+}
+
+TEST_F(Store, Outside_reader_delays_a_change_instead_of_failing_it) {
+  Create_store();
+  Dictionary_manager& dm = Load();  // the default busy time-out
+  Raw_db reader;
+  reader.Exec("BEGIN; SELECT count(*) FROM syslogins;");  // holds a shared lock
+  std::thread writer([&] {
+    EXPECT_EQ(dm.Update_sysparameter_value_int(Sa_ctx(), dict::PARAM_SERVER_READ_TIMEOUT, 33,
+                                               dict::PARAM_UPDATE_IN_EFFECT),
+              nullptr);
+  });
+  // Once the writer holds the catalogue lock it is inside its change, and
+  // it cannot get the store while the reader's lock stands.
+  while (dm.dm_lock.try_lock()) {
+    dm.dm_lock.unlock();
+    std::this_thread::yield();
+  }
+  reader.Exec("COMMIT");
+  writer.join();
+  EXPECT_EQ(reader.One("SELECT param_value_int FROM sysparameters WHERE param_id=9"), "33");
 }
 
 TEST_F(Store, Injected_store_failure_is_fatal) {
