@@ -334,12 +334,13 @@ struct Stmt_arg {
 // internal error ("dict_stmt_kind unknown").
 std::string_view Stmt_text(Stmt_kind_t kind);
 
-// The text that creates an empty master store: the ten tables with their
-// keys and unique indexes, the nineteen parameters at their defaults and
-// the login sa with a placeholder hash that matches no password.
+// The text that creates the ten tables of an empty master store with their
+// keys and unique indexes.
 std::string Master_db_creation_script();
 // Creates master.db in the working directory, private to the server
-// (0600), and runs the creation script.  A failure is fatal.
+// (0600): runs the creation script, then inserts the nineteen parameters
+// at their defaults and the login sa with a placeholder hash that matches
+// no password (values bound, in one transaction).  A failure is fatal.
 void Create_master_db();
 
 // ---- Dates ----

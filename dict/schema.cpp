@@ -3,6 +3,9 @@
 // files rely on every name and code here: never change them.
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 #include "dict/dict.h"
 #include "dict/internal.h"
 #include "platform/files.h"
@@ -177,23 +180,35 @@ constexpr std::string_view SA_PLACEHOLDER_HASH = "-----(qrdtmfu dlwfrupj)------"
 
 }  // namespace
 
-std::string Master_db_creation_script() {
-  // Every literal below is a constant of this file, none comes from outside.
-  std::string s(TABLES);
-  for (uint32_t id = 0; id < SERVER_PARAMETERS_COUNT; id++) {
-    const Parameter_default& p = PARAMETER_DEFAULTS[id];
-    s += quarn::Sprintf(
-        "INSERT INTO sysparameters(param_id, param_name, param_value_int, param_value_string) "
-        "VALUES(%d, '%s', %d, '%s');\n",
-        id, p.name, p.value_int, p.value_string);
+std::string Master_db_creation_script() { return std::string(TABLES); }
+
+namespace {
+
+// Runs one statement of the initial rows with its values bound.
+void Run_bound(sqlite3* db, const char* sql, const std::vector<Stmt_value>& values) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  for (size_t i = 0; rc == SQLITE_OK && i < values.size(); i++) {
+    const int idx = static_cast<int>(i) + 1;
+    if (const int64_t* v = std::get_if<int64_t>(&values[i])) {
+      rc = sqlite3_bind_int64(st, idx, *v);
+    } else if (const std::string* t = std::get_if<std::string>(&values[i])) {
+      rc = sqlite3_bind_text64(st, idx, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      quarn::Panic("impossible");
+    }
   }
-  s += quarn::Sprintf(
-      "INSERT INTO syslogins(login_id, login_name, login_password_hash, login_default_database, "
-      "login_default_language, login_disabled_flag, login_create_date, login_system_flag) "
-      "VALUES(%d, 'sa', '%s', 'trashdb', 'en-us', 0, datetime('now', 'localtime'), 1);\n",
-      SA_LOGIN_ID, SA_PLACEHOLDER_HASH);
-  return s;
+  if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+  if (rc != SQLITE_OK) {
+    const std::string text = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    Fatal(quarn::Sprintf("%s", text));
+  }
+  sqlite3_finalize(st);
 }
+
+}  // namespace
 
 void Create_master_db() {
   // The file is made first, private, so SQLite (and its journal, which
@@ -221,6 +236,26 @@ void Create_master_db() {
     sqlite3_close(db);
     Fatal(quarn::Sprintf("%s", text));
   }
+  // The initial rows, in one transaction, every value bound.
+  Run_bound(db, "BEGIN", {});
+  for (uint32_t id = 0; id < SERVER_PARAMETERS_COUNT; id++) {
+    const Parameter_default& p = PARAMETER_DEFAULTS[id];
+    Run_bound(db,
+               "INSERT INTO sysparameters(param_id, param_name, param_value_int, "
+               "param_value_string) VALUES($param_id, $param_name, $param_value_int, "
+               "$param_value_string)",
+               {int64_t{id}, std::string(p.name), p.value_int, std::string(p.value_string)});
+  }
+  Run_bound(db,
+             "INSERT INTO syslogins(login_id, login_name, login_password_hash, "
+             "login_default_database, login_default_language, login_disabled_flag, "
+             "login_create_date, login_system_flag) VALUES($login_id, $login_name, "
+             "$login_password_hash, $login_default_database, $login_default_language, "
+             "$login_disabled_flag, $login_create_date, $login_system_flag)",
+             {SA_LOGIN_ID, std::string("sa"), std::string(SA_PLACEHOLDER_HASH),
+              std::string("trashdb"), std::string("en-us"), int64_t{0}, format_time(now()),
+              int64_t{1}});
+  Run_bound(db, "COMMIT", {});
   sqlite3_close(db);
 }
 
