@@ -79,24 +79,38 @@ TEST_F(Loading, Installed_store_loads_back_what_memory_holds) {
 TEST_F(Loading, Sequences_follow_the_largest_ids_with_floors) {
   struct Case {
     const char* rows;
-    int64_t schid_next, palid_next;
+    int64_t login_next, dbid_next, schid_next, palid_next;
   };
+  const char* db = "INSERT INTO sysdatabases VALUES(%s, 'd%s', '2020-01-01 00:00:00', 2, '', 1, '', "
+                   "2, '', 0);";
   const Case cases[] = {
-      {"INSERT INTO sysschemas VALUES(100, 4999, 's');", 5000, 30000},
-      {"INSERT INTO sysschemas VALUES(100, 5000, 's');", 5001, 30000},
+      {"DELETE FROM syslogins;", 1000, 100, 5000, 30000},
+      {"INSERT INTO syslogins VALUES(1500, 'x', '', 'trashdb', 'en-us', 0, '2020-01-01 00:00:00', "
+       "0);",
+       1501, 100, 5000, 30000},
+      {"", 1001, 101, 5000, 30000},  // database 100, see below
+      {"", 1001, 251, 5000, 30000},  // database 250
+      {"INSERT INTO sysschemas VALUES(100, 4999, 's');", 1001, 100, 5000, 30000},
+      {"INSERT INTO sysschemas VALUES(100, 5000, 's');", 1001, 100, 5001, 30000},
       {"INSERT INTO sysprincipals VALUES(29000, 100, 'r', 1, '2020-01-01 00:00:00', '', NULL, 0);",
-       5000, 30000},
+       1001, 100, 5000, 30000},
       {"INSERT INTO sysprincipals VALUES(30001, 100, 'r', 1, '2020-01-01 00:00:00', '', NULL, 0);",
-       5000, 30002},
+       1001, 100, 5000, 30002},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rows);
+    SCOPED_TRACE(n);
     ASSERT_FALSE(platform::Remove_all("master.db"));
     Create_store();
-    Raw_db(). Exec(c.rows);
+    Raw_db().Exec(c.rows);
+    if (n == 2) Raw_db().Exec(quarn::Sprintf(db, "100", "100"));
+    if (n == 3) Raw_db().Exec(quarn::Sprintf(db, "250", "250") + quarn::Sprintf(db, "100", "100"));
     Dictionary_manager& dm = Load();
+    EXPECT_EQ(dm.dm_SYSLOGINS.login_id_nextval, c.login_next);
+    EXPECT_EQ(dm.dm_SYSDATABASES.dbid_nextval, c.dbid_next);
     EXPECT_EQ(dm.dm_SYSSCHEMAS.schid_nextval, c.schid_next);
     EXPECT_EQ(dm.dm_SYSPRINCIPALS.palid_nextval, c.palid_next);
+    n++;
   }
 }
 
