@@ -350,7 +350,8 @@ void Create_master_db();
 Datetime now();
 // "YYYY-MM-DD hh:mm:ss", the stored form (no fraction).
 std::string format_time(Datetime t);
-// Reads exactly the stored form; any other text is fatal.
+// Reads exactly the stored form; any other text, or a date the clock type
+// cannot hold (before 1678 or after 2261), is fatal.
 Datetime must_parse_time(std::string_view text);
 
 // The answer of Use_sysdatabase.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 
 #include "dict/dict.h"
 #include "dict/internal.h"
@@ -124,11 +126,15 @@ namespace {
 
 using namespace std::chrono;
 
-Datetime From_civil(int64_t y, unsigned m, unsigned d, int64_t h, int64_t mi, int64_t s,
-                    int64_t nanos) {
+// The instant of a wall-clock reading; none when the clock's nanosecond
+// count cannot hold it (years before 1678 or after 2261).
+std::optional<Datetime> From_civil(int64_t y, unsigned m, unsigned d, int64_t h, int64_t mi,
+                                   int64_t s, int64_t nanos) {
   const sys_days day{year{static_cast<int>(y)} / month{m} / std::chrono::day{d}};
-  return Datetime(duration_cast<system_clock::duration>(
-      day.time_since_epoch() + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos}));
+  const int64_t secs = day.time_since_epoch().count() * 86400 + h * 3600 + mi * 60 + s;
+  constexpr int64_t limit = std::numeric_limits<system_clock::rep>::max() / 1000000000 - 1;
+  if (secs > limit || secs < -limit) return std::nullopt;
+  return Datetime(duration_cast<system_clock::duration>(seconds{secs} + nanoseconds{nanos}));
 }
 
 }  // namespace
@@ -139,8 +145,11 @@ Datetime now() {
   auto [c, lerr] = platform::Local_civil_time(rt.unix_seconds);
   if (lerr) Fatal(platform::Perr_text(lerr));
   // A leap second of the zone's data reads as the next second.
-  return From_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day), c.hour,
-                    c.minute, c.second, rt.nanoseconds);
+  const std::optional<Datetime> t =
+      From_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day), c.hour,
+                 c.minute, c.second, rt.nanoseconds);
+  if (!t) Fatal("the local clock is outside the years the catalogue can record");
+  return *t;
 }
 
 std::string format_time(Datetime t) {
@@ -172,8 +181,11 @@ Datetime must_parse_time(std::string_view text) {
     const int64_t h = num(11, 2), mi = num(14, 2), s = num(17, 2);
     const year_month_day ymd{year{static_cast<int>(y)}, month{static_cast<unsigned>(mo)},
                              std::chrono::day{static_cast<unsigned>(d)}};
-    if (y >= 1 && ymd.ok() && h < 24 && mi < 60 && s < 60)
-      return From_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s, 0);
+    if (y >= 1 && ymd.ok() && h < 24 && mi < 60 && s < 60) {
+      const std::optional<Datetime> t =
+          From_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s, 0);
+      if (t) return *t;
+    }
   }
   Fatal(quarn::Sprintf("MASTER: bad date text \"%s\", expected YYYY-MM-DD hh:mm:ss.",
                        text));

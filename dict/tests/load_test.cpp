@@ -245,3 +245,53 @@ TEST_F(Loading, A_failing_step_stops_the_load_instead_of_ending_it) {
 
 }  // namespace
 }  // namespace dict_test
+
+namespace dict_test {
+namespace {
+
+TEST(Database_info, Status_mode_and_access_in_the_status_line) {
+  struct Case {
+    int status, mode, access;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2, 1, 2, ""},
+      {2, 2, 2, "Read only"},
+      {3, 2, 1, "Offline, Read only, Restricted user"},
+      {1, 1, 2, "Being created"},
+      {4, 1, 1, "Corrupted, Restricted user"},
+      {5, 1, 2, "Being dropped"},
+      {0, 1, 2, "status unknown (0)"},
+      {2, 1, 1, "Restricted user"},
+  };
+  for (const Case& c : cases) {
+    dict::Sysdatabase db;
+    db.Db_status = static_cast<dict::Db_status_t>(c.status);
+    db.Db_mode = static_cast<dict::Db_mode_t>(c.mode);
+    db.Db_access = static_cast<dict::Db_access_t>(c.access);
+    EXPECT_EQ(db.Database_info(), c.line);
+  }
+  EXPECT_EQ(dict::String(dict::DB_STATUS_BEING_DROPPED), "BEING_DROPPED");
+  EXPECT_EQ(dict::String(dict::DB_MODE_READ_ONLY), "READ_ONLY");
+  EXPECT_EQ(dict::String(dict::DB_ACCESS_RESTRICTED_USER), "RESTRICTED_USER");
+  EXPECT_DEATH(dict::String(static_cast<dict::Db_status_t>(0)), "impossible");
+  EXPECT_DEATH(dict::String(static_cast<dict::Server_parameter_t>(19)), "impossible");
+}
+
+TEST(Dates, Stored_form_round_trips_to_the_second) {
+  using namespace std::chrono;
+  const dict::Datetime t = sys_days{year{2017} / 3 / 9} + hours{18} + minutes{5} + seconds{33} +
+                           milliseconds{250};
+  EXPECT_EQ(dict::format_time(t), "2017-03-09 18:05:33");
+  EXPECT_EQ(dict::must_parse_time("2017-03-09 18:05:33"), floor<seconds>(t));
+  EXPECT_EQ(dict::format_time(dict::must_parse_time("1900-01-01 00:00:00")), "1900-01-01 00:00:00");
+  EXPECT_EQ(dict::format_time(dict::must_parse_time("2200-12-31 23:59:59")), "2200-12-31 23:59:59");
+  for (const char* bad : {"2017-02-30 00:00:00", "2017-03-09T18:05:33", "2017-03-09 24:00:00",
+                          " 2017-03-09 18:05:33", "2017-03-09 18:05:33.5", "0000-01-01 00:00:00",
+                          "0001-01-01 00:00:00", "9999-12-31 23:59:59"})
+    EXPECT_DEATH(dict::must_parse_time(bad), "MASTER: bad date text") << bad;
+  EXPECT_EQ(dict::format_time(dict::now()).size(), 19u);
+}
+
+}  // namespace
+}  // namespace dict_test
