@@ -1,0 +1,559 @@
+// The catalogue: every server parameter, login, database, schema, table,
+// principal and permission of the instance, in memory and in the master
+// store master.db (SQLite), behind one lock.
+//
+// Invariants (every operation keeps them; the tests check them):
+//  1. dm_locked is true exactly while an operation holds dm_lock; it is set
+//     right after the mutex is taken and cleared right before it is
+//     released.  Internal operations (lower-case names) assert it and take
+//     no lock; exported ones take it and never call each other.
+//  2. Every write of master.db happens inside one exclusive store
+//     transaction (dm_tran_status 1) opened together with the lock; every
+//     value is bound as a $parameter, never formatted into the SQL text.
+//  3. A modifying operation checks rights and arguments before it changes
+//     anything; it changes memory, writes the same change, commits.  Its
+//     finalizer (finalize_transaction_and_UNLOCK) runs on every way out, so
+//     what did not reach COMMIT is rolled back in the store.
+//  4. A store failure never returns to a caller: it is logged and the
+//     process stops, so memory and master.db cannot drift apart; the next
+//     start rebuilds memory from the last committed state.
+//  5. Each record is in both maps of its collection under its current keys
+//     and nowhere else; both maps share the one record.
+//  6. Every id sequence is above every id in use (floors: logins 1000,
+//     databases 100, schemas 5000, principals 30000, tables and indexes
+//     7000000).
+//
+// Lock and transaction states, with the functions that move between them:
+//
+//   unlocked --LOCK--> read-locked --UNLOCK--> unlocked
+//   unlocked --LOCK_and_BEGIN_EXCLUSIVE--> in-transaction
+//   in-transaction --COMMIT--> read-locked
+//   in-transaction --COMMIT_and_BEGIN_EXCLUSIVE--> in-transaction
+//   in-transaction | read-locked --finalize_transaction_and_UNLOCK--> unlocked
+//                                  (rolls back in-transaction)
+//
+// Only one statement of the cache is out at a time (dm_stmt_in_use).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quarn/context.h"
+#include "quarn/datatype.h"
+#include "quarn/error.h"
+#include "quarn/records.h"
+#include "quarn/tabledef.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dict {
+
+// Catalogue dates: the local wall-clock reading labelled as UTC.
+using Datetime = std::chrono::system_clock::time_point;
+
+// ---- Codes ----
+
+enum Db_status_t : uint8_t {
+  DB_STATUS_BEING_CREATED = 1,
+  DB_STATUS_ONLINE = 2,
+  DB_STATUS_OFFLINE = 3,
+  DB_STATUS_CORRUPTED = 4,
+  DB_STATUS_BEING_DROPPED = 5,
+};
+enum Db_mode_t : uint8_t {
+  DB_MODE_READ_WRITE = 1,
+  DB_MODE_READ_ONLY = 2,
+};
+enum Db_access_t : uint8_t {
+  DB_ACCESS_RESTRICTED_USER = 1,
+  DB_ACCESS_MULTI_USER = 2,
+};
+enum Pal_type_t : uint8_t {
+  PAL_TYPE_USER = 0,
+  PAL_TYPE_ROLE = 1,
+};
+using Lg_sysflag_t = int64_t;   // 1 the login sa
+using Pal_sysflag_t = int64_t;  // 1 the user dbo, 2 the role public
+using Db_sysflag_t = int64_t;   // 1 trashdb
+inline constexpr Pal_sysflag_t PAL_SYSFLAG_DBO = 1;
+inline constexpr Pal_sysflag_t PAL_SYSFLAG_PUBLIC = 2;
+
+enum Dict_tran_status_t : uint8_t {
+  DICT_TRAN_NONE = 0,
+  DICT_TRAN_EXCLUSIVE = 1,
+};
+
+using Stmt_kind_t = uint32_t;  // 1 to 45; see Stmt_text
+inline constexpr Stmt_kind_t STMT_BEGIN_EXCLUSIVE = 1;
+inline constexpr Stmt_kind_t STMT_COMMIT = 2;
+inline constexpr Stmt_kind_t STMT_ROLLBACK = 3;
+inline constexpr Stmt_kind_t STMT_KIND_LAST = 45;
+
+enum Server_parameter_t : uint32_t {
+  PARAM_SERVER_DEFAULT_COLLATION = 0,
+  PARAM_SERVER_SERVERNAME = 1,
+  PARAM_SERVER_WORKERS_MAX = 2,
+  PARAM_SERVER_GLOBAL_PAGE_CACHE_MEMORY = 3,
+  PARAM_SERVER_DEFAULT_DATABASE = 4,
+  PARAM_SERVER_DEFAULT_LANGUAGE = 5,
+  PARAM_SERVER_QUOTED_IDENTIFIER = 6,
+  PARAM_SERVER_BULK_DIR = 7,
+  PARAM_SERVER_DUMP_DIR = 8,
+  PARAM_SERVER_READ_TIMEOUT = 9,
+  PARAM_SERVER_LOCK_TICKER_INTERVAL = 10,
+  PARAM_SERVER_LOCK_TIMEOUT_TICKS_COUNT = 11,
+  PARAM_SERVER_LOGGING_MAX_SIZE = 12,
+  PARAM_SERVER_LOGGING_MAX_COUNT = 13,
+  PARAM_SERVER_LOGGING_LOCALTIME = 14,
+  PARAM_SERVER_WCACHE_MEMORY_MAX = 15,
+  PARAM_SERVER_WCACHE_MODIF_MAX = 16,
+  PARAM_SERVER_BATCH_TEXT_MAX_SIZE = 17,
+  PARAM_SERVER_BATCH_INSERTS_MAX_COUNT = 18,
+};
+inline constexpr uint32_t SERVER_PARAMETERS_COUNT = 19;
+// Server parameter 2: the lock table gives each worker one bit of a 64-bit
+// mask, so there are at most 64 workers.
+inline constexpr int64_t WORKERS_MAX_LIMIT = 64;
+
+enum Param_update_option_t : uint8_t {
+  PARAM_UPDATE_STORE_ONLY = 0,  // takes effect at the next start
+  PARAM_UPDATE_IN_EFFECT = 1,   // in effect at once, and stored
+};
+
+// Built-in ids and id floors.
+inline constexpr int64_t SA_LOGIN_ID = 1000;
+inline constexpr int64_t TRASHDB_DBID = 100;
+inline constexpr int64_t SCHID_DBO = 0;
+inline constexpr int64_t LOGIN_ID_FLOOR = 1000;
+inline constexpr int64_t DBID_FLOOR = 100;
+inline constexpr int64_t SCHID_FLOOR = 5000;
+inline constexpr int64_t PALID_FLOOR = 30000;
+inline constexpr int64_t OBJID_FLOOR = 7000000;
+
+// The codes' names ("ONLINE", "READ_ONLY", "MULTI_USER", the parameter's
+// name); any other value is a fatal internal error ("impossible").
+std::string String(Db_status_t v);
+std::string String(Db_mode_t v);
+std::string String(Db_access_t v);
+std::string String(Server_parameter_t v);
+
+// Whether a parameter keeps its value in the text column.
+bool Is_text_parameter(Server_parameter_t id);
+
+// ---- Records ----
+
+struct Sysparameter {
+  Server_parameter_t Param_id = PARAM_SERVER_DEFAULT_COLLATION;
+  std::string Param_name;
+  int64_t Param_value_int = 0;      // in effect
+  std::string Param_value_string;   // in effect
+  int64_t Param_value_int_stored = 0;
+  std::string Param_value_string_stored;
+
+  // A text parameter's in-effect text, an integer parameter's value in
+  // decimal.
+  std::string String() const;
+};
+
+struct Syslogin {
+  int64_t Lg_login_id = 0;
+  std::string Lg_name;
+  std::string Lg_password_hash;
+  std::string Lg_default_database;  // by name: renames are not followed
+  std::string Lg_default_language;  // culture name
+  bool Lg_disabled_flag = false;
+  Datetime Lg_create_date{};
+  Lg_sysflag_t Lg_system_flag = 0;
+};
+
+struct Sysdatabase {
+  int64_t Db_dbid = 0;
+  std::string Db_name;
+  Datetime Db_create_date{};
+  Db_status_t Db_status = DB_STATUS_ONLINE;
+  Db_mode_t Db_mode = DB_MODE_READ_WRITE;
+  Db_access_t Db_access = DB_ACCESS_MULTI_USER;
+  Db_sysflag_t Db_system_flag = 0;
+
+  // "Being created", "Offline", ... then "Read only" and "Restricted user",
+  // joined by ", "; empty for an ONLINE, READ_WRITE, MULTI_USER database.
+  std::string Database_info() const;
+};
+
+struct Sysschema {
+  int64_t Sch_dbid = 0;
+  int64_t Sch_schid = 0;
+  std::string Sch_name;
+};
+
+struct Sysprincipal;
+// The roles a principal is a direct member of; the catalogue owns the
+// records, so the list holds plain references.
+using Role_list = std::vector<Sysprincipal*>;
+
+struct Sysprincipal {
+  int64_t Pal_palid = 0;
+  int64_t Pal_dbid = 0;
+  std::string Pal_name;
+  Pal_type_t Pal_type = PAL_TYPE_USER;
+  Datetime Pal_create_date{};
+  std::string Pal_default_schema_name;  // "dbo" for users, "" for roles
+  int64_t Pal_login_id = 0;             // 0 for roles
+  Pal_sysflag_t Pal_system_flag = 0;
+  Role_list Pal_member_of;
+
+  // The role is in this principal's own list (direct membership only).
+  bool Is_member_of(const Sysprincipal& role) const;
+  // Appends the role unless it is there already.
+  void Membership_add(Sysprincipal& role);
+  // Removes the role: the last element takes its place.
+  void Membership_remove(const Sysprincipal& role);
+  // The principal is this one, or is reached through member lists at any
+  // depth.  Relies on membership having no cycle.
+  bool Membership_subtree_contains(const Sysprincipal& p) const;
+};
+
+struct Syspermission_t {
+  quarn::Permission_t Pm_grant = quarn::PERM_NONE;
+  quarn::Permission_t Pm_deny = quarn::PERM_NONE;
+};
+
+// ---- Keys ----
+
+struct Sysschema_schidkey_t {
+  int64_t Sch_dbid = 0;
+  int64_t Sch_schid = 0;
+  bool operator==(const Sysschema_schidkey_t&) const = default;
+};
+struct Sysschema_namekey_t {
+  int64_t Sch_dbid = 0;
+  std::string Sch_name;
+  bool operator==(const Sysschema_namekey_t&) const = default;
+};
+struct Systable_namekey_t {
+  int64_t Gdbid = 0;
+  int64_t Gschid = 0;
+  std::string Gtable_name;
+  bool operator==(const Systable_namekey_t&) const = default;
+};
+struct Sysprincipal_namekey_t {
+  int64_t Pal_dbid = 0;
+  std::string Pal_name;
+  bool operator==(const Sysprincipal_namekey_t&) const = default;
+};
+struct Perm_key_t {
+  int64_t Objid = 0;
+  int64_t Palid = 0;
+  bool operator==(const Perm_key_t&) const = default;
+};
+struct Map_login_dbid_key {
+  int64_t login_id = 0;
+  int64_t dbid = 0;
+  bool operator==(const Map_login_dbid_key&) const = default;
+};
+
+struct Key_hash {
+  static size_t Mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+  size_t operator()(const Sysschema_schidkey_t& k) const;
+  size_t operator()(const Sysschema_namekey_t& k) const;
+  size_t operator()(const Systable_namekey_t& k) const;
+  size_t operator()(const Sysprincipal_namekey_t& k) const;
+  size_t operator()(const Perm_key_t& k) const;
+  size_t operator()(const Map_login_dbid_key& k) const;
+};
+
+// ---- Collections ----
+
+using Syslogin_ref = std::shared_ptr<Syslogin>;
+using Sysdatabase_ref = std::shared_ptr<Sysdatabase>;
+using Sysschema_ref = std::shared_ptr<Sysschema>;
+using Sysprincipal_ref = std::shared_ptr<Sysprincipal>;
+
+struct Sysparameters_collection {
+  std::array<Sysparameter, SERVER_PARAMETERS_COUNT> param_array;
+};
+struct Syslogins_collection {
+  std::unordered_map<int64_t, Syslogin_ref> login_id_map;
+  quarn::Name_map<Syslogin_ref> name_map;
+  int64_t login_id_nextval = 0;
+};
+struct Sysdatabases_collection {
+  std::unordered_map<int64_t, Sysdatabase_ref> dbid_map;
+  quarn::Name_map<Sysdatabase_ref> name_map;
+  int64_t dbid_nextval = 0;
+};
+struct Sysschemas_collection {
+  std::unordered_map<Sysschema_schidkey_t, Sysschema_ref, Key_hash> schid_map;
+  std::unordered_map<Sysschema_namekey_t, Sysschema_ref, Key_hash> name_map;
+  int64_t schid_nextval = 0;
+};
+struct Systables_collection {
+  std::unordered_map<int64_t, quarn::GTabledef_ref> gtblid_map;
+  std::unordered_map<Systable_namekey_t, quarn::GTabledef_ref, Key_hash> name_map;
+  int64_t objid_nextval = 0;  // tables and indexes alike
+};
+struct Sysprincipals_collection {
+  std::unordered_map<int64_t, Sysprincipal_ref> palid_map;
+  std::unordered_map<Sysprincipal_namekey_t, Sysprincipal_ref, Key_hash> name_map;
+  int64_t palid_nextval = 0;
+};
+struct Syspermissions_collection {
+  std::unordered_map<Perm_key_t, Syspermission_t, Key_hash> key_map;
+};
+using Map_login_dbid_user = std::unordered_map<Map_login_dbid_key, int64_t, Key_hash>;
+
+// ---- Store statements ----
+
+// A value bound to a $parameter: none (NULL), an integer, a flag (1 or 0)
+// or a text.
+using Stmt_value = std::variant<std::monostate, int64_t, bool, std::string>;
+struct Stmt_arg {
+  std::string_view name;  // with its "$", as in the statement text
+  Stmt_value value;
+  Stmt_arg(std::string_view n, std::monostate) : name(n), value(std::monostate{}) {}
+  Stmt_arg(std::string_view n, int64_t v) : name(n), value(v) {}
+  Stmt_arg(std::string_view n, bool v) : name(n), value(v) {}
+  Stmt_arg(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
+  Stmt_arg(std::string_view n, const char* v) : name(n), value(std::string(v)) {}
+};
+
+// The SQL text of a statement kind 1..45; 0 or a kind above 45 is a fatal
+// internal error ("dict_stmt_kind unknown").
+std::string_view Stmt_text(Stmt_kind_t kind);
+
+// The text that creates the ten tables of an empty master store with their
+// keys and unique indexes.
+std::string Master_db_creation_script();
+// Creates master.db in the working directory, private to the server
+// (0600): runs the creation script, then inserts the nineteen parameters
+// at their defaults and the login sa with a placeholder hash that matches
+// no password (values bound, in one transaction).  A failure is fatal.
+void Create_master_db();
+
+// ---- Dates ----
+
+// The current local wall-clock date and time, with its fraction, labelled
+// as UTC.
+Datetime now();
+// "YYYY-MM-DD hh:mm:ss", the stored form (no fraction).
+std::string format_time(Datetime t);
+// Reads exactly the stored form; any other text, or a date the clock type
+// cannot hold (before 1678 or after 2261), is fatal.
+Datetime must_parse_time(std::string_view text);
+
+// The answer of Use_sysdatabase.
+struct Use_info {
+  int64_t dbid = 0;
+  std::string schema_name;
+  int64_t schid = 0;
+  std::string user_name;
+  int64_t user_palid = 0;
+};
+
+// The answer of Authenticate_login.
+struct Login_info {
+  std::string name;  // lower case
+  int64_t login_id = 0;
+  std::string default_language;
+  std::string default_database;
+};
+
+// ---- The dictionary manager ----
+
+class Dictionary_manager {
+ public:
+  Dictionary_manager() = default;
+  ~Dictionary_manager();
+  Dictionary_manager(const Dictionary_manager&) = delete;
+  Dictionary_manager& operator=(const Dictionary_manager&) = delete;
+
+  std::mutex dm_lock;
+  bool dm_locked = false;
+  Sysparameters_collection dm_SYSPARAMETERS;
+  Syslogins_collection dm_SYSLOGINS;
+  Sysdatabases_collection dm_SYSDATABASES;
+  Sysschemas_collection dm_SYSSCHEMAS;
+  Systables_collection dm_SYSTABLES;
+  Sysprincipals_collection dm_SYSPRINCIPALS;
+  Syspermissions_collection dm_SYSPERMISSIONS;
+  Map_login_dbid_user dm_map_login_dbid_user;
+  sqlite3* dm_master = nullptr;
+  std::vector<sqlite3_stmt*> dm_stmt_array;  // 46 slots once loading began
+  Stmt_kind_t dm_stmt_in_use = 0;
+  Dict_tran_status_t dm_tran_status = DICT_TRAN_NONE;
+
+  // How long a write waits for an outside reader of master.db (a backup
+  // tool, an administrator's look) before the store counts as failed; read
+  // by Open.
+  int dm_busy_timeout_ms = 5000;
+
+  // Test builds: when set and it returns true for a kind, Execute of that
+  // kind behaves as a failing store statement (logged, then fatal).
+  std::function<bool(Stmt_kind_t)> dm_test_fail_execute;
+
+  // ---- Store connection and transactions ----
+
+  // Opens master.db of the working directory read-write (it must exist),
+  // with a busy time-out so an outside reader delays a write instead of
+  // failing it.  Fatal on failure.
+  void Open();
+  // Closes the connection and drops the statement cache.
+  void Close();
+  void LOCK();
+  void UNLOCK();
+  void LOCK_and_BEGIN_EXCLUSIVE();
+  void COMMIT();
+  void COMMIT_and_BEGIN_EXCLUSIVE();
+  void finalize_transaction_and_UNLOCK();
+  // Runs one writing statement with the arguments bound by name; a
+  // parameter without an argument is NULL.  Fatal on a store error.
+  void Execute(Stmt_kind_t kind, std::initializer_list<Stmt_arg> args = {});
+  sqlite3_stmt* get_stmt(Stmt_kind_t kind);
+  void release_stmt(sqlite3_stmt* stmt);
+
+  // ---- Loading ----
+
+  // Makes the statement cache and runs the loaders in their order.
+  void Load_dict_from_master_db();
+  void Must_load_SYSPARAMETERS();
+  void Must_load_SYSLOGINS();
+  void Must_load_SYSDATABASES();
+  void Must_load_SYSSCHEMAS();
+  void Must_load_SYSTABLES();
+  void Must_load_SYSPRINCIPALS();
+  void Must_load_SYSPERMISSIONS();
+  // One parameter read straight from the store, before loading.
+  std::pair<int64_t, std::string> Must_load_params_from_master_db(Server_parameter_t id);
+
+  // ---- Authentication and access checks ----
+
+  std::pair<Login_info, quarn::Err> Authenticate_login(std::string_view login_name,
+                                                       std::string_view password);
+  quarn::Err Check_is_SA(const quarn::Context& ctx);
+  quarn::Err Check_SA(const quarn::Context& ctx);
+  quarn::Err Check_is_SA_or_DBO(const quarn::Context& ctx, std::string_view database_name);
+
+  quarn::Err check_is_SA(const quarn::Context& ctx);
+  quarn::Err check_is_SA_or_DBO(const quarn::Context& ctx, int64_t dbid);
+  quarn::Err check_is_SA_or_any_DBO(const quarn::Context& ctx);
+
+  // ---- Internal lookups (lock held) ----
+
+  std::pair<Syslogin_ref, quarn::Err> get_login(std::string_view login_name);
+  std::pair<Sysdatabase_ref, quarn::Err> get_database(std::string_view database_name);
+  std::tuple<Sysdatabase_ref, Sysschema_ref, quarn::Err> get_schema(std::string_view database_name,
+                                                                    std::string_view schema_name);
+  std::tuple<Sysdatabase_ref, Sysschema_ref, quarn::GTabledef_ref, quarn::Err>
+  database_schema_gtabledef_from_qname(std::string_view database_name, std::string_view schema_name,
+                                       std::string_view object_name,
+                                       std::string_view object_name_original);
+  std::tuple<int64_t, int64_t, int64_t, quarn::Err> dbid_schid_gtblid_from_gtabledef_qname(
+      std::string_view database_name, std::string_view schema_name, std::string_view object_name,
+      std::string_view object_name_original);
+  std::pair<Syslogin_ref, quarn::Err> get_login_from_user_name(int64_t dbid,
+                                                               std::string_view user_name);
+  // (database name, user name, found) of some user mapping the login.
+  std::tuple<std::string, std::string, bool> login_id_exists_in_sysprincipals(int64_t login_id);
+  std::tuple<std::string, std::string, bool> login_id_exists_in_database(int64_t dbid,
+                                                                         int64_t login_id);
+  std::string database_name(int64_t dbid);
+  std::string schema_name(int64_t dbid, int64_t schid);
+  std::pair<std::string, std::string> get_database_and_schema_name(int64_t dbid, int64_t schid);
+  std::string gtable_name(int64_t gtblid);
+
+  // ---- Server parameters ----
+
+  int64_t Get_sysparameters_int_value(Server_parameter_t id);
+  std::string Get_sysparameters_string_value(Server_parameter_t id);
+  quarn::Err Update_sysparameter_value_int(const quarn::Context& ctx, Server_parameter_t id,
+                                           int64_t value, Param_update_option_t option);
+  quarn::Err Update_sysparameter_value_string(const quarn::Context& ctx, Server_parameter_t id,
+                                              const std::string& value,
+                                              Param_update_option_t option);
+
+  // ---- Logins (lookups of SUSER_NAME and SUSER_ID) ----
+
+  std::pair<std::string, bool> Get_syslogin_name(int64_t login_id);
+  std::pair<int64_t, bool> Get_syslogin_id(std::string_view login_name);
+
+  // ---- Databases and schemas ----
+
+  std::pair<std::string, bool> Get_sysdatabase_name(int64_t dbid);
+  std::pair<int64_t, bool> Get_sysdatabase_id(std::string_view name);
+  std::pair<std::string, bool> Get_sysschema_name(int64_t dbid, int64_t schid);
+  std::pair<int64_t, bool> Get_sysschema_id(int64_t dbid, std::string_view name);
+  std::pair<std::string, quarn::Err> Get_sysdatabase_info(std::string_view name);
+  // CREATE DATABASE, in two phases (BEING_CREATED committed, directories
+  // made, then ONLINE).
+  quarn::Err Add_sysdatabase(const quarn::Context& ctx, const std::string& name);
+  quarn::Err Change_trashdb_to_read_only_at_install(const quarn::Context& ctx);
+
+  // ---- Principals ----
+
+  std::pair<std::string, bool> Get_sysprincipal_name(int64_t dbid, int64_t palid);
+  std::pair<int64_t, bool> Get_sysprincipal_id(int64_t dbid, std::string_view name);
+
+  // ---- USE ----
+
+  std::pair<Use_info, quarn::Err> Use_sysdatabase(int64_t login_id, std::string_view login_name,
+                                                  std::string_view database_name);
+
+  // ---- Tables ----
+
+  std::pair<quarn::GTabledef_ref, quarn::Err> Get_gtabledef(const quarn::Object_qname_t& qname);
+  std::pair<int64_t, quarn::Err> Get_gtblid(const quarn::Object_qname_t& qname);
+  std::string Get_gtable_full_name(const quarn::Tabledef& td);
+  std::pair<std::vector<quarn::Object_qname_t>, quarn::Err> Retrieve_list_of_table_names(
+      std::string_view database_name);
+  std::pair<std::vector<quarn::GTabledef_ref>, quarn::Err> Retrieve_list_of_gtabledefs(
+      std::string_view database_name);
+
+ private:
+  void run_tran_stmt(Stmt_kind_t kind, const char* fail_format);
+};
+
+// Releases the lock of a reading operation on every way out.
+class Read_scope {
+ public:
+  explicit Read_scope(Dictionary_manager& dm) : dm_(dm) { dm_.LOCK(); }
+  ~Read_scope() { dm_.UNLOCK(); }
+  Read_scope(const Read_scope&) = delete;
+  Read_scope& operator=(const Read_scope&) = delete;
+
+ private:
+  Dictionary_manager& dm_;
+};
+
+// Opens the exclusive transaction with the lock, and rolls back what did
+// not reach COMMIT and unlocks on every way out.
+class Modify_scope {
+ public:
+  explicit Modify_scope(Dictionary_manager& dm) : dm_(dm) { dm_.LOCK_and_BEGIN_EXCLUSIVE(); }
+  ~Modify_scope() { dm_.finalize_transaction_and_UNLOCK(); }
+  Modify_scope(const Modify_scope&) = delete;
+  Modify_scope& operator=(const Modify_scope&) = delete;
+
+ private:
+  Dictionary_manager& dm_;
+};
+
+// The catalogue of the process.
+extern Dictionary_manager MASTER;
+
+// Unicode lower case, code point by code point.
+std::string Lower(std::string_view text);
+
+}  // namespace dict
