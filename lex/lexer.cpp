@@ -7,6 +7,9 @@
 // nobody scans on after an error.
 #include "lex/lexer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
@@ -85,6 +88,11 @@ bool Run_is_nfc(std::string_view run) {
 std::shared_ptr<const std::string> Normalize_batch(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
   while (i < n && static_cast<unsigned char>(text[i]) < 0x80) i++;
   if (i == n) return nullptr;  // ASCII is its own NFC
   // Valid stretches are checked one by one; an invalid byte is a boundary
@@ -115,13 +123,13 @@ std::shared_ptr<const std::string> Normalize_batch(std::string_view text) {
 
 // --- the window -------------------------------------------------------------
 
-void Lexer::next_rune() {
+inline void Lexer::next_rune() {
   Rune0 = Rune1;
   rune0_offset = rune1_offset;
   Rune1 = Rune2;
   rune1_offset = rune2_offset;
   rune2_offset = rune3_offset;
-  if (rune3_offset >= batch_length) {
+  if (rune3_offset >= batch_length) [[unlikely]] {
     rune2_offset = batch_length;
     rune3_offset = batch_length;
     Rune2 = 0;
@@ -129,11 +137,41 @@ void Lexer::next_rune() {
     return;
   }
   const unsigned char b = static_cast<unsigned char>(text_[static_cast<size_t>(rune3_offset)]);
-  if (b < 0x80) {
+  if (b < 0x80) [[likely]] {
     Rune2 = b;
     rune3_offset++;
     return;
   }
+  next_rune_multibyte();
+}
+
+void Lexer::reposition(Txtdim_t offset) {
+  // The window's three characters from offset on, as next_rune would have
+  // left them.
+  Txtdim_t at = offset;
+  int32_t* runes[3] = {&Rune0, &Rune1, &Rune2};
+  Txtdim_t* offsets[3] = {&rune0_offset, &rune1_offset, &rune2_offset};
+  for (int i = 0; i < 3; i++) {
+    *offsets[i] = at;
+    if (at >= batch_length) {
+      *runes[i] = 0;
+      continue;
+    }
+    const unsigned char b = static_cast<unsigned char>(text_[static_cast<size_t>(at)]);
+    if (b < 0x80) {
+      *runes[i] = b;
+      at++;
+    } else {
+      quarn::Utf8_char c = quarn::Utf8_decode(text_.substr(static_cast<size_t>(at)));
+      *runes[i] = static_cast<int32_t>(c.cp);
+      at += c.len;
+    }
+  }
+  rune3_offset = at;
+  EOS = rune0_offset >= batch_length;
+}
+
+void Lexer::next_rune_multibyte() {
   quarn::Utf8_char c = quarn::Utf8_decode(text_.substr(static_cast<size_t>(rune3_offset)));
   Rune2 = static_cast<int32_t>(c.cp);
   rune3_offset += c.len;
@@ -229,93 +267,106 @@ quarn::Err Lexer::skip_whitespace() {
   return nullptr;
 }
 
-Lexer::Result Lexer::finish(const Lexeme& l) {
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
-  return {l, nullptr};
+void Lexer::scanned(const Lexeme& l) { scanned(l.Lex_type, l.Lex_subtype, l.Lex_word); }
+
+void Lexer::scanned(Lex_type_t type, Lex_subtype_t subtype, std::string_view word) {
+  scan_type_ = type;
+  scan_subtype_ = subtype;
+  scan_word_ = word;
+  scan_has_original_ = false;
 }
 
 // --- dispatch ---------------------------------------------------------------
 
 quarn::Err Lexer::Eat_next_lexeme() {
+  const Coord_t here{line_no, rune0_offset - line_offset + 1};
   Current_line_old = Current_line;
-  Current_line = Coord_t{line_no, rune0_offset - line_offset + 1};
-  Info_line = Current_line;
+  Current_line = here;
+  Info_line = here;
 
   const int32_t r = Rune0;
-  Lexeme l;
-  Lexeme original;
   Err err;
   if (r == '[') {
-    std::tie(l, original, err) = eat_delimited_identpart();
+    err = eat_delimited_identpart();
   } else if (Ascii_has(r, ASCII_PROP_OPERATOR)) {
-    std::tie(l, err) = eat_arith_operator();
+    err = eat_arith_operator();
   } else if (r == '@') {
-    std::tie(l, err) = Rune1 == '@' ? eat_atfunc() : eat_variable();
+    err = Rune1 == '@' ? eat_atfunc() : eat_variable();
   } else if (r == '\'' || ((r == 'e' || r == 'N') && Rune1 == '\'')) {
-    std::tie(l, err) = eat_literal_string(option_quoted_identifier);
+    err = eat_literal_string(option_quoted_identifier);
   } else if (r == '"' && option_quoted_identifier) {
-    std::tie(l, original, err) = eat_delimited_identpart();
+    err = eat_delimited_identpart();
   } else if (!option_quoted_identifier && (r == '"' || ((r == 'e' || r == 'N') && Rune1 == '"'))) {
-    std::tie(l, err) = eat_literal_string(option_quoted_identifier);
+    err = eat_literal_string(option_quoted_identifier);
   } else if (uc_is_identpart_start(r)) {
-    std::tie(l, original, err) = eat_keyword_or_operator_or_identpart();
+    err = eat_keyword_or_operator_or_identpart();
   } else if (r == '$') {
-    std::tie(l, err) = eat_literal_number();
+    err = eat_literal_number();
   } else if (r == '0' && (Rune1 == 'x' || Rune1 == 'X')) {
-    std::tie(l, err) = eat_literal_hexastring();
+    err = eat_literal_hexastring();
   } else if (Is_digit(r) || (r == '.' && Is_digit(Rune1))) {
-    std::tie(l, err) = eat_literal_number();
+    err = eat_literal_number();
   } else if (r == '(' || r == ')' || r == '{' || r == '}' || r == ',' || r == '.' || r == ';' ||
              r == ':' || r == '?') {
-    std::tie(l, err) = eat_punctuation();
+    err = eat_punctuation();
   } else if (EOS) {
     if (Current_lexeme.Lex_type == LEX_END_OF_BATCH) {
       quarn::Panic("You have already got end-of-batch lexeme.");
     }
-    l = LEXEME_END_OF_BATCH;
+    scanned(LEXEME_END_OF_BATCH);
   } else {
-    std::tie(l, err) = invalid_character();
+    err = invalid_character();
   }
   if (err) return err;
-  Current_lexeme = std::move(l);
-  Current_lexeme_original = std::move(original);
+  // Assigning (rather than moving) keeps the words' storage from lexeme to
+  // lexeme.
+  Current_lexeme.Lex_type = scan_type_;
+  Current_lexeme.Lex_subtype = scan_subtype_;
+  Current_lexeme.Lex_word.assign(scan_word_);
+  if (scan_has_original_) {
+    Current_lexeme_original.Lex_type = LEX_IDENTPART;
+    Current_lexeme_original.Lex_subtype = LEX_SUB_IDENTPART;
+    Current_lexeme_original.Lex_word.assign(scan_original_);
+  } else {
+    Current_lexeme_original.Lex_type = LEX_INVALID;
+    Current_lexeme_original.Lex_subtype = 0;
+    Current_lexeme_original.Lex_word.clear();
+  }
   return nullptr;
 }
 
-Lexer::Result Lexer::invalid_character() {
+quarn::Err Lexer::invalid_character() {
   if (Uc_is_printable(Rune0)) {
-    return {LEXEME_INVALID,
-            Syntax_error(quarn::ERROR_INVALID_CHARACTER_IN_BATCH, static_cast<char32_t>(Rune0))};
+    return Syntax_error(quarn::ERROR_INVALID_CHARACTER_IN_BATCH, static_cast<char32_t>(Rune0));
   }
-  return {LEXEME_INVALID, Syntax_error(quarn::ERROR_INVALID_CHARACTER_IN_BATCH_CODEPOINT, Rune0)};
+  return Syntax_error(quarn::ERROR_INVALID_CHARACTER_IN_BATCH_CODEPOINT, Rune0);
 }
 
-Lexer::Result Lexer::eat_punctuation() {
-  const Lexeme* l = nullptr;
+quarn::Err Lexer::eat_punctuation() {
   switch (Rune0) {
-    case '(': l = &LEXEME_LPAREN; break;
-    case ')': l = &LEXEME_RPAREN; break;
-    case '{': l = &LEXEME_LCURLY; break;
-    case '}': l = &LEXEME_RCURLY; break;
-    case ',': l = &LEXEME_COMMA; break;
-    case '.': l = &LEXEME_DOT; break;
-    case ';': l = &LEXEME_SEMICOLON; break;
-    case ':': l = &LEXEME_COLON; break;
-    case '?': l = &LEXEME_QUESTIONMARK; break;
+    case '(': scanned(LEXEME_LPAREN); break;
+    case ')': scanned(LEXEME_RPAREN); break;
+    case '{': scanned(LEXEME_LCURLY); break;
+    case '}': scanned(LEXEME_RCURLY); break;
+    case ',': scanned(LEXEME_COMMA); break;
+    case '.': scanned(LEXEME_DOT); break;
+    case ';': scanned(LEXEME_SEMICOLON); break;
+    case ':': scanned(LEXEME_COLON); break;
+    case '?': scanned(LEXEME_QUESTIONMARK); break;
     default: quarn::Panic("assertion failed");
   }
   next_rune();
-  return finish(*l);
+  return skip_whitespace();
 }
 
 // --- operators --------------------------------------------------------------
 
-Lexer::Result Lexer::eat_arith_operator() {
+quarn::Err Lexer::eat_arith_operator() {
   const int32_t first = Rune0;
   next_rune();
   // Blanks and comments may stand between the two characters of an
   // operator: "<" and "=" apart still make "<=".
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
+  if (Err err = skip_whitespace()) return err;
   const Lexeme* l = nullptr;
   const Lexeme* with_equal = nullptr;
   switch (first) {
@@ -324,22 +375,25 @@ Lexer::Result Lexer::eat_arith_operator() {
         case '<': l = &LEXEME_OPERATOR_COMP_GREATER_EQUAL; break;  // not less
         case '=': l = &LEXEME_OPERATOR_COMP_NOT_EQUAL; break;
         case '>': l = &LEXEME_OPERATOR_COMP_LESS_EQUAL; break;  // not greater
-        default: return {LEXEME_EXCLAMATIONMARK, nullptr};
+        default: scanned(LEXEME_EXCLAMATIONMARK); return nullptr;
       }
       break;
     case '<':
       switch (Rune0) {
         case '=': l = &LEXEME_OPERATOR_COMP_LESS_EQUAL; break;
         case '>': l = &LEXEME_OPERATOR_COMP_NOT_EQUAL; break;
-        default: return {LEXEME_OPERATOR_COMP_LESS, nullptr};
+        default: scanned(LEXEME_OPERATOR_COMP_LESS); return nullptr;
       }
       break;
     case '>':
-      if (Rune0 != '=') return {LEXEME_OPERATOR_COMP_GREATER, nullptr};
+      if (Rune0 != '=') {
+        scanned(LEXEME_OPERATOR_COMP_GREATER);
+        return nullptr;
+      }
       l = &LEXEME_OPERATOR_COMP_GREATER_EQUAL;
       break;
-    case '=': return {LEXEME_OPERATOR_COMP_EQUAL, nullptr};
-    case '~': return {LEXEME_OPERATOR_BIT_NOT, nullptr};
+    case '=': scanned(LEXEME_OPERATOR_COMP_EQUAL); return nullptr;
+    case '~': scanned(LEXEME_OPERATOR_BIT_NOT); return nullptr;
     case '%': l = &LEXEME_OPERATOR_MOD; with_equal = &LEXEME_OPERATOR_ASSIGN_MOD; break;
     case '&': l = &LEXEME_OPERATOR_BIT_AND; with_equal = &LEXEME_OPERATOR_ASSIGN_BIT_AND; break;
     case '*': l = &LEXEME_OPERATOR_MULT; with_equal = &LEXEME_OPERATOR_ASSIGN_MULT; break;
@@ -351,126 +405,127 @@ Lexer::Result Lexer::eat_arith_operator() {
     default: quarn::Panic("operator unknown");
   }
   if (with_equal != nullptr) {
-    if (Rune0 != '=') return {*l, nullptr};
+    if (Rune0 != '=') {
+      scanned(*l);
+      return nullptr;
+    }
     l = with_equal;
   }
+  scanned(*l);
   next_rune();  // the second character
-  return finish(*l);
+  return skip_whitespace();
 }
 
 // --- names ------------------------------------------------------------------
 
-Lexer::Result Lexer::eat_variable() {
+quarn::Err Lexer::eat_variable() {
   const Txtdim_t start = rune0_offset;
   next_rune();  // "@"
-  if (!uc_is_variable_start(Rune0)) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_VARIABLE_INVALID_START_CHAR)};
-  }
+  if (!uc_is_variable_start(Rune0)) return Syntax_error(quarn::ERROR_VARIABLE_INVALID_START_CHAR);
   while (uc_is_variable_continue(Rune0)) next_rune();
-  if (rune0_offset - start > LEX_MAX_NAME_BYTES) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_VARIABLE_INVALID_TOO_LONG)};
-  }
-  Lexeme l = Create_lexeme(LEX_VARIABLE, LEX_SUB_VARIABLE, slice(start, rune0_offset));
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
-  return {std::move(l), nullptr};
+  if (rune0_offset - start > LEX_MAX_NAME_BYTES) return Syntax_error(quarn::ERROR_VARIABLE_INVALID_TOO_LONG);
+  std::string& word = scratch_.buf;
+  word.clear();
+  Append_lower(word, slice(start, rune0_offset));
+  scanned(LEX_VARIABLE, LEX_SUB_VARIABLE, word);
+  return skip_whitespace();
 }
 
-Lexer::Result Lexer::eat_atfunc() {
+quarn::Err Lexer::eat_atfunc() {
   const Txtdim_t start = rune0_offset;
   next_runes(2);  // "@@"
-  if (!uc_is_atfunc_start(Rune0)) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_ATFUNC_INVALID_START_CHAR)};
-  }
+  if (!uc_is_atfunc_start(Rune0)) return Syntax_error(quarn::ERROR_ATFUNC_INVALID_START_CHAR);
   while (uc_is_atfunc_continue(Rune0)) next_rune();
-  if (rune0_offset - start > LEX_MAX_NAME_BYTES) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_ATFUNC_INVALID_TOO_LONG)};
-  }
-  Lexeme l = Create_lexeme(LEX_ATFUNC, LEX_SUB_ATFUNC, slice(start, rune0_offset));
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
-  return {std::move(l), nullptr};
+  if (rune0_offset - start > LEX_MAX_NAME_BYTES) return Syntax_error(quarn::ERROR_ATFUNC_INVALID_TOO_LONG);
+  std::string& word = scratch_.buf;
+  word.clear();
+  Append_lower(word, slice(start, rune0_offset));
+  scanned(LEX_ATFUNC, LEX_SUB_ATFUNC, word);
+  return skip_whitespace();
 }
 
-Lexer::Result2 Lexer::eat_keyword_or_operator_or_identpart() {
+quarn::Err Lexer::eat_keyword_or_operator_or_identpart() {
   const Txtdim_t start = rune0_offset;
-  if (!uc_is_identpart_start(Rune0)) {
-    return {LEXEME_INVALID, LEXEME_INVALID, Syntax_error(quarn::ERROR_IDENTPART_INVALID_START_CHAR)};
-  }
-  bool ascii = Rune0 < 128;
-  next_rune();
-  while (uc_is_identpart_continue(Rune0)) {
-    ascii = ascii && Rune0 < 128;
+  if (!uc_is_identpart_start(Rune0)) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_START_CHAR);
+  std::string& lower = scratch_.buf;
+  bool ascii = false;
+  if (Rune0 < 128) {
+    // Most names are ASCII: run over the bytes, lower-casing on the way,
+    // and put the window back where the run stops.
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const Txtdim_t limit = std::min(batch_length, start + LEX_MAX_NAME_BYTES + 1);
+    Txtdim_t j = start + 1;
+    while (j < limit && p[j] < 0x80 &&
+           (G_ASCII_PROPERTIES[p[j]] & (ASCII_PROP_SIGN | ASCII_PROP_LETTER | ASCII_PROP_DIGIT))) {
+      j++;
+    }
+    ascii = j == batch_length || (j < limit && p[j] < 0x80);
+    if (ascii) {
+      lower.resize(static_cast<size_t>(j - start));
+      for (Txtdim_t k = start; k < j; k++) {
+        const unsigned char c = p[k];
+        lower[static_cast<size_t>(k - start)] =
+            static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+      }
+    }
+    reposition(j);
+  } else {
     next_rune();
   }
-  const Txtdim_t len = rune0_offset - start;
-  if (len > LEX_MAX_NAME_BYTES) {
-    return {LEXEME_INVALID, LEXEME_INVALID, Syntax_error(quarn::ERROR_IDENTPART_INVALID_TOO_LONG)};
+  while (uc_is_identpart_continue(Rune0)) {
+    ascii = false;
+    next_rune();
   }
+  if (rune0_offset - start > LEX_MAX_NAME_BYTES) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_TOO_LONG);
   const std::string_view word = slice(start, rune0_offset);
-  if (Hash_signs_only(word)) {
-    return {LEXEME_INVALID, LEXEME_INVALID, Syntax_error(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY)};
-  }
-  Lexeme l;
-  Lexeme original;
-  const Lexeme* found;
-  if (ascii) {
-    char buf[LEX_MAX_NAME_BYTES];
-    for (size_t i = 0; i < word.size(); i++) {
-      const char c = word[i];
-      buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
-    const std::string_view lower(buf, word.size());
-    found = Find_keyword_or_operator(lower);
-    if (found == nullptr) l = Lexeme{LEX_IDENTPART, LEX_SUB_IDENTPART, std::string(lower)};
-  } else {
-    std::string lower;
-    lower.reserve(word.size());
+  if (Hash_signs_only(word)) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY);
+  if (!ascii) {
+    lower.clear();
     Append_lower(lower, word);
-    found = Find_keyword_or_operator(lower);
-    if (found == nullptr) l = Lexeme{LEX_IDENTPART, LEX_SUB_IDENTPART, std::move(lower)};
   }
-  if (found != nullptr) {
-    l = *found;
+  if (const Lexeme* found = Find_keyword_or_operator(lower)) {
+    scanned(*found);
   } else {
-    original = Create_lexeme_original(LEX_IDENTPART, LEX_SUB_IDENTPART, word);
+    scanned(LEX_IDENTPART, LEX_SUB_IDENTPART, lower);
+    scan_original_ = word;
+    scan_has_original_ = true;
   }
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, LEXEME_INVALID, err};
-  return {std::move(l), std::move(original), nullptr};
+  return skip_whitespace();
 }
 
-Lexer::Result2 Lexer::eat_delimited_identpart() {
-  auto fail = [](quarn::Message_id_t id) -> Result2 {
-    return {LEXEME_INVALID, LEXEME_INVALID, Syntax_error(id)};
-  };
+quarn::Err Lexer::eat_delimited_identpart() {
   const int32_t close = Rune0 == '"' ? '"' : ']';
   next_rune();  // the opening delimiter
   const Txtdim_t start = rune0_offset;
-  if (EOS) return fail(quarn::ERROR_IDENTPART_DELIMITED_INVALID_DELIMITER_MISSING);
-  if (Rune0 == close) return fail(quarn::ERROR_IDENTPART_DELIMITED_EMPTY);
+  if (EOS) return Syntax_error(quarn::ERROR_IDENTPART_DELIMITED_INVALID_DELIMITER_MISSING);
+  if (Rune0 == close) return Syntax_error(quarn::ERROR_IDENTPART_DELIMITED_EMPTY);
   if (!uc_is_identpart_start_extended(Rune0)) {
-    return fail(quarn::ERROR_IDENTPART_DELIMITED_INVALID_START_CHAR);
+    return Syntax_error(quarn::ERROR_IDENTPART_DELIMITED_INVALID_START_CHAR);
   }
   next_rune();
   while (!EOS && Rune0 != close) {
     if (!uc_is_identpart_continue_extended(Rune0)) {
-      return fail(quarn::ERROR_IDENTPART_DELIMITED_INVALID_CONTINUE_CHAR);
+      return Syntax_error(quarn::ERROR_IDENTPART_DELIMITED_INVALID_CONTINUE_CHAR);
     }
     next_rune();
   }
-  if (EOS) return fail(quarn::ERROR_IDENTPART_DELIMITED_INVALID_DELIMITER_MISSING);
-  if (rune0_offset - start > LEX_MAX_NAME_BYTES) return fail(quarn::ERROR_IDENTPART_INVALID_TOO_LONG);
+  if (EOS) return Syntax_error(quarn::ERROR_IDENTPART_DELIMITED_INVALID_DELIMITER_MISSING);
+  if (rune0_offset - start > LEX_MAX_NAME_BYTES) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_TOO_LONG);
   const std::string_view name = slice(start, rune0_offset);
-  if (Hash_signs_only(name)) return fail(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY);
+  if (Hash_signs_only(name)) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY);
   next_rune();  // the closing delimiter
-  Lexeme l = Create_lexeme(LEX_IDENTPART, LEX_SUB_IDENTPART, name);
-  Lexeme original = Create_lexeme_original(LEX_IDENTPART, LEX_SUB_IDENTPART, name);
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, LEXEME_INVALID, err};
-  return {std::move(l), std::move(original), nullptr};
+  std::string& lower = scratch_.buf;
+  lower.clear();
+  Append_lower(lower, name);
+  scanned(LEX_IDENTPART, LEX_SUB_IDENTPART, lower);
+  scan_original_ = name;
+  scan_has_original_ = true;
+  return skip_whitespace();
 }
 
 // --- numbers ----------------------------------------------------------------
 
-Lexer::Result Lexer::eat_literal_number() {
-  auto fail = [](quarn::Message_id_t id) -> Result { return {LEXEME_INVALID, Syntax_error(id)}; };
+quarn::Err Lexer::eat_literal_number() {
   bool money = false;
   bool negative = false;
   if (Rune0 == '$') {
@@ -482,7 +537,7 @@ Lexer::Result Lexer::eat_literal_number() {
       next_rune();
     }
     if (!(Is_digit(Rune0) || (Rune0 == '.' && Is_digit(Rune1)))) {
-      return fail(quarn::ERROR_LITERAL_NUMBER_MONEY_INVALID);
+      return Syntax_error(quarn::ERROR_LITERAL_NUMBER_MONEY_INVALID);
     }
   }
   quarn::Assert(Is_digit(Rune0) || (Rune0 == '.' && Is_digit(Rune1)));
@@ -510,7 +565,7 @@ Lexer::Result Lexer::eat_literal_number() {
       exp_negative = Rune0 == '-';
       next_rune();
     }
-    if (!Is_digit(Rune0)) return fail(quarn::ERROR_LITERAL_NUMBER_EXPONENT_PART_MISSING);
+    if (!Is_digit(Rune0)) return Syntax_error(quarn::ERROR_LITERAL_NUMBER_EXPONENT_PART_MISSING);
     while (Rune0 == '0' && Is_digit(Rune1)) next_rune();
     exp_b = rune0_offset;
     while (Is_digit(Rune0)) next_rune();
@@ -521,7 +576,7 @@ Lexer::Result Lexer::eat_literal_number() {
     suffix = Rune0;
     next_rune();
   }
-  if (money && suffix != 0) return fail(quarn::ERROR_LITERAL_NUMBER_MONEY_SUFFIX_FORBIDDEN);
+  if (money && suffix != 0) return Syntax_error(quarn::ERROR_LITERAL_NUMBER_MONEY_SUFFIX_FORBIDDEN);
 
   Lex_subtype_t subtype;
   if (money) {
@@ -543,59 +598,63 @@ Lexer::Result Lexer::eat_literal_number() {
   const Txtdim_t int_len = int_e - int_b;
   const Txtdim_t len = (negative ? 1 : 0) + (int_len > 0 ? int_len : 1) + (point ? 1 : 0) +
                        (frac_e - frac_b) + (exponent ? 1 + (exp_negative ? 1 : 0) + (exp_e - exp_b) : 0);
-  if (len > LEX_MAX_NUMBER_BYTES) return fail(quarn::ERROR_LITERAL_NUMBER_INVALID_TOO_LONG);
-  char buf[LEX_MAX_NUMBER_BYTES];
-  size_t n = 0;
-  auto put = [&](std::string_view s) {
-    for (char c : s) buf[n++] = c;
-  };
-  if (negative) put("-");
-  put(int_len > 0 ? slice(int_b, int_e) : std::string_view("0"));
-  if (point) {
-    put(".");
-    put(slice(frac_b, frac_e));
-  }
-  if (exponent) {
-    put("e");
-    if (exp_negative) put("-");
-    put(slice(exp_b, exp_e));
-  }
-  quarn::Assert(static_cast<Txtdim_t>(n) == len);
+  if (len > LEX_MAX_NUMBER_BYTES) return Syntax_error(quarn::ERROR_LITERAL_NUMBER_INVALID_TOO_LONG);
+  if (uc_is_identpart_continue(Rune0)) return Syntax_error(quarn::ERROR_LITERAL_NUMBER_FOLLOWED_BY_IDENTCHAR);
 
-  if (uc_is_identpart_continue(Rune0)) return fail(quarn::ERROR_LITERAL_NUMBER_FOLLOWED_BY_IDENTCHAR);
-  Lexeme l = Create_lexeme(LEX_LITERAL_NUMBER, subtype, std::string_view(buf, n));
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
-  return {std::move(l), nullptr};
+  std::string_view text;
+  if (!negative && int_len > 0 && !exponent) {
+    // Digits, point and fraction stand together in the batch.
+    text = slice(int_b, point ? frac_e : int_e);
+  } else {
+    std::string& buf = scratch_.buf;
+    buf.clear();
+    if (negative) buf += '-';
+    if (int_len > 0) {
+      buf += slice(int_b, int_e);
+    } else {
+      buf += '0';
+    }
+    if (point) {
+      buf += '.';
+      buf += slice(frac_b, frac_e);
+    }
+    if (exponent) {
+      buf += 'e';
+      if (exp_negative) buf += '-';
+      buf += slice(exp_b, exp_e);
+    }
+    text = buf;
+  }
+  quarn::Assert(static_cast<Txtdim_t>(text.size()) == len);
+  scanned(LEX_LITERAL_NUMBER, subtype, text);
+  return skip_whitespace();
 }
 
-Lexer::Result Lexer::eat_literal_hexastring() {
+quarn::Err Lexer::eat_literal_hexastring() {
   quarn::Assert(Rune0 == '0' && (Rune1 == 'x' || Rune1 == 'X'));
   next_runes(2);
   const Txtdim_t b = rune0_offset;
   while (Ascii_has(Rune0, ASCII_PROP_HEXDIGIT)) next_rune();
   const Txtdim_t digits = rune0_offset - b;
   const Txtdim_t len = 2 + (digits % 2) + digits;
-  if (len > LEX_MAX_HEXASTRING_BYTES) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_LITERAL_HEXASTRING_INVALID_TOO_LONG)};
-  }
+  if (len > LEX_MAX_HEXASTRING_BYTES) return Syntax_error(quarn::ERROR_LITERAL_HEXASTRING_INVALID_TOO_LONG);
   if (uc_is_identpart_continue(Rune0)) {
-    return {LEXEME_INVALID, Syntax_error(quarn::ERROR_LITERAL_HEXASTRING_FOLLOWED_BY_IDENTCHAR)};
+    return Syntax_error(quarn::ERROR_LITERAL_HEXASTRING_FOLLOWED_BY_IDENTCHAR);
   }
-  Lexeme l{LEX_LITERAL_HEXASTRING, LEX_SUB_HEXASTRING, {}};
-  std::string& text = l.Lex_word;
+  std::string& text = scratch_.buf;
+  text.clear();
   text.reserve(static_cast<size_t>(len));
   text += "0x";
   if (digits % 2 != 0) text += '0';
   for (char c : slice(b, b + digits)) text += (c >= 'A' && c <= 'F') ? static_cast<char>(c + 32) : c;
   quarn::Assert(static_cast<Txtdim_t>(text.size()) == len);
-  if (Err err = skip_whitespace()) return {LEXEME_INVALID, err};
-  return {std::move(l), nullptr};
+  scanned(LEX_LITERAL_HEXASTRING, LEX_SUB_HEXASTRING, text);
+  return skip_whitespace();
 }
 
 // --- strings ----------------------------------------------------------------
 
-Lexer::Result Lexer::eat_literal_string(bool quoted_identifier) {
-  auto fail = [](Err err) -> Result { return {LEXEME_INVALID, std::move(err)}; };
+quarn::Err Lexer::eat_literal_string(bool quoted_identifier) {
   bool escapes = false;
   if (Rune0 == 'N') {
     next_rune();
@@ -612,7 +671,8 @@ Lexer::Result Lexer::eat_literal_string(bool quoted_identifier) {
   Txtdim_t lo = line_offset;
   Txtdim_t piece = rune0_offset;  // start of the piece not yet appended
   bool assembled = false;         // value holds pieces already
-  std::string value;
+  std::string& value = scratch_.buf;
+  value.clear();
   auto append = [&](Txtdim_t end) {
     if (!assembled) {
       assembled = true;
@@ -622,19 +682,19 @@ Lexer::Result Lexer::eat_literal_string(bool quoted_identifier) {
   };
   auto too_long = [] { return Syntax_error(quarn::ERROR_LITERAL_STRING_INVALID_TOO_LONG); };
   for (;;) {
-    if (EOS) return fail(Syntax_error(quarn::ERROR_LITERAL_STRING_ENDING_QUOTE_MISSING));
+    if (EOS) return Syntax_error(quarn::ERROR_LITERAL_STRING_ENDING_QUOTE_MISSING);
     const int32_t r = Rune0;
     if (r == quote) {
       if (Rune1 != quote) break;  // the closing quote
       // A doubled quote: the piece keeps the first one.
-      if (!append(rune0_offset + 1)) return fail(too_long());
+      if (!append(rune0_offset + 1)) return too_long();
       next_runes(2);
       piece = rune0_offset;
       continue;
     }
     if (r == '\\') {
       if (Rune1 == '\n' || (Rune1 == '\r' && Rune2 == '\n')) {  // continuation
-        if (!append(rune0_offset)) return fail(too_long());
+        if (!append(rune0_offset)) return too_long();
         next_runes(Rune1 == '\n' ? 2 : 3);
         ln++;
         lo = rune0_offset;
@@ -645,13 +705,13 @@ Lexer::Result Lexer::eat_literal_string(bool quoted_identifier) {
         next_rune();
         continue;
       }
-      if (!append(rune0_offset)) return fail(too_long());
+      if (!append(rune0_offset)) return too_long();
       auto [cp, produced, err] = eat_escape_sequence0();
-      if (err) return fail(std::move(err));
+      if (err) return err;
       if (produced) {
-        std::string ch;
-        quarn::Utf8_append(ch, static_cast<char32_t>(cp));  // U+FFFD for a non-scalar value
-        if (!Append_checked(value, ch)) return fail(too_long());
+        std::string one;
+        quarn::Utf8_append(one, static_cast<char32_t>(cp));  // U+FFFD for a non-scalar value
+        if (!Append_checked(value, one)) return too_long();
       }
       piece = rune0_offset;
       continue;
@@ -664,19 +724,17 @@ Lexer::Result Lexer::eat_literal_string(bool quoted_identifier) {
     }
     next_rune();
   }
-  Lexeme l{LEX_LITERAL_STRING, LEX_SUB_STRING, {}};
   if (assembled) {
-    if (!append(rune0_offset)) return fail(too_long());
-    l.Lex_word = std::move(value);
+    if (!append(rune0_offset)) return too_long();
+    scanned(LEX_LITERAL_STRING, LEX_SUB_STRING, value);
   } else {
-    if (rune0_offset - piece > LEX_MAX_STRING_BYTES) return fail(too_long());
-    l.Lex_word.assign(slice(piece, rune0_offset));
+    if (rune0_offset - piece > LEX_MAX_STRING_BYTES) return too_long();
+    scanned(LEX_LITERAL_STRING, LEX_SUB_STRING, slice(piece, rune0_offset));
   }
   next_rune();  // the closing quote
   line_no = ln;
   line_offset = lo;
-  if (Err err = skip_whitespace()) return fail(std::move(err));
-  return {std::move(l), nullptr};
+  return skip_whitespace();
 }
 
 std::tuple<int32_t, bool, quarn::Err> Lexer::eat_escape_sequence0() {

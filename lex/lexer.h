@@ -136,28 +136,49 @@ class Lexer {
   Txtdim_t rune2_offset = 0;
   Txtdim_t rune3_offset = 0;
 
-  using Result = std::pair<Lexeme, quarn::Err>;
-  using Result2 = std::tuple<Lexeme, Lexeme, quarn::Err>;
+  // A buffer for words that are not slices of the text (lower-cased names,
+  // number and hexadecimal texts, assembled strings).  Its content lives
+  // only during one scan, so copies of the lexer start with an empty one.
+  struct Scratch {
+    std::string buf;
+    Scratch() = default;
+    Scratch(const Scratch&) {}
+    Scratch& operator=(const Scratch&) { return *this; }
+  };
+
+  // What a successful scanner leaves for Eat_next_lexeme to take: the kind,
+  // the subtype, the word (a view into the text, into scratch_ or into a
+  // table lexeme) and, for identifiers, the word as written.
+  Lex_type_t scan_type_ = LEX_INVALID;
+  Lex_subtype_t scan_subtype_ = 0;
+  std::string_view scan_word_;
+  std::string_view scan_original_;
+  bool scan_has_original_ = false;
+  Scratch scratch_;
 
   void next_rune();
+  void next_rune_multibyte();
+  // Moves the window so that Rune0 is the character at offset.
+  void reposition(Txtdim_t offset);
   void next_runes(int n) {
     for (int i = 0; i < n; i++) next_rune();
   }
   quarn::Err skip_whitespace();
-  // Returns a ready-made lexeme after the blanks and comments that follow.
-  Result finish(const Lexeme& l);
-  Result eat_arith_operator();
-  Result eat_punctuation();
-  Result eat_variable();
-  Result eat_atfunc();
-  Result eat_literal_number();
-  Result eat_literal_hexastring();
-  Result2 eat_delimited_identpart();
-  Result2 eat_keyword_or_operator_or_identpart();
-  Result eat_literal_string(bool quoted_identifier);
+  // Sets a ready-made lexeme as the scan's result.
+  void scanned(const Lexeme& l);
+  void scanned(Lex_type_t type, Lex_subtype_t subtype, std::string_view word);
+  quarn::Err eat_arith_operator();
+  quarn::Err eat_punctuation();
+  quarn::Err eat_variable();
+  quarn::Err eat_atfunc();
+  quarn::Err eat_literal_number();
+  quarn::Err eat_literal_hexastring();
+  quarn::Err eat_delimited_identpart();
+  quarn::Err eat_keyword_or_operator_or_identpart();
+  quarn::Err eat_literal_string(bool quoted_identifier);
   std::tuple<int32_t, bool, quarn::Err> eat_escape_sequence0();
   std::pair<int32_t, quarn::Err> eat_hexa0(int n);
-  Result invalid_character();
+  quarn::Err invalid_character();
   std::string_view slice(Txtdim_t from, Txtdim_t to) const {
     return text_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   }

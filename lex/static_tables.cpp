@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,33 @@ const Lexeme LEXEME_INVALID;
 namespace {
 
 quarn::Name_map<Lexeme> G_KEYWORDS_OPERATORS;
+
+// The lexer looks every word it scans up, so the map has a faster twin for
+// lookups: open addressing over the same entries, FNV-1a hash, and words
+// longer than the longest key refused without hashing.
+constexpr size_t FAST_SLOTS = 1024;  // a power of two, well above 185
+const Lexeme* g_fast[FAST_SLOTS];
+size_t g_longest_key = 0;
+
+inline uint32_t Fnv1a(std::string_view w) {
+  uint32_t h = 2166136261u;
+  for (char c : w) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void Build_fast_lookup() {
+  for (auto& slot : g_fast) slot = nullptr;
+  g_longest_key = 0;
+  for (const auto& [word, lexeme] : G_KEYWORDS_OPERATORS) {
+    size_t i = Fnv1a(word) & (FAST_SLOTS - 1);
+    while (g_fast[i] != nullptr) i = (i + 1) & (FAST_SLOTS - 1);
+    g_fast[i] = &lexeme;
+    g_longest_key = std::max(g_longest_key, word.size());
+  }
+}
 
 struct Row {
   Lexeme* constant;
@@ -103,8 +131,12 @@ Lexeme init_create_Lexeme(Lex_type_t kind, Lex_subtype_t subtype, std::string_vi
 }
 
 const Lexeme* Find_keyword_or_operator(std::string_view w) {
-  auto it = G_KEYWORDS_OPERATORS.find(w);
-  return it == G_KEYWORDS_OPERATORS.end() ? nullptr : &it->second;
+  if (w.size() > g_longest_key) return nullptr;
+  for (size_t i = Fnv1a(w) & (FAST_SLOTS - 1);; i = (i + 1) & (FAST_SLOTS - 1)) {
+    const Lexeme* l = g_fast[i];
+    if (l == nullptr) return nullptr;
+    if (l->Lex_word == w) return l;
+  }
 }
 
 size_t Keyword_map_size() { return G_KEYWORDS_OPERATORS.size(); }
@@ -118,6 +150,7 @@ void Init_lex() {
     G_KEYWORDS_OPERATORS.reserve(LEX_TABLE_CONSTANTS);
     for (const Row& r : ROWS) *r.constant = init_create_Lexeme(r.kind, r.subtype, r.word);
     Check_table();
+    Build_fast_lookup();
   });
 }
 
