@@ -145,7 +145,25 @@ inline void Lexer::next_rune() {
   next_rune_multibyte();
 }
 
-void Lexer::reposition(Txtdim_t offset) {
+inline void Lexer::reposition(Txtdim_t offset) {
+  if (offset + 3 <= batch_length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + offset;
+    if ((p[0] | p[1] | p[2]) < 0x80) {
+      Rune0 = p[0];
+      Rune1 = p[1];
+      Rune2 = p[2];
+      rune0_offset = offset;
+      rune1_offset = offset + 1;
+      rune2_offset = offset + 2;
+      rune3_offset = offset + 3;
+      EOS = false;
+      return;
+    }
+  }
+  reposition_general(offset);
+}
+
+void Lexer::reposition_general(Txtdim_t offset) {
   // The window's three characters from offset on, as next_rune would have
   // left them.
   Txtdim_t at = offset;
@@ -200,6 +218,13 @@ quarn::Err Lexer::Attach_batch(std::shared_ptr<const std::string> text) {
 // --- blanks and comments ----------------------------------------------------
 
 quarn::Err Lexer::skip_whitespace() {
+  // Most lexemes are followed by a visible character, or by one blank and
+  // then one.
+  if (Ascii_has(Rune0, ASCII_PROP_VISIBLE)) return nullptr;
+  if (Rune0 == ' ' && Ascii_has(Rune1, ASCII_PROP_VISIBLE)) {
+    next_rune();
+    return nullptr;
+  }
   uint32_t ln = line_no;
   Txtdim_t lo = line_offset;
   while (!EOS) {
@@ -447,42 +472,52 @@ quarn::Err Lexer::eat_atfunc() {
 quarn::Err Lexer::eat_keyword_or_operator_or_identpart() {
   const Txtdim_t start = rune0_offset;
   if (!uc_is_identpart_start(Rune0)) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_START_CHAR);
-  std::string& lower = scratch_.buf;
-  bool ascii = false;
   if (Rune0 < 128) {
-    // Most names are ASCII: run over the bytes, lower-casing on the way,
-    // and put the window back where the run stops.
+    // Most names are ASCII: run over the bytes, lower-casing and hashing on
+    // the way, and put the window back where the run stops.
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-    const Txtdim_t limit = std::min(batch_length, start + LEX_MAX_NAME_BYTES + 1);
-    Txtdim_t j = start + 1;
-    while (j < limit && p[j] < 0x80 &&
-           (G_ASCII_PROPERTIES[p[j]] & (ASCII_PROP_SIGN | ASCII_PROP_LETTER | ASCII_PROP_DIGIT))) {
-      j++;
-    }
-    ascii = j == batch_length || (j < limit && p[j] < 0x80);
-    if (ascii) {
-      lower.resize(static_cast<size_t>(j - start));
-      for (Txtdim_t k = start; k < j; k++) {
-        const unsigned char c = p[k];
-        lower[static_cast<size_t>(k - start)] =
-            static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    const Txtdim_t limit = std::min(batch_length, start + LEX_MAX_NAME_BYTES);
+    char* out = scratch_.name;
+    uint32_t hash = KEYWORD_HASH_SEED;
+    bool hashes_only = true;
+    Txtdim_t j = start;
+    for (; j < limit; j++) {
+      const unsigned char c = p[j];
+      if (c >= 0x80 ||
+          !(G_ASCII_PROPERTIES[c] & (ASCII_PROP_SIGN | ASCII_PROP_LETTER | ASCII_PROP_DIGIT))) {
+        break;
       }
+      const unsigned char l = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+      *out++ = static_cast<char>(l);
+      hash = Keyword_hash_step(hash, l);
+      hashes_only = hashes_only && c == '#';
     }
+    // The run ends the name unless a character above 127, or a 129th
+    // byte, continues it: then the general path below takes over.
+    const bool ends = j == batch_length || (p[j] < 0x80 && j < start + LEX_MAX_NAME_BYTES);
     reposition(j);
+    if (ends) {
+      if (hashes_only) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY);
+      const std::string_view lower(scratch_.name, static_cast<size_t>(j - start));
+      if (const Lexeme* found = Find_keyword_or_operator_hashed(lower, hash)) {
+        scanned(*found);
+      } else {
+        scanned(LEX_IDENTPART, LEX_SUB_IDENTPART, lower);
+        scan_original_ = slice(start, j);
+        scan_has_original_ = true;
+      }
+      return skip_whitespace();
+    }
   } else {
     next_rune();
   }
-  while (uc_is_identpart_continue(Rune0)) {
-    ascii = false;
-    next_rune();
-  }
+  while (uc_is_identpart_continue(Rune0)) next_rune();
   if (rune0_offset - start > LEX_MAX_NAME_BYTES) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_TOO_LONG);
   const std::string_view word = slice(start, rune0_offset);
   if (Hash_signs_only(word)) return Syntax_error(quarn::ERROR_IDENTPART_INVALID_HASHSIGN_ONLY);
-  if (!ascii) {
-    lower.clear();
-    Append_lower(lower, word);
-  }
+  std::string& lower = scratch_.buf;
+  lower.clear();
+  Append_lower(lower, word);
   if (const Lexeme* found = Find_keyword_or_operator(lower)) {
     scanned(*found);
   } else {

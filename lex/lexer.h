@@ -141,6 +141,7 @@ class Lexer {
   // only during one scan, so copies of the lexer start with an empty one.
   struct Scratch {
     std::string buf;
+    char name[LEX_MAX_NAME_BYTES];  // a lower-cased ASCII name
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
@@ -160,6 +161,7 @@ class Lexer {
   void next_rune_multibyte();
   // Moves the window so that Rune0 is the character at offset.
   void reposition(Txtdim_t offset);
+  void reposition_general(Txtdim_t offset);
   void next_runes(int n) {
     for (int i = 0; i < n; i++) next_rune();
   }

@@ -34,11 +34,8 @@ const Lexeme* g_fast[FAST_SLOTS];
 size_t g_longest_key = 0;
 
 inline uint32_t Fnv1a(std::string_view w) {
-  uint32_t h = 2166136261u;
-  for (char c : w) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
+  uint32_t h = KEYWORD_HASH_SEED;
+  for (char c : w) h = Keyword_hash_step(h, static_cast<unsigned char>(c));
   return h;
 }
 
@@ -132,7 +129,12 @@ Lexeme init_create_Lexeme(Lex_type_t kind, Lex_subtype_t subtype, std::string_vi
 
 const Lexeme* Find_keyword_or_operator(std::string_view w) {
   if (w.size() > g_longest_key) return nullptr;
-  for (size_t i = Fnv1a(w) & (FAST_SLOTS - 1);; i = (i + 1) & (FAST_SLOTS - 1)) {
+  return Find_keyword_or_operator_hashed(w, Fnv1a(w));
+}
+
+const Lexeme* Find_keyword_or_operator_hashed(std::string_view w, uint32_t hash) {
+  if (w.size() > g_longest_key) return nullptr;
+  for (size_t i = hash & (FAST_SLOTS - 1);; i = (i + 1) & (FAST_SLOTS - 1)) {
     const Lexeme* l = g_fast[i];
     if (l == nullptr) return nullptr;
     if (l->Lex_word == w) return l;

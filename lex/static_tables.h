@@ -14,6 +14,8 @@
 // word or an internal variable.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "lex/lexeme.h"
@@ -289,6 +291,13 @@ inline constexpr size_t LEX_KEYWORD_MAP_SIZE = 185;
 // The keyword or word operator whose lower-case word is w; null when w is
 // none (it is then an identifier).
 const Lexeme* Find_keyword_or_operator(std::string_view w);
+
+// The same lookup with the word's hash already computed (the lexer hashes
+// a name while it scans it): Keyword_hash_step over every byte of w,
+// starting from KEYWORD_HASH_SEED (FNV-1a).
+inline constexpr uint32_t KEYWORD_HASH_SEED = 2166136261u;
+inline constexpr uint32_t Keyword_hash_step(uint32_t h, unsigned char c) { return (h ^ c) * 16777619u; }
+const Lexeme* Find_keyword_or_operator_hashed(std::string_view w, uint32_t hash);
 
 // Number of entries of the map (185 after start-up).
 size_t Keyword_map_size();

@@ -493,3 +493,17 @@ TEST(Lexer, DeepNestingDoesNotRecurse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lexer, PrintInfoLine) {
+  lex::Lexer lx;
+  ASSERT_EQ(lx.Attach_batch(std::string("\n  x")), nullptr);
+  ASSERT_EQ(lx.Eat_next_lexeme(), nullptr);
+  ::testing::internal::CaptureStdout();
+  lx.Print_Info_line();
+  fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info_line: 2:3\n");
+}
+
+}  // namespace
