@@ -1,10 +1,11 @@
 // The lexer: the window, the dispatch and the scanners of every lexeme.
 //
 // Each scanner starts on the first character of its lexeme and, when it
-// succeeds, ends after the lexeme and the blanks and comments that follow
-// (finish / skip_whitespace).  On failure it returns LEXEME_INVALID with
-// the error and leaves the window inside or just after the failing lexeme;
-// nobody scans on after an error.
+// succeeds, records the lexeme (scanned) and ends after it and after the
+// blanks and comments that follow (skip_whitespace, whose error it returns).
+// Eat_next_lexeme copies the record into Current_lexeme only when the scan
+// succeeded.  A failed scan returns its error and leaves the window inside
+// or just after the failing lexeme; nobody scans on after an error.
 #include "lex/lexer.h"
 
 #include <algorithm>
