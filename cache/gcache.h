@@ -15,7 +15,8 @@
 //  3. Elements on the pin and LRU lists are PUBLIC; free elements have key 0
 //     and version PCE_FREED.
 //  4. An element and its page buffer are paired for life (same position).
-//  5. gpc_mutex is never held during disk I/O; a page read outside it is
+//  5. gpc_mutex (a Spin_mutex: its critical sections are a lookup and a
+//     list move) is never held during disk I/O; a page read outside it is
 //     checked again under it, so two sessions missing the same page end up
 //     with one element.
 //  6. A pinned element is never evicted: when every element is pinned, a
@@ -36,6 +37,7 @@
 #include "cache/filebag.h"
 #include "cache/page.h"
 #include "cache/pce.h"
+#include "cache/spin_mutex.h"
 #include "quarn/error.h"
 #include "quarn/tabledef.h"
 
@@ -72,7 +74,7 @@ class Gpage_cache {
   // COMMIT's tools, called with gpc_mutex held.
   void discard_lru_element(Page_cache_element* pce);
   void discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no);
-  std::mutex& gpc_mutex() { return mutex_; }
+  Spin_mutex& gpc_mutex() { return mutex_; }
   const Dlist_anchor& gpc_lru_list() const { return lru_list_; }
   Page_cache_element* element(bpos_t p);
 
@@ -109,7 +111,7 @@ class Gpage_cache {
   void chain(Page_cache_element& e);
   void unchain(Page_cache_element& e);
 
-  std::mutex mutex_;
+  Spin_mutex mutex_;  // gpc_mutex
   std::vector<Hlist> hashtable_;
   int64_t hashtable_count_ = 0;
   Dlist_anchor pin_list_;
