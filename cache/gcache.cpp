@@ -11,7 +11,7 @@
 
 namespace cache {
 
-Gpage_cache GPAGE_CACHE;
+Gpage_cache& GPAGE_CACHE = *new Gpage_cache;  // never freed: sessions may outlive static destruction
 uint64_t GPC_NUMBER_OF_PAGES_PER_CHUNK = 0;
 uint64_t GPC_TOTAL_NUMBER_OF_PAGES = 0;
 

@@ -123,7 +123,8 @@ class Gpage_cache {
   uint64_t total_pages_ = 0;
 };
 
-extern Gpage_cache GPAGE_CACHE;
+// The process-wide read cache, made at start-up and never freed.
+extern Gpage_cache& GPAGE_CACHE;
 // The size of GPAGE_CACHE, set by its Init.
 extern uint64_t GPC_NUMBER_OF_PAGES_PER_CHUNK;
 extern uint64_t GPC_TOTAL_NUMBER_OF_PAGES;

@@ -9,7 +9,7 @@
 
 namespace cache {
 
-Worker_queue G_WORKER_QUEUE;
+Worker_queue& G_WORKER_QUEUE = *new Worker_queue;  // never freed
 
 quarn::Err Check_server_workers_max(int64_t n) {
   if (n >= 1 && n <= static_cast<int64_t>(MAX_WORKERS)) return nullptr;

@@ -83,6 +83,7 @@ class Worker_queue {
   std::unordered_map<uint32_t, Worker*> workers_in_use_;
 };
 
-extern Worker_queue G_WORKER_QUEUE;
+// The process-wide pool, made at start-up and never freed.
+extern Worker_queue& G_WORKER_QUEUE;
 
 }  // namespace cache

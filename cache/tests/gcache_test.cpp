@@ -85,6 +85,15 @@ TEST(GcacheSizing, ChunksBucketsAndFloor) {
             std::string::npos) << lines[2];
 }
 
+TEST(GcacheSizing, ProcessCacheRecordsItsSize) {
+  quarn::Set_log_output([](std::string_view) {});
+  GPAGE_CACHE.Init(16384000);
+  quarn::Set_log_output(nullptr);
+  EXPECT_EQ(GPC_NUMBER_OF_PAGES_PER_CHUNK, 125u);
+  EXPECT_EQ(GPC_TOTAL_NUMBER_OF_PAGES, 1000u);
+  EXPECT_DEATH(GPAGE_CACHE.Init(16384000), "assertion failed");  // built once
+}
+
 TEST_F(GcacheTest, HitsPinAndUnpinToLruHead) {
   Write_pages(4);
   Gpage_cache gc;
