@@ -9,6 +9,13 @@
 
 namespace cache {
 
+// Open, write and truncate failures: the message goes to the log, then the
+// panic carries the same text.
+void Panic_fatal(const std::string& text) {
+  quarn::Log_line(text);
+  quarn::Panic(text);
+}
+
 namespace {
 // Failures of flush and close end the process at once, after the log line.
 [[noreturn]] void exit_fatal(const std::string& text) {
@@ -38,7 +45,7 @@ platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode
       forget_minicache();
       const std::string text = quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path,
                                               td.Td_tblid, td.Td_index_name, err.Text());
-      quarn::Panic(text);
+      Panic_fatal(text);
     }
     e.fbe_file = std::move(f);
   }
@@ -61,7 +68,7 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
     if (err) {
       bag_.erase(tblid);
       forget_minicache();
-      quarn::Panic(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
     }
     e.fbe_file = std::move(f);
   }
@@ -78,7 +85,7 @@ void Filebag::write_ppage_to_datafile(const Page& page) {
   assert_(page_no < MAX_ZONES * PAGES_PER_ZONE);
   auto err = f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
   if (err)
-    quarn::Panic(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", f.Name(),
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", f.Name(),
                                 tblid, page.Pg_base_gtblid(), err.Text()));
 }
 
@@ -87,7 +94,7 @@ void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {
   assert_(page_count <= MAX_ZONES * PAGES_PER_ZONE);
   auto err = f.Truncate(static_cast<int64_t>(page_count * PAGE_SIZE));
   if (err)
-    quarn::Panic(quarn::Sprintf("FATAL ERROR, file.Truncate(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, file.Truncate(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
                                 td.Td_index_name, err.Text()));
 }
 

@@ -90,6 +90,9 @@ class Filebag {
   Fb_entry* minicache_fb_entry_ = nullptr;
 };
 
+// Logs the text, then panics with it: the fatal failures of table files.
+[[noreturn]] void Panic_fatal(const std::string& text);
+
 // Close_file for a bag that may not exist.
 inline void Close_file(Filebag* fb, const quarn::Tabledef& td) {
   if (fb != nullptr) fb->Close_file(td);

@@ -316,7 +316,7 @@ void Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Pa
       why = "EOF";
   }
   if (!why.empty())
-    quarn::Panic(quarn::Sprintf("FATAL ERROR, ReadAt() for \"%s\" %d %s: %s", td.Td_file_path, td.Td_tblid,
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, ReadAt() for \"%s\" %d %s: %s", td.Td_file_path, td.Td_tblid,
                                 td.Td_index_name, why));
 }
 
