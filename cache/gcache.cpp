@@ -47,7 +47,9 @@ void Gpage_cache::Init(uint64_t size_bytes) {
                static_cast<double>(size_bytes) / 1024 / 1024,
                static_cast<double>(total * PAGE_SIZE) / 1024 / 1024);
   }
-  build(per_chunk);
+  uint32_t shards = 1;
+  while (shards < GPC_MAX_SHARDS && total / (2 * shards) >= GPC_MIN_SHARD_PAGES) shards *= 2;
+  build(per_chunk, shards);
   if (this == &GPAGE_CACHE) {
     GPC_NUMBER_OF_PAGES_PER_CHUNK = pages_per_chunk_;
     GPC_TOTAL_NUMBER_OF_PAGES = total_pages_;
@@ -56,17 +58,19 @@ void Gpage_cache::Init(uint64_t size_bytes) {
              static_cast<double>(total * PAGE_SIZE) / 1024 / 1024);
 }
 
-void Gpage_cache::Init_for_testing(uint64_t pages_per_chunk) {
+void Gpage_cache::Init_for_testing(uint64_t pages_per_chunk, uint32_t shards) {
   assert_(total_pages_ == 0 && pages_per_chunk > 0);
-  build(pages_per_chunk);
+  build(pages_per_chunk, shards);
 }
 
-void Gpage_cache::build(uint64_t per_chunk) {
+void Gpage_cache::build(uint64_t per_chunk, uint32_t shard_count) {
   const uint64_t total = per_chunk * GPC_CHUNKS;
   // Positions hold the index inside a chunk plus one in 32 bits.
   assert_(per_chunk < UINT32_MAX);
+  assert_(shard_count >= 1 && (shard_count & (shard_count - 1)) == 0 && shard_count <= total);
   pages_per_chunk_ = per_chunk;
   total_pages_ = total;
+  for (uint32_t i = 0; i < shard_count; ++i) shards_.push_back(std::make_unique<Shard>());
   for (uint32_t j = 0; j < GPC_CHUNKS; ++j) {
     pages_.push_back(std::make_unique_for_overwrite<Page[]>(per_chunk));
     elements_.push_back(std::make_unique<Page_cache_element[]>(per_chunk));
@@ -74,13 +78,23 @@ void Gpage_cache::build(uint64_t per_chunk) {
       Page_cache_element& e = elements_[j][k];
       e.pce_bpos = Make_bpos(j, k);
       e.pce_ppage_bpos = e.pce_bpos;
-      insert_head(PCE_FREE_LIST, e);
+      Shard& s = home(e);
+      insert_head(s, PCE_FREE_LIST, e);
+      ++s.total;
     }
   }
-  assert_(free_list_.Count == total_pages_);
-  const uint64_t want = total + total / 4;
-  assert_(want <= UINT32_MAX);
-  hashtable_.assign(quarn::Prime_for_hashtable(static_cast<uint32_t>(want)), Hlist{0, 0});
+  for (auto& s : shards_) {
+    assert_(s->free_list.Count == s->total);
+    const uint64_t want = s->total + s->total / 4;
+    assert_(want <= UINT32_MAX);
+    s->hashtable.assign(quarn::Prime_for_hashtable(static_cast<uint32_t>(want)), Hlist{0, 0});
+  }
+}
+
+uint64_t Gpage_cache::Hashtable_size() const {
+  uint64_t n = 0;
+  for (const auto& s : shards_) n += s->hashtable.size();
+  return n;
 }
 
 Page_cache_element* Gpage_cache::element(bpos_t p) {
@@ -88,16 +102,16 @@ Page_cache_element* Gpage_cache::element(bpos_t p) {
   return &elem(p);
 }
 
-Dlist_anchor& Gpage_cache::anchor(Dlist_type_t list) {
+Dlist_anchor& Gpage_cache::anchor(Shard& s, Dlist_type_t list) {
   switch (list) {
-    case PCE_PIN_LIST: return pin_list_;
-    case PCE_LRU_LIST: return lru_list_;
-    case PCE_FREE_LIST: return free_list_;
+    case PCE_PIN_LIST: return s.pin_list;
+    case PCE_LRU_LIST: return s.lru_list;
+    case PCE_FREE_LIST: return s.free_list;
     default: quarn::Panic("impossible");
   }
 }
 
-void Gpage_cache::insert_head(Dlist_type_t list, Page_cache_element& e) {
+void Gpage_cache::insert_head(Shard& s, Dlist_type_t list, Page_cache_element& e) {
   assert_(e.pce_listinfo == PCE_ILLEGAL_LIST && e.pce_enlistment.Prev == NOT_LINKED &&
           e.pce_enlistment.Next == NOT_LINKED && e.pce_ref_count == 0);
   switch (list) {
@@ -115,7 +129,7 @@ void Gpage_cache::insert_head(Dlist_type_t list, Page_cache_element& e) {
       break;
     default: quarn::Panic("impossible");
   }
-  Dlist_anchor& a = anchor(list);
+  Dlist_anchor& a = anchor(s, list);
   e.pce_enlistment.Prev = 0;
   e.pce_enlistment.Next = a.Next;
   if (a.Next != 0)
@@ -127,7 +141,7 @@ void Gpage_cache::insert_head(Dlist_type_t list, Page_cache_element& e) {
   e.pce_listinfo = list;
 }
 
-void Gpage_cache::remove(Dlist_type_t list, Page_cache_element& e) {
+void Gpage_cache::remove(Shard& s, Dlist_type_t list, Page_cache_element& e) {
   assert_(e.pce_listinfo == list);
   if (list == PCE_PIN_LIST) {
     assert_(e.pce_ref_count == 1);
@@ -135,7 +149,7 @@ void Gpage_cache::remove(Dlist_type_t list, Page_cache_element& e) {
   } else {
     assert_(e.pce_ref_count == 0);
   }
-  Dlist_anchor& a = anchor(list);
+  Dlist_anchor& a = anchor(s, list);
   assert_(a.Count > 0);
   const bpos_t prev = e.pce_enlistment.Prev, next = e.pce_enlistment.Next;
   if (prev != 0)
@@ -151,9 +165,9 @@ void Gpage_cache::remove(Dlist_type_t list, Page_cache_element& e) {
   e.pce_enlistment = Dlist{};
 }
 
-void Gpage_cache::chain(Page_cache_element& e) {
+void Gpage_cache::chain(Shard& s, Page_cache_element& e) {
   assert_(e.pce_chain.Prev == NOT_LINKED && e.pce_chain.Next == NOT_LINKED);
-  Hlist& b = hashtable_[e.pce_hashval % hashtable_.size()];
+  Hlist& b = s.hashtable[e.pce_hashval % s.hashtable.size()];
   e.pce_chain.Prev = 0;
   e.pce_chain.Next = b.Next;
   if (b.Next != 0)
@@ -161,12 +175,12 @@ void Gpage_cache::chain(Page_cache_element& e) {
   else
     b.Prev = e.pce_bpos;
   b.Next = e.pce_bpos;
-  ++hashtable_count_;
+  ++s.hashtable_count;
 }
 
-void Gpage_cache::unchain(Page_cache_element& e) {
+void Gpage_cache::unchain(Shard& s, Page_cache_element& e) {
   assert_(e.pce_chain.Prev != NOT_LINKED && e.pce_chain.Next != NOT_LINKED);
-  Hlist& b = hashtable_[e.pce_hashval % hashtable_.size()];
+  Hlist& b = s.hashtable[e.pce_hashval % s.hashtable.size()];
   const bpos_t prev = e.pce_chain.Prev, next = e.pce_chain.Next;
   if (prev != 0)
     elem(prev).pce_chain.Next = next;
@@ -177,11 +191,11 @@ void Gpage_cache::unchain(Page_cache_element& e) {
   else
     b.Prev = prev;
   e.pce_chain = Hlist{};
-  --hashtable_count_;
+  --s.hashtable_count;
 }
 
-Page_cache_element* Gpage_cache::lookup(uint64_t h, Tblid_t tblid, Page_no_t page_no) {
-  for (bpos_t p = hashtable_[h % hashtable_.size()].Next; p != 0;) {
+Page_cache_element* Gpage_cache::lookup(Shard& s, uint64_t h, Tblid_t tblid, Page_no_t page_no) {
+  for (bpos_t p = s.hashtable[h % s.hashtable.size()].Next; p != 0;) {
     Page_cache_element& e = elem(p);
     if (e.pce_hashval == h && e.pce_tblid == tblid && e.pce_page_no == page_no) return &e;
     p = e.pce_chain.Next;
@@ -189,29 +203,29 @@ Page_cache_element* Gpage_cache::lookup(uint64_t h, Tblid_t tblid, Page_no_t pag
   return nullptr;
 }
 
-void Gpage_cache::pin_found(Page_cache_element& e) {
+void Gpage_cache::pin_found(Shard& s, Page_cache_element& e) {
   if (e.pce_listinfo == PCE_PIN_LIST) {
     ++e.pce_ref_count;
   } else {
-    remove(PCE_LRU_LIST, e);
-    insert_head(PCE_PIN_LIST, e);
+    remove(s, PCE_LRU_LIST, e);
+    insert_head(s, PCE_PIN_LIST, e);
   }
   assert_(e.pce_version == PCE_PUBLIC && e.pce_listinfo == PCE_PIN_LIST);
 }
 
-Page_cache_element* Gpage_cache::take_blank_element() {
-  if (free_list_.Is_empty()) {
-    if (lru_list_.Is_empty()) return nullptr;  // every element is pinned
-    for (int i = 0; i < GPC_EVICTION_BATCH && !lru_list_.Is_empty(); ++i) {
-      Page_cache_element& t = elem(lru_list_.Prev);
-      remove(PCE_LRU_LIST, t);
-      unchain(t);
-      insert_head(PCE_FREE_LIST, t);
+Page_cache_element* Gpage_cache::take_blank_element(Shard& s) {
+  if (s.free_list.Is_empty()) {
+    if (s.lru_list.Is_empty()) return nullptr;  // every element is pinned
+    for (int i = 0; i < GPC_EVICTION_BATCH && !s.lru_list.Is_empty(); ++i) {
+      Page_cache_element& t = elem(s.lru_list.Prev);
+      remove(s, PCE_LRU_LIST, t);
+      unchain(s, t);
+      insert_head(s, PCE_FREE_LIST, t);
     }
   }
-  Page_cache_element& t = elem(free_list_.Prev);
-  remove(PCE_FREE_LIST, t);
-  insert_head(PCE_PIN_LIST, t);
+  Page_cache_element& t = elem(s.free_list.Prev);
+  remove(s, PCE_FREE_LIST, t);
+  insert_head(s, PCE_PIN_LIST, t);
   return &t;
 }
 
@@ -233,10 +247,11 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
                                                                                      Page_no_t page_no) {
   assert_(total_pages_ != 0);
   const uint64_t h = page_hashval(td.Td_tblid, page_no);
+  Shard& s = *shards_[shard_of_key(td.Td_tblid, page_no)];
   {
-    std::lock_guard lk(mutex_);
-    if (Page_cache_element* e = lookup(h, td.Td_tblid, page_no)) {
-      pin_found(*e);
+    std::lock_guard lk(s.mu);
+    if (Page_cache_element* e = lookup(s, h, td.Td_tblid, page_no)) {
+      pin_found(s, *e);
       return {e, nullptr};
     }
   }
@@ -244,16 +259,15 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
   // Miss: read outside the mutex, check the image, then look again.
   Page& buf = fb.private_ppage_buffer();
   read_ppage_from_disk(buf, td, page_no, fb);
-  if (std::string why = Check_page_image(buf, td.Td_tblid, page_no); !why.empty()) {
+  if (std::string why = Check_page_image(buf, td.Td_tblid, page_no); !why.empty())
     return {nullptr, corrupted_table_error(td, page_no, why)};
-  }
 
-  std::lock_guard lk(mutex_);
-  if (Page_cache_element* e = lookup(h, td.Td_tblid, page_no)) {
-    pin_found(*e);  // another session loaded it meanwhile
+  std::lock_guard lk(s.mu);
+  if (Page_cache_element* e = lookup(s, h, td.Td_tblid, page_no)) {
+    pin_found(s, *e);  // another session loaded it meanwhile
     return {e, nullptr};
   }
-  Page_cache_element* e = take_blank_element();
+  Page_cache_element* e = take_blank_element(s);
   if (e == nullptr)
     return {nullptr, quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_WCACHE_ELEMENT_ARRAY_MAX_SIZE_REACHED,
                                       quarn::ERROR_BATCH_ABORT, total_pages_)};
@@ -261,18 +275,20 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
   e->pce_tblid = td.Td_tblid;
   e->pce_page_no = page_no;
   assert_(e->pce_ref_count == 1 && e->pce_version == PCE_PUBLIC && !e->pce_dirty);
-  chain(*e);
+  chain(s, *e);
   std::memcpy(&pages_[Bpos_chunk(e->pce_ppage_bpos)][Bpos_index(e->pce_ppage_bpos)], &buf, PAGE_SIZE);
-  assert_(free_list_.Count + lru_list_.Count + pin_list_.Count == total_pages_);
+  assert_(s.free_list.Count + s.lru_list.Count + s.pin_list.Count == s.total);
   return {e, nullptr};
 }
 
 Page_cache_element* Gpage_cache::unpin0(Page_cache_element* pce) {
-  std::lock_guard lk(mutex_);
-  assert_(pce != nullptr && pce->pce_listinfo == PCE_PIN_LIST && pce->pce_version == PCE_PUBLIC);
+  assert_(pce != nullptr);
+  Shard& s = home(*pce);
+  std::lock_guard lk(s.mu);
+  assert_(pce->pce_listinfo == PCE_PIN_LIST && pce->pce_version == PCE_PUBLIC);
   if (pce->pce_ref_count <= 1) {
-    remove(PCE_PIN_LIST, *pce);
-    insert_head(PCE_LRU_LIST, *pce);
+    remove(s, PCE_PIN_LIST, *pce);
+    insert_head(s, PCE_LRU_LIST, *pce);
   } else {
     --pce->pce_ref_count;
   }
@@ -285,22 +301,43 @@ const Page* Gpage_cache::g_ppage(const Page_cache_element* pce) const {
   return &pages_[Bpos_chunk(pce->pce_ppage_bpos)][Bpos_index(pce->pce_ppage_bpos)];
 }
 
+std::vector<std::unique_lock<std::mutex>> Gpage_cache::Lock_all() {
+  std::vector<std::unique_lock<std::mutex>> held;
+  held.reserve(shards_.size());
+  for (auto& s : shards_) held.emplace_back(s->mu);
+  return held;
+}
+
 void Gpage_cache::discard_lru_element(Page_cache_element* pce) {
-  remove(PCE_LRU_LIST, *pce);
-  unchain(*pce);
-  insert_head(PCE_FREE_LIST, *pce);
+  Shard& s = home(*pce);
+  remove(s, PCE_LRU_LIST, *pce);
+  unchain(s, *pce);
+  insert_head(s, PCE_FREE_LIST, *pce);
 }
 
 void Gpage_cache::discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no) {
-  Page_cache_element* e = lookup(page_hashval(tblid, page_no), tblid, page_no);
+  const uint64_t h = page_hashval(tblid, page_no);
+  Page_cache_element* e = lookup(*shards_[shard_of_key(tblid, page_no)], h, tblid, page_no);
   if (e == nullptr) return;
   assert_(e->pce_listinfo == PCE_LRU_LIST && e->pce_version == PCE_PUBLIC);
   discard_lru_element(e);
 }
 
+uint64_t Gpage_cache::Lru_count_locked() const {
+  uint64_t n = 0;
+  for (const auto& s : shards_) n += s->lru_list.Count;
+  return n;
+}
+
 std::tuple<uint64_t, uint64_t, uint64_t> Gpage_cache::Lists_count() {
-  std::lock_guard lk(mutex_);
-  return {pin_list_.Count, lru_list_.Count, free_list_.Count};
+  uint64_t pinned = 0, lru = 0, free = 0;
+  for (auto& s : shards_) {
+    std::lock_guard lk(s->mu);
+    pinned += s->pin_list.Count;
+    lru += s->lru_list.Count;
+    free += s->free_list.Count;
+  }
+  return {pinned, lru, free};
 }
 
 void Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb) {
@@ -321,50 +358,64 @@ void Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Pa
 }
 
 void Gpage_cache::Debug_print(Dlist_type_t list) {
-  std::lock_guard lk(mutex_);
-  const Dlist_anchor& a = anchor(list);
+  auto held = Lock_all();
+  uint64_t count = 0;
+  for (auto& s : shards_) count += anchor(*s, list).Count;
   const char* name = list == PCE_PIN_LIST ? "Pin" : list == PCE_LRU_LIST ? "Lru" : "Free";
-  std::string out = quarn::Sprintf("---Read cache: %s list (count: %d) ---\n", name, a.Count);
-  for (bpos_t p = a.Next; p != 0; p = elem(p).pce_enlistment.Next) {
-    const Page_cache_element& e = elem(p);
-    if (list == PCE_FREE_LIST)
-      out += quarn::Sprintf("pce: %d\n", e.pce_bpos);
-    else
-      out += quarn::Sprintf("pce: %d     tblid: %d   page_no:%d\n", e.pce_bpos, e.pce_tblid, e.pce_page_no);
+  std::string out = quarn::Sprintf("---Read cache: %s list (count: %d) ---\n", name, count);
+  for (auto& s : shards_) {
+    for (bpos_t p = anchor(*s, list).Next; p != 0; p = elem(p).pce_enlistment.Next) {
+      const Page_cache_element& e = elem(p);
+      if (list == PCE_FREE_LIST)
+        out += quarn::Sprintf("pce: %d\n", e.pce_bpos);
+      else
+        out += quarn::Sprintf("pce: %d     tblid: %d   page_no:%d\n", e.pce_bpos, e.pce_tblid, e.pce_page_no);
+    }
   }
-  std::fputs(out.c_str(), stdout);
+  quarn::Write_stdout(out);
 }
 
 void Gpage_cache::Debug_check_hashtable() {
-  std::lock_guard lk(mutex_);
-  int64_t count = 0;
-  for (const Hlist& b : hashtable_) {
-    if (b.Next == 0) assert_(b.Prev == 0);
-    for (bpos_t p = b.Next; p != 0; p = elem(p).pce_chain.Next) ++count;
+  auto held = Lock_all();
+  for (auto& s : shards_) {
+    int64_t count = 0;
+    for (const Hlist& b : s->hashtable) {
+      if (b.Next == 0) assert_(b.Prev == 0);
+      for (bpos_t p = b.Next; p != 0; p = elem(p).pce_chain.Next) ++count;
+    }
+    assert_(count == s->hashtable_count);
   }
-  assert_(count == hashtable_count_);
 }
 
 void Gpage_cache::Check_invariants() {
   Debug_check_hashtable();
-  std::lock_guard lk(mutex_);
-  assert_(free_list_.Count + lru_list_.Count + pin_list_.Count == total_pages_);
-  uint64_t pinned = 0, lru = 0, free = 0;
+  auto held = Lock_all();
+  uint64_t all = 0;
+  for (auto& s : shards_) {
+    assert_(s->free_list.Count + s->lru_list.Count + s->pin_list.Count == s->total);
+    all += s->total;
+  }
+  assert_(all == total_pages_);
+  std::vector<uint64_t> pinned(shards_.size()), lru(shards_.size()), free(shards_.size());
   for (uint32_t j = 0; j < elements_.size(); ++j) {
     for (uint64_t k = 0; k < pages_per_chunk_; ++k) {
-      const Page_cache_element& e = elements_[j][k];
+      Page_cache_element& e = elements_[j][k];
+      const size_t idx = (j * pages_per_chunk_ + k) % shards_.size();
+      Shard& s = *shards_[idx];
+      assert_(&home(e) == &s);
       switch (e.pce_listinfo) {
         case PCE_PIN_LIST:
-          ++pinned;
-          assert_(e.pce_ref_count >= 1);
-          [[fallthrough]];
         case PCE_LRU_LIST:
-          if (e.pce_listinfo == PCE_LRU_LIST) ++lru, assert_(e.pce_ref_count == 0);
+          if (e.pce_listinfo == PCE_PIN_LIST)
+            ++pinned[idx], assert_(e.pce_ref_count >= 1);
+          else
+            ++lru[idx], assert_(e.pce_ref_count == 0);
           assert_(e.pce_version == PCE_PUBLIC && e.pce_chain.Next != NOT_LINKED);
-          assert_(lookup(e.pce_hashval, e.pce_tblid, e.pce_page_no) == &e);
+          assert_(shard_of_key(e.pce_tblid, e.pce_page_no) == idx);
+          assert_(lookup(s, e.pce_hashval, e.pce_tblid, e.pce_page_no) == &e);
           break;
         case PCE_FREE_LIST:
-          ++free;
+          ++free[idx];
           assert_(e.pce_version == PCE_FREED && e.pce_tblid == 0 && e.pce_page_no == 0 &&
                   e.pce_chain.Next == NOT_LINKED);
           break;
@@ -372,7 +423,9 @@ void Gpage_cache::Check_invariants() {
       }
     }
   }
-  assert_(pinned == pin_list_.Count && lru == lru_list_.Count && free == free_list_.Count);
+  for (size_t i = 0; i < shards_.size(); ++i)
+    assert_(pinned[i] == shards_[i]->pin_list.Count && lru[i] == shards_[i]->lru_list.Count &&
+            free[i] == shards_[i]->free_list.Count);
 }
 
 }  // namespace cache

@@ -69,9 +69,12 @@ TEST(GcacheSizing, ChunksBucketsAndFloor) {
 
   EXPECT_EQ(a.Pages_per_chunk(), 800u);
   EXPECT_EQ(a.Total_pages(), 6400u);
-  EXPECT_EQ(a.Hashtable_size(), 12289u);
+  // 16 shards of 400 elements, each with Prime_for_hashtable(500) buckets.
+  EXPECT_EQ(a.Shard_count(), 16u);
+  EXPECT_EQ(a.Hashtable_size(), 16u * 769u);
   EXPECT_EQ(b.Total_pages(), 1000u);
-  EXPECT_EQ(b.Hashtable_size(), 3079u);
+  EXPECT_EQ(b.Shard_count(), 2u);  // shards keep at least 256 elements
+  EXPECT_EQ(b.Hashtable_size(), 2u * 1543u);
   EXPECT_EQ(c.Pages_per_chunk(), 125u);
   EXPECT_EQ(c.Total_pages(), 1000u);
   EXPECT_EQ(a.Lists_count(), std::make_tuple(0ull, 0ull, 6400ull));
@@ -115,7 +118,15 @@ TEST_F(GcacheTest, HitsPinAndUnpinToLruHead) {
   EXPECT_EQ(e->pce_listinfo, PCE_PIN_LIST);
   gc.unpin0(e);
   EXPECT_EQ(e->pce_listinfo, PCE_LRU_LIST);
-  EXPECT_EQ(gc.gpc_lru_list().Next, e->pce_bpos);  // most recently unpinned at the head
+  {
+    // Most recently unpinned at the head.
+    auto locks = gc.Lock_all();
+    Page_cache_element* head = nullptr;
+    gc.For_each_lru_element_locked([&](Page_cache_element* x) {
+      if (head == nullptr) head = x;
+    });
+    EXPECT_EQ(head, e);
+  }
   EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 2ull, 14ull));
   gc.Check_invariants();
   fb.Close_all();
@@ -219,15 +230,51 @@ TEST_F(GcacheTest, DiscardForCommit) {
   Filebag fb;
   gc.unpin0(Fetch(gc, fb, 1));
   {
-    std::lock_guard lk(gc.gpc_mutex());
+    auto held = gc.Lock_all();
     gc.discard_lru_element_if_exists(td_->Td_tblid, 3);  // not held: nothing happens
   }
   EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 1ull, 15ull));
   {
-    std::lock_guard lk(gc.gpc_mutex());
+    auto held = gc.Lock_all();
     gc.discard_lru_element_if_exists(td_->Td_tblid, 1);
   }
   EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 0ull, 16ull));
+  gc.Check_invariants();
+  fb.Close_all();
+}
+
+// COMMIT's walk over every shard's LRU list, discarding as it goes.
+TEST_F(GcacheTest, CommitWalkOverShards) {
+  Write_pages(202);
+  Gpage_cache gc;
+  gc.Init_for_testing(16, 4);  // 128 elements in 4 shards
+  Filebag fb;
+  // Ten pages of each of four runs of 64 pages: several shards.
+  std::vector<Page_no_t> pages;
+  for (Page_no_t run : {0, 64, 128, 192})
+    for (Page_no_t i = 0; i < 10; ++i) pages.push_back(run + i);
+  for (Page_no_t p : pages) gc.unpin0(Fetch(gc, fb, p));
+  Page_cache_element* held = Fetch(gc, fb, 5);  // pinned: not on an LRU list
+  {
+    auto locks = gc.Lock_all();
+    EXPECT_EQ(gc.Lru_count_locked(), 39u);
+    int seen = 0;
+    gc.For_each_lru_element_locked([&](Page_cache_element* e) {
+      ++seen;
+      if (e->pce_page_no % 2 == 0) gc.discard_lru_element(e);
+    });
+    EXPECT_EQ(seen, 39);
+    EXPECT_EQ(gc.Lru_count_locked(), 19u);
+  }
+  EXPECT_EQ(gc.Lists_count(), std::make_tuple(1ull, 19ull, 108ull));
+  gc.Check_invariants();
+  // Discarded pages are read again, kept pages are hits.
+  for (Page_no_t i : {4, 7, 130, 195}) {
+    Page_cache_element* e = Fetch(gc, fb, i);
+    EXPECT_TRUE(Same_as_file(gc, e, *td_, i));
+    gc.unpin0(e);
+  }
+  gc.unpin0(held);
   gc.Check_invariants();
   fb.Close_all();
 }
@@ -275,10 +322,13 @@ TEST_F(GcacheTest, ConcurrentMissesOfOnePageShareOneElement) {
 // smaller than the file, holding a few pins each: every fetch returns the
 // file's bytes and a pinned page is never evicted under another's feet.
 TEST_F(GcacheTest, EightThreadsSeeTheFilesBytes) {
-  constexpr Page_no_t kPages = 120;
+  constexpr Page_no_t kPages = 300;
   Write_pages(kPages);
+  for (uint32_t shards : {1u, 4u}) {
+  SCOPED_TRACE("shards " + std::to_string(shards));
   Gpage_cache gc;
-  gc.Init_for_testing(5);  // 40 elements; at most 8 x 4 = 32 pinned
+  // 40 elements in one shard, or 4 x 32; at most 8 x 3 pinned at once.
+  gc.Init_for_testing(shards == 1 ? 5 : 16, shards);
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::atomic<int> bad{0}, errors{0};
@@ -296,7 +346,7 @@ TEST_F(GcacheTest, EightThreadsSeeTheFilesBytes) {
       }
       if (!Same_as_file(gc, e, *td_, no)) ++bad;
       held.emplace_back(e, no);
-      if (held.size() > 3 || rng() % 2) {
+      if (held.size() >= 3 || rng() % 2) {
         const size_t k = rng() % held.size();
         if (!Same_as_file(gc, held[k].first, *td_, held[k].second)) ++bad;
         gc.unpin0(held[k].first);
@@ -313,8 +363,9 @@ TEST_F(GcacheTest, EightThreadsSeeTheFilesBytes) {
   EXPECT_EQ(errors.load(), 0);
   auto [pinned, lru, free] = gc.Lists_count();
   EXPECT_EQ(pinned, 0u);
-  EXPECT_EQ(lru + free, 40u);
+  EXPECT_EQ(lru + free, gc.Total_pages());
   gc.Check_invariants();
+  }
 }
 
 // With every element pinned by the other threads, a fetch reports the
