@@ -12,6 +12,7 @@
 // std::variant of the messages.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,7 @@ class Channel {
     not_full_.wait(lk, [&] { return closed_ || capacity_ == 0 || q_.size() < capacity_; });
     if (closed_) return false;
     q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
     not_empty_.notify_one();
     return true;
   }
@@ -43,17 +45,23 @@ class Channel {
     std::lock_guard lk(mu_);
     if (closed_ || (capacity_ != 0 && q_.size() >= capacity_)) return false;
     q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
     not_empty_.notify_one();
     return true;
   }
 
-  // Waits for a value; nothing once the channel is closed and empty.
+  // Waits for a value; nothing once the channel is closed and empty.  A
+  // receiver first spins briefly: an answer that comes within microseconds
+  // (a request handed to another task and answered at once) then costs no
+  // sleep and wake-up.
   std::optional<T> Receive() {
+    for (int i = 0; i < kSpins && size_.load(std::memory_order_acquire) == 0; ++i) pause();
     std::unique_lock lk(mu_);
     not_empty_.wait(lk, [&] { return closed_ || !q_.empty(); });
     if (q_.empty()) return std::nullopt;
     T v = std::move(q_.front());
     q_.pop_front();
+    size_.store(q_.size(), std::memory_order_release);
     not_full_.notify_one();
     return v;
   }
@@ -61,6 +69,7 @@ class Channel {
   void Close() {
     std::lock_guard lk(mu_);
     closed_ = true;
+    size_.store(1, std::memory_order_release);  // spinners stop spinning
     not_empty_.notify_all();
     not_full_.notify_all();
   }
@@ -71,6 +80,14 @@ class Channel {
   }
 
  private:
+  static constexpr int kSpins = 4000;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<size_t> size_{0};
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
