@@ -1,6 +1,5 @@
 #include "cache/gcache.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "quarn/log.h"
