@@ -213,9 +213,10 @@ TEST_F(GcacheTest, CorruptedPageIsAnErrorAndNotCached) {
     const std::string text = err->Error_short();
     EXPECT_NE(text.find("data/d100/s0/t7000001"), std::string::npos) << text;
     EXPECT_NE(text.find("is corrupted at page " + std::to_string(bad)), std::string::npos) << text;
-    if (bad == 3)
+    if (bad == 3) {
       EXPECT_EQ(text, "Table file \"data/d100/s0/t7000001\" (table 7000001) is corrupted at page 3: "
                       "trailer names page 7.");
+    }
   }
   EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 0ull, 16ull));
   gc.unpin0(Fetch(gc, fb, 1));
