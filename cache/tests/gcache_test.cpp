@@ -224,6 +224,26 @@ TEST_F(GcacheTest, CorruptedPageIsAnErrorAndNotCached) {
   fb.Close_all();
 }
 
+TEST_F(GcacheTest, DebugListings) {
+  Write_pages(4);
+  Gpage_cache gc;
+  gc.Init_for_testing(1);
+  Filebag fb;
+  Page_cache_element* e = Fetch(gc, fb, 2);
+  testing::internal::CaptureStdout();
+  gc.Debug_print(PCE_PIN_LIST);
+  gc.Debug_print(PCE_LRU_LIST);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "---Read cache: Pin list (count: 1) ---\n"
+                 "pce: 1     tblid: 7000001   page_no:2\n"
+                 "---Read cache: Lru list (count: 0) ---\n");
+  gc.Debug_check_hashtable();
+  gc.unpin0(e);
+  EXPECT_DEATH(gc.g_ppage(e), "assertion failed");  // no longer pinned
+  EXPECT_DEATH(gc.unpin0(e), "assertion failed");
+  fb.Close_all();
+}
+
 TEST_F(GcacheTest, DiscardForCommit) {
   Write_pages(4);
   Gpage_cache gc;

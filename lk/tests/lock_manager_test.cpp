@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarn/globals.h"
 #include "quarn/sprintf.h"
 
 namespace lk {
@@ -279,6 +280,22 @@ TEST_F(LockManagerTest, ManySessionsOnRealThreads) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(faults.load(), 0);
   EXPECT_TRUE(lm.Get_locks_list(0).empty());
+}
+
+TEST_F(LockManagerTest, DebugFlagPrintsGrantsAndReleases) {
+  Session a(lm, 3);
+  a.Want("t", LOCK_SHARED);
+  quarn::G_DEBUG_FLAG = true;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(a.Acquire_now(), nullptr);
+  a.Release();
+  const std::string out = testing::internal::GetCapturedStdout();
+  quarn::G_DEBUG_FLAG = false;
+  const std::string db = quarn::Sprintf("db:  %-30s  X:%-15s   S:%-15s   resX:%-15s   resS:%-15s    refcount:%d\n",
+                                        "db1", "", "3", "", "", 1);
+  EXPECT_EQ(out.rfind("Acquired\n--- Lock manager content ---\n", 0), 0u) << out;
+  EXPECT_NE(out.find(db), std::string::npos) << out;
+  EXPECT_NE(out.find("Release\n--- Lock manager content ---\n\n"), std::string::npos) << out;
 }
 
 TEST(LockManagerTicker, RealTickerTimesOut) {
