@@ -1,0 +1,146 @@
+#include "cache/filebag.h"
+
+#include <cstdlib>
+
+#include "quarn/log.h"
+#include "quarn/panic.h"
+#include "quarn/paths.h"
+#include "quarn/sprintf.h"
+
+namespace cache {
+
+// Open, write and truncate failures: the message goes to the log, then the
+// panic carries the same text.
+void Panic_fatal(const std::string& text) {
+  quarn::Log_line(text);
+  quarn::Panic(text);
+}
+
+namespace {
+// Failures of flush and close end the process at once, after the log line.
+[[noreturn]] void exit_fatal(const std::string& text) {
+  quarn::Log_line(text);
+  std::exit(1);
+}
+}  // namespace
+
+Filebag::Filebag() : private_ppage_buffer_(std::make_unique<Page>()) {
+  private_ppage_buffer_->Clear();
+}
+
+Fb_entry& Filebag::lookup(Tblid_t tblid) {
+  if (minicache_fb_entry_ != nullptr && minicache_tblid_ == tblid) return *minicache_fb_entry_;
+  Fb_entry& e = bag_[tblid];
+  minicache_tblid_ = tblid;
+  minicache_fb_entry_ = &e;
+  return e;
+}
+
+platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode) {
+  Fb_entry& e = lookup(td.Td_tblid);
+  if (!e.fbe_file.Is_open()) {
+    auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
+    if (err) {
+      bag_.erase(td.Td_tblid);
+      forget_minicache();
+      const std::string text = quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path,
+                                              td.Td_tblid, td.Td_index_name, err.Text());
+      Panic_fatal(text);
+    }
+    e.fbe_file = std::move(f);
+  }
+  if (mode == FILEBAG_MODE_WRITE) e.fbe_need_sync_flag = true;
+  return e.fbe_file;
+}
+
+platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
+                                                  Tblid_t tblid) {
+  const char* dir = nullptr;
+  switch (td_type) {
+    case quarn::TD_TYPE_BASE_TABLE: dir = "data"; break;
+    case quarn::TD_TYPE_INDEX_TABLE: dir = "index"; break;
+    default: quarn::Panic("impossible");
+  }
+  Fb_entry& e = lookup(tblid);
+  if (!e.fbe_file.Is_open()) {
+    const std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
+    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+    if (err) {
+      bag_.erase(tblid);
+      forget_minicache();
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
+    }
+    e.fbe_file = std::move(f);
+  }
+  e.fbe_need_sync_flag = true;
+  return e.fbe_file;
+}
+
+void Filebag::write_ppage_to_datafile(const Page& page) {
+  const Tblid_t tblid = page.Pg_tblid();
+  const Page_no_t page_no = page.Pg_no();
+  platform::File& f =
+      get_file_for_ppage_write(page.Pg_td_type(), page.Pg_dbid(), page.Pg_schid(), tblid);
+  // Page numbers stop at 2^30, so the byte position fits a signed 64-bit.
+  assert_(page_no < MAX_ZONES * PAGES_PER_ZONE);
+  auto err = f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
+  if (err)
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", f.Name(),
+                                tblid, page.Pg_base_gtblid(), err.Text()));
+}
+
+void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {
+  platform::File& f = get_file(td, FILEBAG_MODE_WRITE);
+  assert_(page_count <= MAX_ZONES * PAGES_PER_ZONE);
+  auto err = f.Truncate(static_cast<int64_t>(page_count * PAGE_SIZE));
+  if (err)
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, file.Truncate(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
+                                td.Td_index_name, err.Text()));
+}
+
+void Filebag::Sync_modified_files() {
+  for (auto& [tblid, e] : bag_) {
+    if (!e.fbe_need_sync_flag) continue;
+    assert_(e.fbe_file.Is_open());
+    if (auto err = e.fbe_file.Sync())
+      exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() for table %d: %s", tblid, err.Text()));
+    e.fbe_need_sync_flag = false;
+  }
+}
+
+void Filebag::check_sync_flag_is_false_for_ordinary_table_files() const {
+  for (const auto& [tblid, e] : bag_)
+    if (tblid >= 0 && e.fbe_need_sync_flag) quarn::Panic("ROLLBACK: fbe_need_sync_flag should be false");
+}
+
+void Filebag::Close_all() {
+  for (auto& [tblid, e] : bag_) {
+    assert_(e.fbe_file.Is_open() && !e.fbe_need_sync_flag);
+    if (auto err = e.fbe_file.Close())
+      exit_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for table %d: %s", tblid, err.Text()));
+  }
+  bag_.clear();
+  forget_minicache();
+}
+
+void Filebag::Close_file(const quarn::Tabledef& td) {
+  auto it = bag_.find(td.Td_tblid);
+  if (it == bag_.end()) return;
+  Fb_entry& e = it->second;
+  if (e.fbe_need_sync_flag) {
+    if (auto err = e.fbe_file.Sync())
+      exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() for table %d: %s", td.Td_tblid, err.Text()));
+    e.fbe_need_sync_flag = false;
+  }
+  if (auto err = e.fbe_file.Close())
+    exit_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for table %d: %s", td.Td_tblid, err.Text()));
+  bag_.erase(it);
+  forget_minicache();
+}
+
+bool Filebag::Need_sync(Tblid_t tblid) const {
+  auto it = bag_.find(tblid);
+  return it != bag_.end() && it->second.fbe_need_sync_flag;
+}
+
+}  // namespace cache

@@ -1,0 +1,101 @@
+// Filebag: the table files one session has open.
+//
+// A bag opens a table file the first time its session needs it (read-write,
+// never creating it), keeps the handle until the session's write cache ends,
+// writes committed page images where their trailer says, truncates files for
+// SHRINK and TRUNCATE, flushes written files and closes them.  The catalogue
+// creates and removes the files; nothing here does.
+//
+// Invariants:
+//  1. An entry exists only while its file is open, and every file in the bag
+//     was opened by this bag.
+//  2. fbe_need_sync_flag is set only on an entry with an open file: it says
+//     the file was written or truncated since it was last flushed.
+//  3. The one-entry cache is empty at the start and after every close, and
+//     otherwise points at the entry of minicache_tblid.
+// Entry states: absent -> open (first lookup) -> open, sync pending (write
+// or truncate) -> open (Sync_modified_files) -> absent (Close_file,
+// Close_all).
+//
+// Every operating-system failure on a table file is fatal: it is logged
+// ("FATAL ERROR, ...") and the server stops.  A bag belongs to one session
+// and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "cache/page.h"
+#include "platform/files.h"
+#include "quarn/tabledef.h"
+
+namespace cache {
+
+enum Filebag_mode_t : uint8_t {
+  FILEBAG_MODE_WRITE = 1,  // the caller changes the file: it must be flushed later
+  FILEBAG_MODE_READ = 2,
+};
+
+struct Fb_entry {
+  platform::File fbe_file;
+  bool fbe_need_sync_flag = false;
+};
+
+class Filebag {
+ public:
+  Filebag();
+  Filebag(const Filebag&) = delete;
+  Filebag& operator=(const Filebag&) = delete;
+
+  // Scratch page of the bag: the read cache reads into it outside its lock;
+  // COMMIT copies journal slots through it.
+  Page& private_ppage_buffer() { return *private_ppage_buffer_; }
+
+  // The open file of `td` (opened at Td_file_path on first use).  WRITE
+  // marks it for the next flush.
+  platform::File& get_file(const quarn::Tabledef& td, Filebag_mode_t mode);
+  // The open file named by a page trailer's ids: data/... for td type 0,
+  // index/... for 1 ("impossible" otherwise).  Always marks it for a flush.
+  platform::File& get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
+                                           Tblid_t tblid);
+  // Writes the 16384 bytes at page no x 16384 of the file the trailer names.
+  void write_ppage_to_datafile(const Page& page);
+  // Truncates the file of `td` to page_count pages.
+  void Shrink_file(const quarn::Tabledef& td, uint64_t page_count);
+  // Flushes every file marked for it and clears the marks.
+  void Sync_modified_files();
+  // Asserts that no permanent table's file waits for a flush.
+  void check_sync_flag_is_false_for_ordinary_table_files() const;
+  // Closes every file; none may wait for a flush ("assertion failed").
+  void Close_all();
+  // Flushes (when marked) and closes the file of `td`; nothing when the bag
+  // does not hold it.
+  void Close_file(const quarn::Tabledef& td);
+
+  // Test and diagnostic helpers.
+  size_t Open_file_count() const { return bag_.size(); }
+  bool Need_sync(Tblid_t tblid) const;
+
+ private:
+  Fb_entry& lookup(Tblid_t tblid);
+  void forget_minicache() {
+    minicache_tblid_ = 0;
+    minicache_fb_entry_ = nullptr;
+  }
+
+  std::unique_ptr<Page> private_ppage_buffer_;
+  std::unordered_map<Tblid_t, Fb_entry> bag_;  // nodes stay in place: the minicache points at one
+  Tblid_t minicache_tblid_ = 0;
+  Fb_entry* minicache_fb_entry_ = nullptr;
+};
+
+// Logs the text, then panics with it: the fatal failures of table files.
+[[noreturn]] void Panic_fatal(const std::string& text);
+
+// Close_file for a bag that may not exist.
+inline void Close_file(Filebag* fb, const quarn::Tabledef& td) {
+  if (fb != nullptr) fb->Close_file(td);
+}
+
+}  // namespace cache

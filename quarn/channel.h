@@ -1,0 +1,99 @@
+// A channel between tasks: a queue of values with an optional bound and a
+// close, over one mutex and two condition variables.
+//
+// Rules:
+//  1. Values come out in the order they went in; each value is taken by
+//     exactly one receiver.
+//  2. A bounded channel (capacity > 0) holds at most `capacity` values: a
+//     sender waits while it is full.  Capacity 0 means no bound.
+//  3. After Close, Send refuses (returns false) and Receive drains what is
+//     left, then answers "nothing" (std::nullopt).  Close wakes every waiter.
+// A select over several channels is written as one channel of a
+// std::variant of the messages.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quarn {
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Waits for room; false when the channel is closed.
+  bool Send(T v) {
+    std::unique_lock lk(mu_);
+    not_full_.wait(lk, [&] { return closed_ || capacity_ == 0 || q_.size() < capacity_; });
+    if (closed_) return false;
+    q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Sends without waiting: false when the channel is full or closed.
+  bool Try_send(T v) {
+    std::lock_guard lk(mu_);
+    if (closed_ || (capacity_ != 0 && q_.size() >= capacity_)) return false;
+    q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Waits for a value; nothing once the channel is closed and empty.  A
+  // receiver first spins briefly: an answer that comes within microseconds
+  // (a request handed to another task and answered at once) then costs no
+  // sleep and wake-up.
+  std::optional<T> Receive() {
+    for (int i = 0; i < kSpins && size_.load(std::memory_order_acquire) == 0; ++i) pause();
+    std::unique_lock lk(mu_);
+    not_empty_.wait(lk, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    size_.store(q_.size(), std::memory_order_release);
+    not_full_.notify_one();
+    return v;
+  }
+
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    size_.store(1, std::memory_order_release);  // spinners stop spinning
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  size_t Size() const {
+    std::lock_guard lk(mu_);
+    return q_.size();
+  }
+
+ private:
+  static constexpr int kSpins = 4000;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<size_t> size_{0};
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> q_;
+  size_t capacity_;
+  bool closed_ = false;
+};
+
+}  // namespace quarn
