@@ -134,6 +134,21 @@ void BM_Record_write_row(benchmark::State& state) {
 }
 BENCHMARK(BM_Record_write_row);
 
+// The same row with the encoders picked once per column.
+void BM_Record_write_row_layout(benchmark::State& state) {
+  Sample_row s;
+  const data::Record_layout layout = data::Record_layout::Of_row(s.row);
+  std::string buf;
+  for (auto _ : state) {
+    buf.clear();
+    quarn::Err e = data::Write_serialized_row(buf, s.row, layout);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::DoNotOptimize(e.get());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.row.size()));
+}
+BENCHMARK(BM_Record_write_row_layout);
+
 void BM_Wire_append_row(benchmark::State& state) {
   Sample_row s;
   std::string buf;
@@ -145,6 +160,19 @@ void BM_Wire_append_row(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.row.size()));
 }
 BENCHMARK(BM_Wire_append_row);
+
+void BM_Wire_append_row_layout(benchmark::State& state) {
+  Sample_row s;
+  const data::Wire_layout layout = data::Wire_layout::Of_row(s.row);
+  std::string buf;
+  for (auto _ : state) {
+    buf.clear();
+    layout.Append_values(buf, s.row);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.row.size()));
+}
+BENCHMARK(BM_Wire_append_row_layout);
 
 // ---- LIKE with a column pattern -------------------------------------------
 

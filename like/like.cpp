@@ -377,8 +377,9 @@ platform::Perr Likexp_bundle::Parse_likexp(std::string_view pattern, int32_t esc
   // the bundle's own storage is reused: its list, and every segment that no
   // copy of the bundle shares (a shared one is never written: copies may be
   // matched by other threads), with the capacity of its text and lists.
-  // Segments beyond the new pattern's count wait in lxb_spare.
-  for (auto& seg : lxb_list) lxb_spare.push_back(std::move(seg));
+  // Every segment goes to lxb_spare, the first on top, so that segment i of
+  // the new pattern takes the storage of segment i of the last one.
+  for (size_t i = lxb_list.size(); i-- > 0;) lxb_spare.push_back(std::move(lxb_list[i]));
   lxb_list.clear();
   size_t used = 0;
   auto next_segment = [this, &used]() -> Likexp& {
