@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "platform/process.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
@@ -25,14 +24,8 @@ std::string Dec(char prefix, int64_t v) {
   Panic(reason);
 }
 
-// Log and exit: the one "FATAL ERROR, ..." line, flushed, then exit status
-// 1 at once, which start scripts and the service manager read.  Nothing
-// else runs: no panic line, no stack, no exit handlers.
-[[noreturn]] void Fatal_exit(const std::string& reason) {
-  Log_line("FATAL ERROR, " + reason);
-  Log_flush();
-  platform::Exit_now(1);
-}
+// Log and exit: the one "FATAL ERROR, ..." line, then exit status 1.
+[[noreturn]] void Fatal_exit(const std::string& reason) { Log_and_exit(reason); }
 
 // Where the routines put the directories that are shared with a group:
 // bulkdir and dumpdir of the instance directory.

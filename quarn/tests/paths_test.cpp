@@ -5,6 +5,10 @@
 #include <csignal>
 #include <string>
 
+#include "platform/stream.h"
+#include "quarn/log.h"
+#include "quarn/panic.h"
+
 namespace quarn {
 namespace {
 
@@ -260,6 +264,21 @@ TEST_F(Instance_testDeathTest, Log_and_exit_ends_with_status_1) {
               "^[^\n]*FATAL ERROR, open tempdir/flashlog_[^\n]*\n$");
   EXPECT_EXIT(Must_create_directory("data", DIR_MODE_PRIVATE), ::testing::KilledBySignal(SIGABRT),
               "FATAL ERROR, Directory \"data\" already exists\\.\n[^\n]*panic: ");
+}
+
+// A log that buffers its lines is flushed before the exit.
+TEST(Log_and_exitDeathTest, Flushes_a_buffered_log_first) {
+  auto run = [] {
+    static std::string pending;
+    Set_log_output([](std::string_view line) { pending += line; },
+                   [] {
+                     const std::string out = "flushed: " + pending;
+                     platform::Fd_stream err(2);
+                     (void)err.Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+                   });
+    Log_and_exit("disk gone");
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^flushed: [^\n]*FATAL ERROR, disk gone\n$");
 }
 
 }  // namespace
