@@ -327,9 +327,19 @@ void Cast_VARCHAR_to_SYSLANGUAGE(SYSLANGUAGE* r, const VARCHAR* a) {
 
 void Cast_VARCHAR_to_VARCHAR(VARCHAR* r, const VARCHAR* a) {
   if (r->process_error_and_NULL(a)) return;
-  if (Err e = Fit_text_no_truncate(r->data_val, a->data_val, r->Data_precision, r->Data_fixlen_flag)) {
-    r->data_error = std::move(e);
+  // An explicit cast is the user's own request to cut: the text keeps its
+  // first Data_precision characters (a CHAR target is then padded), and
+  // only those bytes are copied, however long the source.  Fitting a value
+  // into a column or a variable is not a cast: it refuses with 1016.
+  const std::string_view src = a->data_val;
+  size_t cut = 0;
+  for (uint16_t k = 0; k < r->Data_precision && cut < src.size(); k++) cut += quarn::Utf8_decode(src.substr(cut)).len;
+  if (r == a) {
+    r->data_val.resize(cut);
+  } else {
+    r->data_val.assign(src.substr(0, cut));
   }
+  if (r->Data_fixlen_flag) mstr::Pad_or_truncate_to_precision(r->data_val, r->Data_precision);
 }
 
 void Cast_VARCHAR_to_BIT(BIT* r, const VARCHAR* a) {

@@ -15,8 +15,8 @@
 //   digits with exactly scale fraction digits ('3.50', '-0.50', '12');
 //   MONEY rounded half-up to two decimals ('2.01'); FLOAT six significant
 //   digits, ties to even, as C's "%g" ('1.23457e+06', '0.3', '1e-05').
-//   A text longer than the target's precision is refused, never cut; a CHAR
-//   target is padded with blanks.
+//   A number text longer than the target's precision is refused, never
+//   cut; a CHAR target is padded with blanks.
 //
 // Texts accepted (white space = Unicode White_Space; an empty or blank text
 // casts to zero, never to NULL):
@@ -27,8 +27,11 @@
 //   FLOAT    trimmed; sign, digits with one optional point, optional
 //            exponent; 'inf', 'infinity' (signed or not) and 'nan' are
 //            read and then refused as infinite / not a number.
-//   VARCHAR  fitted into the target's length: only trailing blanks may be
-//            cut; another character that does not fit is refused (1016).
+//   VARCHAR  cut after the target's length in characters (CAST and CONVERT
+//            are the user's own request to cut); a CHAR target is padded.
+//            Never an error.  BULK INSERT, which fills columns, fits its
+//            fields instead (Convert_VARCHAR_to_XXX): only trailing blanks
+//            may go, another character that does not fit is refused (1016).
 //
 // Binary values read as unsigned big-endian numbers of at most 8 bytes and
 // keep the low bits of the target's width as a two's-complement value.

@@ -115,6 +115,8 @@ size_t append_serialized_VARCHAR(std::string& b, const VARCHAR& s) {
     b += '\xFF';
     return 1;
   }
+  // FF alone is the empty text's field: storing it would read back as ''.
+  if (text.size() == 1 && static_cast<uint8_t>(text[0]) == 0xFF) return FIELD_REFUSED;
   b += text;
   return text.size();
 }
@@ -265,6 +267,30 @@ void deserialize_to_DATETIME(DATETIME& s, std::string_view f) {
 
 namespace {
 
+template <class S, size_t (*Encode)(std::string&, const S&)>
+size_t Encode_as(std::string& b, const IDataslot& s) {
+  return Encode(b, static_cast<const S&>(s));
+}
+
+Record_layout::Field_encoder Encoder_for(Datatype_t t) {
+  switch (t) {
+    case quarn::VARBINARY: return Encode_as<VARBINARY, append_serialized_VARBINARY>;
+    case quarn::VARCHAR: return Encode_as<VARCHAR, append_serialized_VARCHAR>;
+    case quarn::BIT: return Encode_as<BIT, append_serialized_BIT>;
+    case quarn::TINYINT: return Encode_as<TINYINT, append_serialized_TINYINT>;
+    case quarn::SMALLINT: return Encode_as<SMALLINT, append_serialized_SMALLINT>;
+    case quarn::INT: return Encode_as<INT, append_serialized_INT>;
+    case quarn::BIGINT: return Encode_as<BIGINT, append_serialized_BIGINT>;
+    case quarn::MONEY: return Encode_as<MONEY, append_serialized_NUMERIC>;
+    case quarn::NUMERIC: return Encode_as<NUMERIC, append_serialized_NUMERIC>;
+    case quarn::FLOAT: return Encode_as<FLOAT, append_serialized_FLOAT>;
+    case quarn::DATE: return Encode_as<DATE, append_serialized_DATE>;
+    case quarn::TIME: return Encode_as<TIME, append_serialized_TIME>;
+    case quarn::DATETIME: return Encode_as<DATETIME, append_serialized_DATETIME>;
+    default: Panic("unexpected datatype");
+  }
+}
+
 size_t Append_field(std::string& b, const IDataslot& s) {
   switch (s.Datatype()) {
     case quarn::VARBINARY: return append_serialized_VARBINARY(b, static_cast<const VARBINARY&>(s));
@@ -326,7 +352,11 @@ void Decode_field(IDataslot& slot, std::string_view f) {
 
 }  // namespace
 
-quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row) {
+namespace {
+
+// The record writer over any way of encoding field i.
+template <class Encode_field>
+quarn::Err Write_fields(std::string& buf, const quarn::Row& row, Encode_field&& encode) {
   Assert(buf.empty());
   const size_t n = row.size();
   const size_t header = 2 * (n + 1);
@@ -340,7 +370,13 @@ quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row) {
     // is stored only once it is known to lie within the limit (a header too
     // large for a page fails at field 0).
     const size_t start = offset;
-    offset += Append_field(buf, *s);
+    const size_t length = encode(i, *s);
+    if (length == FIELD_REFUSED) [[unlikely]] {
+      buf.clear();
+      return quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_VARCHAR_INVALID_UTF8, quarn::ERROR_BATCH_ABORT,
+                              std::string_view("\xFF"));
+    }
+    offset += length;
     if (offset > RECORD_MAX_BYTES) {
       buf.clear();
       return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_TUPLE_TOO_LARGE, quarn::ERROR_BATCH_ABORT);
@@ -350,6 +386,52 @@ quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row) {
   Put_u16le(buf.data() + 2 * n, offset);
   Assert(offset == buf.size());
   return nullptr;
+}
+
+}  // namespace
+
+quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row) {
+  return Write_fields(buf, row, [&buf](size_t, const IDataslot& s) { return Append_field(buf, s); });
+}
+
+quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row, const Record_layout& layout) {
+  Assert(row.size() == layout.Size());
+  return Write_fields(buf, row, [&buf, &layout](size_t i, const IDataslot& s) {
+#ifndef NDEBUG
+    Assert(s.Datatype() == layout.Type(i));
+#endif
+    return layout.Encoder(i)(buf, s);
+  });
+}
+
+Record_layout::Record_layout(std::span<const Datatype_t> types) : types_(types.begin(), types.end()) {
+  encoders_.reserve(types_.size());
+  for (Datatype_t t : types_) encoders_.push_back(Encoder_for(t));
+}
+
+Record_layout Record_layout::Of_leaf(const quarn::Tabledef& td) {
+  std::vector<Datatype_t> types;
+  types.reserve(td.Td_coldefs.size());
+  for (const auto& cd : td.Td_coldefs) types.push_back(cd->Cd_datatype);
+  return Record_layout(types);
+}
+
+Record_layout Record_layout::Of_node(const quarn::Tabledef& td) {
+  std::vector<Datatype_t> types;
+  types.reserve(td.Td_nk.size() + 1);
+  for (const auto& cd : td.Td_nk) types.push_back(cd->Cd_datatype);
+  types.push_back(quarn::BIGINT);
+  return Record_layout(types);
+}
+
+Record_layout Record_layout::Of_row(const quarn::Row& row) {
+  std::vector<Datatype_t> types;
+  types.reserve(row.size());
+  for (const IDataslot* s : row) {
+    Assert(s != nullptr);
+    types.push_back(s->Datatype());
+  }
+  return Record_layout(types);
 }
 
 void Deserialize_tuple_field(IDataslot& slot, std::string_view record, uint16_t i) {

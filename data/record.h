@@ -25,7 +25,9 @@
 //                          1970-01-01 as 8 bytes, then, when not 0, the
 //                          nanoseconds as 4 bytes
 //       VARCHAR            the UTF-8 bytes (a CHAR value without its
-//                          trailing blanks); no bytes left: FF
+//                          trailing blanks); no bytes left: FF.  A text
+//                          whose bytes would be FF alone (never valid
+//                          UTF-8) is refused: it would read back empty
 //       VARBINARY          FF, then the bytes
 //     An 8-byte compressed integer equals the plain 64-bit value, so the
 //     child page number at the end of a node entry decodes as a BIGINT.
@@ -128,7 +130,11 @@ inline int64_t uncompress_int64(std::string_view f) {
 // Each appends the field of the slot (nothing for NULL) and returns the
 // field's byte count; a slot carrying an error is a misuse ("assertion
 // failed").  The count is a size_t, so that no value, however long, can
-// wrap it; the record writer then refuses what does not fit.
+// wrap it; the record writer then refuses what does not fit.  A value the
+// format cannot tell apart from another (a text of the one byte FF, which
+// would read back as the empty text) appends nothing and returns
+// FIELD_REFUSED; the record writer turns it into message 1529.
+inline constexpr size_t FIELD_REFUSED = SIZE_MAX;
 size_t append_serialized_VARBINARY(std::string& b, const VARBINARY& s);
 size_t append_serialized_VARCHAR(std::string& b, const VARCHAR& s);
 size_t append_serialized_BIT(std::string& b, const BIT& s);
@@ -163,8 +169,42 @@ void deserialize_to_DATETIME(DATETIME& s, std::string_view f);
 // buf, which must be empty; its capacity is reused.  A record longer than
 // RECORD_MAX_BYTES gives message 1460 and leaves buf empty (it may have
 // grown); the fields after the one that crossed the limit are not looked
-// at.
+// at.  A VARCHAR whose stored bytes would be FF alone gives message 1529
+// (conversion error, invalid UTF-8 text) and leaves buf empty as well.
+// This form picks each field's encoder from the slot's datatype.
 quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row);
+
+// The encoders of a record's columns, picked once from their datatypes, so
+// that a B-tree that writes row after row with the same layout makes no
+// virtual call and no datatype switch per field.  A type that cannot be
+// stored is "unexpected datatype" when the layout is built.
+class Record_layout {
+ public:
+  using Field_encoder = size_t (*)(std::string& b, const quarn::IDataslot& s);
+
+  Record_layout() = default;
+  explicit Record_layout(std::span<const Datatype_t> types);
+  // The columns of td.Td_coldefs (a leaf record).
+  static Record_layout Of_leaf(const quarn::Tabledef& td);
+  // The native-key columns of td, then the BIGINT child page number (a
+  // node entry).
+  static Record_layout Of_node(const quarn::Tabledef& td);
+  // The datatypes of the row's slots.
+  static Record_layout Of_row(const quarn::Row& row);
+
+  size_t Size() const { return encoders_.size(); }
+  Datatype_t Type(size_t i) const { return types_[i]; }
+  Field_encoder Encoder(size_t i) const { return encoders_[i]; }
+
+ private:
+  std::vector<Datatype_t> types_;
+  std::vector<Field_encoder> encoders_;
+};
+
+// Write_serialized_row with the encoders of the layout; the row must have
+// the layout's length and its slots the layout's datatypes (checked in
+// debug builds only: the check is the virtual call the layout saves).
+quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row, const Record_layout& layout);
 
 // Field i of the record into the slot: its value, or NULL for an empty
 // field.

@@ -6,6 +6,7 @@
 #include "data/arith_int.h"
 #include "data/cast_text.h"
 #include "data/convert.h"
+#include "data/func_string.h"
 #include "format/date_format.h"
 #include "lang/lang.h"
 #include "mbin/mbin.h"
@@ -99,7 +100,9 @@ void Convert_VARCHAR_to_XXX(quarn::IDataslot* target, const VARCHAR* text, const
                             const SYSLANGUAGE* lang) {
   switch (target->Datatype()) {
     case quarn::VARBINARY: return Cast_VARCHAR_to_VARBINARY_intern(static_cast<VARBINARY*>(target), text);
-    case quarn::VARCHAR: return Cast_VARCHAR_to_VARCHAR(static_cast<VARCHAR*>(target), text);
+    // A field fills a column: longer than the column, it is refused (1016),
+    // never cut as an explicit cast would.
+    case quarn::VARCHAR: return Sysfunc_fit_no_truncate_VARCHAR(static_cast<VARCHAR*>(target), text);
     case quarn::BIT: return Cast_VARCHAR_to_BIT(static_cast<BIT*>(target), text);
     case quarn::TINYINT: return Cast_VARCHAR_to_TINYINT(static_cast<TINYINT*>(target), text);
     case quarn::SMALLINT: return Cast_VARCHAR_to_SMALLINT(static_cast<SMALLINT*>(target), text);

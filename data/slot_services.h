@@ -51,7 +51,8 @@ std::string Get_value_from_VARCHAR(const quarn::IDataslot& s);
 
 // Converts the text into the target by the target's datatype, with the
 // casts from text, and for the date types the CONVERT readers with the
-// style and language.  The target ends holding the value, NULL (a NULL
+// style and language.  A text target is fitted, not cast: a text longer
+// than the column is 1016 unless only trailing blanks are over.  The target ends holding the value, NULL (a NULL
 // text) or the conversion's error.
 void Convert_VARCHAR_to_XXX(quarn::IDataslot* target, const VARCHAR* text, const INT* style,
                             const SYSLANGUAGE* lang);

@@ -56,6 +56,33 @@ Compsort_t Adapt_VARCHAR(const quarn::IDataslot& a, const quarn::IDataslot& b, c
   return Comp_for_sort_VARCHAR(static_cast<const VARCHAR*>(&a), static_cast<const VARCHAR*>(&b), c);
 }
 
+// Two integer slots of different types, each read as its concrete type.
+template <class A, class B>
+Compsort_t Adapt_integers(const quarn::IDataslot& a, const quarn::IDataslot& b, const SYSCOLLATOR*) {
+  return Integers(static_cast<const A*>(&a), static_cast<const B*>(&b));
+}
+
+template <class A>
+Comp_for_sort_fn Mixed_with(Datatype_t b) {
+  switch (b) {
+    case quarn::TINYINT: return Adapt_integers<A, TINYINT>;
+    case quarn::SMALLINT: return Adapt_integers<A, SMALLINT>;
+    case quarn::INT: return Adapt_integers<A, INT>;
+    case quarn::BIGINT: return Adapt_integers<A, BIGINT>;
+    default: return nullptr;
+  }
+}
+
+Comp_for_sort_fn Mixed_integers_member(Datatype_t a, Datatype_t b) {
+  switch (a) {
+    case quarn::TINYINT: return Mixed_with<TINYINT>(b);
+    case quarn::SMALLINT: return Mixed_with<SMALLINT>(b);
+    case quarn::INT: return Mixed_with<INT>(b);
+    case quarn::BIGINT: return Mixed_with<BIGINT>(b);
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 Compsort_t Comp_for_sort_BIT(const BIT* a, const BIT* b) { return Integers(a, b); }
@@ -64,12 +91,31 @@ Compsort_t Comp_for_sort_SMALLINT(const SMALLINT* a, const SMALLINT* b) { return
 Compsort_t Comp_for_sort_INT(const INT* a, const INT* b) { return Integers(a, b); }
 Compsort_t Comp_for_sort_BIGINT(const BIGINT* a, const BIGINT* b) { return Integers(a, b); }
 
+namespace {
+
+// Every AnyINT is one of the four integer slots, which share the Header
+// and the value field: the head is read through their common base, the
+// value through the concrete type its datatype code names.  No virtual
+// call.
+const Header& Head_of(const quarn::AnyINT* s) { return *static_cast<const Slot<quarn::AnyINT>*>(s); }
+
+int64_t Value_of(const quarn::AnyINT* s, const Header& h) {
+  switch (h.Data_datatype) {
+    case quarn::TINYINT: return static_cast<const TINYINT*>(s)->data_val;
+    case quarn::SMALLINT: return static_cast<const SMALLINT*>(s)->data_val;
+    case quarn::INT: return static_cast<const INT*>(s)->data_val;
+    case quarn::BIGINT: return static_cast<const BIGINT*>(s)->data_val;
+    default: quarn::Panic("unexpected datatype");
+  }
+}
+
+}  // namespace
+
 Compsort_t Comp_for_sort_xxxINT_yyyINT(const quarn::AnyINT* a, const quarn::AnyINT* b) {
-  const bool a_error = a->Error() != nullptr;
-  const bool b_error = b->Error() != nullptr;
-  quarn::Assert(!a_error && !b_error);
-  const int n = Order_of_NULLs(false, a->NULL_flag(), false, b->NULL_flag());
-  return n != BOTH_HOLD_VALUES ? n : Three_way_integer(a->Data_val(), b->Data_val());
+  const Header& ha = Head_of(a);
+  const Header& hb = Head_of(b);
+  const int n = Order_of_NULLs(ha, hb);
+  return n != BOTH_HOLD_VALUES ? n : Three_way_integer(Value_of(a, ha), Value_of(b, hb));
 }
 
 Compsort_t Comp_for_sort_NUMERIC(const NUMERIC* a, const NUMERIC* b) { return Decimals(a, b); }
@@ -100,11 +146,8 @@ Compsort_t Comp_for_sort_VARCHAR(const VARCHAR* a, const VARCHAR* b, const SYSCO
 }
 
 Comp_for_sort_fn Comp_for_sort_member(Datatype_t a, Datatype_t b) {
-  using quarn::AnyINT;
   if (a != b) {
-    if (quarn::Is_anyint_datatype(a) && quarn::Is_anyint_datatype(b)) {
-      return Adapt<AnyINT, AnyINT, Comp_for_sort_xxxINT_yyyINT>;
-    }
+    if (quarn::Is_anyint_datatype(a) && quarn::Is_anyint_datatype(b)) return Mixed_integers_member(a, b);
     if (a == quarn::MONEY && b == quarn::NUMERIC) return Adapt<MONEY, NUMERIC, Comp_for_sort_NUMERIC>;
     if (a == quarn::NUMERIC && b == quarn::MONEY) return Adapt<NUMERIC, MONEY, Comp_for_sort_NUMERIC>;
     if (a == quarn::DATE && b == quarn::DATETIME) return Adapt<DATE, DATETIME, Comp_for_sort_DATETIME>;

@@ -41,7 +41,9 @@ Compsort_t Comp_for_sort_TINYINT(const TINYINT* a, const TINYINT* b);
 Compsort_t Comp_for_sort_SMALLINT(const SMALLINT* a, const SMALLINT* b);
 Compsort_t Comp_for_sort_INT(const INT* a, const INT* b);
 Compsort_t Comp_for_sort_BIGINT(const BIGINT* a, const BIGINT* b);
-// Integer slots of different types, read through Data_val.
+// Integer slots of different types: heads and values read directly (no
+// virtual call).  A B-tree gets a member for its exact pair of types from
+// Comp_for_sort_member instead.
 Compsort_t Comp_for_sort_xxxINT_yyyINT(const quarn::AnyINT* a, const quarn::AnyINT* b);
 
 Compsort_t Comp_for_sort_NUMERIC(const NUMERIC* a, const NUMERIC* b);

@@ -212,6 +212,70 @@ std::string& Append_datatype_msgp(std::string& b, const IDataslot& s) {
   }
 }
 
+namespace {
+
+template <class S>
+std::string& Append_as(std::string& b, const IDataslot& s) {
+  return append_msgp(b, static_cast<const S&>(s));
+}
+
+Wire_layout::Value_encoder Value_encoder_for(Datatype_t t) {
+  switch (t) {
+    case quarn::VOID: return Append_as<VOID>;
+    case quarn::BOOLEAN: return Append_as<BOOLEAN>;
+    case quarn::VARBINARY: return Append_as<VARBINARY>;
+    case quarn::VARCHAR: return Append_as<VARCHAR>;
+    case quarn::BIT: return Append_as<BIT>;
+    case quarn::TINYINT: return Append_as<TINYINT>;
+    case quarn::SMALLINT: return Append_as<SMALLINT>;
+    case quarn::INT: return Append_as<INT>;
+    case quarn::BIGINT: return Append_as<BIGINT>;
+    case quarn::MONEY: return Append_as<MONEY>;
+    case quarn::NUMERIC: return Append_as<NUMERIC>;
+    case quarn::FLOAT: return Append_as<FLOAT>;
+    case quarn::DATE: return Append_as<DATE>;
+    case quarn::TIME: return Append_as<TIME>;
+    case quarn::DATETIME: return Append_as<DATETIME>;
+    default: Panic("impossible");
+  }
+}
+
+}  // namespace
+
+Wire_layout::Wire_layout(std::span<const Datatype_t> types) : types_(types.begin(), types.end()) {
+  encoders_.reserve(types_.size());
+  for (Datatype_t t : types_) encoders_.push_back(Value_encoder_for(t));
+}
+
+Wire_layout Wire_layout::Of_row(const quarn::Row& row) {
+  std::vector<Datatype_t> types;
+  types.reserve(row.size());
+  for (const IDataslot* s : row) {
+    Assert(s != nullptr);
+    types.push_back(s->Datatype());
+  }
+  return Wire_layout(types);
+}
+
+std::string& Wire_layout::Append_values(std::string& b, const quarn::Row& row) const {
+  Assert(row.size() == encoders_.size());
+  for (size_t i = 0; i < row.size(); i++) {
+#ifndef NDEBUG
+    Assert(row[i] != nullptr && row[i]->Datatype() == types_[i]);
+#endif
+    encoders_[i](b, *row[i]);
+  }
+  return b;
+}
+
+void Wire_layout::Write_values(msgp::Writer& w, const quarn::Row& row) const {
+  std::string& b = w.TruncatedStaging();
+  msgp::AppendArrayHeader(b, static_cast<uint32_t>(row.size()));
+  Append_values(b, row);
+  w.SetStaging(std::move(b));
+  w.WriteStaging();
+}
+
 void Write_dataslot_msgp(msgp::Writer& w, const IDataslot& s) {
   std::string& b = w.TruncatedStaging();
   Append_dataslot_msgp(b, s);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,33 @@ std::string& append_msgp(std::string& b, const DATETIME& s);
 // Dispatches on the datatype code.
 std::string& Append_dataslot_msgp(std::string& b, const quarn::IDataslot& s);
 std::string& Append_datatype_msgp(std::string& b, const quarn::IDataslot& s);
+
+// The value encoders of a row's columns, picked once from their datatypes
+// when the result layout is known, so that every row then costs no virtual
+// call and no datatype switch per value.  A type that cannot be sent is
+// "impossible" when the layout is built.
+class Wire_layout {
+ public:
+  using Value_encoder = std::string& (*)(std::string& b, const quarn::IDataslot& s);
+
+  Wire_layout() = default;
+  explicit Wire_layout(std::span<const Datatype_t> types);
+  // The datatypes of the row's slots.
+  static Wire_layout Of_row(const quarn::Row& row);
+
+  size_t Size() const { return encoders_.size(); }
+  Datatype_t Type(size_t i) const { return types_[i]; }
+
+  // Appends the value form of every slot of the row, in order (the row has
+  // the layout's length and datatypes; checked in debug builds only).
+  std::string& Append_values(std::string& b, const quarn::Row& row) const;
+  // Writes the row as one array of its values, the content of a row record.
+  void Write_values(msgp::Writer& w, const quarn::Row& row) const;
+
+ private:
+  std::vector<Datatype_t> types_;
+  std::vector<Value_encoder> encoders_;
+};
 
 // Reusable byte buffers that any number of tasks take and return at once;
 // the decimal texts are built in them.  A buffer goes back with whatever

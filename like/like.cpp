@@ -6,7 +6,6 @@
 // only the first character of a literal is compared before the whole one.
 #include "like/like.h"
 
-#include <optional>
 
 #include "mstr/mstr.h"
 #include "quarn/panic.h"
@@ -110,12 +109,22 @@ Set_item get_one_rune_or_range_in_set(std::string_view& s, int32_t escape) {
   return {RESTYPE_ONE_RUNE, c.r, 0};
 }
 
-Likexp Parse_set(std::string_view& rest, int32_t escape) {
-  Likexp seg;
+// Empties a segment for reuse, keeping the capacity of its text and lists.
+void Reset(Likexp& seg) {
+  seg.lx_type = LX_TYPE_INVALID;
+  seg.lx_rune_count = 0;
+  seg.lx_string.clear();
+  seg.lx_rune_list.clear();
+  seg.lx_rune_range_list_start.clear();
+  seg.lx_rune_range_list_end.clear();
+}
+
+// Reads a set after its '[' into seg (already reset).
+void Parse_set(std::string_view& rest, int32_t escape, Likexp& seg) {
   std::string_view s = rest;
   if (s.empty() || s[0] == ']') {
     seg.lx_type = LX_TYPE_INVALID;
-    return seg;
+    return;
   }
   seg.lx_type = LX_TYPE_ONE_CHAR_IN_SET;
   if (s.size() >= 2 && s[0] == '^' && s[1] != ']') {
@@ -125,7 +134,7 @@ Likexp Parse_set(std::string_view& rest, int32_t escape) {
   for (;;) {
     Set_item item = get_one_rune_or_range_in_set(s, escape);
     if (item.type == RESTYPE_END) break;
-    std::string c = Utf8_of(item.c);
+    std::string c = Utf8_of(item.c);  // at most 4 bytes: no allocation
     if (item.type == RESTYPE_ONE_RUNE) {
       bool listed = false;
       for (const auto& m : seg.lx_rune_list) listed = listed || m == c;
@@ -147,38 +156,40 @@ Likexp Parse_set(std::string_view& rest, int32_t escape) {
       seg.lx_rune_range_list_start.empty()) {
     // '[a]' is the literal 'a'; it joins the literals around it.
     seg.lx_type = LX_TYPE_STRING;
-    seg.lx_string = std::move(seg.lx_rune_list[0]);
+    seg.lx_string.assign(seg.lx_rune_list[0]);
     seg.lx_rune_list.clear();
     seg.lx_rune_count = 1;
   }
-  return seg;
 }
 
-std::optional<Likexp> parse_likexp_next_sequence(std::string_view& rest, int32_t escape) {
+// Reads the next segment of the pattern into seg (reset first); false when
+// the pattern has ended.
+bool parse_likexp_next_sequence(std::string_view& rest, int32_t escape, Likexp& seg) {
   Rune first = read_one_rune(rest, escape);
   if (first.ended) {
     rest = {};
-    return std::nullopt;
+    return false;
   }
-  Likexp seg;
+  Reset(seg);
   if (first.special && first.r == '_') {
     size_t k = 0;
     while (k < first.rest.size() && first.rest[k] == '_') k++;
     seg.lx_type = LX_TYPE_N_CHARS;
     seg.lx_rune_count = 1 + static_cast<int64_t>(k);
     rest = first.rest.substr(k);
-    return seg;
+    return true;
   }
   if (first.special && first.r == '%') {
     size_t k = 0;
     while (k < first.rest.size() && first.rest[k] == '%') k++;
     seg.lx_type = LX_TYPE_ZERO_OR_MANY_CHARS;
     rest = first.rest.substr(k);
-    return seg;
+    return true;
   }
   if (first.special && first.r == '[') {
     rest = first.rest;
-    return Parse_set(rest, escape);
+    Parse_set(rest, escape, seg);
+    return true;
   }
   seg.lx_type = LX_TYPE_STRING;
   quarn::Utf8_append(seg.lx_string, first.r);
@@ -193,7 +204,7 @@ std::optional<Likexp> parse_likexp_next_sequence(std::string_view& rest, int32_t
     quarn::Utf8_append(seg.lx_string, r.r);
     rest = r.rest;
   }
-  return seg;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -362,10 +373,32 @@ std::string String(Lx_type_t t) {
 }
 
 platform::Perr Likexp_bundle::Parse_likexp(std::string_view pattern, int32_t escape) {
+  // A pattern that comes from a column is compiled again on every row, so
+  // the bundle's own storage is reused: its list, and every segment that no
+  // copy of the bundle shares (a shared one is never written: copies may be
+  // matched by other threads), with the capacity of its text and lists.
+  // Every segment goes to lxb_spare, the first on top, so that segment i of
+  // the new pattern takes the storage of segment i of the last one.
+  for (size_t i = lxb_list.size(); i-- > 0;) lxb_spare.push_back(std::move(lxb_list[i]));
   lxb_list.clear();
+  size_t used = 0;
+  auto next_segment = [this, &used]() -> Likexp& {
+    if (used == lxb_list.size()) {
+      std::shared_ptr<const Likexp> seg;
+      while (!lxb_spare.empty() && !seg) {
+        if (lxb_spare.back().use_count() == 1) seg = std::move(lxb_spare.back());
+        lxb_spare.pop_back();
+      }
+      lxb_list.push_back(seg ? std::move(seg) : std::make_shared<Likexp>());
+    }
+    // Every segment was made here as a non-const Likexp, and no one but
+    // this bundle holds it.
+    return const_cast<Likexp&>(*lxb_list[used]);
+  };
   lxb_percent_placeholder_count = 0;
   lxb_parsing_failed = false;
   auto fail = [this] {
+    for (auto& seg : lxb_list) lxb_spare.push_back(std::move(seg));
     lxb_list.clear();
     lxb_percent_placeholder_count = 0;
     lxb_parsing_failed = true;
@@ -374,27 +407,26 @@ platform::Perr Likexp_bundle::Parse_likexp(std::string_view pattern, int32_t esc
   pattern = Rtrim_blanks(pattern);
   if (pattern.empty()) return nullptr;
 
-  // Built here and published at the end: segments never change once a
-  // bundle holds them.
-  std::vector<std::shared_ptr<Likexp>> list;
   int64_t percents = 0;
   std::string_view rest = pattern;
   for (;;) {
-    std::optional<Likexp> seg = parse_likexp_next_sequence(rest, escape);
-    if (!seg) break;
-    if (seg->lx_type == LX_TYPE_INVALID) {
+    if (read_one_rune(rest, escape).ended) break;
+    Likexp& seg = next_segment();
+    parse_likexp_next_sequence(rest, escape, seg);
+    if (seg.lx_type == LX_TYPE_INVALID) {
       fail();
       return nullptr;
     }
-    if (seg->lx_type == LX_TYPE_STRING && !list.empty() && list.back()->lx_type == LX_TYPE_STRING) {
-      mstr::Append_nfc(list.back()->lx_string, seg->lx_string);
-      continue;
+    if (seg.lx_type == LX_TYPE_STRING && used > 0 && lxb_list[used - 1]->lx_type == LX_TYPE_STRING) {
+      // Segments before `used` belong to this bundle alone (see above).
+      mstr::Append_nfc(const_cast<Likexp&>(*lxb_list[used - 1]).lx_string, seg.lx_string);
+      continue;  // seg's storage serves the next segment
     }
-    if (list.size() == LIKEXP_MAX_SEGMENTS) {
+    if (used == LIKEXP_MAX_SEGMENTS) {
       fail();
       return platform::Make_perr(quarn::Sprintf("LIKE expression: too many segments in '%s'", pattern));
     }
-    if (seg->lx_type == LX_TYPE_ZERO_OR_MANY_CHARS) {
+    if (seg.lx_type == LX_TYPE_ZERO_OR_MANY_CHARS) {
       if (percents == LIKEXP_MAX_PERCENT_PLACEHOLDERS) {
         fail();
         return platform::Make_perr(
@@ -402,12 +434,16 @@ platform::Perr Likexp_bundle::Parse_likexp(std::string_view pattern, int32_t esc
       }
       percents++;
     }
-    list.push_back(std::make_shared<Likexp>(std::move(*seg)));
+    used++;
   }
-  for (auto& seg : list) {
-    if (seg->lx_type == LX_TYPE_STRING) seg->lx_rune_count = static_cast<int64_t>(quarn::Utf8_count(seg->lx_string));
+  if (lxb_list.size() > used) {  // the storage of a last literal joined to the one before
+    lxb_spare.push_back(std::move(lxb_list.back()));
+    lxb_list.pop_back();
   }
-  lxb_list.assign(list.begin(), list.end());
+  for (size_t i = 0; i < used; i++) {
+    auto& seg = const_cast<Likexp&>(*lxb_list[i]);
+    if (seg.lx_type == LX_TYPE_STRING) seg.lx_rune_count = static_cast<int64_t>(quarn::Utf8_count(seg.lx_string));
+  }
   lxb_percent_placeholder_count = percents;
   return nullptr;
 }

@@ -78,9 +78,14 @@ struct Likexp_bundle {
   std::vector<std::shared_ptr<const Likexp>> lxb_list;
   int64_t lxb_percent_placeholder_count = 0;
   bool lxb_parsing_failed = false;
+  // Not part of the value: segments of earlier compiles kept for reuse by
+  // the next Parse_likexp (a pattern from a column is compiled per row).
+  std::vector<std::shared_ptr<const Likexp>> lxb_spare;
 
   // Empties the bundle, then compiles pattern into it.  escape is the code
-  // point of the escape character, -1 for none.  Returns an error text only
+  // point of the escape character, -1 for none.  The segments (with the
+  // capacity of their texts and lists) that no copy of the bundle shares
+  // are rewritten in place; shared ones are left to their other holders.  Returns an error text only
   // for a pattern that is too complex; the bundle is then failed, as it is
   // (with no error) for an invalid set.
   platform::Perr Parse_likexp(std::string_view pattern, int32_t escape);

@@ -524,4 +524,25 @@ Sys_err Write_whole_file(const std::string& path, std::string_view content, uint
   return f.Close();
 }
 
+Sys_err Replace_whole_file(const std::string& path, std::string_view content, uint32_t mode) {
+  std::string tmp = path + ".tmpXXXXXX";
+  // mkostemp creates the file exclusively, with mode 0600.
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Make_sys_err("open", path, errno);
+  File f(fd, tmp);
+  auto fail = [&](Sys_err e) {
+    (void)f.Close();
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(Make_sys_err("chmod", tmp, errno));
+  if (Sys_err e = f.Write_at(content.data(), content.size(), 0)) return fail(e);
+  if (Sys_err e = f.Sync()) return fail(e);
+  if (Sys_err e = f.Close()) return fail(e);
+  // The directory is flushed after the rename, so the new name survives a
+  // crash with its content.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Make_sys_err("rename", tmp, errno));
+  return Sync_directory(Dir_part(path));
+}
+
 }  // namespace platform

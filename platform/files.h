@@ -166,5 +166,12 @@ std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);
 // Writes `content` as the whole file (created with `mode`, or emptied when
 // it exists, keeping its mode), then flushes the file and its parent.
 Sys_err Write_whole_file(const std::string& path, std::string_view content, uint32_t mode = 0600);
+// Replaces the file by one holding exactly `content`, atomically: the text
+// goes into a new file "<path>.tmpXXXXXX" of the same directory (created
+// exclusively with `mode`), which is flushed and then renamed over `path`,
+// and the directory is flushed.  After a crash the name holds either the
+// old content or the whole new one, never a part; on failure the temporary
+// file is removed and `path` is untouched.
+Sys_err Replace_whole_file(const std::string& path, std::string_view content, uint32_t mode = 0600);
 
 }  // namespace platform

@@ -102,7 +102,7 @@ void Write_error_msgp(msgp::Writer& w, const Error& e) {
   if (e.backtrace.empty()) {
     w.WriteNil();
   } else {
-    w.WriteString(e.backtrace);
+    w.WriteString(e.backtrace.Text());
   }
   w.WriteString("category");
   w.WriteString(String(e.Category_id));

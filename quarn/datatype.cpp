@@ -1,6 +1,7 @@
 #include "quarn/datatype.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "quarn/panic.h"
@@ -10,7 +11,10 @@ namespace quarn {
 
 Name_map<Datatype_t> G_DATATYPES;
 
-std::string String(Datatype_t t) {
+namespace {
+
+// The name of a run-time type, or null for any other code.
+const char* Listed_name(Datatype_t t) {
   switch (t) {
     case VOID: return "VOID";
     case SYSCOLLATOR: return "SYSCOLLATOR";
@@ -30,8 +34,31 @@ std::string String(Datatype_t t) {
     case DATE: return "DATE";
     case TIME: return "TIME";
     case DATETIME: return "DATETIME";
-    default: Panic("datatype not listed");
+    default: return nullptr;
   }
+}
+
+const char* Listed_name(Kind_t k) {
+  switch (k) {
+    case KIND_RO_LEAF: return "KIND_RO_LEAF";
+    case KIND_VAR_LEAF: return "KIND_VAR_LEAF";
+    case KIND_COL_LEAF: return "KIND_COL_LEAF";
+    case KIND_TMP: return "KIND_TMP";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string String(Datatype_t t) {
+  const char* name = Listed_name(t);
+  if (!name) Panic("datatype not listed");
+  return name;
+}
+
+std::string Name_or_number(Datatype_t t) {
+  const char* name = Listed_name(t);
+  return name ? std::string(name) : std::to_string(static_cast<unsigned>(t));
 }
 
 bool Is_allowed_select_column(Datatype_t t) {
@@ -120,13 +147,14 @@ void Init_datatypes() {
 }
 
 std::string String(Kind_t k) {
-  switch (k) {
-    case KIND_RO_LEAF: return "KIND_RO_LEAF";
-    case KIND_VAR_LEAF: return "KIND_VAR_LEAF";
-    case KIND_COL_LEAF: return "KIND_COL_LEAF";
-    case KIND_TMP: return "KIND_TMP";
-    default: Panic("unknown Kind_t");
-  }
+  const char* name = Listed_name(k);
+  if (!name) Panic("unknown Kind_t");
+  return name;
+}
+
+std::string Name_or_number(Kind_t k) {
+  const char* name = Listed_name(k);
+  return name ? std::string(name) : std::to_string(static_cast<unsigned>(k));
 }
 
 }  // namespace quarn

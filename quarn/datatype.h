@@ -56,6 +56,10 @@ enum Datatype_t : uint16_t {
 // The name of a run-time type ("VARCHAR"); any other code is a fatal
 // internal error ("datatype not listed").
 std::string String(Datatype_t t);
+// The name of a run-time type, or the code's number in decimal ("8"): what
+// an error message prints for a datatype argument, so that an error about
+// an unexpected code can always be shown.
+std::string Name_or_number(Datatype_t t);
 
 // Whether a value of the type may be a SELECT column or a GROUP BY
 // expression.
@@ -95,5 +99,7 @@ inline constexpr uint16_t KIND_LEAF_MASK = 7;
 // The name of a kind ("KIND_TMP"); any other value is a fatal internal error
 // ("unknown Kind_t").
 std::string String(Kind_t k);
+// The name of a kind, or the value's number in decimal ("3").
+std::string Name_or_number(Kind_t k);
 
 }  // namespace quarn

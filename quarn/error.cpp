@@ -99,7 +99,7 @@ std::string Qualified_function_name(std::string_view sig) {
 Err New_Error_list(Category_id_t category, Message_id_t message, Severity_id_t severity,
                    std::vector<Arg> args, const std::source_location& loc) {
   auto e = std::make_shared<Error>();
-  e->backtrace = platform::Backtrace(1);
+  e->backtrace = platform::Stack_trace::Capture(1);
   std::string_view file = loc.file_name() ? loc.file_name() : "";
   if (file.empty() || loc.line() == 0) {
     e->Source_filename = "???";

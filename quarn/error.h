@@ -2,7 +2,8 @@
 //
 // Errors and warnings travel as shared references (Err; null is success).
 // A record is made by New_Error, which captures the caller's position and
-// the whole stack, cuts long text arguments to 50 bytes and "..." (except
+// the whole stack (as raw frame addresses: naming them waits until the
+// error is shown, since most errors made per row are dropped unread), cuts long text arguments to 50 bytes and "..." (except
 // for message 1412, whose argument stays whole) and copies the format text
 // from the message table.  Its holders change it in place only by stamping
 // the batch position, the state, the severity, the message number and text
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backtrace.h"
 #include "quarn/messages.h"
 #include "quarn/sprintf.h"
 
@@ -60,7 +62,9 @@ class Error {
   std::string Source_filename = "???";
   int64_t Source_line_no = 0;
   std::string Source_funcname;
-  std::string backtrace;
+  // The making thread's stack, captured as raw frames; its text (the
+  // symbols) is made only when the error is shown or sent.
+  platform::Stack_trace backtrace;
   Category_id_t Category_id = ERROR_GENERAL;
   Message_id_t Message_id = ERROR_FOR_TESTING;
   std::string Message_fmt_string;

@@ -14,6 +14,7 @@ struct Log_state {
   std::string prefix = "quarn: ";
   bool with_date = true;
   std::function<void(std::string_view)> out;
+  std::function<void()> flush;
 };
 
 Log_state& State() {
@@ -35,10 +36,17 @@ void Set_log_with_date(bool with_date) {
   s.with_date = with_date;
 }
 
-void Set_log_output(std::function<void(std::string_view)> out) {
+void Set_log_output(std::function<void(std::string_view)> out, std::function<void()> flush) {
   auto& s = State();
   std::lock_guard lk(s.mu);
   s.out = std::move(out);
+  s.flush = s.out ? std::move(flush) : nullptr;
+}
+
+void Log_flush() {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  if (s.out && s.flush) s.flush();
 }
 
 void Log_line(std::string_view text) {

@@ -24,7 +24,11 @@ void Log(std::string_view format, A&&... args) {
 void Set_log_prefix(std::string prefix);
 void Set_log_with_date(bool with_date);
 // Where lines go instead of standard error (null: back to standard error).
-// The function receives each whole line, newline included.
-void Set_log_output(std::function<void(std::string_view)> out);
+// The function receives each whole line, newline included; `flush`, when
+// given, pushes what it has buffered to its file.
+void Set_log_output(std::function<void(std::string_view)> out, std::function<void()> flush = nullptr);
+// Makes every line logged so far reach its file (standard error is not
+// buffered).  Called before the process ends on a fatal failure.
+void Log_flush();
 
 }  // namespace quarn

@@ -10,6 +10,12 @@ namespace quarn {
 
 [[noreturn]] void Panic(std::string_view text);
 
+// "Log and exit", for the failures after which the server must stop at once
+// with exit status 1 (what start scripts and the service manager read): logs
+// the one line "FATAL ERROR, <text>", flushes the log and ends the process;
+// nothing else runs (no panic line, no stack, no exit handlers).
+[[noreturn]] void Log_and_exit(std::string_view text);
+
 // Panics with "assertion failed" when cond is false.
 inline void Assert(bool cond) {
   if (!cond) [[unlikely]]

@@ -17,9 +17,26 @@ std::string Dec(char prefix, int64_t v) {
   return std::string(buf, r.ptr);
 }
 
+// Log and raise: the one "FATAL ERROR, ..." line, then the internal failure
+// (Panic logs it again with the stack and aborts).
 [[noreturn]] void Fatal(const std::string& reason) {
   Log_line("FATAL ERROR, " + reason);
   Panic(reason);
+}
+
+// Log and exit: the one "FATAL ERROR, ..." line, then exit status 1.
+[[noreturn]] void Fatal_exit(const std::string& reason) { Log_and_exit(reason); }
+
+// Where the routines put the directories that are shared with a group:
+// bulkdir and dumpdir of the instance directory.
+bool Is_shared_directory(const std::string& path) {
+  std::string p = platform::Clean_path(path);
+  if (platform::Is_absolute_path(p)) {
+    auto [cwd, e] = platform::Working_directory();
+    if (e || platform::Dir_part(p) != platform::Clean_path(cwd)) return false;
+    p = platform::Base_name(p);
+  }
+  return p == "bulkdir" || p == "dumpdir";
 }
 
 // The working directory's subdirectories that hold the server's own files,
@@ -109,22 +126,24 @@ Err Check_forbidden_file_path(std::string_view path) {
 // ---- Must_ routines ----
 
 void Must_create_ordinary_file(const std::string& path, std::string_view content) {
-  if (platform::Sys_err e = platform::Write_whole_file(path, content, FILE_MODE_PRIVATE))
+  // Replaced whole or not at all: a crash while the instance is set up must
+  // never leave an empty "version" that stops every later start.
+  if (platform::Sys_err e = platform::Replace_whole_file(path, content, FILE_MODE_PRIVATE))
     Fatal(e.Text());
 }
 
 std::string Must_read_ordinary_file(const std::string& path) {
   auto [content, e] = platform::Read_whole_file(path);
   if (e) {
-    if (e.Is_not_exist()) Fatal(Sprintf("file \"%s\" not found.", path));
-    Fatal(e.Text());
+    if (e.Is_not_exist()) Fatal_exit(Sprintf("file \"%s\" not found.", path));
+    Fatal_exit(e.Text());
   }
   return std::move(content);
 }
 
 platform::File Must_create_and_open_flashfile(const std::string& prefix) {
   auto [f, e] = platform::Create_anonymous_file("tempdir", prefix, FILE_MODE_PRIVATE);
-  if (e) Fatal(e.Text());
+  if (e) Fatal_exit(e.Text());
   return std::move(f);
 }
 
@@ -141,9 +160,10 @@ bool File_exists(const std::string& path) {
 }
 
 void Must_create_directory(const std::string& path, uint32_t mode) {
-  // Others never get access: the catalogue and the table files are the
-  // server's alone.
-  platform::Sys_err e = platform::Make_directory(path, mode & DIR_MODE_SHARED);
+  // The server's directories are its own whatever the caller asks for;
+  // bulkdir and dumpdir may be shared with a group, never with others.
+  const uint32_t granted = Is_shared_directory(path) ? (mode & DIR_MODE_SHARED) | DIR_MODE_PRIVATE : DIR_MODE_PRIVATE;
+  platform::Sys_err e = platform::Make_directory(path, granted);
   if (!e) return;
   if (e.Is_exist()) {
     auto [kind, se] = platform::Stat_kind(path, true);

@@ -14,8 +14,12 @@
 //     access to other users, whatever mode they are asked for.
 //  2. Check_forbidden_file_path compares canonical paths: a symbolic link or
 //     a ".." in a user's path cannot reach a reserved directory.
-//  3. A Must_ routine that fails logs "FATAL ERROR, <reason>" and stops the
-//     process through Panic; it never returns to its caller.
+//  3. A Must_ routine that fails logs "FATAL ERROR, <reason>" and never
+//     returns to its caller.  Must_read_ordinary_file and
+//     Must_create_and_open_flashfile then end the process with exit status 1
+//     (the log flushed, nothing else run: start scripts and the service
+//     manager read the status); the others raise the internal failure
+//     through Panic.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +57,8 @@ Err Check_forbidden_file_path(std::string_view path);
 
 // ---- Must_ routines ----
 
-// Writes the text as the whole file (created private, or emptied).
+// Makes the file hold exactly the text (private), atomically: after a
+// crash it holds the old content or the whole new one.
 void Must_create_ordinary_file(const std::string& path, std::string_view content);
 // The whole file; a missing one stops with "file \"<path>\" not found.".
 std::string Must_read_ordinary_file(const std::string& path);
@@ -66,7 +71,9 @@ bool Directory_exists(const std::string& path);
 // Whether the path is a regular file itself (not a link to one).
 bool File_exists(const std::string& path);
 // One directory, its parent existing; "Directory \"<path>\" already
-// exists." when it does.  Mode bits for others are never set.
+// exists." when it does.  It is private (0700) whatever `mode` says, except
+// bulkdir and dumpdir of the instance directory, which keep the group bits
+// of `mode` (0770 at most).
 void Must_create_directory(const std::string& path, uint32_t mode);
 // The path with everything beneath it; a missing path is no failure.
 void Must_remove_directory_all(const std::string& path);

@@ -229,7 +229,8 @@ void Format_one(std::string& out, const Verb_spec& sp, const Arg& a) {
         Format_one(out, sp, n);
         return;
       }
-      std::string_view s = a.text();
+      const std::string name = a.kind() == Arg::Kind::Coded ? a.coded_name() : std::string();
+      std::string_view s = a.kind() == Arg::Kind::Coded ? std::string_view(name) : std::string_view(a.text());
       if (v == 's' || v == 'v') {
         if (sp.prec >= 0) {  // at most prec characters
           size_t i = 0;

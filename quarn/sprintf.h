@@ -35,6 +35,23 @@ template <class T>
 concept Has_string_member = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
 };
+// A code type whose String stops the process for values outside its table
+// may offer Name_or_number (found by lookup): the name, or the value's
+// number in decimal, never a stop.  Formatting uses it instead of String.
+template <class T>
+concept Has_name_or_number = requires(const T& t) {
+  { Name_or_number(t) } -> std::convertible_to<std::string>;
+};
+// The name of a code-type value, asked only when a verb prints it.
+template <class T>
+std::string Coded_name(int64_t number) {
+  const T v = static_cast<T>(number);
+  if constexpr (Has_name_or_number<T>) {
+    return Name_or_number(v);
+  } else {
+    return String(v);
+  }
+}
 }  // namespace detail
 
 // One formatting argument: a text (or byte string), an integer, a float, a
@@ -63,19 +80,23 @@ class Arg {
   template <class T>
     requires std::is_pointer_v<T> && (!std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>)
   Arg(T p) : kind_(Kind::Pointer) { u_.u = reinterpret_cast<uintptr_t>(p); }
-  // A code type or record with a String operation (found by lookup).
+  // A code type or record with a String operation (found by lookup).  A
+  // code type keeps its number and names itself only when %s, %v or %q
+  // prints it (so %d of a value outside its table prints the number, and
+  // making an error never looks the name up); a record is turned into its
+  // text at once, since the argument cannot keep a reference to it.
   template <class T>
     requires(detail::Has_string_fn<T> || detail::Has_string_member<T>) &&
             (!std::is_convertible_v<T, std::string_view>) && (!std::is_arithmetic_v<T>)
   Arg(const T& v) : kind_(Kind::Coded) {
-    if constexpr (detail::Has_string_member<T>) {
+    if constexpr (std::is_enum_v<T> && !detail::Has_string_member<T>) {
+      has_num_ = true;
+      u_.i = static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(v));
+      name_fn_ = &detail::Coded_name<T>;
+    } else if constexpr (detail::Has_string_member<T>) {
       text_ = v.String();
     } else {
       text_ = String(v);
-    }
-    if constexpr (std::is_enum_v<T>) {
-      has_num_ = true;
-      u_.i = static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(v));
     }
   }
   // An enumeration without a String operation prints as its number.
@@ -87,8 +108,10 @@ class Arg {
   static Arg Coded(std::string name, int64_t number);
 
   Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }  // Text and Coded
+  const std::string& text() const { return text_; }  // Text, and Coded records
   std::string& text() { return text_; }
+  // The printed name of a Coded value (a code type's name is looked up now).
+  std::string coded_name() const { return name_fn_ ? name_fn_(u_.i) : text_; }
   int64_t i() const { return u_.i; }
   uint64_t u() const { return u_.u; }
   double f() const { return u_.f; }
@@ -106,6 +129,7 @@ class Arg {
   } u_{0};
   std::string text_;
   Err err_;
+  std::string (*name_fn_)(int64_t) = nullptr;  // Coded code types
 };
 
 using Args = std::vector<Arg>;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data/slot_services.h"
 #include "lang/lang.h"
 
 namespace data {
@@ -232,34 +233,60 @@ TEST(CastNumberToText, FloatAgreesWithCPrintf) {
 
 // ---- text to text ----
 
-TEST(CastTextToText, FitsWithoutCuttingCharacters) {
+// Both sides of a text that is longer than its target: an explicit CAST or
+// CONVERT is the user's own request to cut, so it keeps the first
+// characters (CHAR padded); a BULK INSERT field fills a column, so it loses
+// nothing: only trailing blanks may go, anything else is 1016.
+TEST(CastTextToText, ExplicitCastsCutColumnFillsRefuse) {
+  const std::string over6_3 = "Arithmetic error. VARCHAR overflow: string of length 6 exceeds precision 3.";
+  const std::string over6_4 = "Arithmetic error. VARCHAR overflow: string of length 6 exceeds precision 4.";
   struct Case {
     std::string src;
     uint16_t precision;
     bool fixlen;
-    std::string want;
-    quarn::Message_id_t msg;
+    std::string cast_want;  // CAST / CONVERT: never an error
+    std::string fill_want;  // BULK INSERT into the column
+    quarn::Message_id_t fill_msg;
   };
   const Case cases[] = {
-      {"abcdef", 3, false, "Arithmetic error. VARCHAR overflow: string of length 6 exceeds precision 3.",
+      {"abcdef", 3, false, "abc", over6_3, quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
+      {"abcdef", 4, true, "abcd", over6_4, quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
+      {"abc   ", 3, false, "abc", "abc", OK},
+      {"abc", 3, false, "abc", "abc", OK},
+      {"ab", 4, true, "ab  ", "ab  ", OK},
+      {"ab  ", 6, false, "ab  ", "ab  ", OK},  // trailing blanks that fit stay
+      {"a  b", 2, false, "a ", "Arithmetic error. VARCHAR overflow: string of length 4 exceeds precision 2.",
        quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
-      {"abc   ", 3, false, "abc", OK},
-      {"abc", 3, false, "abc", OK},
-      {"ab", 4, true, "ab  ", OK},
-      {"ab  ", 6, false, "ab  ", OK},  // trailing blanks that fit stay
-      {"abcdef", 4, true, "Arithmetic error. VARCHAR overflow: string of length 6 exceeds precision 4.",
+      // Characters, not bytes: é is two bytes, a combining accent its own character.
+      {"\xC3\xA9t\xC3\xA9", 3, true, "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", OK},
+      {"\xC3\xA9t\xC3\xA9s", 2, false, "\xC3\xA9t",
+       "Arithmetic error. VARCHAR overflow: string of length 4 exceeds precision 2.",
        quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
-      {"\xC3\xA9t\xC3\xA9", 3, true, "\xC3\xA9t\xC3\xA9", OK},
-      {"", 2, true, "  ", OK},
-      {"", 2, false, "", OK},
-      {"x" + std::string(40000 - 1, ' '), 1, false, "x", OK},
+      {"e\xCC\x81x", 1, true, "e", "Arithmetic error. VARCHAR overflow: string of length 3 exceeds precision 1.",
+       quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
+      // An invalid byte is one character, cut whole.
+      {"\xFF\xFEz", 2, false, "\xFF\xFE", "Arithmetic error. VARCHAR overflow: string of length 3 exceeds precision 2.",
+       quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
+      {"", 2, true, "  ", "  ", OK},
+      {"", 2, false, "", "", OK},
+      {"x" + std::string(40000 - 1, ' '), 1, false, "x", "x", OK},
+      {std::string(40000, 'y'), 5, true, "yyyyy",
+       "Arithmetic error. VARCHAR overflow: string of length 40000 exceeds precision 5.",
+       quarn::ERROR_SQLDATA_VARCHAR_OVERFLOW},
   };
   for (const Case& c : cases) {
-    auto r = Text("stale", c.precision, c.fixlen);
     auto a = Text(c.src);
-    Cast_VARCHAR_to_VARCHAR(r.get(), a.get());
-    Expect(Text_outcome(*r), c.want, c.msg, c.src.substr(0, 20));
+    auto cast = Text("stale", c.precision, c.fixlen);
+    Cast_VARCHAR_to_VARCHAR(cast.get(), a.get());
+    Expect(Text_outcome(*cast), c.cast_want, OK, "cast " + c.src.substr(0, 20));
+    auto column = Text("stale", c.precision, c.fixlen);
+    Convert_VARCHAR_to_XXX(column.get(), a.get(), nullptr, nullptr);
+    Expect(Text_outcome(*column), c.fill_want, c.fill_msg, "fill " + c.src.substr(0, 20));
   }
+  // A cast into its own operand slot.
+  auto same = Text("abcdef", 2, false);
+  Cast_VARCHAR_to_VARCHAR(same.get(), same.get());
+  EXPECT_EQ(same->data_val, "ab");
 }
 
 // ---- text to BIT and the integers ----

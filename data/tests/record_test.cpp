@@ -637,12 +637,18 @@ TEST(RecordRoundTrip, RandomRowsOfEveryType) {
   const Leaf_row_t written = New_leaf_row(store, KIND_COL_LEAF, td);
   const Leaf_row_t read = New_leaf_row(store, KIND_COL_LEAF, td);
   std::mt19937_64 rng(20240601);
-  std::string buf;
+  std::string buf, by_layout;
+  const Record_layout layout = Record_layout::Of_leaf(td);
+  ASSERT_EQ(layout.Size(), std::size(kColumns));
   for (int r = 0; r < 3000; r++) {
     for (size_t i = 0; i < std::size(kColumns); i++) Fill_random(*written.row[i], kColumns[i], rng);
     buf.clear();
     ASSERT_EQ(Write_serialized_row(buf, written.row), nullptr);
     ASSERT_LE(buf.size(), RECORD_MAX_BYTES);
+    // The encoders picked once per column write the same bytes.
+    by_layout.clear();
+    ASSERT_EQ(Write_serialized_row(by_layout, written.row, layout), nullptr);
+    ASSERT_EQ(by_layout, buf) << "row " << r;
     ASSERT_EQ(quarn::Tuple_field_count(buf), static_cast<int>(std::size(kColumns)));
     quarn::Row into = read.row;  // the same slots, reused row after row
     Read_row_from_record(into, td, buf);
@@ -652,6 +658,110 @@ TEST(RecordRoundTrip, RandomRowsOfEveryType) {
       ASSERT_EQ(quarn::Tuple_field_part(buf, static_cast<int>(i)).empty(), Head(*written.row[i]).data_NULL_flag);
     }
   }
+}
+
+// --- The empty-text marker --------------------------------------------------
+
+// The field FF alone is the empty text.  A text whose stored bytes would be
+// FF alone (FF itself, or a CHAR of FF and blanks, whose blanks the format
+// drops) is never valid UTF-8 and would read back as '': the writer refuses
+// it with a conversion error instead of corrupting it.  Every other text,
+// FF bytes included, is stored as it is.
+TEST(RecordFormat, TextThatWouldLookEmptyIsRefused) {
+  const std::string refused = "Conversion error. VARCHAR 0xff is not valid UTF-8 text.";
+  struct Case {
+    std::string text;
+    uint16_t precision;
+    bool fixlen;
+    std::string field;  // hex of the field, or "" when refused
+  };
+  const Case cases[] = {
+      {"\xFF", 1, false, ""},                // CAST(0xFF AS VARCHAR(1))
+      {"\xFF  ", 3, true, ""},               // CHAR(3): FF and two blanks
+      {"\xFF", 1, true, ""},                 // CHAR(1)
+      {"\xFF ", 2, false, "FF 20"},          // a VARCHAR keeps its blank
+      {"\xFF\xFF", 2, false, "FF FF"},
+      {"a\xFF", 2, false, "61 FF"},
+      {" \xFF", 2, true, "20 FF"},
+      {"", 1, false, "FF"},                  // the empty text itself
+      {"   ", 3, true, "FF"},
+  };
+  for (const Case& c : cases) {
+    auto v = Val<VARCHAR>(c.precision, c.fixlen);
+    v->data_val = c.text;
+    auto n = Val<INT>();
+    n->data_val = 1;
+    const quarn::Row row = {n.get(), v.get()};
+    const Record_layout layout = Record_layout::Of_row(row);
+    for (bool with_layout : {false, true}) {
+      std::string buf;
+      quarn::Err e = with_layout ? Write_serialized_row(buf, row, layout) : Write_serialized_row(buf, row);
+      if (c.field.empty()) {
+        ASSERT_NE(e, nullptr) << Hex(c.text);
+        EXPECT_EQ(e->Message_id, quarn::ERROR_SQLDATA_VARCHAR_INVALID_UTF8);
+        EXPECT_EQ(e->Category_id, quarn::ERROR_ARITH);
+        EXPECT_EQ(e->Severity_id, quarn::ERROR_BATCH_ABORT);
+        EXPECT_EQ(e->Error_short(), refused);
+        EXPECT_TRUE(buf.empty());
+        continue;
+      }
+      ASSERT_EQ(e, nullptr) << Hex(c.text);
+      EXPECT_EQ(Hex(quarn::Tuple_field_part(buf, 1)), c.field) << Hex(c.text);
+      auto back = Val<VARCHAR>(c.precision, c.fixlen);
+      Deserialize_tuple_field(*back, buf, 1);
+      EXPECT_EQ(back->data_val, c.text) << Hex(c.text);
+    }
+  }
+  // The field encoder itself appends nothing for it.
+  auto ff = Val<VARCHAR>(1, false);
+  ff->data_val = "\xFF";
+  std::string b = "x";
+  EXPECT_EQ(append_serialized_VARCHAR(b, *ff), FIELD_REFUSED);
+  EXPECT_EQ(b, "x");
+}
+
+// --- Layouts -----------------------------------------------------------------
+
+TEST(RecordLayout, EncodersFollowTheColumns) {
+  const quarn::Tabledef td = Table_of(kColumns);
+  const Record_layout leaf = Record_layout::Of_leaf(td);
+  ASSERT_EQ(leaf.Size(), std::size(kColumns));
+  for (size_t i = 0; i < std::size(kColumns); i++) EXPECT_EQ(leaf.Type(i), kColumns[i].type);
+
+  quarn::Tabledef keyed = td;
+  keyed.Td_nk = {td.Td_coldefs[13], td.Td_coldefs[3]};  // VARCHAR(40), INT
+  const Record_layout node = Record_layout::Of_node(keyed);
+  ASSERT_EQ(node.Size(), 3u);
+  EXPECT_EQ(node.Type(0), quarn::VARCHAR);
+  EXPECT_EQ(node.Type(1), quarn::INT);
+  EXPECT_EQ(node.Type(2), quarn::BIGINT);
+
+  // A node row written with its layout is the node entry of the format.
+  Slot_store store;
+  quarn::Row r = New_node_row(store, KIND_COL_LEAF, keyed);
+  auto& key = static_cast<VARCHAR&>(*r[0]);
+  key.Set_value_state();
+  key.data_val = "k";
+  auto& page = static_cast<BIGINT&>(*r[2]);
+  page.Set_value_state();
+  page.data_val = 7;
+  std::string buf;
+  ASSERT_EQ(Write_serialized_row(buf, r, node), nullptr);
+  EXPECT_EQ(Hex(buf), "08 00 09 00 09 00 0A 00 6B 07");
+}
+
+TEST(RecordDeath, LayoutRefusesMisuse) {
+  const Datatype_t unstorable[] = {quarn::BOOLEAN};
+  EXPECT_DEATH(Record_layout{unstorable}, "unexpected datatype");
+  const Datatype_t two_ints[] = {quarn::INT, quarn::INT};
+  const Record_layout layout{two_ints};
+  auto a = Val<INT>();
+  std::string buf;
+  EXPECT_DEATH(Write_serialized_row(buf, {a.get()}, layout), "assertion failed");  // length
+#ifndef NDEBUG
+  auto text = Val<VARCHAR>(3, false);
+  EXPECT_DEATH(Write_serialized_row(buf, {a.get(), text.get()}, layout), "assertion failed");  // type
+#endif
 }
 
 // --- Pages -------------------------------------------------------------------------

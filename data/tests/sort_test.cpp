@@ -61,6 +61,60 @@ TEST(SortComparison, NullSortsFirstForEveryType) {
   EXPECT_EQ(Comp_for_sort_DATETIME(date_null.get(), datetime.get()), -1);
 }
 
+// Every pair of different integer types, through the member a B-tree
+// picks for its exact pair and through the AnyINT entry: the same order,
+// NULL first, values compared whatever their widths.
+TEST(SortComparison, MixedIntegerPairsAgreeOnBothEntries) {
+  const Datatype_t types[] = {quarn::TINYINT, quarn::SMALLINT, quarn::INT, quarn::BIGINT};
+  auto make = [](Datatype_t t, int64_t v, bool null) {
+    auto s = Dataslot_XXX_NULL_new(quarn::KIND_COL_LEAF, t, 0, 0, false);
+    Header& h = Head(*s);
+    if (!null) {
+      h.Set_value_state();
+      switch (t) {
+        case quarn::TINYINT: static_cast<TINYINT&>(*s).data_val = v; break;
+        case quarn::SMALLINT: static_cast<SMALLINT&>(*s).data_val = v; break;
+        case quarn::INT: static_cast<INT&>(*s).data_val = v; break;
+        default: static_cast<BIGINT&>(*s).data_val = v; break;
+      }
+    }
+    return s;
+  };
+  struct Case {
+    int64_t a;
+    bool a_null;
+    int64_t b;
+    bool b_null;
+    int order;
+  };
+  const Case cases[] = {
+      {0, true, 0, true, 0},       {0, true, 0, false, -1},    {5, false, 0, true, 1},
+      {200, false, 200, false, 0}, {0, false, 255, false, -1}, {255, false, 0, false, 1},
+      {7, false, 7, true, 1},      {100, false, 101, false, -1},
+  };
+  for (Datatype_t ta : types) {
+    for (Datatype_t tb : types) {
+      if (ta == tb) continue;
+      const Comp_for_sort_fn member = Comp_for_sort_member(ta, tb);
+      ASSERT_NE(member, nullptr);
+      for (const Case& c : cases) {
+        auto a = make(ta, c.a, c.a_null);
+        auto b = make(tb, c.b, c.b_null);
+        SCOPED_TRACE(a->String() + " vs " + b->String());
+        EXPECT_EQ(member(*a, *b, nullptr), c.order);
+        EXPECT_EQ(Comp_for_sort_xxxINT_yyyINT(static_cast<const quarn::AnyINT*>(a.get()),
+                                              static_cast<const quarn::AnyINT*>(b.get())),
+                  c.order);
+      }
+    }
+  }
+  // Values beyond the narrow types' ranges, as wide slots hold them.
+  auto big = make(quarn::BIGINT, std::numeric_limits<int64_t>::min(), false);
+  auto small = make(quarn::SMALLINT, -32768, false);
+  EXPECT_EQ(Comp_for_sort_member(quarn::BIGINT, quarn::SMALLINT)(*big, *small, nullptr), -1);
+  EXPECT_EQ(Comp_for_sort_member(quarn::SMALLINT, quarn::BIGINT)(*small, *big, nullptr), 1);
+}
+
 TEST(SortComparison, FloatPlacesNaNBetweenNullAndNumbers) {
   auto null = Null_of(Float(0));
   struct Case {

@@ -278,6 +278,45 @@ TEST(WireWriter, WritesValueAndDescriptorForms) {
   EXPECT_EQ(Hex(sink.Data()), "93 06 14 C2 A2 68 69 C0");
 }
 
+// The encoders a layout picks once per column write exactly what the
+// per-value dispatch writes, row after row, values and NULLs.
+TEST(WireLayout, SameBytesAsThePerValueForms) {
+  std::vector<Sample> samples = Samples();
+  quarn::Row row;
+  for (const auto& s : samples) row.push_back(s.slot.get());
+  const Wire_layout layout = Wire_layout::Of_row(row);
+  ASSERT_EQ(layout.Size(), samples.size());
+  for (int pass = 0; pass < 2; pass++) {
+    std::string want;
+    for (const quarn::IDataslot* s : row) Append_dataslot_msgp(want, *s);
+    std::string got = "prefix";
+    layout.Append_values(got, row);
+    EXPECT_EQ(Hex(got), Hex("prefix" + want)) << "pass " << pass;
+
+    platform::Memory_sink sink;
+    msgp::Writer w(sink);
+    layout.Write_values(w, row);
+    ASSERT_EQ(w.Flush(), nullptr);
+    std::string array;
+    msgp::AppendArrayHeader(array, static_cast<uint32_t>(row.size()));
+    EXPECT_EQ(Hex(sink.Data()), Hex(array + want));
+    for (auto& s : samples) s.slot->Set_to_NULL();  // the second pass: NULLs
+  }
+}
+
+TEST(WireDeath, LayoutRefusesMisuse) {
+  const Datatype_t unsendable[] = {quarn::SYSCOLLATOR};
+  EXPECT_DEATH(Wire_layout{unsendable}, "impossible");
+  const Datatype_t one_int[] = {quarn::INT};
+  const Wire_layout layout{one_int};
+  std::string b;
+  EXPECT_DEATH(layout.Append_values(b, {}), "assertion failed");
+#ifndef NDEBUG
+  auto text = Val<VARCHAR>(3, false);
+  EXPECT_DEATH(layout.Append_values(b, {text.get()}), "assertion failed");
+#endif
+}
+
 TEST(WireWriter, FailedConnectionTakesNothingMore) {
   platform::Memory_sink sink;
   sink.Fail_after(0);
@@ -372,11 +411,13 @@ TEST(WirePeer, LayoutAndRowsDecodeToTheExpectedStructures) {
   for (const auto& s : samples) Write_datatype_msgp(w, *s.slot);
   w.WriteArrayHeader(static_cast<uint32_t>(samples.size()));
   for (const auto& s : samples) Write_dataslot_msgp(w, *s.slot);
-  w.WriteArrayHeader(static_cast<uint32_t>(samples.size()));
+  // The row of NULLs through the layout's encoders, as row records go.
+  quarn::Row row;
   for (auto& s : samples) {
     s.slot->Set_to_NULL();
-    Write_dataslot_msgp(w, *s.slot);
+    row.push_back(s.slot.get());
   }
+  Wire_layout::Of_row(row).Write_values(w, row);
   ASSERT_EQ(w.Flush(), nullptr);
 
   std::string names = "[", descriptors = "[", values = "[", nulls = "[";

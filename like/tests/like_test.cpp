@@ -300,6 +300,63 @@ TEST(LikeCompile, RecompilingStartsAfreshAndCopiesShareSegments) {
   EXPECT_TRUE(Match(copy, "aXb", Coll(CS)));
 }
 
+// A pattern from a column is compiled again on every row into the same
+// bundle.  Whatever came before, each compile gives what a fresh bundle
+// gives, and the bundle's own segments are reused instead of made anew.
+TEST(LikeCompile, RecompilingIntoOneBundleEqualsAFreshCompile) {
+  const std::string_view patterns[] = {
+      "abc%defghijklmnopq_[a-z]%xyz", "%[^0-9]hello world, long literal%z_", "", "x[_]y", "[",
+      "a__b",  "[a-cb-da-c]", "e[\xCC\x81]", "%a%b%c%d%e%", "ab[", "[abab]%",
+      "%a%b%c%d%e%f%",  // too complex
+      "abc  ",
+  };
+  Likexp_bundle reused;
+  for (int round = 0; round < 3; round++) {
+    for (std::string_view p : patterns) {
+      Likexp_bundle fresh;
+      const bool fresh_err = fresh.Parse_likexp(p, NONE) != nullptr;
+      const bool reused_err = reused.Parse_likexp(p, NONE) != nullptr;
+      EXPECT_EQ(reused_err, fresh_err) << p;
+      EXPECT_EQ(reused.String(), fresh.String()) << p;
+      EXPECT_EQ(reused.lxb_parsing_failed, fresh.lxb_parsing_failed) << p;
+      EXPECT_EQ(reused.lxb_percent_placeholder_count, fresh.lxb_percent_placeholder_count) << p;
+      ASSERT_EQ(reused.lxb_list.size(), fresh.lxb_list.size()) << p;
+      for (size_t i = 0; i < fresh.lxb_list.size(); i++) {
+        EXPECT_TRUE(reused.lxb_list[i]->Equal(*fresh.lxb_list[i])) << p << " segment " << i;
+        EXPECT_EQ(reused.lxb_list[i]->lx_rune_count, fresh.lxb_list[i]->lx_rune_count) << p;
+      }
+      if (!fresh.lxb_parsing_failed) {
+        EXPECT_TRUE(reused.Equal(fresh)) << p;
+        EXPECT_EQ(reused.Hash(), fresh.Hash()) << p;
+      }
+      for (std::string_view subject : {"abcdefghijklmnopqXqxyz", "Ahello world, long literalzz", "x_y", "abab"})
+        EXPECT_EQ(Match(reused, subject, Coll(CS)), Match(fresh, subject, Coll(CS))) << p << " / " << subject;
+    }
+  }
+  // The segments themselves are reused from one compile to the next.
+  (void)reused.Parse_likexp("ab%cd_", NONE);
+  const Likexp* first = reused.lxb_list[0].get();
+  const Likexp* last = reused.lxb_list[3].get();
+  (void)reused.Parse_likexp("xy%zw_", NONE);
+  EXPECT_EQ(reused.lxb_list[0].get(), first);
+  EXPECT_EQ(reused.lxb_list[3].get(), last);
+  EXPECT_EQ(reused.String(), "xy%zw_");
+}
+
+// A copy shares the segments; recompiling the original never writes them.
+TEST(LikeCompile, RecompilingNeverTouchesSharedSegments) {
+  Likexp_bundle b = Compile("abc%def");
+  const Likexp_bundle copy = b;
+  for (std::string_view p : {"xyz%uvw", "q", "%[a-c]_%zz%"}) {
+    (void)b.Parse_likexp(p, NONE);
+    EXPECT_EQ(b.String(), p);
+    EXPECT_EQ(copy.String(), "abc%def");
+    EXPECT_TRUE(Match(copy, "abcXdef", Coll(CS)));
+  }
+  for (size_t i = 0; i < b.lxb_list.size(); i++)
+    for (const auto& seg : copy.lxb_list) EXPECT_NE(b.lxb_list[i].get(), seg.get());
+}
+
 TEST(LikeEqualHash, EqualPatternsShareAHash) {
   Likexp_bundle a = Compile("a");
   Likexp_bundle set_a = Compile("[a]");

@@ -101,6 +101,29 @@ TEST_F(Files_test, Whole_file_round_trip_is_private_and_truncates) {
   EXPECT_EQ(Stat_mode(P("v")).first, 0600u);
 }
 
+TEST_F(Files_test, Replacing_a_file_is_whole_or_nothing) {
+  ASSERT_FALSE(Write_whole_file(P("v"), "old content", 0644));
+  ASSERT_FALSE(Replace_whole_file(P("v"), "0.7.1\n"));
+  EXPECT_EQ(Read_whole_file(P("v")).first, "0.7.1\n");
+  EXPECT_EQ(Stat_mode(P("v")).first, 0600u);  // the new file's own mode
+  ASSERT_FALSE(Replace_whole_file(P("new"), "", 0640));
+  EXPECT_EQ(Read_whole_file(P("new")).first, "");
+  EXPECT_EQ(Stat_mode(P("new")).first, 0640u);
+  // A rename that fails (the name is a non-empty directory) leaves the
+  // name as it was and no temporary file behind.
+  ASSERT_FALSE(Make_directory(P("dir"), 0700));
+  ASSERT_FALSE(Write_whole_file(P("dir/inside"), "x"));
+  Sys_err e = Replace_whole_file(P("dir"), "y");
+  EXPECT_TRUE(e);
+  EXPECT_EQ(e.Text().rfind("rename " + P("dir.tmp"), 0), 0u) << e.Text();
+  EXPECT_EQ(Stat_kind(P("dir"), false).first, File_kind::DIRECTORY);
+  // A directory that does not exist: the error names the target.
+  EXPECT_EQ(Replace_whole_file(P("no/such"), "z").Text(), "open " + P("no/such") + ": No such file or directory");
+  auto [names, err] = List_directory(dir_);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "new", "v"}));
+}
+
 TEST_F(Files_test, Make_directory_sets_exact_mode) {
   ASSERT_FALSE(Make_directory(P("shared"), 0770));
   EXPECT_EQ(Stat_mode(P("shared")).first, 0770u);  // not reduced by the umask

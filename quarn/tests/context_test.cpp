@@ -66,7 +66,7 @@ TEST(ErrorMap, FreshRecordByteForByte) {
   e.Source_filename = "a.cpp";
   e.Source_line_no = 300;
   e.Source_funcname = "f()";
-  e.backtrace = "";
+  e.backtrace = platform::Stack_trace();
   e.Category_id = ERROR_ARITH;
   e.Message_id = ERROR_SQLDATA_BIT_OVERFLOW;
   e.Message_fmt_string = std::string(Message_format_text(ERROR_SQLDATA_BIT_OVERFLOW));
@@ -97,7 +97,7 @@ TEST(ErrorMap, ThrowNumberedRecord) {
   e->State = 7;
   e->Batch_line_no = 2;
   e->Batch_line_pos = 5;
-  e->backtrace = "bt";
+  e->backtrace = platform::Stack_trace::From_text("bt");
   platform::Memory_sink sink;
   msgp::Writer w(sink);
   Write_error_msgp(w, *e);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "platform/backtrace.h"
+#include "quarn/datatype.h"
 #include "quarn/messages_table.h"
 
 namespace quarn {
@@ -11,16 +14,16 @@ namespace {
 
 TEST(MessageTable, EveryIdHasADistinctNameAndAText) {
   std::set<std::string> names;
-  for (uint32_t id = 1000; id <= 1528; id++) {
+  for (uint32_t id = 1000; id <= 1529; id++) {
     auto m = static_cast<Message_id_t>(id);
     std::string name = String(m);
-    EXPECT_TRUE(name.starts_with("ERROR_") || (id >= 1523 && name.starts_with("WARNING_"))) << id;
+    EXPECT_TRUE(name.starts_with("ERROR_") || (id >= 1523 && id <= 1528 && name.starts_with("WARNING_"))) << id;
     EXPECT_FALSE(Message_format_text(m).empty()) << id;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), 529u);
+  EXPECT_EQ(names.size(), 530u);
   EXPECT_EQ(String(static_cast<Message_id_t>(999)), "");
-  EXPECT_EQ(String(static_cast<Message_id_t>(1529)), "");
+  EXPECT_EQ(String(static_cast<Message_id_t>(1530)), "");
   EXPECT_EQ(Message_format_text(static_cast<Message_id_t>(50000)), "");
 }
 
@@ -166,6 +169,58 @@ TEST(QualifiedFunctionName, Signatures) {
       {"", "#anonymous()"},
   };
   for (const auto& c : cases) EXPECT_EQ(Qualified_function_name(c.sig), c.want) << c.sig;
+}
+
+// An error keeps only the raw frames of its stack; the text (the symbols)
+// is made when the error is shown, and it is the same text each time.
+TEST(NewError, BacktraceIsNamedOnlyWhenShown) {
+  Err e = New_Error(ERROR_ARITH, ERROR_SQLDATA_INT_OVERFLOW, ERROR_BATCH_ABORT);
+  ASSERT_FALSE(e->backtrace.empty());
+  const size_t frames = e->backtrace.Frame_count();
+  EXPECT_GT(frames, 1u);
+  const std::string text = e->backtrace.Text();
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), frames);
+  EXPECT_EQ(e->backtrace.Text(), text);
+  EXPECT_EQ(platform::Stack_trace::From_text("bt").Text(), "bt");
+  EXPECT_TRUE(platform::Stack_trace().empty());
+  EXPECT_EQ(platform::Stack_trace().Text(), "");
+}
+
+// Code types in arguments: the name is looked up only when %s or %v asks
+// for it, %d prints the number, and a code outside the table prints its
+// number where String would stop the process.
+TEST(ErrorArguments, CodeTypesPrintTheirNumberOrName) {
+  struct Case {
+    const char* format;
+    Arg arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%d", Arg(VARCHAR), "9"},
+      {"%s", Arg(VARCHAR), "VARCHAR"},
+      {"%v", Arg(DATETIME), "DATETIME"},
+      {"%d", Arg(static_cast<Datatype_t>(8)), "8"},
+      {"%s", Arg(static_cast<Datatype_t>(8)), "8"},
+      {"%v", Arg(static_cast<Datatype_t>(31)), "31"},
+      {"%d", Arg(static_cast<Kind_t>(3)), "3"},
+      {"%s", Arg(static_cast<Kind_t>(3)), "3"},
+      {"%s", Arg(KIND_TMP), "KIND_TMP"},
+      {"%d", Arg(ERROR_ARITH), "11"},
+      {"%s", Arg(ERROR_ARITH), "ERROR_ARITH"},
+      {"%s", Arg(static_cast<Category_id_t>(9)), ""},
+      {"%q", Arg(INT), "\"INT\""},
+      {"%x", Arg(static_cast<Datatype_t>(255)), "ff"},
+  };
+  for (const Case& c : cases) {
+    const Arg list[] = {c.arg};
+    EXPECT_EQ(Sprintf_list(c.format, list), c.want) << c.format << " " << c.want;
+  }
+  // Making the error and showing it never stop the process.
+  const auto bad_type = static_cast<Datatype_t>(8);
+  const auto bad_kind = static_cast<Kind_t>(0);
+  Err e = New_Error(ERROR_SQL_SYNTAX, ERROR_FOR_TESTING, ERROR_BATCH_ABORT, bad_type, bad_type, bad_kind, bad_kind);
+  e->Message_fmt_string = "type %d (%s), kind %d (%s)";
+  EXPECT_EQ(e->Error_short(), "type 8 (8), kind 0 (0)");
 }
 
 }  // namespace

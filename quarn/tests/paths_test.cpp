@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+
+#include "platform/stream.h"
+#include "quarn/log.h"
+#include "quarn/panic.h"
 
 namespace quarn {
 namespace {
@@ -107,17 +112,63 @@ TEST_F(Instance_test, Ordinary_files_are_private) {
   Must_create_ordinary_file("version", "0.7.1\n");
   EXPECT_EQ(Must_read_ordinary_file("version"), "0.7.1\n");
   EXPECT_EQ(platform::Stat_mode("version").first, FILE_MODE_PRIVATE);
-  Must_create_ordinary_file("version", "0.7");  // an existing file is emptied first
+  Must_create_ordinary_file("version", "0.7");  // an existing file is replaced
   EXPECT_EQ(Must_read_ordinary_file("version"), "0.7");
+  EXPECT_EQ(platform::Stat_mode("version").first, FILE_MODE_PRIVATE);
   EXPECT_TRUE(File_exists("version"));
   EXPECT_FALSE(Directory_exists("version"));
 }
 
-TEST_F(Instance_test, Directories_never_open_to_others) {
-  Must_create_directory("data/d5", DIR_MODE_PRIVATE);
-  EXPECT_EQ(platform::Stat_mode("data/d5").first, 0700u);
-  Must_create_directory("share", 0777);  // what the old layout asked for
-  EXPECT_EQ(platform::Stat_mode("share").first, DIR_MODE_SHARED);
+// The version file is never truncated in place: the new content goes into
+// a new file that replaces the old one by a rename, so a crash leaves the
+// old file or the whole new one.  A reader that opened the old file keeps
+// reading it whole, and nothing but the file itself is left.
+TEST_F(Instance_test, Ordinary_files_are_replaced_atomically) {
+  Must_create_ordinary_file("version", "0.7.1\n");
+  auto [before, err] = platform::Open_file("version", platform::Open_mode::READ_ONLY);
+  ASSERT_FALSE(err);
+  Must_create_ordinary_file("version", "0.7\n");
+  char buf[16] = {};
+  EXPECT_EQ(before.Read_at(buf, sizeof buf, 0).first, 6u);
+  EXPECT_EQ(std::string(buf, 6), "0.7.1\n");
+  EXPECT_EQ(Must_read_ordinary_file("version"), "0.7\n");
+  auto [names, lerr] = platform::List_directory(".");
+  ASSERT_FALSE(lerr);
+  for (const std::string& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+// Whatever mode a caller passes, the server's directories are 0700; only
+// bulkdir and dumpdir of the instance directory keep group bits (0770 at
+// most).  The catalogue asks for 0775 and 0777.
+TEST_F(Instance_test, Directory_modes_whatever_the_caller_asks) {
+  for (const char* sub : {"data", "index", "journals", "logging", "tempdir", "bulkdir", "dumpdir"})
+    ASSERT_FALSE(platform::Remove_all(sub));
+  struct Case {
+    std::string path;
+    uint32_t asked;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"data", 0775, 0700},          {"index", 0775, 0700},
+      {"journals", 0775, 0700},      {"logging", 0775, 0700},
+      {"tempdir", 0777, 0700},       {"bulkdir", 0777, 0770},
+      {"dumpdir", 0775, 0770},       {"data/d5", 0775, 0700},
+      {"data/d5/s0", 0700, 0700},    {"data/bulkdir", 0777, 0700},
+      {"share", 0777, 0700},         {"private", 0500, 0700},
+      {inst_ + "/abs", 0777, 0700},  {"./index/dumpdir", 0777, 0700},
+  };
+  for (const Case& c : cases) {
+    Must_create_directory(c.path, c.asked);
+    EXPECT_EQ(platform::Stat_mode(c.path).first, c.want) << c.path << " asked " << std::oct << c.asked;
+  }
+  // The shared directories named by their absolute path, and a caller that
+  // asks for less than 0770.
+  ASSERT_FALSE(platform::Remove_all("bulkdir"));
+  ASSERT_FALSE(platform::Remove_all("dumpdir"));
+  Must_create_directory(inst_ + "/bulkdir", 0777);
+  EXPECT_EQ(platform::Stat_mode("bulkdir").first, 0770u);
+  Must_create_directory("dumpdir", 0750);
+  EXPECT_EQ(platform::Stat_mode("dumpdir").first, 0750u);
   EXPECT_TRUE(Directory_exists("data/d5"));
   EXPECT_FALSE(File_exists("data/d5"));
   EXPECT_FALSE(Directory_exists("data/d6"));
@@ -200,6 +251,34 @@ TEST_F(Instance_testDeathTest, Must_routines_stop_the_process) {
   EXPECT_DEATH(Must_create_ordinary_file("no/such/dir/f", "x"), "FATAL ERROR, open no/such/dir/f: ");
   ASSERT_FALSE(platform::Remove_all("tempdir"));
   EXPECT_DEATH(Must_create_and_open_flashfile("flashlog_"), "FATAL ERROR, open tempdir/flashlog_");
+}
+
+// "Log and exit": exactly one line ("FATAL ERROR, ..."), then exit status 1
+// (no abort, no panic line, no stack).  "Log and raise" still aborts.
+TEST_F(Instance_testDeathTest, Log_and_exit_ends_with_status_1) {
+  EXPECT_EXIT(Must_read_ordinary_file("listener_address.cfg"), ::testing::ExitedWithCode(1),
+              "^[^\n]*FATAL ERROR, file \"listener_address\\.cfg\" not found\\.\n$");
+  EXPECT_EXIT(Must_read_ordinary_file("data"), ::testing::ExitedWithCode(1), "^[^\n]*FATAL ERROR, [^\n]*data[^\n]*\n$");
+  ASSERT_FALSE(platform::Remove_all("tempdir"));
+  EXPECT_EXIT(Must_create_and_open_flashfile("flashlog_"), ::testing::ExitedWithCode(1),
+              "^[^\n]*FATAL ERROR, open tempdir/flashlog_[^\n]*\n$");
+  EXPECT_EXIT(Must_create_directory("data", DIR_MODE_PRIVATE), ::testing::KilledBySignal(SIGABRT),
+              "FATAL ERROR, Directory \"data\" already exists\\.\n[^\n]*panic: ");
+}
+
+// A log that buffers its lines is flushed before the exit.
+TEST(Log_and_exitDeathTest, Flushes_a_buffered_log_first) {
+  auto run = [] {
+    static std::string pending;
+    Set_log_output([](std::string_view line) { pending += line; },
+                   [] {
+                     const std::string out = "flushed: " + pending;
+                     platform::Fd_stream err(2);
+                     (void)err.Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+                   });
+    Log_and_exit("disk gone");
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^flushed: [^\n]*FATAL ERROR, disk gone\n$");
 }
 
 }  // namespace
