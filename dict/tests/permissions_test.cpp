@@ -166,6 +166,19 @@ TEST_F(Perms, Refusals_change_nothing) {
   });
 }
 
+TEST_F(Perms, A_store_failure_midway_leaves_no_entry_of_the_statement) {
+  ASSERT_EQ(Grant(PERM_SELECT | PERM_UPDATE, {"bob"}), nullptr);
+  ASSERT_EQ(Grant(PERM_SELECT, {"clerks"}), nullptr);
+  const std::string before = Snapshot(dm());
+  // carol's entry is inserted (kind 40), then bob's update (kind 41) fails.
+  dm().dm_test_fail_execute = [](dict::Stmt_kind_t k) { return k == 41; };
+  EXPECT_DEATH(Grant(PERM_INSERT, {"carol", "bob"}), "injected failure");
+  // REVOKE removes clerks' entry (kind 42) and fails on bob's (kind 41).
+  EXPECT_DEATH(Revoke(PERM_SELECT, {"clerks", "bob"}), "injected failure");
+  dm().dm_test_fail_execute = nullptr;
+  EXPECT_EQ(Snapshot(Load()), before);
+}
+
 TEST_F(Perms, Effective_bits_come_from_the_user_its_roles_and_public) {
   auto& d = dm();
   ASSERT_EQ(d.Add_sysprincipal_role(Sa_ctx(), "sales", "seniors"), nullptr);  // 30010
