@@ -260,6 +260,16 @@ struct Perm_key_t {
   int64_t Palid = 0;
   bool operator==(const Perm_key_t&) const = default;
 };
+// A planned change of one permission entry, written to the store first
+// and applied to memory after COMMIT: stored (inserted or updated) or
+// removed; none when REVOKE found no entry.
+struct Syspermission_change {
+  Perm_key_t key;
+  Syspermission_t value;
+  bool existed = false;
+  bool remove = false;
+  bool none = false;
+};
 struct Map_login_dbid_key {
   int64_t login_id = 0;
   int64_t dbid = 0;
@@ -534,6 +544,15 @@ class Dictionary_manager {
   // held.  The walk keeps a visited set, so a cycle in a damaged store
   // cannot hang it.
   Syspermission_t effective_permissions(int64_t user_palid, int64_t objid);
+  // Internal (lock and transaction held; both ids not 0): write the
+  // entry's row (kinds 40 and 41, or 41 and 42) and return the change that
+  // apply_syspermission_change makes in memory after COMMIT.
+  Syspermission_change grant_or_deny_syspermission(int64_t objid, int64_t palid,
+                                                   quarn::Permission_t grant,
+                                                   quarn::Permission_t deny);
+  Syspermission_change revoke_syspermission(int64_t objid, int64_t palid,
+                                            quarn::Permission_t revoke);
+  void apply_syspermission_change(const Syspermission_change& c);
 
   // ---- Users and roles ----
 

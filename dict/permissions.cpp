@@ -25,30 +25,6 @@ namespace {
 constexpr auto DICT = quarn::ERROR_DICT;
 constexpr auto ABORT = quarn::ERROR_BATCH_ABORT;
 
-// One entry's change: stored (inserted or updated) or removed.
-struct Perm_change {
-  Perm_key_t key;
-  Syspermission_t value;
-  bool existed = false;
-  bool remove = false;
-};
-
-// GRANT or DENY on one entry; an absent entry counts as two empty sets.
-Perm_change Plan_grant_or_deny(const Syspermissions_collection& perms, int64_t objid, int64_t palid,
-                               Permission_t grant, Permission_t deny) {
-  quarn::Assert(objid != 0 && palid != 0);
-  Perm_change c;
-  c.key = Perm_key_t{objid, palid};
-  Syspermission_t old;
-  if (auto it = perms.key_map.find(c.key); it != perms.key_map.end()) {
-    old = it->second;
-    c.existed = true;
-  }
-  c.value.Pm_grant = (old.Pm_grant | grant) & ~deny;
-  c.value.Pm_deny = (old.Pm_deny & ~grant) | deny;
-  return c;
-}
-
 }  // namespace
 
 Err Dictionary_manager::Grant_or_deny_syspermission_for_principals(
@@ -72,18 +48,11 @@ Err Dictionary_manager::Grant_or_deny_syspermission_for_principals(
     if (noted.insert(p->second->Pal_palid).second) palids.push_back(p->second->Pal_palid);
   }
 
-  std::vector<Perm_change> changes;
+  std::vector<Syspermission_change> changes;
   changes.reserve(palids.size());
-  for (int64_t palid : palids) {
-    Perm_change c = Plan_grant_or_deny(dm_SYSPERMISSIONS, gtblid, palid, grant, deny);
-    Execute(c.existed ? 41 : 40, {{"$p_objid", c.key.Objid},
-                                  {"$p_palid", c.key.Palid},
-                                  {"$p_grant", static_cast<int64_t>(c.value.Pm_grant)},
-                                  {"$p_deny", static_cast<int64_t>(c.value.Pm_deny)}});
-    changes.push_back(c);
-  }
+  for (int64_t palid : palids) changes.push_back(grant_or_deny_syspermission(gtblid, palid, grant, deny));
   COMMIT();
-  for (const Perm_change& c : changes) dm_SYSPERMISSIONS.key_map[c.key] = c.value;
+  for (const Syspermission_change& c : changes) apply_syspermission_change(c);
   return nullptr;
 }
 
@@ -111,35 +80,67 @@ Err Dictionary_manager::Revoke_syspermission_for_principals(
     }
   }
 
-  std::vector<Perm_change> changes;
-  for (int64_t palid : palids) {
-    quarn::Assert(gtblid != 0 && palid != 0);
-    const Perm_key_t key{gtblid, palid};
-    auto it = dm_SYSPERMISSIONS.key_map.find(key);
-    if (it == dm_SYSPERMISSIONS.key_map.end()) continue;
-    Perm_change c;
-    c.key = key;
-    c.existed = true;
-    c.value.Pm_grant = it->second.Pm_grant & ~revoke;
-    c.value.Pm_deny = it->second.Pm_deny & ~revoke;
-    c.remove = c.value.Pm_grant == quarn::PERM_NONE && c.value.Pm_deny == quarn::PERM_NONE;
-    if (c.remove)
-      Execute(42, {{"$p_objid", key.Objid}, {"$p_palid", key.Palid}});
-    else
-      Execute(41, {{"$p_objid", key.Objid},
-                   {"$p_palid", key.Palid},
-                   {"$p_grant", static_cast<int64_t>(c.value.Pm_grant)},
-                   {"$p_deny", static_cast<int64_t>(c.value.Pm_deny)}});
-    changes.push_back(c);
-  }
+  std::vector<Syspermission_change> changes;
+  changes.reserve(palids.size());
+  for (int64_t palid : palids) changes.push_back(revoke_syspermission(gtblid, palid, revoke));
   COMMIT();
-  for (const Perm_change& c : changes) {
-    if (c.remove)
-      dm_SYSPERMISSIONS.key_map.erase(c.key);
-    else
-      dm_SYSPERMISSIONS.key_map[c.key] = c.value;
-  }
+  for (const Syspermission_change& c : changes) apply_syspermission_change(c);
   return nullptr;
+}
+
+Syspermission_change Dictionary_manager::grant_or_deny_syspermission(int64_t objid, int64_t palid,
+                                                                     Permission_t grant,
+                                                                     Permission_t deny) {
+  quarn::Assert(dm_locked && dm_tran_status == DICT_TRAN_EXCLUSIVE);
+  quarn::Assert(objid != 0 && palid != 0);
+  Syspermission_change c;
+  c.key = Perm_key_t{objid, palid};
+  Syspermission_t old;  // an absent entry counts as two empty sets
+  if (auto it = dm_SYSPERMISSIONS.key_map.find(c.key); it != dm_SYSPERMISSIONS.key_map.end()) {
+    old = it->second;
+    c.existed = true;
+  }
+  c.value.Pm_grant = (old.Pm_grant | grant) & ~deny;
+  c.value.Pm_deny = (old.Pm_deny & ~grant) | deny;
+  Execute(c.existed ? 41 : 40, {{"$p_objid", objid},
+                                {"$p_palid", palid},
+                                {"$p_grant", static_cast<int64_t>(c.value.Pm_grant)},
+                                {"$p_deny", static_cast<int64_t>(c.value.Pm_deny)}});
+  return c;
+}
+
+Syspermission_change Dictionary_manager::revoke_syspermission(int64_t objid, int64_t palid,
+                                                              Permission_t revoke) {
+  quarn::Assert(dm_locked && dm_tran_status == DICT_TRAN_EXCLUSIVE);
+  quarn::Assert(objid != 0 && palid != 0);
+  Syspermission_change c;
+  c.key = Perm_key_t{objid, palid};
+  auto it = dm_SYSPERMISSIONS.key_map.find(c.key);
+  if (it == dm_SYSPERMISSIONS.key_map.end()) {
+    c.none = true;
+    return c;
+  }
+  c.existed = true;
+  c.value.Pm_grant = it->second.Pm_grant & ~revoke;
+  c.value.Pm_deny = it->second.Pm_deny & ~revoke;
+  c.remove = c.value.Pm_grant == quarn::PERM_NONE && c.value.Pm_deny == quarn::PERM_NONE;
+  if (c.remove)
+    Execute(42, {{"$p_objid", objid}, {"$p_palid", palid}});
+  else
+    Execute(41, {{"$p_objid", objid},
+                 {"$p_palid", palid},
+                 {"$p_grant", static_cast<int64_t>(c.value.Pm_grant)},
+                 {"$p_deny", static_cast<int64_t>(c.value.Pm_deny)}});
+  return c;
+}
+
+void Dictionary_manager::apply_syspermission_change(const Syspermission_change& c) {
+  quarn::Assert(dm_locked);
+  if (c.none) return;
+  if (c.remove)
+    dm_SYSPERMISSIONS.key_map.erase(c.key);
+  else
+    dm_SYSPERMISSIONS.key_map[c.key] = c.value;
 }
 
 Syspermission_t Dictionary_manager::effective_permissions(int64_t user_palid, int64_t objid) {
