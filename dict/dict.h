@@ -222,7 +222,8 @@ struct Sysprincipal {
   // Removes the role: the last element takes its place.
   void Membership_remove(const Sysprincipal& role);
   // The principal is this one, or is reached through member lists at any
-  // depth.  Relies on membership having no cycle.
+  // depth.  Each role is visited once, so a cycle that a damaged store
+  // brought in ends the walk instead of looping.
   bool Membership_subtree_contains(const Sysprincipal& p) const;
 };
 
@@ -258,6 +259,16 @@ struct Perm_key_t {
   int64_t Objid = 0;
   int64_t Palid = 0;
   bool operator==(const Perm_key_t&) const = default;
+};
+// A planned change of one permission entry, written to the store first
+// and applied to memory after COMMIT: stored (inserted or updated) or
+// removed; none when REVOKE found no entry.
+struct Syspermission_change {
+  Perm_key_t key;
+  Syspermission_t value;
+  bool existed = false;
+  bool remove = false;
+  bool none = false;
 };
 struct Map_login_dbid_key {
   int64_t login_id = 0;
@@ -353,6 +364,18 @@ std::string format_time(Datetime t);
 // Reads exactly the stored form; any other text, or a date the clock type
 // cannot hold (before 1678 or after 2261), is fatal.
 Datetime must_parse_time(std::string_view text);
+
+// The arguments of CREATE LOGIN and ALTER LOGIN.  For CREATE every field
+// but the option holds the new login's value (Lgp_name its name); for ALTER
+// each non-empty field is a change, an empty one none.  The hash is the
+// parser's (never a password); it is stored and compared, never logged.
+struct Login_params {
+  std::string Lgp_name;
+  std::string Lgp_password_hash;
+  std::string Lgp_default_database;
+  std::string Lgp_default_language;
+  std::string Lgp_disable_option;  // "enable", "disable" or ""
+};
 
 // The answer of Use_sysdatabase.
 struct Use_info {
@@ -484,10 +507,73 @@ class Dictionary_manager {
                                               const std::string& value,
                                               Param_update_option_t option);
 
-  // ---- Logins (lookups of SUSER_NAME and SUSER_ID) ----
+  // ---- Logins ----
 
+  // CREATE LOGIN, ALTER LOGIN, DROP LOGIN (sa only).  DROP LOGIN of an
+  // unknown name gives the warning 1523 and changes nothing.
+  quarn::Err Add_syslogin(const quarn::Context& ctx, std::string_view login_name,
+                          const Login_params& params);
+  quarn::Err Change_syslogin(const quarn::Context& ctx, std::string_view login_name,
+                             const Login_params& params);
+  quarn::Err Remove_syslogin(const quarn::Context& ctx, std::string_view login_name);
+  // SUSER_NAME and SUSER_ID.
   std::pair<std::string, bool> Get_syslogin_name(int64_t login_id);
   std::pair<int64_t, bool> Get_syslogin_id(std::string_view login_name);
+
+  // ---- Object permissions ----
+
+  // GRANT (grant set, empty deny set), DENY (the reverse) and RESTORE (both
+  // saved sets) on one table for a list of principals of its database.
+  // Every name is resolved before the first change: one refused name
+  // changes nothing for the others.
+  quarn::Err Grant_or_deny_syspermission_for_principals(const quarn::Context& ctx,
+                                                        const quarn::Object_qname_t& table,
+                                                        quarn::Permission_t grant,
+                                                        quarn::Permission_t deny,
+                                                        const std::vector<std::string>& principals);
+  // REVOKE; with from_all every principal of the table's database, and the
+  // list is ignored.
+  quarn::Err Revoke_syspermission_for_principals(const quarn::Context& ctx,
+                                                 const quarn::Object_qname_t& table,
+                                                 quarn::Permission_t revoke,
+                                                 const std::vector<std::string>& principals,
+                                                 bool from_all);
+  // The granted and denied bits a user of a database holds on a table:
+  // its own, those of every role it reaches through member lists, and
+  // those of the database's role public with the roles it reaches.  Lock
+  // held.  The walk keeps a visited set, so a cycle in a damaged store
+  // cannot hang it.
+  Syspermission_t effective_permissions(int64_t user_palid, int64_t objid);
+  // Internal (lock and transaction held; both ids not 0): write the
+  // entry's row (kinds 40 and 41, or 41 and 42) and return the change that
+  // apply_syspermission_change makes in memory after COMMIT.
+  Syspermission_change grant_or_deny_syspermission(int64_t objid, int64_t palid,
+                                                   quarn::Permission_t grant,
+                                                   quarn::Permission_t deny);
+  Syspermission_change revoke_syspermission(int64_t objid, int64_t palid,
+                                            quarn::Permission_t revoke);
+  void apply_syspermission_change(const Syspermission_change& c);
+
+  // ---- Users and roles ----
+
+  // CREATE USER, ALTER USER (empty new name: no rename; empty login name:
+  // no change of login), DROP USER (sa or the database's dbo).
+  quarn::Err Add_sysprincipal_user(const quarn::Context& ctx, std::string_view database_name,
+                                   std::string_view user_name, std::string_view login_name);
+  quarn::Err Change_sysprincipal_user(const quarn::Context& ctx, std::string_view database_name,
+                                      std::string_view user_name, std::string_view new_name,
+                                      std::string_view login_name);
+  quarn::Err Remove_sysprincipal_user(const quarn::Context& ctx, std::string_view database_name,
+                                      std::string_view user_name);
+  // CREATE ROLE, ALTER ROLE (exactly one of new name, member to add,
+  // member to drop is not empty), DROP ROLE.
+  quarn::Err Add_sysprincipal_role(const quarn::Context& ctx, std::string_view database_name,
+                                   std::string_view role_name);
+  quarn::Err Change_sysprincipal_role(const quarn::Context& ctx, std::string_view database_name,
+                                      std::string_view role_name, std::string_view new_name,
+                                      std::string_view member_add, std::string_view member_drop);
+  quarn::Err Remove_sysprincipal_role(const quarn::Context& ctx, std::string_view database_name,
+                                      std::string_view role_name);
 
   // ---- Databases and schemas ----
 

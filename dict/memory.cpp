@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "dict/dict.h"
 #include "dict/internal.h"
@@ -115,8 +117,18 @@ void Sysprincipal::Membership_remove(const Sysprincipal& role) {
 
 bool Sysprincipal::Membership_subtree_contains(const Sysprincipal& p) const {
   if (this == &p) return true;
-  for (const Sysprincipal* r : Pal_member_of)
-    if (r->Membership_subtree_contains(p)) return true;
+  // Depth first in list order, as the plain recursion would go, but with
+  // an explicit stack and a visited set: a membership cycle left by a
+  // damaged store can neither loop nor overflow the stack.
+  std::unordered_set<const Sysprincipal*> visited{this};
+  std::vector<const Sysprincipal*> stack(Pal_member_of.rbegin(), Pal_member_of.rend());
+  while (!stack.empty()) {
+    const Sysprincipal* r = stack.back();
+    stack.pop_back();
+    if (r == &p) return true;
+    if (!visited.insert(r).second) continue;
+    stack.insert(stack.end(), r->Pal_member_of.rbegin(), r->Pal_member_of.rend());
+  }
   return false;
 }
 
