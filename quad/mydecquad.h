@@ -184,6 +184,29 @@ size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]);
 // a finite value, else 1 or 2 with the digits zeroed, exp 0 and sign 0.
 uint32_t mdq_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign);
 
+// The same operations computed by decNumber alone, step by step as the
+// contract describes them.  The entries above give byte-identical results
+// (they take an integer fast path whenever it is exact); these stay for the
+// differential tests and the benchmarks.
+Ret_decQuad mdq_decnumber_unary_minus(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_add(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_subtract(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_copy(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_abs(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_from_int32(uint16_t precision, uint16_t scale, int32_t value);
+Ret_decQuad mdq_decnumber_from_int64(uint16_t precision, uint16_t scale, int64_t value);
+Ret_decQuad mdq_decnumber_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s);
+int32_t mdq_decnumber_compare(decQuad a, decQuad b);
+uint32_t mdq_decnumber_hash(decQuad a);
+uint32_t mdq_decnumber_decQuadIsZero(decQuad a);
+Ret_int32 mdq_decnumber_to_int32_truncate(decQuad a);
+Ret_int32 mdq_decnumber_to_int32_round(decQuad a);
+Ret_int64 mdq_decnumber_to_int64_truncate(decQuad a);
+Ret_int64 mdq_decnumber_to_int64_round(decQuad a);
+size_t mdq_decnumber_to_string(decQuad a, char (&buf)[DECQUAD_String]);
+uint32_t mdq_decnumber_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign);
+
 // The system allocator; on failure it writes "malloc(<size>) failed" to
 // standard error and aborts.
 void* xmalloc(size_t size);

@@ -110,6 +110,9 @@ uint32_t Hash(MyQuad a);
 // a finite value of exponent -34..0 ("12.50", "0.00", "-0.7"; a negative
 // zero has no sign), the scientific form otherwise ("1E+3", "Infinity").
 void AppendQuad(std::string& buf, MyQuad a);
+// The same text into a caller's buffer (no allocation); returns its length.
+inline constexpr size_t QUAD_TEXT_CAPACITY = 48;
+size_t Format_text(MyQuad a, char (&buf)[QUAD_TEXT_CAPACITY]);
 
 // Appends the stored form of q (2 to 17 bytes) and returns its length.
 uint16_t Append_compressed_bytes(std::string& buf, MyQuad q);
