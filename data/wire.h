@@ -60,9 +60,9 @@ std::string& append_msgp(std::string& b, const DATETIME& s);
 std::string& Append_dataslot_msgp(std::string& b, const quarn::IDataslot& s);
 std::string& Append_datatype_msgp(std::string& b, const quarn::IDataslot& s);
 
-// Reusable byte buffers that any number of tasks take and return at once;
-// the decimal texts are built in them.  A buffer goes back with whatever
-// capacity it grew to.
+// Reusable byte buffers that any number of tasks take and return at once.
+// A buffer goes back with whatever capacity it grew to.  (Decimal texts no
+// longer use it: they are built in a stack buffer.)
 class Buffer_pool {
  public:
   static constexpr size_t NEW_BUFFER_CAPACITY = 50;

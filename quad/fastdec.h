@@ -169,14 +169,58 @@ inline bool Decode(const decQuad& q, Dec& out) {
   return true;
 }
 
+// The common case in one step: a finite value whose coefficient sits in the
+// six lowest declets (below 10^18), exponent within the window.  False for
+// everything else, including values Decode accepts.
+inline bool Decode_small(const decQuad& q, uint64_t& coef, int32_t& exp, bool& neg) {
+  uint64_t lo, hi;
+  Load(q, lo, hi);
+  // Combination field with leading digit 0 (00xxx, 01xxx, 10xxx with xxx =
+  // 000), no coefficient bits in the high word, none in declet 6.
+  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1F;
+  if ((comb & 7) != 0 || comb >= 0x18 || (hi & ((uint64_t{1} << 46) - 1)) != 0 || (lo >> 60) != 0) return false;
+  exp = static_cast<int32_t>((comb >> 3) << 12 | ((hi >> 46) & 0xFFF)) - EXP_BIAS;
+  if (exp < -EXP_LIMIT || exp > EXP_LIMIT) return false;
+  coef = (V(lo) + V(lo >> 10) * 1000) + (V(lo >> 20) + V(lo >> 30) * 1000) * 1000000;
+  // Columns of up to 12 digits never fill the two top declets.
+  if ((lo >> 40) != 0) coef += (V(lo >> 40) + V(lo >> 50) * 1000) * 1000000000000ULL;
+  neg = (hi >> 63) != 0;
+  return true;
+}
+
 inline uint64_t D(uint64_t n) { return TABLES.declet[n]; }
+
+// Divisions by constants written as the multiplications a compiler would
+// emit, so they stay multiplications even where it optimises for size.
+// Exact for every 32-bit n (checked exhaustively when they were chosen).
+inline uint32_t Div1000(uint32_t n) { return static_cast<uint32_t>((n * uint64_t{0x10624DD3}) >> 38); }
+inline uint32_t Div1000000(uint32_t n) { return static_cast<uint32_t>((n * uint64_t{0x431BDE83}) >> 50); }
+// n / 10^9 for n < 10^18: (n / 2^9) / 5^9 by a 2^80-scaled reciprocal, exact
+// for quotients of inputs below 2^59.
+inline uint64_t Div1e9(uint64_t n) {
+  return static_cast<uint64_t>((static_cast<u128>(n >> 9) * 0x89705F4136B4A5AULL) >> 80);
+}
+
+// Three declets of n < 10^9, least significant in bits 0..9.
+inline uint64_t Declets3(uint32_t n) {
+  const uint32_t a = Div1000000(n), ab = Div1000(n);
+  const uint32_t b = ab - a * 1000, c = n - ab * 1000;
+  return D(c) | D(b) << 10 | D(a) << 20;
+}
 
 // Six declets of n < 10^18, least significant in bits 0..9.
 inline uint64_t Declets6(uint64_t n) {
-  const uint64_t top = n / 1000000000, bottom = n % 1000000000;
-  const uint64_t t1 = top / 1000000, t2 = top / 1000 % 1000, t3 = top % 1000;
-  const uint64_t b1 = bottom / 1000000, b2 = bottom / 1000 % 1000, b3 = bottom % 1000;
-  return D(b3) | D(b2) << 10 | D(b1) << 20 | D(t3) << 30 | D(t2) << 40 | D(t1) << 50;
+  const uint64_t top = Div1e9(n);
+  const auto bottom = static_cast<uint32_t>(n - top * 1000000000);
+  return Declets3(bottom) | Declets3(static_cast<uint32_t>(top)) << 30;
+}
+
+// The high word of a value with leading digit 0 and no coefficient digits
+// beyond the six lowest declets.
+inline uint64_t Small_high_word(int32_t exp, bool neg) {
+  const uint32_t biased = static_cast<uint32_t>(exp + EXP_BIAS);
+  return static_cast<uint64_t>(biased & 0xFFF) << 46 | static_cast<uint64_t>(biased >> 12) << 61 |
+         static_cast<uint64_t>(neg) << 63;
 }
 
 // 128-bit n divided by d, with the remainder; the quotient's low half is one
@@ -200,8 +244,11 @@ inline u128 Divmod64(u128 n, uint64_t d, uint64_t& rem) {
 inline decQuad Encode(u128 coef, int32_t exp, bool neg) {
   uint64_t low, high;
   if ((coef >> 64) == 0 && static_cast<uint64_t>(coef) < E18) {
-    low = static_cast<uint64_t>(coef);
-    high = 0;
+    const uint64_t lo = Declets6(static_cast<uint64_t>(coef)), hi = Small_high_word(exp, neg);
+    decQuad q;
+    std::memcpy(q.bytes, &lo, 8);
+    std::memcpy(q.bytes + 8, &hi, 8);
+    return q;
   } else {
     high = static_cast<uint64_t>(Divmod64(coef, E18, low));
   }
@@ -284,8 +331,59 @@ inline bool Finish(Ret_decQuad& out, u128 c, int32_t exp, bool neg, uint16_t pre
 
 // ---- Operations ---------------------------------------------------------------
 
+// Signed sum of two magnitudes below 10^18 (so below 2 * 10^18: no
+// overflow).  An exact zero of opposite signs is +0 under half-up rounding.
+inline void Add_small(uint64_t ca, bool na, uint64_t cb, bool nb, uint64_t& c, bool& neg) {
+  if (na == nb) {
+    c = ca + cb;
+    neg = na;
+  } else if (ca > cb) {
+    c = ca - cb;
+    neg = na;
+  } else {
+    c = cb - ca;
+    neg = cb > ca && nb;
+  }
+}
+
+// The precision test for a small coefficient already at the target scale
+// (a zero counts as one digit).
+struct Pow10_64_table {
+  uint64_t v[20];
+};
+constexpr Pow10_64_table Make_pow10_64() {
+  Pow10_64_table t{};
+  for (int k = 0; k < 20; k++) t.v[k] = static_cast<uint64_t>(Pow10(k));
+  return t;
+}
+inline constexpr Pow10_64_table POW10_64 = Make_pow10_64();
+
+inline bool Small_too_wide(uint64_t c, uint16_t precision) {
+  return precision == 0 || (precision < 19 && c >= POW10_64.v[precision]);
+}
+
 inline bool Try_add(Ret_decQuad& out, uint16_t precision, uint16_t scale, const decQuad& a, const decQuad& b,
                     bool negate_b) {
+  // The values of one column: both small, one exponent, the target's scale.
+  {
+    uint64_t ca, cb;
+    int32_t ea, eb;
+    bool na, nb;
+    if (scale <= DECQUAD_Pmax && Decode_small(a, ca, ea, na) && Decode_small(b, cb, eb, nb) && ea == eb &&
+        ea == -static_cast<int32_t>(scale)) {
+      uint64_t c;
+      bool neg;
+      Add_small(ca, na, cb, nb != negate_b, c, neg);
+      if (Small_too_wide(c, precision)) {
+        out.mdqerr = MDQ_OVERFLOW;
+        out.val = decQuad{};
+      } else {
+        out.mdqerr = MDQ_OK;
+        out.val = Encode(c, ea, neg);
+      }
+      return true;
+    }
+  }
   Dec x, y;
   if (!Decode(a, x) || !Decode(b, y)) return false;
   if (negate_b) y.neg = !y.neg;
@@ -375,7 +473,48 @@ inline int Compare_magnitude(const Dec& x, const Dec& y) {
 
 // -1, 0 or 1 by value into `result`; false for a NaN, an infinity or an
 // exponent outside the window.
+inline constexpr uint64_t HIGH_COEF_MASK = (uint64_t{1} << 46) - 1;
+
+// -1, 0 or 1 for a finite value's sign, 0 for a zero of either sign.
+inline int Signum(uint64_t lo, uint64_t hi) {
+  const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1F;
+  const bool zero = (comb & 0x18) != 0x18 && (comb & 7) == 0 && lo == 0 && (hi & HIGH_COEF_MASK) == 0;
+  return zero ? 0 : (hi >> 63) != 0 ? -1 : 1;
+}
+
+// Declet i (0 = least significant) of a value's coefficient field.
+inline uint32_t Declet_at(uint64_t lo, uint64_t hi, int i) {
+  const int shift = i * 10;
+  const uint64_t d = shift < 60 ? lo >> shift : shift == 60 ? (lo >> 60 | hi << 4) : hi >> (shift - 64);
+  return static_cast<uint32_t>(d & 0x3FF);
+}
+
 inline bool Try_compare(int32_t& result, const decQuad& a, const decQuad& b) {
+  uint64_t alo, ahi, blo, bhi;
+  Load(a, alo, ahi);
+  Load(b, blo, bhi);
+  if (((ahi >> 59) & 0xF) == 0xF || ((bhi >> 59) & 0xF) == 0xF) return false;  // infinity or NaN
+  if (ahi == bhi) {
+    // One sign, one exponent, one leading digit, the same top declets: the
+    // value order is the order of the highest declet that differs.
+    if (alo == blo) {
+      result = 0;
+      return true;
+    }
+    const int i = (63 - __builtin_clzll(alo ^ blo)) / 10;
+    const uint32_t va = TABLES.value[Declet_at(alo, ahi, i)], vb = TABLES.value[Declet_at(blo, bhi, i)];
+    if (va != vb) {  // equal only for a non-canonical twin: decode in full
+      const int m = va > vb ? 1 : -1;
+      result = (ahi >> 63) != 0 ? -m : m;
+      return true;
+    }
+  } else {
+    const int sa = Signum(alo, ahi), sb = Signum(blo, bhi);
+    if (sa != sb || sa == 0) {
+      result = (sa > sb) - (sa < sb);
+      return true;
+    }
+  }
   Dec x, y;
   if (!Decode(a, x) || !Decode(b, y)) return false;
   const bool x_zero = x.coef == 0, y_zero = y.coef == 0;

@@ -112,6 +112,49 @@ quarn::Err Add(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad
   return Store(out, r);
 }
 
+namespace {
+
+// The last running sum this thread wrote, decoded: a chain of Add_to calls
+// on one accumulator then skips decoding the value it just encoded.  The
+// memo is keyed by the bytes alone, so it can never disagree with them.
+struct Sum_memo {
+  uint64_t lo = 0, hi = 0;
+  uint64_t coef = 0;
+  int32_t exp = 0;
+  bool neg = false;
+  bool valid = false;
+};
+thread_local Sum_memo t_sum_memo;
+
+}  // namespace
+
+quarn::Err Add_to(MyQuad& acc, uint16_t precision, uint16_t scale, MyQuad in) {
+  Sum_memo& memo = t_sum_memo;
+  uint64_t lo, hi;
+  fastdec::Load(acc.mq_val, lo, hi);
+  uint64_t ca, cb;
+  int32_t ea, eb;
+  bool na, nb;
+  const bool known = memo.valid && memo.lo == lo && memo.hi == hi;
+  if (known) {
+    ca = memo.coef, ea = memo.exp, na = memo.neg;
+  }
+  if ((known || fastdec::Decode_small(acc.mq_val, ca, ea, na)) && scale <= DECQUAD_Pmax &&
+      ea == -static_cast<int32_t>(scale) && fastdec::Decode_small(in.mq_val, cb, eb, nb) && eb == ea) {
+    uint64_t c;
+    bool neg;
+    fastdec::Add_small(ca, na, cb, nb, c, neg);
+    if (fastdec::Small_too_wide(c, precision)) return Code_error(MDQ_OVERFLOW);
+    acc.mq_val = fastdec::Encode(c, ea, neg);
+    if (c < fastdec::E18) {
+      fastdec::Load(acc.mq_val, memo.lo, memo.hi);
+      memo.coef = c, memo.exp = ea, memo.neg = neg, memo.valid = true;
+    }
+    return nullptr;
+  }
+  return Add(acc, precision, scale, acc, in);
+}
+
 quarn::Err Subtract(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
   Ret_decQuad r;
   if (!fastdec::Try_add(r, precision, scale, a.mq_val, b.mq_val, true))
@@ -222,25 +265,10 @@ bool Is_zero(MyQuad a) { return mdq_decQuadIsZero(a.mq_val) != 0; }
 uint32_t Hash(MyQuad a) { return mdq_hash(a.mq_val); }
 
 size_t Format_text(MyQuad a, char (&buf)[QUAD_TEXT_CAPACITY]) {
+  // Every finite value of exponent -34..0 takes the plain form, built from
+  // the decoded coefficient; the rest is the scientific text.
   size_t n = 0;
   if (fastdec::Try_plain_text(a.mq_val, buf, n)) return n;
-  uint8_t digits[DECQUAD_Pmax];
-  int32_t exp = 0;
-  uint32_t sign = 0;
-  const uint32_t code = mdq_to_BCD(a.mq_val, digits, exp, sign);
-  if (code == MDQ_OK && exp >= -DECQUAD_Pmax && exp <= 0) {
-    if (sign != 0) buf[n++] = '-';
-    const int int_digits = DECQUAD_Pmax + exp;
-    int i = 0;
-    while (i < int_digits && digits[i] == 0) i++;
-    if (i == int_digits) buf[n++] = '0';
-    for (; i < int_digits; i++) buf[n++] = static_cast<char>('0' + digits[i]);
-    if (exp < 0) {
-      buf[n++] = '.';
-      for (int k = int_digits; k < DECQUAD_Pmax; k++) buf[n++] = static_cast<char>('0' + digits[k]);
-    }
-    return n;
-  }
   char text[DECQUAD_String];
   n = mdq_to_string(a.mq_val, text);
   std::memcpy(buf, text, n);

@@ -51,6 +51,9 @@ void Init_quad();
 // Rescaling operations.
 quarn::Err Unary_minus(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a);
 quarn::Err Add(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);
+// Add(acc, precision, scale, acc, in) for running sums (SUM): the same
+// result, faster along a chain of calls on one accumulator.
+quarn::Err Add_to(MyQuad& acc, uint16_t precision, uint16_t scale, MyQuad in);
 quarn::Err Subtract(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);  // a - b
 quarn::Err Multiply(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);
 quarn::Err Divide(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);  // a / b

@@ -285,6 +285,38 @@ TEST(Differential, RandomPairsAgreeWithDecNumber) {
   }
 }
 
+// Running sums: Add_to along chains on two accumulators at once, with
+// rows of the accumulator's scale and others, overflows that must leave
+// the accumulator as it was, and an accumulator changed behind its back.
+TEST(Differential, RunningSumsAgreeWithDecNumber) {
+  const uint64_t seed = Env_number("QUARN_DECIMAL_DIFF_SEED", 20261215);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_DECIMAL_DIFF_SEED)");
+  Gen g(seed);
+  for (int chain = 0; chain < 200; chain++) {
+    const uint16_t s = static_cast<uint16_t>(g.Int(0, 6));
+    const uint16_t p = static_cast<uint16_t>(g.Chance(20) ? g.Int(s + 1, s + 8) : 34);
+    MyQuad acc[2];
+    decQuad want[2];
+    for (int k = 0; k < 2; k++) {
+      const Ret_decQuad z = mdq_decnumber_copy(34, s, fastdec::Encode(0, 0, false));
+      acc[k].mq_val = want[k] = z.val;
+    }
+    for (int row = 0; row < 300; row++) {
+      const int k = g.Chance(80) ? 0 : 1;
+      const int digits = g.Int(1, 12);
+      const u128 c = static_cast<u128>(g.Bits() % static_cast<uint64_t>(fastdec::POW10.v[digits]));
+      const int32_t exp = g.Chance(90) ? -static_cast<int32_t>(s) : -g.Int(0, 8);
+      const MyQuad in{fastdec::Encode(c, exp, g.Chance(45))};
+      if (g.Chance(2)) acc[k].mq_val = want[k] = fastdec::Encode(c, -static_cast<int32_t>(s), true);
+      const Ret_decQuad r = mdq_decnumber_add(p, s, want[k], in.mq_val);
+      const quarn::Err err = Add_to(acc[k], p, s, in);
+      ASSERT_EQ(err == nullptr, r.mdqerr == 0) << "chain " << chain << " row " << row;
+      if (r.mdqerr == 0) want[k] = r.val;
+      ASSERT_EQ(Hex(acc[k].mq_val), Hex(want[k])) << "chain " << chain << " row " << row;
+    }
+  }
+}
+
 // Hand-picked edges of the fast path: exact results at 34 digits, sums and
 // products just past it, ties, signs of zeros, the integer limits.
 TEST(Differential, Edges) {
