@@ -333,17 +333,17 @@ inline bool Finish(Ret_decQuad& out, u128 c, int32_t exp, bool neg, uint16_t pre
 
 // Signed sum of two magnitudes below 10^18 (so below 2 * 10^18: no
 // overflow).  An exact zero of opposite signs is +0 under half-up rounding.
+// Written without branches: the signs of a column's values are as good as
+// random to a branch predictor.
 inline void Add_small(uint64_t ca, bool na, uint64_t cb, bool nb, uint64_t& c, bool& neg) {
-  if (na == nb) {
-    c = ca + cb;
-    neg = na;
-  } else if (ca > cb) {
-    c = ca - cb;
-    neg = na;
-  } else {
-    c = cb - ca;
-    neg = cb > ca && nb;
-  }
+  // Two's complement by masks: v ^ m - m negates v where m is all ones.
+  const uint64_t ma = 0 - static_cast<uint64_t>(na), mb = 0 - static_cast<uint64_t>(nb);
+  const uint64_t sum = ((ca ^ ma) - ma) + ((cb ^ mb) - mb);  // |sum| < 2 * 10^18 < 2^63
+  const uint64_t ms = 0 - (sum >> 63);
+  c = (sum ^ ms) - ms;
+  // A zero sum is -0 only when both operands were negative (then both are
+  // -0: two nonzero negatives cannot sum to zero).
+  neg = ((sum >> 63) | (static_cast<uint64_t>(sum == 0) & na & nb)) != 0;
 }
 
 // The precision test for a small coefficient already at the target scale

@@ -19,6 +19,11 @@
 //     the three mdq_to_mallocated_* outputs and the text inputs use the
 //     system allocator (malloc/free); each says who releases what.
 //
+// Most calls never reach decNumber: where the result is exact in 128-bit
+// integer arithmetic (see fastdec.h) it is computed there, byte-identical
+// to what the decNumber step gives; the mdq_decnumber_* entries are the
+// decNumber steps alone.
+//
 // decNumber's installed build has no decQuad module, so a decQuad here is
 // the 16-byte densely packed decimal128 encoding in memory order (byte 0
 // least significant, byte 15 holds the sign), unpacked into a decNumber for
