@@ -146,6 +146,88 @@ BENCHMARK_CAPTURE(BM_Comp_less_NUMERIC, 19_4, ADD_19_4);
 BENCHMARK_CAPTURE(BM_Before_Comp_for_sort_NUMERIC, 10_2, ADD_10_2);
 BENCHMARK_CAPTURE(BM_Comp_for_sort_NUMERIC, 10_2, ADD_10_2);
 
+// Per-value services of NUMERIC(10,2): hash (constants, hashing of keys),
+// the text form (casts, wire), parsing a text (casts, BULK INSERT) and the
+// conversion to BIGINT.
+template <class F>
+void Unary_loop(benchmark::State& state, F f) {
+  const auto va = Pool(10, 2, 10, 6);
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f(va[i]));
+    i = (i + 1) & (POOL - 1);
+  }
+}
+
+void BM_Before_Hash_NUMERIC(benchmark::State& s) {
+  Unary_loop(s, [](const quad::MyQuad& q) { return quad::mdq_decnumber_hash(q.mq_val); });
+}
+void BM_Hash_NUMERIC(benchmark::State& s) {
+  Unary_loop(s, [](const quad::MyQuad& q) { return quad::Hash(q); });
+}
+void BM_Before_Text_NUMERIC(benchmark::State& s) {
+  std::string out;
+  Unary_loop(s, [&](const quad::MyQuad& q) {
+    uint8_t digits[quad::DECQUAD_Pmax];
+    int32_t exp;
+    uint32_t sign;
+    quad::mdq_decnumber_to_BCD(q.mq_val, digits, exp, sign);
+    out.clear();
+    if (sign) out += '-';
+    const int int_digits = quad::DECQUAD_Pmax + exp;
+    int k = 0;
+    while (k < int_digits && digits[k] == 0) k++;
+    if (k == int_digits) out += '0';
+    for (; k < int_digits; k++) out += static_cast<char>('0' + digits[k]);
+    out += '.';
+    for (k = int_digits; k < quad::DECQUAD_Pmax; k++) out += static_cast<char>('0' + digits[k]);
+    return out.size();
+  });
+}
+void BM_Text_NUMERIC(benchmark::State& s) {
+  std::string out;
+  Unary_loop(s, [&](const quad::MyQuad& q) {
+    out.clear();
+    quad::AppendQuad(out, q);
+    return out.size();
+  });
+}
+void BM_Before_Parse_NUMERIC(benchmark::State& s) {
+  std::vector<std::string> texts;
+  for (const auto& q : Pool(10, 2, 10, 7)) texts.push_back(q.String());
+  size_t i = 0;
+  for (auto _ : s) {
+    const auto r = quad::mdq_decnumber_from_bytes_and_free(10, 2, quad::Byteslice2Cstring(texts[i]));
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (POOL - 1);
+  }
+}
+void BM_Parse_NUMERIC(benchmark::State& s) {
+  std::vector<std::string> texts;
+  for (const auto& q : Pool(10, 2, 10, 7)) texts.push_back(q.String());
+  size_t i = 0;
+  quad::MyQuad q;
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(quad::From_string(q, 10, 2, texts[i]));
+    benchmark::DoNotOptimize(q);
+    i = (i + 1) & (POOL - 1);
+  }
+}
+void BM_Before_To_int64_round_NUMERIC(benchmark::State& s) {
+  Unary_loop(s, [](const quad::MyQuad& q) { return quad::mdq_decnumber_to_int64_round(q.mq_val).val; });
+}
+void BM_To_int64_round_NUMERIC(benchmark::State& s) {
+  Unary_loop(s, [](const quad::MyQuad& q) { return quad::To_int64_round(q).first; });
+}
+BENCHMARK(BM_Before_Hash_NUMERIC);
+BENCHMARK(BM_Hash_NUMERIC);
+BENCHMARK(BM_Before_Text_NUMERIC);
+BENCHMARK(BM_Text_NUMERIC);
+BENCHMARK(BM_Before_Parse_NUMERIC);
+BENCHMARK(BM_Parse_NUMERIC);
+BENCHMARK(BM_Before_To_int64_round_NUMERIC);
+BENCHMARK(BM_To_int64_round_NUMERIC);
+
 // SUM over one million NUMERIC(10,2) rows into the accumulator the decorator
 // makes (precision 34, the input's scale); the time is per row.
 template <void (*Step)(NUMERIC*, const NUMERIC*)>

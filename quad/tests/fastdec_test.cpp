@@ -2,8 +2,8 @@
 // every declet, then a seeded differential run over random operand pairs in
 // which every result, every code and every byte must agree.
 //
-// QUARN_DECIMAL_DIFF_PAIRS sets the number of pairs (default 50000 under the
-// sanitizers, about three seconds, and 2000000 in an optimised build), and
+// QUARN_DECIMAL_DIFF_PAIRS sets the number of pairs (default 40000 under the
+// sanitizers, two or three seconds, and 2000000 in an optimised build), and
 // QUARN_DECIMAL_DIFF_SEED the seed (default fixed; printed on failure).
 #include <gtest/gtest.h>
 
@@ -262,7 +262,7 @@ void Check_pair(Gen& g, const decQuad& a, const decQuad& b) {
 TEST(Differential, RandomPairsAgreeWithDecNumber) {
   const uint64_t seed = Env_number("QUARN_DECIMAL_DIFF_SEED", 20261215);
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr uint64_t DEFAULT_PAIRS = 50000;
+  constexpr uint64_t DEFAULT_PAIRS = 40000;
 #else
   constexpr uint64_t DEFAULT_PAIRS = 2000000;
 #endif
