@@ -26,6 +26,7 @@
 //     minus and abs are 0 - x and 0 + |x| (so they never yield -0).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -619,26 +620,18 @@ inline bool Try_to_int32(Ret_int32& out, const decQuad& a, bool round) {
 }
 
 // Decimal digits of c, most significant first, into buf; returns the count
-// (at least one: "0").
+// (at least one: "0").  buf holds at least 40.
 inline int Coef_digits(u128 c, char* buf) {
-  char tmp[40];
-  int n = 0;
+  if ((c >> 64) == 0) return static_cast<int>(std::to_chars(buf, buf + 40, static_cast<uint64_t>(c)).ptr - buf);
+  // Above 2^64: the digits above 10^19, then the low 19 zero-padded.
   uint64_t low;
-  u128 high = c;
-  // Peel 19 digits at a time, then the rest in 64-bit arithmetic.
-  while ((high >> 64) != 0) {
-    high = Divmod64(high, static_cast<uint64_t>(POW10.v[19]), low);
-    for (int i = 0; i < 19; i++, low /= 10) tmp[n++] = static_cast<char>('0' + low % 10);
-  }
-  uint64_t h = static_cast<uint64_t>(high);
-  do {
-    tmp[n++] = static_cast<char>('0' + h % 10);
-    h /= 10;
-  } while (h != 0);
-  // Drop the zeros that a 19-digit group above a short top left in front.
-  while (n > 1 && tmp[n - 1] == '0') n--;
-  for (int i = 0; i < n; i++) buf[i] = tmp[n - 1 - i];
-  return n;
+  const u128 high = Divmod64(c, static_cast<uint64_t>(POW10.v[19]), low);
+  char* p = std::to_chars(buf, buf + 40, static_cast<uint64_t>(high)).ptr;
+  char tmp[20];
+  const int n = static_cast<int>(std::to_chars(tmp, tmp + 20, low).ptr - tmp);
+  std::memset(p, '0', static_cast<size_t>(19 - n));
+  std::memcpy(p + (19 - n), tmp, static_cast<size_t>(n));
+  return static_cast<int>(p + 19 - buf);
 }
 
 // The text of AppendQuad for a finite value of exponent -34..0: plain
