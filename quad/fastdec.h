@@ -457,6 +457,41 @@ inline bool Try_from_int64(Ret_decQuad& out, uint16_t precision, uint16_t scale,
   return Finish(out, mag, 0, v < 0, precision, scale);
 }
 
+// SQL ROUND: quantize a to exponent `quantum` (half-up, or toward zero when
+// truncating), then the rescale.  decNumber refuses a quantize that needs
+// more than 34 digits with Invalid_operation, which the rescale step then
+// reports as code 6.
+inline bool Try_round(Ret_decQuad& out, uint16_t precision, uint16_t scale, const decQuad& a, int32_t quantum,
+                      bool truncate) {
+  Dec x;
+  if (!Decode(a, x) || scale > DECQUAD_Pmax) return false;
+  u128 c = x.coef;
+  if (x.exp > quantum) {
+    const int k = x.exp - quantum;
+    if (c != 0) {
+      if (k >= 34 || c >= POW10.v[34 - k]) {
+        out = {MDQ_INVALID_OPERATION, decQuad{}};
+        return true;
+      }
+      c *= POW10.v[k];
+    }
+  } else if (x.exp < quantum) {
+    const int k = quantum - x.exp;
+    if (k > 34) {
+      c = 0;
+    } else {
+      u128 rem;
+      c = Div_pow10(c, k, rem);
+      if (!truncate && rem * 2 >= POW10.v[k]) c++;
+      if (c >= COEF_LIMIT) {
+        out = {MDQ_INVALID_OPERATION, decQuad{}};
+        return true;
+      }
+    }
+  }
+  return Finish(out, c, quantum, x.neg, precision, scale);
+}
+
 // Magnitude compare of two finite values.
 inline int Compare_magnitude(const Dec& x, const Dec& y) {
   u128 cx = x.coef, cy = y.coef;

@@ -424,23 +424,31 @@ Ret_decQuad mdq_power(uint16_t precision, uint16_t scale, decQuad a, double b) {
   return Finish(r, precision, scale, set);
 }
 
-Ret_decQuad mdq_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
-                      uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
-  // The table indexes are clamped into the tables, so a declared scale above
-  // 34 or above its precision cannot read outside them.
-  const decNumber* quantizer;
+namespace {
+
+// The exponent of ROUND's quantizer.  The table indexes are clamped into the
+// tables, so a declared scale above 34 or above its precision cannot read
+// outside them.
+int32_t Round_quantum(uint16_t a_precision, uint16_t a_scale, int32_t b) {
   if (b >= 0) {
     int64_t k = b < a_scale ? b : a_scale;
     if (k > DECQUAD_Pmax) k = DECQUAD_Pmax;
-    quantizer = &QUANT.fraction[k];
-  } else {
-    const int64_t places = -static_cast<int64_t>(b);
-    const int64_t c = static_cast<int64_t>(a_precision) - a_scale + 1;
-    int64_t k = places < c ? places : c;
-    if (k < 0) k = 0;
-    if (k > DECQUAD_Pmax + 1) k = DECQUAD_Pmax + 1;
-    quantizer = &QUANT.integral[k];
+    return static_cast<int32_t>(-k);
   }
+  const int64_t places = -static_cast<int64_t>(b);
+  const int64_t c = static_cast<int64_t>(a_precision) - a_scale + 1;
+  int64_t k = places < c ? places : c;
+  if (k < 0) k = 0;
+  if (k > DECQUAD_Pmax + 1) k = DECQUAD_Pmax + 1;
+  return static_cast<int32_t>(k);
+}
+
+}  // namespace
+
+Ret_decQuad mdq_decnumber_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                                uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
+  const int32_t quantum = Round_quantum(a_precision, a_scale, b);
+  const decNumber* quantizer = quantum <= 0 ? &QUANT.fraction[-quantum] : &QUANT.integral[quantum];
   decContext set;
   New_context(set);
   decNumber x, r;
@@ -738,6 +746,13 @@ Ret_int64 mdq_to_int64_round(decQuad a) {
   Ret_int64 r;
   if (fastdec::Try_to_int64(r, a, true)) return r;
   return mdq_decnumber_to_int64_round(a);
+}
+Ret_decQuad mdq_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                      uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
+  Ret_decQuad r;
+  if (fastdec::Try_round(r, precision, scale, a, Round_quantum(a_precision, a_scale, b), truncate_flag != 0))
+    return r;
+  return mdq_decnumber_round(precision, scale, a, a_precision, a_scale, b, truncate_flag);
 }
 size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]) { return mdq_decnumber_to_string(a, buf); }
 uint32_t mdq_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign) {

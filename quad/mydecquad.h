@@ -199,6 +199,8 @@ Ret_decQuad mdq_decnumber_subtract(uint16_t precision, uint16_t scale, decQuad a
 Ret_decQuad mdq_decnumber_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
 Ret_decQuad mdq_decnumber_copy(uint16_t precision, uint16_t scale, decQuad a);
 Ret_decQuad mdq_decnumber_abs(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                                uint16_t a_scale, int32_t b, uint8_t truncate_flag);
 Ret_decQuad mdq_decnumber_from_int32(uint16_t precision, uint16_t scale, int32_t value);
 Ret_decQuad mdq_decnumber_from_int64(uint16_t precision, uint16_t scale, int64_t value);
 Ret_decQuad mdq_decnumber_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s);

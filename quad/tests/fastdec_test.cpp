@@ -233,6 +233,14 @@ void Check_pair(Gen& g, const decQuad& a, const decQuad& b) {
   ASSERT_TRUE(Same("copy", mdq_copy(p, s, a), mdq_decnumber_copy(p, s, a)));
   ASSERT_TRUE(Same("minus", mdq_unary_minus(p, s, a), mdq_decnumber_unary_minus(p, s, a)));
   ASSERT_TRUE(Same("abs", mdq_abs(p, s, b), mdq_decnumber_abs(p, s, b)));
+  {
+    const uint16_t ap = static_cast<uint16_t>(g.Int(1, 34)), as = static_cast<uint16_t>(g.Int(0, ap));
+    const int32_t length = g.Chance(5) ? g.Int(-100000, 100000) : g.Int(-40, 40);
+    const uint8_t truncate = g.Chance(30) ? 1 : 0;
+    ASSERT_TRUE(Same("round", mdq_round(p, s, a, ap, as, length, truncate),
+                     mdq_decnumber_round(p, s, a, ap, as, length, truncate)))
+        << "ROUND at " << length << " of (" << ap << ", " << as << "), truncate " << int(truncate);
+  }
   ASSERT_EQ(mdq_compare(a, b), mdq_decnumber_compare(a, b)) << "compare";
   ASSERT_EQ(mdq_compare(b, a), mdq_decnumber_compare(b, a)) << "compare";
   ASSERT_EQ(mdq_compare(a, a), mdq_decnumber_compare(a, a)) << "compare";
