@@ -573,18 +573,27 @@ inline bool Try_compare(int32_t& result, const decQuad& a, const decQuad& b) {
   return true;
 }
 
+// The same pattern in each of the 11 declets of the coefficient field.
+constexpr u128 Every_declet(uint32_t pattern) {
+  u128 m = 0;
+  for (int i = 0; i < 11; i++) m |= static_cast<u128>(pattern) << (10 * i);
+  return m;
+}
+
 // A finite value whose declets are all canonical is its own canonical form.
+// All declets are tested at once: adding 0x12 to the bits s t v w x (mask
+// 0x6E) carries into bit 7 (r, masked out, so nothing travels further)
+// exactly when all five are set; bits p and q are shifted onto bit 7 too.
 inline bool Try_hash(uint32_t& result, const decQuad& a) {
   uint64_t lo, hi;
   Load(a, lo, hi);
   const uint32_t comb = static_cast<uint32_t>(hi >> 58) & 0x1F;
   if ((comb & 0x1E) == 0x1E) return false;
-  // Only declets with bits s, t, v, w and x all set can be non-canonical.
-  for (int i = 0; i < 11; i++) {
-    const int shift = i * 10;
-    const uint64_t d = shift < 60 ? lo >> shift : shift == 60 ? (lo >> 60 | hi << 4) : hi >> (shift - 64);
-    if (Declet_is_noncanonical(static_cast<uint32_t>(d & 0x3FF))) return false;
-  }
+  constexpr u128 STVWX = Every_declet(0x6E), CARRY = Every_declet(0x12), R = Every_declet(0x80);
+  const u128 x = static_cast<u128>(hi) << 64 | lo;
+  const u128 all_five = ((x & STVWX) + CARRY) & R;
+  const u128 p_or_q = ((x >> 1) | (x >> 2)) & R;
+  if ((all_five & p_or_q) != 0) return false;
   result = quarn::Joaat_hash(std::string_view(reinterpret_cast<const char*>(a.bytes), 16));
   return true;
 }
