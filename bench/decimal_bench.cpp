@@ -146,9 +146,9 @@ BENCHMARK_CAPTURE(BM_Comp_less_NUMERIC, 19_4, ADD_19_4);
 BENCHMARK_CAPTURE(BM_Before_Comp_for_sort_NUMERIC, 10_2, ADD_10_2);
 BENCHMARK_CAPTURE(BM_Comp_for_sort_NUMERIC, 10_2, ADD_10_2);
 
-// Per-value services of NUMERIC(10,2): hash (constants, hashing of keys),
-// the text form (casts, wire), parsing a text (casts, BULK INSERT) and the
-// conversion to BIGINT.
+// Per-value services of NUMERIC(10,2): ROUND, hash (constants, hashing of
+// keys), the text form (casts, wire), parsing a text (casts, BULK INSERT)
+// and the conversion to BIGINT.
 template <class F>
 void Unary_loop(benchmark::State& state, F f) {
   const auto va = Pool(10, 2, 10, 6);
@@ -219,6 +219,19 @@ void BM_Before_To_int64_round_NUMERIC(benchmark::State& s) {
 void BM_To_int64_round_NUMERIC(benchmark::State& s) {
   Unary_loop(s, [](const quad::MyQuad& q) { return quad::To_int64_round(q).first; });
 }
+// ROUND(x, 1) of NUMERIC(10,2) into NUMERIC(10,2).
+void BM_Before_Round_NUMERIC(benchmark::State& s) {
+  Unary_loop(s, [](const quad::MyQuad& q) { return quad::mdq_decnumber_round(10, 2, q.mq_val, 10, 2, 1, 0).val; });
+}
+void BM_Round_NUMERIC(benchmark::State& s) {
+  quad::MyQuad r;
+  Unary_loop(s, [&](const quad::MyQuad& q) {
+    benchmark::DoNotOptimize(quad::Round(r, 10, 2, q, 10, 2, 1, false));
+    return r;
+  });
+}
+BENCHMARK(BM_Before_Round_NUMERIC);
+BENCHMARK(BM_Round_NUMERIC);
 BENCHMARK(BM_Before_Hash_NUMERIC);
 BENCHMARK(BM_Hash_NUMERIC);
 BENCHMARK(BM_Before_Text_NUMERIC);
