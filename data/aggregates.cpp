@@ -85,7 +85,7 @@ template <class D>
 void Sum_decimal(D* acc, const D* in) {
   if (Row_settled(acc, in)) return;
   Err e = Started(acc) ? quad::Copy(acc->data_val, acc->Data_precision, acc->Data_scale, in->data_val)
-                       : quad::Add(acc->data_val, acc->Data_precision, acc->Data_scale, acc->data_val, in->data_val);
+                       : quad::Add_to(acc->data_val, acc->Data_precision, acc->Data_scale, in->data_val);
   if (e) acc->data_error = std::move(e);
 }
 

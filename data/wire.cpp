@@ -59,12 +59,11 @@ bool Writes_nil(std::string& b, const S& s) {
   return true;
 }
 
+// The text is built on the stack: no lock and no allocation per value.
 std::string& Append_decimal(std::string& b, const quad::MyQuad& q) {
-  std::string text = g_pool_for_append_msgp.Get();
-  quad::AppendQuad(text, q);
-  msgp::AppendStringFromBytes(b, text);
-  g_pool_for_append_msgp.Put(std::move(text));
-  return b;
+  char text[quad::QUAD_TEXT_CAPACITY];
+  const size_t n = quad::Format_text(q, text);
+  return msgp::AppendStringFromBytes(b, std::string_view(text, n));
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ class Wire_layout {
   std::vector<Value_encoder> encoders_;
 };
 
-// Reusable byte buffers that any number of tasks take and return at once;
-// the decimal texts are built in them.  A buffer goes back with whatever
-// capacity it grew to.
+// Reusable byte buffers that any number of tasks take and return at once.
+// A buffer goes back with whatever capacity it grew to.  (Decimal texts no
+// longer use it: they are built in a stack buffer.)
 class Buffer_pool {
  public:
   static constexpr size_t NEW_BUFFER_CAPACITY = 50;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "quad/fastdec.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
 #include "quarn/util.h"
@@ -315,19 +316,19 @@ void mdq_build_constants(int& decdpun, int& decsubset, int& decextflag) {
   decextflag = DECEXTFLAG;
 }
 
-Ret_decQuad mdq_unary_minus(uint16_t precision, uint16_t scale, decQuad a) {
+Ret_decQuad mdq_decnumber_unary_minus(uint16_t precision, uint16_t scale, decQuad a) {
   return Unary(decNumberMinus, precision, scale, a);
 }
 
-Ret_decQuad mdq_add(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+Ret_decQuad mdq_decnumber_add(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
   return Binary(decNumberAdd, precision, scale, a, b);
 }
 
-Ret_decQuad mdq_subtract(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+Ret_decQuad mdq_decnumber_subtract(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
   return Binary(decNumberSubtract, precision, scale, a, b);
 }
 
-Ret_decQuad mdq_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+Ret_decQuad mdq_decnumber_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
   return Binary(decNumberMultiply, precision, scale, a, b);
 }
 
@@ -335,7 +336,7 @@ Ret_decQuad mdq_divide(uint16_t precision, uint16_t scale, decQuad a, decQuad b)
   return Binary(decNumberDivide, precision, scale, a, b);
 }
 
-Ret_decQuad mdq_copy(uint16_t precision, uint16_t scale, decQuad a) {
+Ret_decQuad mdq_decnumber_copy(uint16_t precision, uint16_t scale, decQuad a) {
   decContext set;
   New_context(set);
   decNumber r;
@@ -343,7 +344,7 @@ Ret_decQuad mdq_copy(uint16_t precision, uint16_t scale, decQuad a) {
   return Finish(r, precision, scale, set);
 }
 
-Ret_decQuad mdq_abs(uint16_t precision, uint16_t scale, decQuad a) {
+Ret_decQuad mdq_decnumber_abs(uint16_t precision, uint16_t scale, decQuad a) {
   return Unary(decNumberAbs, precision, scale, a);
 }
 
@@ -355,7 +356,7 @@ Ret_decQuad mdq_floor(uint16_t precision, uint16_t scale, decQuad a) {
   return To_integral(DEC_ROUND_FLOOR, precision, scale, a);
 }
 
-Ret_decQuad mdq_from_int32(uint16_t precision, uint16_t scale, int32_t value) {
+Ret_decQuad mdq_decnumber_from_int32(uint16_t precision, uint16_t scale, int32_t value) {
   decContext set;
   New_context(set);
   decNumber r;
@@ -363,7 +364,7 @@ Ret_decQuad mdq_from_int32(uint16_t precision, uint16_t scale, int32_t value) {
   return Finish(r, precision, scale, set);
 }
 
-Ret_decQuad mdq_from_int64(uint16_t precision, uint16_t scale, int64_t value) {
+Ret_decQuad mdq_decnumber_from_int64(uint16_t precision, uint16_t scale, int64_t value) {
   decContext set;
   New_context(set);
   char buf[30];
@@ -375,7 +376,7 @@ Ret_decQuad mdq_from_int64(uint16_t precision, uint16_t scale, int64_t value) {
   return Finish(r, precision, scale, set);
 }
 
-Ret_decQuad mdq_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s) {
+Ret_decQuad mdq_decnumber_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s) {
   decContext set;
   New_context(set);
   decNumber r;
@@ -423,23 +424,31 @@ Ret_decQuad mdq_power(uint16_t precision, uint16_t scale, decQuad a, double b) {
   return Finish(r, precision, scale, set);
 }
 
-Ret_decQuad mdq_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
-                      uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
-  // The table indexes are clamped into the tables, so a declared scale above
-  // 34 or above its precision cannot read outside them.
-  const decNumber* quantizer;
+namespace {
+
+// The exponent of ROUND's quantizer.  The table indexes are clamped into the
+// tables, so a declared scale above 34 or above its precision cannot read
+// outside them.
+int32_t Round_quantum(uint16_t a_precision, uint16_t a_scale, int32_t b) {
   if (b >= 0) {
     int64_t k = b < a_scale ? b : a_scale;
     if (k > DECQUAD_Pmax) k = DECQUAD_Pmax;
-    quantizer = &QUANT.fraction[k];
-  } else {
-    const int64_t places = -static_cast<int64_t>(b);
-    const int64_t c = static_cast<int64_t>(a_precision) - a_scale + 1;
-    int64_t k = places < c ? places : c;
-    if (k < 0) k = 0;
-    if (k > DECQUAD_Pmax + 1) k = DECQUAD_Pmax + 1;
-    quantizer = &QUANT.integral[k];
+    return static_cast<int32_t>(-k);
   }
+  const int64_t places = -static_cast<int64_t>(b);
+  const int64_t c = static_cast<int64_t>(a_precision) - a_scale + 1;
+  int64_t k = places < c ? places : c;
+  if (k < 0) k = 0;
+  if (k > DECQUAD_Pmax + 1) k = DECQUAD_Pmax + 1;
+  return static_cast<int32_t>(k);
+}
+
+}  // namespace
+
+Ret_decQuad mdq_decnumber_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                                uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
+  const int32_t quantum = Round_quantum(a_precision, a_scale, b);
+  const decNumber* quantizer = quantum <= 0 ? &QUANT.fraction[-quantum] : &QUANT.integral[quantum];
   decContext set;
   New_context(set);
   decNumber x, r;
@@ -513,7 +522,7 @@ Ret_decQuad mdq_parse(const char* s) {
   return {MDQ_OK, Pack(r, set)};
 }
 
-int32_t mdq_compare(decQuad a, decQuad b) {
+int32_t mdq_decnumber_compare(decQuad a, decQuad b) {
   decNumber x, y;
   Unpack(a, x);
   Unpack(b, y);
@@ -529,7 +538,7 @@ int32_t mdq_compare(decQuad a, decQuad b) {
   return decNumberIsNegative(&r) ? -1 : 1;
 }
 
-uint32_t mdq_hash(decQuad a) {
+uint32_t mdq_decnumber_hash(decQuad a) {
   // Canonical first: unpacking and packing again rewrites any redundant
   // declet encodings, so equal encodings of one value hash alike.
   decContext set;
@@ -540,16 +549,16 @@ uint32_t mdq_hash(decQuad a) {
   return quarn::Joaat_hash(std::string_view(reinterpret_cast<const char*>(c.bytes), sizeof c.bytes));
 }
 
-uint32_t mdq_decQuadIsZero(decQuad a) {
+uint32_t mdq_decnumber_decQuadIsZero(decQuad a) {
   decNumber x;
   Unpack(a, x);
   return decNumberIsZero(&x) ? 1 : 0;
 }
 
-Ret_int32 mdq_to_int32_truncate(decQuad a) { return To_int32(a, DEC_ROUND_DOWN); }
-Ret_int32 mdq_to_int32_round(decQuad a) { return To_int32(a, DEC_ROUND_HALF_UP); }
-Ret_int64 mdq_to_int64_truncate(decQuad a) { return To_int64(a, DEC_ROUND_DOWN); }
-Ret_int64 mdq_to_int64_round(decQuad a) { return To_int64(a, DEC_ROUND_HALF_UP); }
+Ret_int32 mdq_decnumber_to_int32_truncate(decQuad a) { return To_int32(a, DEC_ROUND_DOWN); }
+Ret_int32 mdq_decnumber_to_int32_round(decQuad a) { return To_int32(a, DEC_ROUND_HALF_UP); }
+Ret_int64 mdq_decnumber_to_int64_truncate(decQuad a) { return To_int64(a, DEC_ROUND_DOWN); }
+Ret_int64 mdq_decnumber_to_int64_round(decQuad a) { return To_int64(a, DEC_ROUND_HALF_UP); }
 
 Ret_double mdq_to_double(decQuad a) {
   decNumber x;
@@ -571,7 +580,7 @@ Ret_double mdq_to_double(decQuad a) {
   return {MDQ_OK, v};
 }
 
-size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]) {
+size_t mdq_decnumber_to_string(decQuad a, char (&buf)[DECQUAD_String]) {
   decNumber x;
   Unpack(a, x);
   // decNumberToString asks for digits + 14 bytes; a decimal128 text needs
@@ -584,7 +593,7 @@ size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]) {
   return n;
 }
 
-uint32_t mdq_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign) {
+uint32_t mdq_decnumber_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign) {
   std::memset(digits, 0, sizeof digits);
   decNumber x;
   Unpack(a, x);
@@ -650,6 +659,104 @@ Ret_str mdq_to_mallocated_string_raw(decQuad a) {
   }
   buf[n] = '\0';
   return {Copy_to_malloc(buf, n, RAW_SIZE), n};
+}
+
+// The layer's entries: the integer fast path where it is exact (see
+// fastdec.h), decNumber for the rest.
+Ret_decQuad mdq_unary_minus(uint16_t precision, uint16_t scale, decQuad a) {
+  Ret_decQuad r;
+  if (fastdec::Try_minus(r, precision, scale, a)) return r;
+  return mdq_decnumber_unary_minus(precision, scale, a);
+}
+Ret_decQuad mdq_add(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+  Ret_decQuad r;
+  if (fastdec::Try_add(r, precision, scale, a, b, false)) return r;
+  return mdq_decnumber_add(precision, scale, a, b);
+}
+Ret_decQuad mdq_subtract(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+  Ret_decQuad r;
+  if (fastdec::Try_add(r, precision, scale, a, b, true)) return r;
+  return mdq_decnumber_subtract(precision, scale, a, b);
+}
+Ret_decQuad mdq_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b) {
+  Ret_decQuad r;
+  if (fastdec::Try_multiply(r, precision, scale, a, b)) return r;
+  return mdq_decnumber_multiply(precision, scale, a, b);
+}
+Ret_decQuad mdq_copy(uint16_t precision, uint16_t scale, decQuad a) {
+  Ret_decQuad r;
+  if (fastdec::Try_copy(r, precision, scale, a)) return r;
+  return mdq_decnumber_copy(precision, scale, a);
+}
+Ret_decQuad mdq_abs(uint16_t precision, uint16_t scale, decQuad a) {
+  Ret_decQuad r;
+  if (fastdec::Try_abs(r, precision, scale, a)) return r;
+  return mdq_decnumber_abs(precision, scale, a);
+}
+Ret_decQuad mdq_from_int32(uint16_t precision, uint16_t scale, int32_t value) {
+  Ret_decQuad r;
+  if (fastdec::Try_from_int64(r, precision, scale, value)) return r;
+  return mdq_decnumber_from_int32(precision, scale, value);
+}
+Ret_decQuad mdq_from_int64(uint16_t precision, uint16_t scale, int64_t value) {
+  Ret_decQuad r;
+  if (fastdec::Try_from_int64(r, precision, scale, value)) return r;
+  return mdq_decnumber_from_int64(precision, scale, value);
+}
+Ret_decQuad mdq_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s) {
+  MDQ_ASSERT(s != nullptr);
+  Ret_decQuad r;
+  if (fastdec::Try_from_text(r, precision, scale, s)) {
+    std::free(s);
+    return r;
+  }
+  return mdq_decnumber_from_bytes_and_free(precision, scale, s);
+}
+int32_t mdq_compare(decQuad a, decQuad b) {
+  int32_t r;
+  if (fastdec::Try_compare(r, a, b)) return r;
+  return mdq_decnumber_compare(a, b);
+}
+uint32_t mdq_hash(decQuad a) {
+  uint32_t r;
+  if (fastdec::Try_hash(r, a)) return r;
+  return mdq_decnumber_hash(a);
+}
+uint32_t mdq_decQuadIsZero(decQuad a) {
+  uint32_t r;
+  if (fastdec::Try_is_zero(r, a)) return r;
+  return mdq_decnumber_decQuadIsZero(a);
+}
+Ret_int32 mdq_to_int32_truncate(decQuad a) {
+  Ret_int32 r;
+  if (fastdec::Try_to_int32(r, a, false)) return r;
+  return mdq_decnumber_to_int32_truncate(a);
+}
+Ret_int32 mdq_to_int32_round(decQuad a) {
+  Ret_int32 r;
+  if (fastdec::Try_to_int32(r, a, true)) return r;
+  return mdq_decnumber_to_int32_round(a);
+}
+Ret_int64 mdq_to_int64_truncate(decQuad a) {
+  Ret_int64 r;
+  if (fastdec::Try_to_int64(r, a, false)) return r;
+  return mdq_decnumber_to_int64_truncate(a);
+}
+Ret_int64 mdq_to_int64_round(decQuad a) {
+  Ret_int64 r;
+  if (fastdec::Try_to_int64(r, a, true)) return r;
+  return mdq_decnumber_to_int64_round(a);
+}
+Ret_decQuad mdq_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                      uint16_t a_scale, int32_t b, uint8_t truncate_flag) {
+  Ret_decQuad r;
+  if (fastdec::Try_round(r, precision, scale, a, Round_quantum(a_precision, a_scale, b), truncate_flag != 0))
+    return r;
+  return mdq_decnumber_round(precision, scale, a, a_precision, a_scale, b, truncate_flag);
+}
+size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]) { return mdq_decnumber_to_string(a, buf); }
+uint32_t mdq_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign) {
+  return mdq_decnumber_to_BCD(a, digits, exp, sign);
 }
 
 }  // namespace quad

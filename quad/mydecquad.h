@@ -19,6 +19,11 @@
 //     the three mdq_to_mallocated_* outputs and the text inputs use the
 //     system allocator (malloc/free); each says who releases what.
 //
+// Most calls never reach decNumber: where the result is exact in 128-bit
+// integer arithmetic (see fastdec.h) it is computed there, byte-identical
+// to what the decNumber step gives; the mdq_decnumber_* entries are the
+// decNumber steps alone.
+//
 // decNumber's installed build has no decQuad module, so a decQuad here is
 // the 16-byte densely packed decimal128 encoding in memory order (byte 0
 // least significant, byte 15 holds the sign), unpacked into a decNumber for
@@ -183,6 +188,31 @@ size_t mdq_to_string(decQuad a, char (&buf)[DECQUAD_String]);
 // Fills 34 digits, most significant first; returns 0 with exp and sign for
 // a finite value, else 1 or 2 with the digits zeroed, exp 0 and sign 0.
 uint32_t mdq_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign);
+
+// The same operations computed by decNumber alone, step by step as the
+// contract describes them.  The entries above give byte-identical results
+// (they take an integer fast path whenever it is exact); these stay for the
+// differential tests and the benchmarks.
+Ret_decQuad mdq_decnumber_unary_minus(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_add(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_subtract(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_multiply(uint16_t precision, uint16_t scale, decQuad a, decQuad b);
+Ret_decQuad mdq_decnumber_copy(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_abs(uint16_t precision, uint16_t scale, decQuad a);
+Ret_decQuad mdq_decnumber_round(uint16_t precision, uint16_t scale, decQuad a, uint16_t a_precision,
+                                uint16_t a_scale, int32_t b, uint8_t truncate_flag);
+Ret_decQuad mdq_decnumber_from_int32(uint16_t precision, uint16_t scale, int32_t value);
+Ret_decQuad mdq_decnumber_from_int64(uint16_t precision, uint16_t scale, int64_t value);
+Ret_decQuad mdq_decnumber_from_bytes_and_free(uint16_t precision, uint16_t scale, char* s);
+int32_t mdq_decnumber_compare(decQuad a, decQuad b);
+uint32_t mdq_decnumber_hash(decQuad a);
+uint32_t mdq_decnumber_decQuadIsZero(decQuad a);
+Ret_int32 mdq_decnumber_to_int32_truncate(decQuad a);
+Ret_int32 mdq_decnumber_to_int32_round(decQuad a);
+Ret_int64 mdq_decnumber_to_int64_truncate(decQuad a);
+Ret_int64 mdq_decnumber_to_int64_round(decQuad a);
+size_t mdq_decnumber_to_string(decQuad a, char (&buf)[DECQUAD_String]);
+uint32_t mdq_decnumber_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign);
 
 // The system allocator; on failure it writes "malloc(<size>) failed" to
 // standard error and aborts.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "quad/fastdec.h"
 #include "quarn/init.h"
 #include "quarn/panic.h"
 #include "quarn/utf8.h"
@@ -32,6 +33,10 @@ inline quarn::Err Store(MyQuad& out, const Ret_decQuad& r) {
 bool Is_unicode_space(const quarn::Utf8_char& c) { return c.valid && u_isUWhiteSpace(static_cast<UChar32>(c.cp)); }
 
 std::string_view Trim_unicode_space(std::string_view s) {
+  // The usual number text starts and ends with a visible ASCII character:
+  // nothing to trim, no decoding.
+  auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
   size_t start = 0;
   while (start < s.size()) {
     const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(start));
@@ -62,7 +67,9 @@ quarn::Err Check_text(std::string_view trimmed) {
 quarn::Err From_text(MyQuad& out, uint16_t precision, uint16_t scale, std::string_view text) {
   const std::string_view trimmed = Trim_unicode_space(text);
   if (quarn::Err err = Check_text(trimmed)) return err;
-  return Store(out, mdq_from_bytes_and_free(precision, scale, Byteslice2Cstring(trimmed)));
+  Ret_decQuad r;
+  if (fastdec::Try_from_text(r, precision, scale, trimmed)) return Store(out, r);
+  return Store(out, mdq_decnumber_from_bytes_and_free(precision, scale, Byteslice2Cstring(trimmed)));
 }
 
 template <class T, class R>
@@ -93,19 +100,73 @@ void Init_quad() {
 }
 
 quarn::Err Unary_minus(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
-  return Store(out, mdq_unary_minus(precision, scale, a.mq_val));
+  Ret_decQuad r;
+  if (!fastdec::Try_minus(r, precision, scale, a.mq_val)) r = mdq_decnumber_unary_minus(precision, scale, a.mq_val);
+  return Store(out, r);
 }
 
 quarn::Err Add(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
-  return Store(out, mdq_add(precision, scale, a.mq_val, b.mq_val));
+  Ret_decQuad r;
+  if (!fastdec::Try_add(r, precision, scale, a.mq_val, b.mq_val, false))
+    r = mdq_decnumber_add(precision, scale, a.mq_val, b.mq_val);
+  return Store(out, r);
+}
+
+namespace {
+
+// The last running sum this thread wrote, decoded: a chain of Add_to calls
+// on one accumulator then skips decoding the value it just encoded.  The
+// memo is keyed by the bytes alone, so it can never disagree with them.
+struct Sum_memo {
+  uint64_t lo = 0, hi = 0;
+  uint64_t coef = 0;
+  int32_t exp = 0;
+  bool neg = false;
+  bool valid = false;
+};
+thread_local Sum_memo t_sum_memo;
+
+}  // namespace
+
+quarn::Err Add_to(MyQuad& acc, uint16_t precision, uint16_t scale, MyQuad in) {
+  Sum_memo& memo = t_sum_memo;
+  uint64_t lo, hi;
+  fastdec::Load(acc.mq_val, lo, hi);
+  uint64_t ca, cb;
+  int32_t ea, eb;
+  bool na, nb;
+  const bool known = memo.valid && memo.lo == lo && memo.hi == hi;
+  if (known) {
+    ca = memo.coef, ea = memo.exp, na = memo.neg;
+  }
+  if ((known || fastdec::Decode_small(acc.mq_val, ca, ea, na)) && scale <= DECQUAD_Pmax &&
+      ea == -static_cast<int32_t>(scale) && fastdec::Decode_small(in.mq_val, cb, eb, nb) && eb == ea) {
+    uint64_t c;
+    bool neg;
+    fastdec::Add_small(ca, na, cb, nb, c, neg);
+    if (fastdec::Small_too_wide(c, precision)) return Code_error(MDQ_OVERFLOW);
+    acc.mq_val = fastdec::Encode(c, ea, neg);
+    if (c < fastdec::E18) {
+      fastdec::Load(acc.mq_val, memo.lo, memo.hi);
+      memo.coef = c, memo.exp = ea, memo.neg = neg, memo.valid = true;
+    }
+    return nullptr;
+  }
+  return Add(acc, precision, scale, acc, in);
 }
 
 quarn::Err Subtract(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
-  return Store(out, mdq_subtract(precision, scale, a.mq_val, b.mq_val));
+  Ret_decQuad r;
+  if (!fastdec::Try_add(r, precision, scale, a.mq_val, b.mq_val, true))
+    r = mdq_decnumber_subtract(precision, scale, a.mq_val, b.mq_val);
+  return Store(out, r);
 }
 
 quarn::Err Multiply(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
-  return Store(out, mdq_multiply(precision, scale, a.mq_val, b.mq_val));
+  Ret_decQuad r;
+  if (!fastdec::Try_multiply(r, precision, scale, a.mq_val, b.mq_val))
+    r = mdq_decnumber_multiply(precision, scale, a.mq_val, b.mq_val);
+  return Store(out, r);
 }
 
 quarn::Err Divide(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b) {
@@ -113,7 +174,9 @@ quarn::Err Divide(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQ
 }
 
 quarn::Err Copy(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
-  return Store(out, mdq_copy(precision, scale, a.mq_val));
+  Ret_decQuad r;
+  if (!fastdec::Try_copy(r, precision, scale, a.mq_val)) r = mdq_decnumber_copy(precision, scale, a.mq_val);
+  return Store(out, r);
 }
 
 quarn::Err Abs(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a) {
@@ -191,33 +254,30 @@ std::pair<int64_t, quarn::Err> To_int64_round(MyQuad a) {
 
 std::pair<double, quarn::Err> To_float64(MyQuad a) { return Number_result<double>(mdq_to_double(a.mq_val)); }
 
-int Compare(MyQuad a, MyQuad b) { return mdq_compare(a.mq_val, b.mq_val); }
+int Compare(MyQuad a, MyQuad b) {
+  int32_t r;
+  if (fastdec::Try_compare(r, a.mq_val, b.mq_val)) return r;
+  return mdq_decnumber_compare(a.mq_val, b.mq_val);
+}
 
 bool Is_zero(MyQuad a) { return mdq_decQuadIsZero(a.mq_val) != 0; }
 
 uint32_t Hash(MyQuad a) { return mdq_hash(a.mq_val); }
 
-void AppendQuad(std::string& buf, MyQuad a) {
-  uint8_t digits[DECQUAD_Pmax];
-  int32_t exp = 0;
-  uint32_t sign = 0;
-  const uint32_t code = mdq_to_BCD(a.mq_val, digits, exp, sign);
-  if (code == MDQ_OK && exp >= -DECQUAD_Pmax && exp <= 0) {
-    if (sign != 0) buf += '-';
-    const int int_digits = DECQUAD_Pmax + exp;
-    int i = 0;
-    while (i < int_digits && digits[i] == 0) i++;
-    if (i == int_digits) buf += '0';
-    for (; i < int_digits; i++) buf += static_cast<char>('0' + digits[i]);
-    if (exp < 0) {
-      buf += '.';
-      for (int k = int_digits; k < DECQUAD_Pmax; k++) buf += static_cast<char>('0' + digits[k]);
-    }
-    return;
-  }
+size_t Format_text(MyQuad a, char (&buf)[QUAD_TEXT_CAPACITY]) {
+  // Every finite value of exponent -34..0 takes the plain form, built from
+  // the decoded coefficient; the rest is the scientific text.
+  size_t n = 0;
+  if (fastdec::Try_plain_text(a.mq_val, buf, n)) return n;
   char text[DECQUAD_String];
-  const size_t n = mdq_to_string(a.mq_val, text);
-  buf.append(text, n);
+  n = mdq_to_string(a.mq_val, text);
+  std::memcpy(buf, text, n);
+  return n;
+}
+
+void AppendQuad(std::string& buf, MyQuad a) {
+  char text[QUAD_TEXT_CAPACITY];
+  buf.append(text, Format_text(a, text));
 }
 
 std::string MyQuad::String() const {

@@ -51,6 +51,9 @@ void Init_quad();
 // Rescaling operations.
 quarn::Err Unary_minus(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a);
 quarn::Err Add(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);
+// Add(acc, precision, scale, acc, in) for running sums (SUM): the same
+// result, faster along a chain of calls on one accumulator.
+quarn::Err Add_to(MyQuad& acc, uint16_t precision, uint16_t scale, MyQuad in);
 quarn::Err Subtract(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);  // a - b
 quarn::Err Multiply(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);
 quarn::Err Divide(MyQuad& out, uint16_t precision, uint16_t scale, MyQuad a, MyQuad b);  // a / b
@@ -110,6 +113,9 @@ uint32_t Hash(MyQuad a);
 // a finite value of exponent -34..0 ("12.50", "0.00", "-0.7"; a negative
 // zero has no sign), the scientific form otherwise ("1E+3", "Infinity").
 void AppendQuad(std::string& buf, MyQuad a);
+// The same text into a caller's buffer (no allocation); returns its length.
+inline constexpr size_t QUAD_TEXT_CAPACITY = 48;
+size_t Format_text(MyQuad a, char (&buf)[QUAD_TEXT_CAPACITY]);
 
 // Appends the stored form of q (2 to 17 bytes) and returns its length.
 uint16_t Append_compressed_bytes(std::string& buf, MyQuad q);

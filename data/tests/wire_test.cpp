@@ -333,16 +333,14 @@ TEST(WireWriter, FailedConnectionTakesNothingMore) {
 
 // --- Pool of decimal buffers -----------------------------------------------------
 
-TEST(WirePool, DecimalTextsReuseBuffersSafelyAcrossTasks) {
+TEST(WirePool, DecimalTextsNeedNoSharedBufferAndStayRightAcrossTasks) {
   auto s = Val<NUMERIC>(10, 2);
   s->data_val = Dec("3.25", 10, 2);
   std::string b;
-  append_msgp(b, *s);
-  EXPECT_GE(g_pool_for_append_msgp.Idle_count(), 1u) << "the buffer went back";
   const size_t idle = g_pool_for_append_msgp.Idle_count();
-  b.clear();
   append_msgp(b, *s);
-  EXPECT_EQ(g_pool_for_append_msgp.Idle_count(), idle) << "taken and put back, not made anew";
+  EXPECT_EQ(b.substr(1), "3.25");
+  EXPECT_EQ(g_pool_for_append_msgp.Idle_count(), idle) << "built on the stack, not in the shared pool";
 
   std::vector<std::thread> tasks;
   std::vector<int> bad(4, 0);
