@@ -11,9 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <unicode/normalizer2.h>
-#include <unicode/stringpiece.h>
-
 #include "lex/lexcharprop.h"
 #include "lex/static_tables.h"
 #include "mstr/mstr.h"
@@ -67,23 +64,6 @@ bool Append_checked(std::string& value, std::string_view piece) {
   return value.size() <= static_cast<size_t>(LEX_MAX_STRING_BYTES);
 }
 
-const icu::Normalizer2& Nfc() {
-  static const icu::Normalizer2* nfc = [] {
-    UErrorCode st = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
-    if (U_FAILURE(st) || n == nullptr) quarn::Panic("NFC normalisation data unavailable");
-    return n;
-  }();
-  return *nfc;
-}
-
-bool Run_is_nfc(std::string_view run) {
-  UErrorCode st = U_ZERO_ERROR;
-  bool ok = Nfc().isNormalizedUTF8(icu::StringPiece(run.data(), static_cast<int32_t>(run.size())), st);
-  if (U_FAILURE(st)) quarn::Panic("NFC check failed");
-  return ok;
-}
-
 }  // namespace
 
 std::shared_ptr<const std::string> Normalize_batch(std::string_view text) {
@@ -109,12 +89,12 @@ std::shared_ptr<const std::string> Normalize_batch(std::string_view text) {
     }
     quarn::Utf8_char c = quarn::Utf8_decode(text.substr(j));
     if (!c.valid) {
-      if (j > run) normalized = Run_is_nfc(text.substr(run, j - run));
+      if (j > run) normalized = mstr::Is_nfc(text.substr(run, j - run));
       run = j + 1;
     }
     j += c.len;
   }
-  if (normalized && n > run) normalized = Run_is_nfc(text.substr(run));
+  if (normalized && n > run) normalized = mstr::Is_nfc(text.substr(run));
   if (normalized) return nullptr;
   auto out = std::make_shared<std::string>();
   out->reserve(n);

@@ -102,6 +102,9 @@ quarn::Err Fit_to_precision_no_truncate(Mystr& s, uint16_t n);
 // UTF-8 are copied unchanged and never compose with anything.
 void Append_nfc(std::string& dest, std::string_view piece);
 
+// Whether a run of valid UTF-8 is in NFC already (ICU's quick check).
+bool Is_nfc(std::string_view valid_run);
+
 // Byte length of the last character of s (s not empty), by the same rules
 // as the forward decoder: the last byte alone when it does not end a valid
 // sequence.

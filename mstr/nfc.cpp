@@ -116,4 +116,11 @@ void Append_nfc(std::string& dest, std::string_view piece) {
   }
 }
 
+bool Is_nfc(std::string_view valid_run) {
+  UErrorCode st = U_ZERO_ERROR;
+  const bool ok = Nfc().isNormalizedUTF8(Piece(valid_run), st);
+  if (U_FAILURE(st)) quarn::Panic("NFC check failed");
+  return ok;
+}
+
 }  // namespace mstr

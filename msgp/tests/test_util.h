@@ -21,38 +21,14 @@
 #include "msgp/reader.h"
 #include "platform/stream.h"
 #include "platform/test_data_dir.h"
+#include "platform/test_hex.h"
 
 namespace msgp_test {
 
-inline std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+inline std::string Hex(std::string_view bytes) { return quarn_test::Hex(bytes, false, ""); }
 
 // "cd 01 00" or "cd0100" -> the bytes.
-inline std::string Unhex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  return out;
-}
+using quarn_test::Unhex;
 
 inline std::string Canon_double(double d) { return "float " + Hex([d] {
   uint64_t u = std::bit_cast<uint64_t>(d);

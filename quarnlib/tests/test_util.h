@@ -15,39 +15,13 @@
 #include "msgp/append.h"
 #include "platform/stream.h"
 #include "platform/test_data_dir.h"
+#include "platform/test_hex.h"
 #include "quarnlib/session.h"
 
 namespace quarnlib_test {
 
-inline std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-inline std::string Unhex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  return out;
-}
+using quarn_test::Hex;
+using quarn_test::Unhex;
 
 // What the server sends at a successful login.
 inline std::string Login_success(int64_t max_size = 1000, int64_t timeout = 60) {
