@@ -28,6 +28,8 @@ class Wc_instance : public Instance_dir {
     Instance_dir::TearDown();
   }
 
+ public:
+
   // Writes a new file for td: allocator, info page and leaf pages 2 .. 1+n
   // (marked in use), each stamped 0.
   void Make_table_file(const quarn::Tabledef& td, int n) {
