@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/tests/wc_fixtures.h"
+#include "quarn/log.h"
 #include "quarn/messages.h"
 
 namespace cache_test {
@@ -233,6 +234,29 @@ TEST_F(WcacheTest, EmptyBagOnlyEndsTheStatement) {
   quarn::Temptable_bag bag;
   EXPECT_FALSE(wc_->Create_flashtables(&bag));
   EXPECT_EQ(wc_->Flashjournal(), nullptr);
+}
+
+}  // namespace
+}  // namespace cache_test
+
+namespace cache_test {
+namespace {
+
+TEST(WcacheLimits, FromServerParametersWithFloors) {
+  std::vector<std::string> lines;
+  quarn::Set_log_output([&](std::string_view l) { lines.emplace_back(l); });
+  cache::Init_wcache_limits(40, 1000000);
+  EXPECT_EQ(cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT, 2560u);
+  EXPECT_EQ(cache::WPC_ELEMENT_ARRAY_SIZE_TOTAL_MAX_SOFT_LIMIT, 64000000u);
+  cache::Init_wcache_limits(0, 1);
+  EXPECT_EQ(cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT, 20u);
+  EXPECT_EQ(cache::WPC_ELEMENT_ARRAY_SIZE_TOTAL_MAX_SOFT_LIMIT, 1000u);
+  cache::Init_wcache_limits(40, 1000000);
+  quarn::Set_log_output(nullptr);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("Init: max size for each private cache == 2560 pages of 16384 bytes (40.0 MB)"),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace
