@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -200,6 +201,12 @@ class Wcache : public quarn::IWcache {
   Counts_t Counts() const;
   // Walks every list and bucket and checks the counts (tests).
   void Debug_check_lists_count();
+  void Debug_check_hashtable() { Debug_check_lists_count(); }
+  // Debug aids: a list from its head, one element, the open table files.
+  std::string Debug_print_string(Dlist_type_t list);
+  void Debug_print(Dlist_type_t list);
+  std::string Debug_elem_string(Page_cache_element* e);
+  void Debug_print_filebag();
   // Elements of a table (0 when it has none).
   uint64_t Table_element_count(Tblid_t tblid) const;
 

@@ -586,4 +586,49 @@ void Wcache::Debug_check_lists_count() {
           wpc_ppage_array_size_total);
 }
 
+// ---- Debug aids ----
+
+namespace {
+// First eight bytes, byte sum and trailer of a page, on one line.
+std::string page_summary(const Page& p) {
+  uint64_t sum = 0;
+  for (uint8_t b : p.Pg_canvas) sum += b;
+  return quarn::Sprintf("    [%d] sum=%d db=%d sch=%d base=%d tbl=%d page=%s prev=%s next=%s\n", p.get<int64_t>(0), sum,
+                        p.Pg_dbid(), p.Pg_schid(), p.Pg_base_gtblid(), p.Pg_tblid(), Page_no_string(p.Pg_no()),
+                        Page_no_string(p.Pg_prev_no()), Page_no_string(p.Pg_next_no()));
+}
+}  // namespace
+
+std::string Wcache::Debug_print_string(Dlist_type_t list) {
+  Dlist_anchor& a = anchor(list);
+  const char* name = list == PCE_PIN_LIST ? "Pin" : list == PCE_LRU_LIST ? "Lru" : list == PCE_SLIM_LIST ? "Slim" : "Free";
+  std::string out = quarn::Sprintf("---%s list (count: %d) ---\n", name, a.Count);
+  for (bpos_t p = a.Next; p != 0; p = elem(p).pce_enlistment.Next) {
+    Page_cache_element& e = elem(p);
+    out += quarn::Sprintf("pce bpos=%d  %d/%d  ref_count=%d\n", e.pce_bpos, e.pce_tblid, e.pce_page_no, e.pce_ref_count);
+    if (list == PCE_PIN_LIST || list == PCE_LRU_LIST) out += page_summary(w_ppage(e));
+  }
+  return out;
+}
+
+void Wcache::Debug_print(Dlist_type_t list) { quarn::Write_stdout(Debug_print_string(list)); }
+
+std::string Wcache::Debug_elem_string(Page_cache_element* e) {
+  std::string s = quarn::Sprintf("%s  %d/%d ref_count=%d version=%s dirty=%t", String(e->pce_listinfo), e->pce_tblid,
+                                 e->pce_page_no, e->pce_ref_count, String(e->pce_version), e->pce_dirty);
+  if (e->pce_listinfo == PCE_PIN_LIST || e->pce_listinfo == PCE_LRU_LIST) {
+    const Page& p = w_ppage(*e);
+    assert_(p.Pg_tblid() == e->pce_tblid && p.Pg_no() == e->pce_page_no);
+    s += quarn::Sprintf(" %s %s db=%d sch=%d base=%d tbl=%d page=%d", String(p.Pg_type()), quarn::String(p.Pg_td_type()),
+                        p.Pg_dbid(), p.Pg_schid(), p.Pg_base_gtblid(), p.Pg_tblid(), p.Pg_no());
+  }
+  return s;
+}
+
+void Wcache::Debug_print_filebag() {
+  std::string out = "------ Filebag ------\n";
+  for (Tblid_t id : wpc_filebag->Open_tblids()) out += quarn::Sprintf("   %d\n", id);
+  quarn::Write_stdout(out);
+}
+
 }  // namespace cache

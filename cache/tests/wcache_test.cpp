@@ -230,6 +230,60 @@ TEST_F(WcacheTest, FlashTablesLiveInTheFlashJournal) {
   EXPECT_TRUE(names.empty());
 }
 
+TEST_F(WcacheTest, TemporaryPagesEvictToAFlashJournalThatANewBatchRenews) {
+  wc_->Set_limits_for_testing(20, 1000);
+  auto tmp = Base_table(-30);
+  tmp->Td_file_path = "";
+  ASSERT_FALSE(wc_->Create_info_page_and_first_zone_allocator(*tmp));
+  auto fill = [&](uint64_t stamp) {
+    for (int i = 0; i < 30; ++i) {
+      auto [e, err] = wc_->Fetch_BLANK_DRAFT_page_and_pin_it(*tmp, cache::PAGE_TYPE_LEAF, 0);
+      ASSERT_FALSE(err);
+      Put_pattern(*wc_->Ppage_DRAFT_for_write(e), stamp);
+      wc_->Unpin(e);
+    }
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  };
+  fill(1);
+  ASSERT_NE(wc_->Flashjournal(), nullptr);
+  EXPECT_GT(wc_->Flashjournal()->jr_logfile_ppage_count, 1u);
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 1u);  // nothing in the worker's journal
+  // Evicted temporary pages come back from the flash journal.
+  for (cache::Page_no_t p = 2; p < 32; ++p) {
+    auto [e, err] = wc_->Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(*tmp, p);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(wc_->Ppage(e)->get<uint64_t>(0), 1u);
+    EXPECT_TRUE(Pattern_ok(*wc_->Ppage(e)));
+    wc_->Unpin(e);
+  }
+  // End of a batch inside a transaction: the table's pages go, the flash
+  // journal is closed and detached; the next batch gets a new one.
+  wc_->Discard_all_TRANSITORY_elements_for_group_or_sort_table(tmp->Td_tblid);
+  wc_->Close_flashjournal();
+  EXPECT_EQ(wc_->Flashjournal(), nullptr);
+  ASSERT_FALSE(wc_->Create_info_page_and_first_zone_allocator(*tmp));
+  fill(2);
+  ASSERT_NE(wc_->Flashjournal(), nullptr);
+  EXPECT_TRUE(wc_->Flashjournal()->jr_file.Is_open());
+  auto [e, err] = wc_->Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(*tmp, 3);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(wc_->Ppage(e)->get<uint64_t>(0), 2u);
+  wc_->Unpin(e);
+  wc_->Debug_check_lists_count();
+}
+
+TEST_F(WcacheTest, DebugListings) {
+  Change(2, 5);
+  auto* e = wc_->element_version_exists_in_wcache(td_->Td_tblid, 2, cache::PCE_DRAFT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(wc_->Debug_elem_string(e).substr(0, 70),
+            "PCE_LRU_LIST  7000001/2 ref_count=0 version=PCE_DRAFT dirty=true PAGE_");
+  const std::string lru = wc_->Debug_print_string(cache::PCE_LRU_LIST);
+  EXPECT_EQ(lru.substr(0, lru.find('\n')), "---Lru list (count: 1) ---");
+  EXPECT_NE(lru.find("7000001/2  ref_count=0"), std::string::npos) << lru;
+  EXPECT_EQ(wc_->Debug_print_string(cache::PCE_SLIM_LIST), "---Slim list (count: 0) ---\n");
+}
+
 TEST_F(WcacheTest, EmptyBagOnlyEndsTheStatement) {
   quarn::Temptable_bag bag;
   EXPECT_FALSE(wc_->Create_flashtables(&bag));
