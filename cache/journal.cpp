@@ -54,10 +54,8 @@ void Logfile_sector::put(int at, uint64_t v) {
 platform::Sys_err Logfile_sector::Load(const platform::File& f) {
   auto [n, err] = f.Read_at(b_, sizeof b_, 0);
   if (err) return err;
-  if (n != sizeof b_) {
-    platform::Sys_err e = platform::Make_sys_err("read", f.Name(), 0);
-    return e;
-  }
+  if (n != sizeof b_)
+    return platform::Sys_err{platform::Make_perr(quarn::Sprintf("read %s: header is %d bytes long, not 24", f.Name(), n)), 0};
   return {};
 }
 

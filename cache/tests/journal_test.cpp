@@ -206,13 +206,13 @@ TEST_F(JournalTest, ScanAndReplayFailuresTouchNoTableFile) {
        "duplicate tblid/page_no 7000001:3 found in logfile", false},
       {"short",
        [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 1, 4, 0, {t.Leaf(*t.td_, 3, 9)}); },
-       "FATAL ERROR, log file rollforward failed: ", false},
+       "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: slot 2 is short (0 bytes)", false},
       {"empty file",
        [](JournalTest& t) {
          (void)t;
          ASSERT_FALSE(platform::Write_whole_file("journals/journal_0.jrnl", "abc"));
        },
-       "FATAL ERROR, log file rollforward failed: ", false},
+       "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: header is 3 bytes long, not 24", false},
   };
   Make_table_file(*td_, 4);
   const std::string before = File_bytes(td_->Td_file_path);
