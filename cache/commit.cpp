@@ -32,6 +32,14 @@ inline void at_step(int step) {
 
 void Set_commit_step_hook(Commit_step_hook_t hook) { commit_step_hook = hook; }
 
+bool Commit_step_hooks_compiled() {
+#ifdef QUARN_COMMIT_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
 void Wcache::check_statement_ended() {
   assert_(wpc_pin_list.Count == 0);
   assert_(wpc_draft_list.Count == 0);

@@ -98,6 +98,8 @@ int64_t zone_rootbitmap_scan_forwards_for_zone_with_free_page_after(const Page& 
 // before it runs the step.  The crash tests stop the process there.
 using Commit_step_hook_t = void (*)(int step);
 void Set_commit_step_hook(Commit_step_hook_t hook);
+// Whether this build calls the hook.
+bool Commit_step_hooks_compiled();
 
 class Wcache : public quarn::IWcache {
  public:

@@ -37,6 +37,7 @@ class CommitTest : public Wc_instance {
 };
 
 TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
   EXPECT_EQ(Public_stamp(4), 0u);  // cached, soon stale
   Change(4, 9);
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();

@@ -196,6 +196,7 @@ class CrashMatrix : public Wc_instance {
 };
 
 TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
   const char* env = std::getenv("QUARN_CRASH_CYCLES");
   const int cycles = std::max(13, env ? std::atoi(env) : 60);
   const char* senv = std::getenv("QUARN_CRASH_SEED");
