@@ -21,6 +21,7 @@ void Wcache::pin_element(Page_cache_element& e) {
       insert_first(PCE_PIN_LIST, e);
       return;
     case PCE_SLIM_LIST:
+      assert_(e.pce_tblid >= 0 || !wpc_flash_slots_lost);
       remove(PCE_SLIM_LIST, e);
       insert_first(PCE_PIN_LIST, e);
       // get_blank_ppage may evict others, never this pinned element.
@@ -245,6 +246,7 @@ void Wcache::Close_flashjournal() {
     if (auto err = wpc_flashjournal->jr_file.Close())
       Panic_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for flashjournal: %v", err.Text()));
   }
+  wpc_flash_slots_lost = wpc_temporary_tables_count > 0;
   // Detached: a later batch of the same transaction that evicts a page of a
   // temporary table gets a new flash journal with an open file.
   wpc_flashjournal.reset();

@@ -273,6 +273,9 @@ class Wcache : public quarn::IWcache {
   Journal_ref wpc_flashjournal;
   int wpc_permanent_tables_count = 0;
   int wpc_temporary_tables_count = 0;
+  // Set when the flash journal was closed while temporary pages were still
+  // here: their slots lie in the closed file and must never be read back.
+  bool wpc_flash_slots_lost = false;
   quarn::Err wpc_error;
   Gpage_cache& gpc_;
 };

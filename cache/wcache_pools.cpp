@@ -214,8 +214,11 @@ void Wcache::remove_from_same_tblid_maplist(Page_cache_element& e) {
   dl_remove(*it->second, e, &Page_cache_element::pce_same_tblid, get);
   if (it->second->Count == 0) {
     assert_(it->second->Next == 0 && it->second->Prev == 0);
-    if (e.pce_tblid < 0) --wpc_temporary_tables_count;
-    else --wpc_permanent_tables_count;
+    if (e.pce_tblid < 0) {
+      if (--wpc_temporary_tables_count == 0) wpc_flash_slots_lost = false;
+    } else {
+      --wpc_permanent_tables_count;
+    }
     wpc_same_tblid_map.erase(it);
   }
 }

@@ -272,6 +272,21 @@ TEST_F(WcacheTest, TemporaryPagesEvictToAFlashJournalThatANewBatchRenews) {
   wc_->Debug_check_lists_count();
 }
 
+TEST_F(WcacheTest, TemporaryPageOfAClosedFlashJournalIsNeverReadBack) {
+  wc_->Set_limits_for_testing(20, 1000);
+  auto tmp = Base_table(-31);
+  tmp->Td_file_path = "";
+  ASSERT_FALSE(wc_->Create_info_page_and_first_zone_allocator(*tmp));
+  for (int i = 0; i < 30; ++i) {
+    auto [e, err] = wc_->Fetch_BLANK_DRAFT_page_and_pin_it(*tmp, cache::PAGE_TYPE_LEAF, 0);
+    ASSERT_FALSE(err);
+    wc_->Unpin(e);
+  }
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  wc_->Close_flashjournal();  // without removing the table first
+  EXPECT_DEATH((void)wc_->Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(*tmp, 2), "assertion failed");
+}
+
 TEST_F(WcacheTest, DebugListings) {
   Change(2, 5);
   auto* e = wc_->element_version_exists_in_wcache(td_->Td_tblid, 2, cache::PCE_DRAFT);
