@@ -1,7 +1,10 @@
 // The storage engine's hot paths: a page fetch that hits the shared read
 // cache (fetch, read a byte, unpin), from one and from eight threads, on
 // one shared page and on pages private to each thread; and a lock
-// acquire/release round trip through the lock manager's task.
+// acquire/release round trip through the lock manager's task; COMMIT of a
+// one-page and of a 1000-page transaction through the write cache and the
+// journal, beside one fsync of a 16 KB file on the same disk (the physical
+// limit: the commit protocol flushes four times).
 //
 // The table file lives in a scratch instance directory made at start and
 // removed at the end; every page is loaded before the timed loops, so the
@@ -13,6 +16,8 @@
 
 #include "cache/filebag.h"
 #include "cache/gcache.h"
+#include "cache/journal.h"
+#include "cache/wcache.h"
 #include "cache/page.h"
 #include "lk/lock_manager.h"
 #include "mstr/mstr.h"
@@ -26,6 +31,8 @@ namespace {
 constexpr cache::Page_no_t kPages = 512;
 
 quarn::Tabledef_ref g_td;
+quarn::Tabledef_ref g_commit_td;
+cache::Journal* g_journal = nullptr;
 cache::Gpage_cache* g_cache = nullptr;
 lk::Lock_manager* g_locks = nullptr;
 
@@ -54,6 +61,22 @@ void Set_up_table_file() {
     g_cache->unpin0(e);
   }
   fb.Close_all();
+
+  // The commit benchmarks' table: 1100 leaf pages, and a worker journal.
+  (void)platform::Make_directory("journals", 0700);
+  (void)platform::Make_directory("tempdir", 0700);
+  g_commit_td = std::make_shared<quarn::Tabledef>(*g_td);
+  g_commit_td->Td_tblid = g_commit_td->Td_base_gtblid = 7000002;
+  g_commit_td->Td_file_path = quarn::Tabledef_path("data", 100, 0, 7000002);
+  { auto [f, err] = platform::Open_file(g_commit_td->Td_file_path, platform::Open_mode::CREATE_EXCLUSIVE); }
+  for (cache::Page_no_t i = 0; i < 1100; ++i) {
+    p->Clear();
+    p->Init_trailer(cache::PAGE_TYPE_LEAF, *g_commit_td, i);
+    fb.write_ppage_to_datafile(*p);
+  }
+  fb.Sync_modified_files();
+  fb.Close_all();
+  g_journal = cache::must_create_new_journal_and_open_it(1).release();
 
   g_locks = new lk::Lock_manager;
   g_locks->Initialize(std::chrono::milliseconds(1000), 30);
@@ -97,6 +120,43 @@ void BM_lock_acquire_release(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_lock_acquire_release)->Threads(1)->Threads(8)->UseRealTime();
+
+// The physical limit: one 16 KB write and fsync of a file in the same
+// directory as the table files and journals.
+void BM_fsync_16k_file(benchmark::State& state) {
+  auto [f, err] = platform::Open_file("fsync_probe", platform::Open_mode::CREATE_OR_TRUNCATE);
+  auto page = std::make_unique<cache::Page>();
+  page->Clear();
+  uint64_t k = 0;
+  for (auto _ : state) {
+    page->put<uint64_t>(0, ++k);
+    (void)f.Write_at(page->Pg_canvas.data(), cache::PAGE_SIZE, 0);
+    (void)f.Sync();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_fsync_16k_file)->UseRealTime();
+
+// A transaction of `range(0)` changed pages: a new write cache, a DRAFT of
+// each page, the statement end, COMMIT, the journal reset.
+void BM_commit(benchmark::State& state) {
+  const auto n = static_cast<cache::Page_no_t>(state.range(0));
+  uint64_t k = 0;
+  for (auto _ : state) {
+    cache::Wcache wc(g_journal, *g_cache);
+    ++k;
+    for (cache::Page_no_t i = 0; i < n; ++i) {
+      auto [d, err] = wc.Require_DRAFT_page_and_pin_it(*g_commit_td, 2 + i);
+      wc.Ppage_DRAFT_for_write(d)->put<uint64_t>(0, k);
+      wc.Unpin(d);
+    }
+    wc.Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc.COMMIT();
+    cache::Reset_journal_for_resuse_in_same_session(*g_journal);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_commit)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

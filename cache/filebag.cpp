@@ -1,5 +1,6 @@
 #include "cache/filebag.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "quarn/log.h"
@@ -136,6 +137,13 @@ void Filebag::Close_file(const quarn::Tabledef& td) {
     exit_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for table %d: %s", td.Td_tblid, err.Text()));
   bag_.erase(it);
   forget_minicache();
+}
+
+std::vector<Tblid_t> Filebag::Open_tblids() const {
+  std::vector<Tblid_t> ids;
+  for (const auto& [id, e] : bag_) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 bool Filebag::Need_sync(Tblid_t tblid) const {

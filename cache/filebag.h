@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "cache/page.h"
 #include "platform/files.h"
@@ -75,6 +76,8 @@ class Filebag {
 
   // Test and diagnostic helpers.
   size_t Open_file_count() const { return bag_.size(); }
+  // The table ids of the open files, ascending.
+  std::vector<Tblid_t> Open_tblids() const;
   bool Need_sync(Tblid_t tblid) const;
 
  private:

@@ -322,6 +322,13 @@ void Gpage_cache::discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no
   discard_lru_element(e);
 }
 
+void Gpage_cache::discard_lru_element_if_unpinned(Tblid_t tblid, Page_no_t page_no) {
+  const uint64_t h = page_hashval(tblid, page_no);
+  Page_cache_element* e = lookup(*shards_[shard_of_key(tblid, page_no)], h, tblid, page_no);
+  if (e == nullptr || e->pce_listinfo != PCE_LRU_LIST) return;
+  discard_lru_element(e);
+}
+
 uint64_t Gpage_cache::Lru_count_locked() const {
   uint64_t n = 0;
   for (const auto& s : shards_) n += s->lru_list.Count;

@@ -87,6 +87,9 @@ class Gpage_cache {
   std::vector<std::unique_lock<std::mutex>> Lock_all();
   void discard_lru_element(Page_cache_element* pce);
   void discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no);
+  // The same for a copy that may be pinned by a reader that takes no lock:
+  // a pinned copy is left alone.
+  void discard_lru_element_if_unpinned(Tblid_t tblid, Page_no_t page_no);
   // Elements on the LRU lists of all shards.
   uint64_t Lru_count_locked() const;
   // Calls f(element) for every LRU element, each shard's list from its

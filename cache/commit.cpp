@@ -1,0 +1,228 @@
+// COMMIT and ROLLBACK of a session's write cache.
+//
+// Invariants (each crash test checks them):
+//  1. No page reaches a table file before every changed page is in its
+//     journal slot, the journal is flushed and the READY header is on disk
+//     (steps 4 to 7 before step 8).
+//  2. The CLEAR header is written only after every written table file is
+//     flushed (step 11 before step 12).
+//  3. While the header on disk is READY, slots 1 .. count - 1 hold the
+//     final image of each changed page exactly once (older versions were
+//     blanked when they were replaced), so a replay gives the committed
+//     state, whether or not the copy of step 8 had begun.
+//  4. ROLLBACK writes nothing: the header stays CLEAR and the files and the
+//     read cache keep the committed pages.
+#include <vector>
+
+#include "cache/wcache.h"
+#include "quarn/panic.h"
+
+namespace cache {
+
+namespace {
+Commit_step_hook_t commit_step_hook = nullptr;
+inline void at_step(int step) {
+#ifdef QUARN_COMMIT_HOOKS
+  if (commit_step_hook != nullptr) commit_step_hook(step);
+#else
+  (void)step;
+#endif
+}
+}  // namespace
+
+void Set_commit_step_hook(Commit_step_hook_t hook) { commit_step_hook = hook; }
+
+bool Commit_step_hooks_compiled() {
+#ifdef QUARN_COMMIT_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+void Wcache::check_statement_ended() {
+  assert_(wpc_pin_list.Count == 0);
+  assert_(wpc_draft_list.Count == 0);
+  assert_(wpc_hangers_with_blank_ppage.Count + wpc_lru_list.Count == wpc_ppage_array_size_total);
+}
+
+uint64_t Wcache::temporary_elements_count() const {
+  uint64_t n = 0;
+  for (const auto& [id, a] : wpc_same_tblid_map)
+    if (id < 0) n += a->Count;
+  return n;
+}
+
+void Wcache::check_accounting(uint64_t* temp_elements) {
+  uint64_t listed = 0;
+  int temporary = 0;
+  for (const auto& [id, a] : wpc_same_tblid_map) {
+    listed += a->Count;
+    if (id < 0) ++temporary;
+  }
+  assert_(wpc_lru_list.Count + wpc_slim_list.Count == listed);
+  assert_(temporary == wpc_temporary_tables_count);
+  assert_(wpc_same_tblid_map.size() ==
+          static_cast<size_t>(wpc_permanent_tables_count + wpc_temporary_tables_count));
+  *temp_elements = temporary_elements_count();
+}
+
+void Wcache::check_final(uint64_t temp_elements) {
+  if (wpc_lru_list.Count == 0 && wpc_slim_list.Count == 0)
+    assert_(wpc_hashtable_count == 0 && wpc_same_tblid_map.empty());
+  assert_(wpc_lru_list.Count + wpc_slim_list.Count == temp_elements);
+  assert_(wpc_same_tblid_map.size() == static_cast<size_t>(wpc_temporary_tables_count));
+  assert_(wpc_hangers_with_blank_ppage.Count + wpc_lru_list.Count == wpc_ppage_array_size_total);
+  assert_(wpc_free_list.Count + temp_elements == wpc_element_array_size_total);
+  assert_(wpc_permanent_tables_count == 0);
+  assert_(wpc_journal->jr_logfile_ppage_count == 1 + wpc_journal->jr_logfile_freed_pages.size());
+}
+
+void Wcache::COMMIT() {
+  at_step(1);
+  check_statement_ended();
+  if (wpc_permanent_tables_count == 0) {
+    at_step(13);
+    if (wpc_journal != nullptr)
+      assert_(wpc_journal->jr_logfile_ppage_count == 1 && wpc_journal->jr_logfile_freed_pages.empty());
+    return;
+  }
+  Journal& j = *wpc_journal;
+
+  // The permanent tables, walked by steps 4, 8 and 9.
+  std::vector<Tlist_anchor*> tables;
+  for (auto& [id, a] : wpc_same_tblid_map)
+    if (id >= 0) tables.push_back(a.get());
+
+  // 2. Stale committed copies leave the read cache, on the shorter side.
+  at_step(2);
+  {
+    auto guard = gpc_.Lock_all();
+    if (wpc_lru_list.Count + wpc_slim_list.Count > gpc_.Lru_count_locked()) {
+      gpc_.For_each_lru_element_locked([this](Page_cache_element* g) {
+        if (element_exists_in_wcache(g->pce_tblid, g->pce_page_no)) gpc_.discard_lru_element(g);
+      });
+    } else {
+      for (Tlist_anchor* a : tables)
+        for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
+          gpc_.discard_lru_element_if_exists(elem(p).pce_tblid, elem(p).pce_page_no);
+    }
+  }
+
+  // 3. Accounting.
+  at_step(3);
+  uint64_t temp_elements = 0;
+  check_accounting(&temp_elements);
+
+  // 4. Every changed page into its journal slot.
+  at_step(4);
+  for (Tlist_anchor* a : tables) {
+    for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
+      Page_cache_element& e = elem(p);
+      assert_(e.pce_version == PCE_TRANSITORY);
+      if (e.pce_listinfo == PCE_LRU_LIST && e.pce_dirty) flush_ppage_to_logfile(e);
+    }
+  }
+  // 5.
+  at_step(5);
+  if (j.jr_logfile_ppage_count > j.jr_logfile_ppage_count_highest)
+    j.jr_logfile_ppage_count_highest = j.jr_logfile_ppage_count;
+  // 6.
+  at_step(6);
+  j.logfile_sync();
+  // 7. From here a stop is finished by the start-up replay.
+  at_step(7);
+  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER);
+  j.logfile_sync();
+
+  // 8. Copy into the table files.
+  at_step(8);
+  Filebag& fb = *wpc_filebag;
+  for (Tlist_anchor* a : tables) {
+    for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
+      Page_cache_element& e = elem(p);
+      assert_(e.pce_version == PCE_TRANSITORY);
+      if (e.pce_listinfo == PCE_LRU_LIST) {
+        const Page& page = w_ppage(e);
+        assert_(!e.pce_dirty && page.Pg_no() == e.pce_page_no && page.Pg_tblid() == e.pce_tblid);
+        fb.write_ppage_to_datafile(page);
+      } else if (e.pce_listinfo == PCE_SLIM_LIST) {
+        Page& buf = fb.private_ppage_buffer();
+        read_ppage_from_logfile_into_buffer(e, buf);
+        assert_(buf.Pg_no() == e.pce_page_no && buf.Pg_tblid() == e.pce_tblid);
+        fb.write_ppage_to_datafile(buf);
+      } else {
+        quarn::Panic("impossible");
+      }
+    }
+  }
+  // A reader that takes no lock may have loaded an old image from the file
+  // since step 2: the copies of the written pages are dropped again.
+  {
+    auto guard = gpc_.Lock_all();
+    for (Tlist_anchor* a : tables)
+      for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
+        gpc_.discard_lru_element_if_unpinned(elem(p).pce_tblid, elem(p).pce_page_no);
+  }
+
+  // 9. Drop the permanent pages from the write cache.
+  at_step(9);
+  std::vector<Tblid_t> ids;
+  for (auto& [id, a] : wpc_same_tblid_map)
+    if (id >= 0) ids.push_back(id);
+  tables.clear();  // the anchors go with their last element
+  for (Tblid_t id : ids) {
+    for (;;) {
+      auto it = wpc_same_tblid_map.find(id);
+      if (it == wpc_same_tblid_map.end()) break;
+      Page_cache_element& e = elem(it->second->Next);
+      assert_(e.pce_version == PCE_TRANSITORY);
+      discard_TRANSITORY_element(e);
+    }
+  }
+  // 10.
+  at_step(10);
+  check_final(temp_elements);
+  // 11. The table files reach the disk before the journal is cleared.
+  at_step(11);
+  fb.Sync_modified_files();
+  // 12.
+  at_step(12);
+  j.logfile_status_and_page_count(LOG_STATUS_CLEAR);
+  j.logfile_sync();
+  // 13.
+  at_step(13);
+  assert_(j.jr_logfile_ppage_count == 1 && j.jr_logfile_freed_pages.empty());
+}
+
+void Wcache::ROLLBACK() {
+  check_statement_ended();
+  uint64_t temp_elements = 0;
+  check_accounting(&temp_elements);
+  std::vector<Tblid_t> ids;
+  for (auto& [id, a] : wpc_same_tblid_map)
+    if (id >= 0) ids.push_back(id);
+  for (Tblid_t id : ids) {
+    for (;;) {
+      auto it = wpc_same_tblid_map.find(id);
+      if (it == wpc_same_tblid_map.end()) break;
+      Page_cache_element& e = elem(it->second->Next);
+      assert_(e.pce_version == PCE_TRANSITORY);
+      e.pce_dirty = false;
+      discard_TRANSITORY_element(e);
+    }
+  }
+  if (wpc_journal == nullptr) {
+    assert_(ids.empty());
+    return;
+  }
+  check_final(temp_elements);
+  Journal& j = *wpc_journal;
+  if (j.jr_logfile_ppage_count > j.jr_logfile_ppage_count_highest)
+    j.jr_logfile_ppage_count_highest = j.jr_logfile_ppage_count;
+  wpc_filebag->check_sync_flag_is_false_for_ordinary_table_files();
+  j.jr_logfile_ppage_count = 1;
+  j.jr_logfile_freed_pages.clear();
+}
+
+}  // namespace cache

@@ -1,0 +1,123 @@
+// COMMIT and ROLLBACK through the journal.
+#include <gtest/gtest.h>
+
+#include "cache/tests/wc_fixtures.h"
+
+namespace cache_test {
+namespace {
+
+class CommitTest : public Wc_instance {
+ public:
+  void SetUp() override {
+    Wc_instance::SetUp();
+    Make_table_file(*td_, 60);
+    New_wcache();
+  }
+  void Change(cache::Page_no_t p, uint64_t stamp) {
+    auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(*td_, p);
+    ASSERT_FALSE(err);
+    Put_pattern(*wc_->Ppage_DRAFT_for_write(d), stamp);
+    wc_->Unpin(d);
+  }
+  // The stamp of page p as another session reads it (read cache).
+  uint64_t Public_stamp(cache::Page_no_t p) {
+    cache::Filebag fb;
+    auto [g, err] = gpc_->fetch_PUBLIC_page_and_pin_it(fb, *td_, p);
+    EXPECT_FALSE(err);
+    const uint64_t s = gpc_->g_ppage(g)->get<uint64_t>(0);
+    gpc_->unpin0(g);
+    return s;
+  }
+  static inline CommitTest* current = nullptr;
+  static inline std::vector<std::tuple<int, uint64_t, uint64_t, uint64_t>> seen;
+  static void Record_header(int step) {
+    auto h = current->Header(current->journal_->jr_path);
+    seen.emplace_back(step, std::get<0>(h), std::get<1>(h), std::get<2>(h));
+  }
+};
+
+TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  EXPECT_EQ(Public_stamp(4), 0u);  // cached, soon stale
+  Change(4, 9);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  current = this;
+  seen.clear();
+  cache::Set_commit_step_hook(&Record_header);
+  wc_->COMMIT();
+  cache::Set_commit_step_hook(nullptr);
+  // READY with count 2 from step 8 to step 12, then CLEAR with count_bak 2.
+  for (auto [step, st, count, bak] : seen) {
+    SCOPED_TRACE(step);
+    if (step >= 8 && step <= 12) EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull));
+    else if (step <= 7) EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull));
+  }
+  EXPECT_EQ(seen.size(), 13u);
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 2ull));
+  EXPECT_EQ(Disk_page(journal_->jr_path, 1).get<uint64_t>(0), 9u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 9u);
+  EXPECT_EQ(Public_stamp(4), 9u);  // the stale copy was dropped
+  EXPECT_EQ(wc_->Permanent_tables_count(), 0);
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 1u);
+  wc_->Debug_check_lists_count();
+}
+
+TEST_F(CommitTest, EvictedPagesReachTheFileFromTheirSlots) {
+  wc_->Set_limits_for_testing(20, 1000);
+  for (cache::Page_no_t p = 2; p < 50; ++p) EXPECT_EQ(Public_stamp(p), 0u);
+  for (cache::Page_no_t p = 2; p < 50; ++p) Change(p, 1000 + p);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_GT(wc_->Counts().slim, 0u);
+  wc_->COMMIT();
+  for (cache::Page_no_t p = 2; p < 50; ++p) {
+    cache::Page d = Disk_page(td_->Td_file_path, p);
+    EXPECT_EQ(d.get<uint64_t>(0), 1000 + p);
+    EXPECT_TRUE(Pattern_ok(d));
+    EXPECT_EQ(Public_stamp(p), 1000 + p);
+  }
+  EXPECT_EQ(std::get<0>(Header(journal_->jr_path)), 0u);
+  wc_->Debug_check_lists_count();
+}
+
+TEST_F(CommitTest, LargeTransactionWalksTheReadCacheSide) {
+  // 60 changed pages outnumber the read cache's LRU list (a few pages).
+  for (cache::Page_no_t p = 2; p < 6; ++p) EXPECT_EQ(Public_stamp(p), 0u);
+  for (cache::Page_no_t p = 2; p < 62; ++p) Change(p, 7);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  wc_->COMMIT();
+  for (cache::Page_no_t p = 2; p < 62; ++p) EXPECT_EQ(Public_stamp(p), 7u);
+}
+
+TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
+  wc_->Set_limits_for_testing(20, 1000);
+  const std::string before = File_bytes(td_->Td_file_path);
+  for (cache::Page_no_t p = 2; p < 10; ++p) EXPECT_EQ(Public_stamp(p), 0u);
+  for (cache::Page_no_t p = 2; p < 40; ++p) Change(p, 5);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  const auto [pin0, lru0, free0] = gpc_->Lists_count();
+  ASSERT_GT(journal_->jr_logfile_ppage_count, 1u);  // pages went to slots
+  wc_->ROLLBACK();
+  EXPECT_EQ(File_bytes(td_->Td_file_path), before);
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 0ull));
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 1u);
+  EXPECT_EQ(wc_->Permanent_tables_count(), 0);
+  const auto [pin1, lru1, free1] = gpc_->Lists_count();
+  EXPECT_EQ(lru1, lru0);
+  for (cache::Page_no_t p = 2; p < 40; ++p) EXPECT_EQ(Public_stamp(p), 0u);
+  // The next transaction hands out slots from 1 again.
+  Change(2, 6);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  wc_->COMMIT();
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 2ull));
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
+}
+
+TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {
+  auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(*td_, 3);
+  ASSERT_FALSE(err);
+  EXPECT_DEATH(wc_->COMMIT(), "assertion failed");
+  wc_->Unpin(d);
+}
+
+}  // namespace
+}  // namespace cache_test

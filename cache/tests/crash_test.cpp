@@ -1,0 +1,243 @@
+// The crash matrix: a child process commits transactions through the write
+// cache and is killed with SIGKILL at each step of COMMIT in turn and at
+// random moments; after each kill the journal is replayed and every
+// committed transaction must be whole, no uncommitted page visible, and the
+// journal left CLEAR and one page long.
+//
+// QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
+// the 13 steps once, then 47 random moments); QUARN_CRASH_SEED the seed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "cache/tests/wc_fixtures.h"
+#include "quarn/log.h"
+
+namespace cache_test {
+namespace {
+
+constexpr cache::Page_no_t FIRST = 2, PAGES = 48;  // leaf pages 2 .. 49
+constexpr int64_t WORKER = 1;
+
+// The pages transaction t changes: a fixed function of t, so that the
+// parent knows what every committed transaction wrote.
+std::vector<cache::Page_no_t> Pages_of(uint64_t t) {
+  std::mt19937_64 g(t * 7919 + 1);
+  const size_t k = 1 + g() % 40;
+  std::vector<cache::Page_no_t> all;
+  for (cache::Page_no_t p = FIRST; p < FIRST + PAGES; ++p) all.push_back(p);
+  std::shuffle(all.begin(), all.end(), g);
+  all.resize(k);
+  return all;
+}
+
+// ---- The child ----
+int g_pipe = -1;
+uint64_t g_cur_txn = 0, g_stop_txn = 0;
+int g_stop_step = 0;
+bool g_stop_waits = true;  // false: report the step and run on into it
+
+void Send(char kind, uint64_t txn) {
+  char buf[9];
+  buf[0] = kind;
+  std::memcpy(buf + 1, &txn, 8);
+  if (write(g_pipe, buf, 9) != 9) _exit(3);
+}
+
+void Stop_hook(int step) {
+  if (g_cur_txn != g_stop_txn || step != g_stop_step) return;
+  Send('S', g_cur_txn);
+  if (!g_stop_waits) return;  // the kill lands somewhere inside the step
+  for (;;) pause();           // the parent kills us here
+}
+
+[[noreturn]] void Child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool waits) {
+  quarn::Set_log_output([](std::string_view) {});
+  g_stop_txn = stop_txn;
+  g_stop_step = stop_step;
+  g_stop_waits = waits;
+  cache::Set_commit_step_hook(&Stop_hook);
+  auto* gpc = new cache::Gpage_cache;
+  gpc->Init_for_testing(8);
+  cache::WORKERS_JOURNALS.Initialize();  // the start-up replay (a no-op here)
+  cache::Journal_ref j = cache::WORKERS_JOURNALS.Get_journal(WORKER);
+  uint64_t last = 0;
+  {
+    cache::Wcache wc(j.get(), *gpc);
+    auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_info_and_pin_it(td);
+    if (err) _exit(4);
+    last = static_cast<uint64_t>(wc.Ppage(e)->Pinf_next_rowid());
+    wc.Unpin(e);
+  }
+  for (uint64_t t = last + 1; t < last + 500; ++t) {
+    g_cur_txn = t;
+    cache::Wcache wc(j.get(), *gpc);
+    wc.Set_limits_for_testing(20, 1000);  // evictions to the journal
+    const auto pages = Pages_of(t);
+    for (cache::Page_no_t p : pages) {
+      auto [d, err] = wc.Require_DRAFT_page_and_pin_it(td, p);
+      if (err) _exit(5);
+      Wc_instance::Put_pattern(*wc.Ppage_DRAFT_for_write(d), t);
+      wc.Unpin(d);
+    }
+    wc.Transform_all_DRAFT_elements_to_TRANSITORY();
+    // A second statement changes some pages again (their older versions
+    // are blanked in the journal) and the marker on the table-info page.
+    for (size_t i = 0; i < pages.size(); i += 3) {
+      auto [d, err] = wc.Require_DRAFT_page_and_pin_it(td, pages[i]);
+      if (err) _exit(5);
+      Wc_instance::Put_pattern(*wc.Ppage_DRAFT_for_write(d), t);
+      wc.Unpin(d);
+    }
+    auto [info, err] = wc.Require_DRAFT_page_info_and_pin_it(td);
+    if (err) _exit(5);
+    wc.Ppage_DRAFT_for_write(info)->Set_pinf_next_rowid(static_cast<int64_t>(t));
+    wc.Unpin(info);
+    wc.Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc.COMMIT();
+    cache::Reset_journal_for_resuse_in_same_session(*j);
+    Send('C', t);
+  }
+  _exit(0);
+}
+
+// ---- The parent ----
+class CrashMatrix : public Wc_instance {
+ public:
+  struct Outcome {
+    uint64_t acked = 0;  // last transaction whose COMMIT returned
+    bool stopped = false;
+  };
+  // Runs a child; kills it at (stop_txn, stop_step) (while it waits there,
+  // or as it runs on into the step when `waits` is false), or after
+  // `commits` acknowledged commits when stop_step is 0.
+  Outcome Run_and_kill(uint64_t first_txn, uint64_t stop_txn, int stop_step, int commits, bool waits = true) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      g_pipe = fds[1];
+      Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits);
+    }
+    close(fds[1]);
+    Outcome o;
+    o.acked = first_txn - 1;
+    int got = 0;
+    for (;;) {
+      char buf[9];
+      size_t n = 0;
+      while (n < 9) {
+        const ssize_t r = read(fds[0], buf + n, 9 - n);
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+      }
+      if (n != 9) {
+        ADD_FAILURE() << "child ended early";
+        break;
+      }
+      uint64_t t;
+      std::memcpy(&t, buf + 1, 8);
+      if (buf[0] == 'C') {
+        o.acked = t;
+        if (stop_step == 0 && ++got == commits) break;  // a random moment
+      } else {
+        o.stopped = true;
+        break;
+      }
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    close(fds[0]);
+    return o;
+  }
+
+  // Replays the journal as the start-up does and checks what it leaves.
+  void Replay_and_check_journal() {
+    const std::string path = quarn::Journal_path("journals", WORKER);
+    const auto [st, count, bak] = Header(path);
+    quarn::Set_log_output([](std::string_view) {});
+    cache::rollforward_logfile_at_startup(WORKER);
+    quarn::Set_log_output(nullptr);
+    const auto [st2, count2, bak2] = Header(path);
+    EXPECT_EQ(st2, 0u);
+    EXPECT_EQ(count2, 1u);
+    EXPECT_EQ(bak2, st == 1 ? count : bak);
+    EXPECT_EQ(File_size(path), 16384);
+    if (st == 1) ++replays_;
+  }
+
+  // The committed state: marker m, each page stamped with the last
+  // transaction up to m that changed it, every image whole.
+  uint64_t Check_table() {
+    const uint64_t m = static_cast<uint64_t>(Disk_page(td_->Td_file_path, 1).Pinf_next_rowid());
+    std::vector<uint64_t> want(FIRST + PAGES, 0);
+    for (uint64_t t = 1; t <= m; ++t)
+      for (cache::Page_no_t p : Pages_of(t)) want[p] = t;
+    for (cache::Page_no_t p = FIRST; p < FIRST + PAGES; ++p) {
+      const cache::Page d = Disk_page(td_->Td_file_path, p);
+      EXPECT_EQ(d.get<uint64_t>(0), want[p]) << "page " << p << " after transaction " << m;
+      EXPECT_TRUE(Pattern_ok(d)) << "page " << p;
+      EXPECT_EQ(d.Pg_no(), p);
+    }
+    return m;
+  }
+
+  int replays_ = 0;
+};
+
+TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  const char* env = std::getenv("QUARN_CRASH_CYCLES");
+  const int cycles = std::max(13, env ? std::atoi(env) : 60);
+  const char* senv = std::getenv("QUARN_CRASH_SEED");
+  const uint64_t seed = senv ? std::strtoull(senv, nullptr, 10) : 20261215;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Make_table_file(*td_, static_cast<int>(PAGES));
+  uint64_t m = 0;
+  int kills = 0;
+  for (int c = 0; c < cycles && !HasFailure(); ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    Outcome o;
+    int step = 0;
+    if (c < 13) {
+      step = c + 1;
+      const uint64_t stop_txn = m + 1 + rng() % 3;
+      o = Run_and_kill(m + 1, stop_txn, step, 0);
+      ASSERT_TRUE(o.stopped);
+      ASSERT_EQ(o.acked + 1, stop_txn);
+    } else if (rng() % 4 == 0) {
+      o = Run_and_kill(m + 1, 0, 0, 1 + static_cast<int>(rng() % 4));  // between or early in commits
+    } else {
+      // A random moment inside a random step of a random transaction.
+      const uint64_t stop_txn = m + 1 + rng() % 3;
+      o = Run_and_kill(m + 1, stop_txn, 1 + static_cast<int>(rng() % 13), 0, false);
+      ASSERT_TRUE(o.stopped);
+    }
+    ++kills;
+    Replay_and_check_journal();
+    m = Check_table();
+    if (step != 0) {
+      // Stopped before the READY header (steps 1 to 7): the transaction is
+      // lost whole; from step 8 on the replay finishes it.
+      EXPECT_EQ(m, step <= 7 ? o.acked : o.acked + 1) << "step " << step;
+    } else {
+      EXPECT_TRUE(m == o.acked || m == o.acked + 1) << m << " vs " << o.acked;
+    }
+  }
+  std::printf("crash matrix: %d cycles, %d kills, %d READY journals replayed, %llu transactions committed\n",
+              cycles, kills, replays_, static_cast<unsigned long long>(m));
+}
+
+}  // namespace
+}  // namespace cache_test

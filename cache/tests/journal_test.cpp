@@ -1,0 +1,255 @@
+// Journals: files, hand-out and return, reset, the start-up scan and the
+// replay of hand-built journals.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "cache/tests/wc_fixtures.h"
+#include "quarn/log.h"
+
+namespace cache_test {
+namespace {
+
+// A regular expression that matches the text literally.
+std::string Literal(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) r += '\\';
+    r += c;
+  }
+  return r;
+}
+
+class JournalTest : public Wc_instance {
+  public:
+  // A journal file with a header and these page images in slots 1, 2, ...
+  void Write_journal(const std::string& name, uint64_t status, uint64_t count, uint64_t bak,
+                     const std::vector<cache::Page>& slots) {
+    auto [f, err] = platform::Open_file("journals/" + name, platform::Open_mode::CREATE_OR_TRUNCATE);
+    ASSERT_FALSE(err);
+    cache::Page h;
+    h.Clear();
+    h.put<uint64_t>(0, status);
+    h.put<uint64_t>(8, count);
+    h.put<uint64_t>(16, bak);
+    ASSERT_FALSE(f.Write_at(h.Pg_canvas.data(), cache::PAGE_SIZE, 0));
+    for (size_t i = 0; i < slots.size(); ++i)
+      ASSERT_FALSE(f.Write_at(slots[i].Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>((i + 1) * cache::PAGE_SIZE)));
+  }
+  cache::Page Leaf(const quarn::Tabledef& td, cache::Page_no_t p, uint64_t stamp) {
+    cache::Page page;
+    page.Clear();
+    page.Init_trailer(cache::PAGE_TYPE_LEAF, td, p);
+    Put_pattern(page, stamp);
+    return page;
+  }
+  std::vector<std::string> Capture(const std::function<void()>& f) {
+    std::vector<std::string> lines;
+    quarn::Set_log_prefix("");
+    quarn::Set_log_with_date(false);
+    quarn::Set_log_output([&](std::string_view l) {
+      if (l.ends_with('\n')) l.remove_suffix(1);
+      lines.emplace_back(l);
+    });
+    f();
+    quarn::Set_log_output(nullptr);
+    quarn::Set_log_prefix("quarn: ");
+    quarn::Set_log_with_date(true);
+    return lines;
+  }
+};
+
+TEST_F(JournalTest, FirstSessionCreatesThePrivateJournalAndGetsItBack) {
+  cache::Workers_journals wj;
+  cache::Journal_ref j = wj.Get_journal(3);
+  ASSERT_TRUE(j->jr_file.Is_open());
+  EXPECT_EQ(j->jr_path, "journals/journal_3.jrnl");
+  EXPECT_EQ(j->jr_logfile_ppage_count, 1u);
+  EXPECT_TRUE(j->jr_in_use);
+  EXPECT_EQ(File_size(j->jr_path), 16384);
+  EXPECT_EQ(Header(j->jr_path), std::make_tuple(0ull, 1ull, 0ull));
+  EXPECT_EQ(platform::Stat_mode(j->jr_path).first, 0600u);
+  wj.Release_journal(std::move(j));
+  EXPECT_TRUE(wj.Is_idle(3));
+  cache::Journal_ref again = wj.Get_journal(3);
+  EXPECT_TRUE(again->jr_file.Is_open());
+  EXPECT_FALSE(wj.Is_idle(3));
+  auto twin = std::make_unique<cache::Journal>();
+  twin->jr_id = 3;
+  twin->jr_path = again->jr_path;
+  twin->jr_file = platform::Open_file(again->jr_path, platform::Open_mode::READ_WRITE).first;
+  wj.Release_journal(std::move(again));
+  EXPECT_DEATH(wj.Release_journal(std::move(twin)), Literal("Release_journal failed for journals/journal_3.jrnl. Already exists in map."));
+}
+
+TEST_F(JournalTest, ResetCutsALongJournalOnlyPastTheHighWaterMark) {
+  journal_ = cache::must_create_new_journal_and_open_it(4);
+  ASSERT_FALSE(journal_->jr_file.Truncate(20000 * 16384LL));
+  journal_->jr_logfile_ppage_count_highest = 10000;
+  cache::Reset_journal_for_resuse_in_same_session(*journal_);
+  EXPECT_EQ(File_size(journal_->jr_path), 20000 * 16384LL);
+  journal_->jr_logfile_ppage_count_highest = 10001;
+  journal_->jr_logfile_freed_pages = {4, 5};
+  cache::Reset_journal_for_resuse_in_same_session(*journal_);
+  EXPECT_EQ(File_size(journal_->jr_path), 16384000);
+  EXPECT_EQ(journal_->jr_logfile_ppage_count_highest, 1u);
+  EXPECT_TRUE(journal_->jr_logfile_freed_pages.empty());
+}
+
+TEST_F(JournalTest, HeaderSectorForClearAndReady) {
+  journal_ = cache::must_create_new_journal_and_open_it(5);
+  journal_->jr_logfile_ppage_count = 9;
+  journal_->logfile_status_and_page_count(cache::LOG_STATUS_READY_FOR_TRANSFER);
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(1ull, 9ull, 0ull));
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 9u);
+  journal_->jr_logfile_freed_pages = {3};
+  journal_->logfile_status_and_page_count(cache::LOG_STATUS_CLEAR);
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 9ull));
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 1u);
+  EXPECT_TRUE(journal_->jr_logfile_freed_pages.empty());
+}
+
+TEST_F(JournalTest, FlushGivesSlotOneOnceAndErasingTemporaryWritesNothing) {
+  Make_table_file(*td_, 4);
+  New_wcache();
+  auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(*td_, 2);
+  ASSERT_FALSE(err);
+  wc_->Unpin(d);
+  wc_->flush_ppage_to_logfile(*d);
+  EXPECT_EQ(d->pce_logpage_no, 1);
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 2u);
+  EXPECT_FALSE(d->pce_dirty);
+  wc_->flush_ppage_to_logfile(*d);
+  EXPECT_EQ(d->pce_logpage_no, 1);
+  EXPECT_EQ(journal_->jr_logfile_ppage_count, 2u);
+  const int64_t size = File_size(journal_->jr_path);
+  wc_->erase_logpage_in_logfile(-5, 1);
+  EXPECT_EQ(Disk_page(journal_->jr_path, 1).Pg_tblid(), td_->Td_tblid);
+  EXPECT_EQ(File_size(journal_->jr_path), size);
+}
+
+TEST_F(JournalTest, ReadyJournalIsReplayedIntoItsTableFile) {
+  Make_table_file(*td_, 4);
+  Write_journal("journal_2.jrnl", 1, 3, 0, {Leaf(*td_, 3, 77), cache::G_PPAGE_CLEAR});
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "recovering from log file journals/journal_2.jrnl (length: 3 pages)");
+  EXPECT_EQ(lines[1], "recovered  from log file journals/journal_2.jrnl: 1 active pages (success)");
+  cache::Page p = Disk_page(td_->Td_file_path, 3);
+  EXPECT_EQ(p.get<uint64_t>(0), 77u);
+  EXPECT_TRUE(Pattern_ok(p));
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 0u);
+  EXPECT_EQ(Header("journals/journal_2.jrnl"), std::make_tuple(0ull, 1ull, 3ull));
+  EXPECT_EQ(File_size("journals/journal_2.jrnl"), 16384);
+  EXPECT_TRUE(wj.Is_idle(2));
+  // The worker gets it back, clear.
+  cache::Journal_ref j = wj.Get_journal(2);
+  EXPECT_EQ(j->jr_logfile_ppage_count, 1u);
+}
+
+TEST_F(JournalTest, ReadyJournalWithoutPagesAndClearJournalsAreCut) {
+  Write_journal("journal_1.jrnl", 1, 1, 0, {});
+  Write_journal("journal_2.jrnl", 0, 1, 7, {cache::G_PPAGE_CLEAR, cache::G_PPAGE_CLEAR});
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "recovered  from log file journals/journal_1.jrnl: 0 active pages (success)");
+  EXPECT_EQ(File_size("journals/journal_1.jrnl"), 16384);
+  EXPECT_EQ(File_size("journals/journal_2.jrnl"), 16384);
+  EXPECT_EQ(Header("journals/journal_2.jrnl"), std::make_tuple(0ull, 1ull, 7ull));
+  EXPECT_EQ(wj.Idle_count(), 2u);
+}
+
+TEST_F(JournalTest, PageOfAVanishedTableIsSkippedWithALogLine) {
+  Make_table_file(*td_, 4);
+  auto gone = Base_table(7000099);
+  Write_journal("journal_1.jrnl", 1, 3, 0, {Leaf(*gone, 2, 5), Leaf(*td_, 2, 6)});
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("data/d100/s0/t7000099"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "recovered  from log file journals/journal_1.jrnl: 1 active pages (success)");
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
+  EXPECT_FALSE(quarn::File_exists(gone->Td_file_path));
+}
+
+// Start-up failures: each exits with its text and writes no table file.
+struct Scan_case {
+  const char* name;
+  std::function<void(JournalTest&)> setup;
+  std::string text;
+  bool exit1;  // exit status 1 (else a panic)
+};
+
+TEST_F(JournalTest, ScanAndReplayFailuresTouchNoTableFile) {
+  const std::vector<Scan_case> cases = {
+      {"directory", [](JournalTest& t) { ASSERT_FALSE(platform::Make_directory("journals/zdir", 0700)); (void)t; },
+       "Init: file \"zdir\" is not a regular file", true},
+      {"prefix", [](JournalTest& t) { t.Write_journal("jour_1.jrnl", 0, 1, 0, {}); },
+       "Init: file \"jour_1.jrnl\" is not a journal file. Prefix should be \"journal_\".", true},
+      {"extension", [](JournalTest& t) { t.Write_journal("journal_4.log", 0, 1, 0, {}); },
+       "Init: file \"journal_4.log\" is not a journal file. Extension should be \".jrnl\".", true},
+      {"no id", [](JournalTest& t) { t.Write_journal("journal_.jrnl", 0, 1, 0, {}); },
+       "Init: file \"journal_.jrnl\" is not a journal file. Its filename has no journal id.", true},
+      {"not numeric", [](JournalTest& t) { t.Write_journal("journal_1a.jrnl", 0, 1, 0, {}); },
+       "Init: file \"journal_1a.jrnl\" is not a journal file. Journal id is not numeric: id \"1a\": invalid syntax)",
+       true},
+      {"duplicate", [](JournalTest& t) { t.Write_journal("journal_07.jrnl", 0, 1, 0, {}); },
+       "Init: journal file \"journal_7.jrnl\" has duplicate filename", true},
+      {"status 2", [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 2, 1, 0, {}); },
+       "FATAL ERROR, log file journals/journal_0.jrnl is corrupted. Status is 2, instead of LOG_STATUS_CLEAR.", true},
+      {"clear count 5", [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 0, 5, 0, {}); },
+       "FATAL ERROR, log file journals/journal_0.jrnl is corrupted. Active log page count is 5, instead of 1.", true},
+      {"page twice",
+       [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 1, 3, 0, {t.Leaf(*t.td_, 3, 9), t.Leaf(*t.td_, 3, 9)}); },
+       "duplicate tblid/page_no 7000001:3 found in logfile", false},
+      {"short",
+       [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 1, 4, 0, {t.Leaf(*t.td_, 3, 9)}); },
+       "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: slot 2 is short (0 bytes)", false},
+      {"empty file",
+       [](JournalTest& t) {
+         (void)t;
+         ASSERT_FALSE(platform::Write_whole_file("journals/journal_0.jrnl", "abc"));
+       },
+       "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: header is 3 bytes long, not 24", false},
+  };
+  Make_table_file(*td_, 4);
+  const std::string before = File_bytes(td_->Td_file_path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::Remove_directory_content("journals"));
+    // A good READY journal that must not be replayed either.
+    Write_journal("journal_7.jrnl", 1, 2, 0, {Leaf(*td_, 2, 42)});
+    c.setup(*this);
+    cache::Workers_journals wj;
+    if (c.exit1)
+      EXPECT_EXIT(wj.Initialize(), ::testing::ExitedWithCode(1), Literal(c.text));
+    else
+      EXPECT_DEATH(wj.Initialize(), Literal(c.text));
+    EXPECT_EQ(File_bytes(td_->Td_file_path), before);
+  }
+}
+
+TEST_F(JournalTest, SubdirectoryIsReportedBeforeABadName) {
+  ASSERT_FALSE(platform::Make_directory("journals/sub", 0700));
+  Write_journal("a_bad_name", 0, 1, 0, {});
+  cache::Workers_journals wj;
+  EXPECT_EXIT(wj.Initialize(), ::testing::ExitedWithCode(1), Literal("Init: file \"sub\" is not a regular file"));
+}
+
+TEST_F(JournalTest, LoneZeroPaddedNameCannotBeOpened) {
+  Write_journal("journal_007.jrnl", 0, 1, 0, {});
+  cache::Workers_journals wj;
+  EXPECT_DEATH(wj.Initialize(), Literal("FATAL ERROR, log file rollforward failed: "));
+}
+
+TEST_F(JournalTest, EmptyDirectoryReplaysNothing) {
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(wj.Idle_count(), 0u);
+}
+
+}  // namespace
+}  // namespace cache_test
