@@ -17,8 +17,8 @@ namespace quarncli {
 namespace {
 
 // The WHATWG encodings: canonical name, the ICU converter that decodes
-// it, then every label.  "replacement" and "x-user-defined" have no ICU
-// converter and are decoded here.
+// it, then every label.  "replacement", "x-user-defined" and ISO-8859-16
+// (absent from the ICU data that Debian ships) are decoded here.
 struct Encoding_entry {
   const char* name;
   const char* icu;
@@ -40,7 +40,7 @@ const Encoding_entry ENCODINGS[] = {
     {"ISO-8859-13", "ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
     {"ISO-8859-14", "ISO-8859-14", {"iso-8859-14", "iso8859-14", "iso885914"}},
     {"ISO-8859-15", "ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
-    {"ISO-8859-16", "ISO-8859-16", {"iso-8859-16"}},
+    {"ISO-8859-16", "", {"iso-8859-16"}},
     {"KOI8-R", "KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
     {"KOI8-U", "KOI8-U", {"koi8-ru", "koi8-u"}},
     {"macintosh", "macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
@@ -168,6 +168,21 @@ class Decoder {
 
  private:
   void Feed_own(std::string_view in, bool /*flush*/) {
+    if (std::string_view(entry_.name) == "ISO-8859-16") {
+      // The upper half, 0xA0..0xFF; below it the code points are the bytes.
+      static const char16_t HIGH[96] = {
+          0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218,
+          0x00AB, 0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D,
+          0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0,
+          0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB,
+          0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6,
+          0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1,
+          0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC,
+          0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B,
+          0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+      for (unsigned char b : in) quarn::Utf8_append(own_, b < 0xA0 ? char32_t{b} : char32_t{HIGH[b - 0xA0]});
+      return;
+    }
     if (std::string_view(entry_.name) == "replacement") {
       // Any input at all decodes to one replacement character.
       if (!in.empty() && own_.empty()) quarn::Utf8_append(own_, quarn::UTF8_REPLACEMENT);
@@ -185,6 +200,14 @@ class Decoder {
 };
 
 }  // namespace
+
+std::vector<std::string> Whatwg_labels() {
+  std::vector<std::string> out;
+  for (const auto& e : ENCODINGS) {
+    for (const char* l : e.labels) out.emplace_back(l);
+  }
+  return out;
+}
 
 std::optional<std::string> Whatwg_encoding_name(std::string_view label) {
   const Encoding_entry* e = Find_encoding(label);

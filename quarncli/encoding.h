@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/perr.h"
 
@@ -19,6 +20,9 @@ namespace quarncli {
 // The canonical WHATWG encoding name of a label (already lower-cased,
 // surrounding blanks allowed), or nothing when the label is not listed.
 std::optional<std::string> Whatwg_encoding_name(std::string_view label);
+
+// Every label of the list.
+std::vector<std::string> Whatwg_labels();
 
 // The file's text in UTF-8.  A file that cannot be opened is reported
 // before a label that is not in the list.
