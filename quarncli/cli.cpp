@@ -170,7 +170,8 @@ int Main(const std::vector<std::string>& args) {
 
   // No password from the file, the environment or the command line: ask
   // for one when a person sits at the terminal.
-  if (plan.cfg.Login.Password.empty() && Stdin_is_terminal()) {
+  if (plan.cfg.Login.Password.empty() && !flags.Written("password") && !flags.Written("P") &&
+      Stdin_is_terminal()) {
     auto pw = Read_password_no_echo(quarn::Sprintf("Password for %s: ", plan.cfg.Login.Login_name));
     if (pw) plan.cfg.Login.Password = *pw;
   }

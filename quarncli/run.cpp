@@ -213,7 +213,10 @@ std::unique_ptr<quarnlib::Session> Connect_or_fatal(const Config& cfg,
   auto [s, err] = quarnlib::Connect(cfg.Remote_server.Address, cfg.Login.Login_name,
                                     cfg.Login.Password, cfg.Login.Default_database, options,
                                     cfg.Internal.Keepalive_interval);
-  if (err) Fatal(quarn::Sprintf("login failed for \"%s\"", cfg.Login.Login_name));
+  if (err) {
+    Verbosef("connection or login failure: %s", platform::Perr_text(err));
+    Fatal(quarn::Sprintf("login failed for \"%s\"", cfg.Login.Login_name));
+  }
   return std::move(s);
 }
 
@@ -269,6 +272,7 @@ void New_connection_processes_file(Wait_group& wg, int task_no, const Config& cf
                                     cfg.Login.Password, cfg.Login.Default_database, options,
                                     keepalive_interval);
   if (err) {
+    Verbosef("%sconnection or login failure: %s", prefix, platform::Perr_text(err));
     Log_entry(prefix + quarn::Sprintf("login failed for \"%s\"", cfg.Login.Login_name));
     return;
   }
