@@ -25,9 +25,9 @@ Streams& S() {
   return s;
 }
 
-void Write_fd(int fd, std::string_view text) {
+platform::Perr Write_fd(int fd, std::string_view text) {
   platform::Fd_stream stream(fd);
-  (void)stream.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return stream.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
@@ -37,8 +37,10 @@ void Out_write(std::string_view text) {
   std::lock_guard lk(s.out_mu);
   if (s.out) {
     s.out(text);
-  } else {
-    Write_fd(1, text);
+  } else if (platform::Perr e = Write_fd(1, text)) {
+    // Results that cannot be delivered (a closed pipe, a full disk) end the
+    // run: exit status 0 would claim they arrived.
+    Fatal(quarn::Sprintf("--- standard output: %s ---", platform::Perr_text(e)));
   }
 }
 
@@ -48,7 +50,7 @@ void Err_write(std::string_view text) {
   if (s.err) {
     s.err(text);
   } else {
-    Write_fd(2, text);
+    (void)Write_fd(2, text);
   }
 }
 

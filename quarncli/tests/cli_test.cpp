@@ -2,6 +2,9 @@
 // the fatal messages before any connection.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -323,6 +326,22 @@ TEST(Cli, VerboseConnectionLineHasNoPassword) {
   EXPECT_NE(err.find("VERBOSE: connection address: \"h:7777\", login: \"sa\", database: \"db1\"\n"),
             std::string::npos);
   EXPECT_EQ(err.find("hush"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarncli
+
+namespace quarncli {
+namespace {
+
+TEST(OutputDeathTest, UndeliverableResultsEndTheRun) {
+  EXPECT_EXIT(
+      {
+        int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, 1);
+        Out_write("row\n");
+      },
+      testing::ExitedWithCode(1), "--- standard output: write: No space left on device ---\n$");
 }
 
 }  // namespace
