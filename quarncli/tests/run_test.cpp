@@ -234,6 +234,7 @@ TEST(Run, FailuresOfTheStream) {
       {"hang up", "", "EOF"},
       {"cut record", Layout({"a"}, {D_int()}) + Row({}).substr(0, 1), "EOF"},
       {"unknown code", Code(99), "Protocol error: unexpected response code 99"},
+      {"row before any layout", Row({V_int(1)}), "Protocol error"},
       {"names and columns differ", Layout({"a"}, {D_int(), D_int()}),
        "Protocol error: column layout with 1 names for 2 columns"},
   };
