@@ -82,8 +82,7 @@ Flag_set Define_options() {
   f.Define("S", K::TEXT, address, "shortcut for \"server\"");
   f.Define("login", K::TEXT, "", "login");
   f.Define("U", K::TEXT, "", "shortcut for \"login\"");
-  f.Define("password", K::TEXT, "",
-           "password (seen by other users of the machine: prefer QUARN_PASSWORD or the prompt)");
+  f.Define("password", K::TEXT, "", "password");
   f.Define("P", K::TEXT, "", "shortcut for \"password\"");
   f.Define("database", K::TEXT, "", "database");
   f.Define("d", K::TEXT, "", "shortcut for \"database\"");
