@@ -1,0 +1,35 @@
+// Script texts in UTF-8: a script file read whole, or the query text of
+// the option Q, converted from the encoding that File_encoding names.
+//
+// Labels are lower-cased; "utf-8" and "utf8" mean no conversion at all (a
+// byte-order mark or invalid bytes stay as they are), "acp" stands for
+// "windows-1252", and every other label is looked up in the WHATWG list of
+// encoding labels and decoded through ICU's converter for that encoding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/perr.h"
+
+namespace quarncli {
+
+// The canonical WHATWG encoding name of a label (already lower-cased,
+// surrounding blanks allowed), or nothing when the label is not listed.
+std::optional<std::string> Whatwg_encoding_name(std::string_view label);
+
+// Every label of the list.
+std::vector<std::string> Whatwg_labels();
+
+// The file's text in UTF-8.  A file that cannot be opened is reported
+// before a label that is not in the list.
+std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
+                                                         std::string_view label);
+// The query text in UTF-8.
+std::pair<std::string, platform::Perr> Read_query_string_in_utf8(std::string_view query,
+                                                                 std::string_view label);
+
+}  // namespace quarncli
