@@ -537,9 +537,10 @@ enum Message_id_t : uint32_t {
   WARNING_DROP_TABLE_NOT_FOUND = 1526,
   WARNING_DROP_INDEX_NOT_FOUND = 1527,
   WARNING_DROP_CLUSTERED_INDEX_NOT_ALLOWED = 1528,
+  ERROR_INVALID_SYNTAX_EXPRESSION_TOO_MANY_OPERATORS = 1529,
 };
 
 inline constexpr uint32_t MESSAGE_ID_FIRST = 1000;
-inline constexpr uint32_t MESSAGE_ID_LAST = 1528;
+inline constexpr uint32_t MESSAGE_ID_LAST = 1529;
 
 }  // namespace quarn
