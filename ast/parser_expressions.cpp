@@ -120,7 +120,9 @@ void oplist_t::remove(Token_primary* op) {
 // ---- Eat_expression ----
 
 Prim_result Parser::Eat_expression() {
-  Token_primary* anchor = Arena.New<Token_primary>();
+  // The anchor lives only for this call.
+  Token_primary anchor_node;
+  Token_primary* anchor = &anchor_node;
   anchor->Prim_type = TOK_PRIMARY_ANCHOR;
   anchor->Prim_subtype = TOK_PRIMARY_ANCHOR_SUB;
   anchor->Prim_status = STATUS_UNCOMPLETE;
