@@ -280,6 +280,14 @@ std::pair<Token_primary*, quarn::Err> Clone(Node_arena& arena, const Token_prima
 // prefix with "[_]" and "[%]" turned into "_" and "%".
 std::pair<std::string, bool> LIKE_is_range(std::string_view pattern);
 
+// True for the AND that the parser makes of x LIKE 'p%' (a plain prefix
+// pattern): its left side is the LIKE itself, which decides every row; its
+// right side is the range (x >= 'p' AND x <= 'p' U+10FFFD) that only an
+// index lookup may use to narrow the rows it reads.  A stage that does not
+// use the range for that (or whose operand is not text) replaces the AND by
+// its left side.
+bool Is_LIKE_prefix_range(const Token_primary* t);
+
 // The package's invariant check: "assertion failed" when cond is false.
 void assert_(bool cond);
 

@@ -191,6 +191,35 @@ std::pair<std::string, bool> LIKE_is_range(std::string_view pattern) {
   return {std::move(prefix), true};
 }
 
+bool Is_LIKE_prefix_range(const Token_primary* t) {
+  if (t == nullptr || !t->Is_operator(TOK_PRIM_OPERATOR_LOGICAL_AND)) return false;
+  const Token_primary* like = t->Prim_left;
+  const Token_primary* range = t->Prim_right;
+  if (like == nullptr || !like->Is_operator(TOK_PRIM_OPERATOR_LIKE) || range == nullptr ||
+      !range->Is_operator(TOK_PRIM_OPERATOR_LOGICAL_AND)) {
+    return false;
+  }
+  const Token_primary* compiled = like->Prim_right;
+  if (compiled == nullptr || compiled->Prim_type != TOK_PRIM_SYSFUNC ||
+      compiled->Prim_sysfunc_descr != SYSFUNC_DESCR_COMPILE_VARCHAR_TO_REGEXPLIKE ||
+      compiled->Prim_listexpr.size() != 2) {
+    return false;
+  }
+  const Token_primary* pattern = compiled->Prim_listexpr[0];
+  if (pattern->Prim_type != TOK_PRIM_LITERAL_STRING || !pattern->Prim_sql_collate.empty() ||
+      compiled->Prim_listexpr[1]->Prim_type != TOK_PRIM_LITERAL_NULL) {
+    return false;
+  }
+  auto [prefix, is_range] = LIKE_is_range(pattern->Prim_name);
+  const Token_primary* low = range->Prim_left;
+  const Token_primary* high = range->Prim_right;
+  return is_range && low != nullptr && high != nullptr && low->Is_operator(TOK_PRIM_OPERATOR_COMP_GREATER_EQUAL) &&
+         high->Is_operator(TOK_PRIM_OPERATOR_COMP_LESS_EQUAL) && low->Prim_right != nullptr &&
+         high->Prim_right != nullptr && low->Prim_right->Prim_type == TOK_PRIM_LITERAL_STRING &&
+         high->Prim_right->Prim_type == TOK_PRIM_LITERAL_STRING && low->Prim_right->Prim_name == prefix &&
+         high->Prim_right->Prim_name == prefix + "\xF4\x8F\xBF\xBD";
+}
+
 // ---- Rewrites ----
 
 void Parser::transform_YEAR_MONTH_DAY_to_DATEPART(Token_primary* t) {

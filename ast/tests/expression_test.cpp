@@ -100,6 +100,14 @@ TEST(ExpressionTrees, LikePrefixKeepsTheLikeAndAddsTheRange) {
   EXPECT_NE(like_x, le_x);
   EXPECT_NE(ge_x, le_x);
   EXPECT_EQ(Print(ge_x), "t.n");
+  EXPECT_TRUE(Is_LIKE_prefix_range(t));
+  EXPECT_FALSE(Is_LIKE_prefix_range(t->Prim_right));
+  for (const char* other : {"n like 'a%c' and (n >= 'a' and n <= 'b')", "n like 'abc%' escape '!'", "a and b"}) {
+    Text_parser tp2(other);
+    auto [t2, e2] = tp2->Eat_expression();
+    ASSERT_EQ(e2, nullptr);
+    EXPECT_FALSE(Is_LIKE_prefix_range(t2)) << other;
+  }
   EXPECT_EQ(t->Prim_status, STATUS_COMPLETE);
   EXPECT_EQ(t->Prim_left->Prim_status, STATUS_COMPLETE);
 }
