@@ -121,6 +121,7 @@ quarn::Err Parser::Initialize(std::string_view collation, std::string_view datab
 
 quarn::Err Parser::Attach_batch(std::shared_ptr<const std::string> text) {
   if (quarn::Err err = lex::Lexer::Attach_batch(std::move(text))) return err;
+  clone_budget = CLONE_BUDGET_BASE + Batch_length() / CLONE_BUDGET_BYTES_PER_NODE;
   return Eat_next_lexeme();
 }
 

@@ -227,6 +227,12 @@ inline constexpr size_t MAX_EXPRESSIONS_IN_LIST = 100;
 inline constexpr size_t MAX_CASE_WHEN = 100;
 // Operators in one outermost expression, its nested parts included.
 inline constexpr int MAX_OPERATORS_PER_EXPRESSION = 1000;
+// Nodes the rewrites may copy in one batch: CLONE_BUDGET_BASE plus one per
+// CLONE_BUDGET_BYTES_PER_NODE bytes of text.  Copies of copies (BETWEEN over
+// a BETWEEN, NULLIF over NULLIF, a simple CASE as the input of another)
+// grow exponentially with the text; the budget turns that into error 1530.
+inline constexpr int64_t CLONE_BUDGET_BASE = 100000;
+inline constexpr int64_t CLONE_BUDGET_BYTES_PER_NODE = 4;
 
 // Where a datatype stands: it chooses the default length of string types.
 using eat_datatype_option_t = int;
@@ -273,8 +279,10 @@ std::pair<std::unique_ptr<Parser>, quarn::Err> New_parser(std::string_view colla
 
 // Deep copy of a parsed (not yet decorated) tree into the arena: 1224 when a
 // node holds a subquery.  Iterative: its stack use does not grow with the
-// tree.
-std::pair<Token_primary*, quarn::Err> Clone(Node_arena& arena, const Token_primary* src);
+// tree.  With a budget, each copied node takes one from it, and 1530 ends
+// the copy when none is left.
+std::pair<Token_primary*, quarn::Err> Clone(Node_arena& arena, const Token_primary* src,
+                                            int64_t* budget = nullptr);
 
 // Whether a LIKE pattern is a plain prefix followed by one final "%"; the
 // prefix with "[_]" and "[%]" turned into "_" and "%".
@@ -315,6 +323,8 @@ class Parser : public lex::Lexer {
   int64_t Insert_stmts_count = 0;
   // Operators read so far in the outermost expression being parsed.
   int expression_operator_count = 0;
+  // Nodes Clone may still make in this batch (set by Attach_batch).
+  int64_t clone_budget = CLONE_BUDGET_BASE;
 
   // The batch's node arena.
   Node_arena Arena;
@@ -390,7 +400,9 @@ class Parser : public lex::Lexer {
   Token_primary* Create_TOK_PRIM_SYSFUNC_GETUTCDATE();
   Token_primary* Create_TOK_PRIM_OPERATOR_COMP(Prim_subtype_t subtype, Token_primary* left,
                                                Token_primary* right);
-  std::pair<Token_primary*, quarn::Err> Clone(const Token_primary* src) { return ast::Clone(Arena, src); }
+  std::pair<Token_primary*, quarn::Err> Clone(const Token_primary* src) {
+    return ast::Clone(Arena, src, &clone_budget);
+  }
   void transform_YEAR_MONTH_DAY_to_DATEPART(Token_primary* t);
   quarn::Err transform_NULLIF_to_IIF(Token_primary* t);
   quarn::Err transform_AVG_to_SUM_div_COUNT(Token_primary* t);

@@ -115,7 +115,7 @@ Token_primary* Parser::Create_TOK_PRIM_OPERATOR_COMP(Prim_subtype_t subtype, Tok
 
 // ---- Deep copy ----
 
-std::pair<Token_primary*, Err> Clone(Node_arena& arena, const Token_primary* src) {
+std::pair<Token_primary*, Err> Clone(Node_arena& arena, const Token_primary* src, int64_t* budget) {
   if (src == nullptr) return {nullptr, nullptr};
   Token_primary* root = nullptr;
   // Each item copies one node into *slot.  The stack grows with the width
@@ -133,6 +133,9 @@ std::pair<Token_primary*, Err> Clone(Node_arena& arena, const Token_primary* src
       return {nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_SUBQUERY_NOT_ALLOWED)};
     }
     assert_(s->Prim_dataslot == nullptr && s->Prim_xtable_ds == nullptr);
+    if (budget != nullptr && --*budget < 0) {
+      return {nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_EXPRESSION_TOO_LARGE)};
+    }
     Token_primary* c = arena.New<Token_primary>(*s);
     *it.slot = c;
     // Pushed in reverse, so the copies are made in the order of the source.

@@ -411,6 +411,33 @@ TEST(ExpressionLimits, HugeBatchesGiveCleanErrors) {
   }
 }
 
+// Copies of copies grow exponentially with the text: the batch's copy
+// budget ends them with a clean error, while ordinary use stays far below.
+TEST(ExpressionLimits, CopiesOfCopiesAreBounded) {
+  const std::string too_large = "error 1530: Syntax error. Expression too large.";
+  std::string between = "x";
+  for (int i = 0; i < 40; i++) between += " between 1 and 2";
+  EXPECT_EQ(Parse_expression(between), too_large);
+  std::string like = "x";
+  for (int i = 0; i < 25; i++) like += " like 'a%'";
+  EXPECT_EQ(Parse_expression(like), too_large);
+  std::string nullif = "a";
+  for (int i = 0; i < 40; i++) nullif = "nullif(" + nullif + ", b)";
+  EXPECT_EQ(Parse_expression(nullif), too_large);
+  std::string cases = "x";
+  for (int i = 0; i < 10; i++) {
+    std::string c = "case " + cases;
+    for (int w = 0; w < 20; w++) c += " when " + std::to_string(w) + " then 1";
+    cases = c + " end";
+  }
+  EXPECT_EQ(Parse_expression(cases), too_large);
+  // Ten thousand ordinary copies in one batch are fine.
+  std::string batch;
+  for (int i = 0; i < 10000; i++) batch += "PRINT t.c between 1 and 2;\n";
+  Text_parser tp(batch);
+  EXPECT_EQ(tp->Parse_all_AST(), nullptr);
+}
+
 // The tallest tree a batch can make still copies, and its height stays
 // within what the limits promise.
 TEST(ExpressionLimits, TallestTreeIsBoundedAndClones) {
