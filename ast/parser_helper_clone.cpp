@@ -276,7 +276,7 @@ Err Parser::transform_AVG_to_SUM_div_COUNT(Token_primary* t) {
   c->Prim_listexpr = {x2};
   t->Prim_type = TOK_PRIM_OPERATOR;
   t->Prim_subtype = TOK_PRIM_OPERATOR_DIV;
-  t->Prim_name = "/";
+  t->Prim_name.assign(1, '/');
   t->prim_precedence = 1;
   t->prim_associativity = ASSOC_LEFT;
   t->Prim_cardinality = CARD_BINARY;
