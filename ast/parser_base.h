@@ -250,10 +250,51 @@ struct Datatype_result {
 using Prim_result = std::pair<Token_primary*, quarn::Err>;
 using Prim_list = std::vector<Token_primary*>;
 
+// The operators of one precedence level, in reduction order.  The first
+// few live in the record itself, so an ordinary expression allocates
+// nothing for its lists.
+class Op_slice {
+ public:
+  static constexpr size_t INLINE = 4;
+  size_t size() const { return n_; }
+  Token_primary* operator[](size_t i) const { return data()[i]; }
+  void clear() { n_ = 0, heap_.clear(), cap_ = INLINE; }
+  void set_inline_capacity(size_t c) { cap_ = heap_.empty() ? c : cap_; }
+  bool set_up() const { return set_up_; }
+  void mark_set_up() { set_up_ = true; }
+  void push_back(Token_primary* t) { insert(n_, t); }
+  void push_front(Token_primary* t) { insert(0, t); }
+  void erase(size_t i) {
+    Token_primary** d = data();
+    for (size_t j = i + 1; j < n_; j++) d[j - 1] = d[j];
+    n_--;
+    if (!heap_.empty()) heap_.pop_back();
+  }
+
+ private:
+  Token_primary** data() { return heap_.empty() ? inl_ : heap_.data(); }
+  Token_primary* const* data() const { return heap_.empty() ? inl_ : heap_.data(); }
+  void insert(size_t at, Token_primary* t) {
+    if (heap_.empty() && n_ == cap_) heap_.assign(inl_, inl_ + n_);
+    if (!heap_.empty()) {
+      heap_.insert(heap_.begin() + static_cast<std::ptrdiff_t>(at), t);
+    } else {
+      for (size_t j = n_; j > at; j--) inl_[j] = inl_[j - 1];
+      inl_[at] = t;
+    }
+    n_++;
+  }
+  Token_primary* inl_[INLINE] = {};
+  std::vector<Token_primary*> heap_;
+  size_t n_ = 0;
+  size_t cap_ = INLINE;
+  bool set_up_ = false;
+};
+
 // The precedence lists of one Eat_expression call.
 struct oplist_t {
   static constexpr int LEVELS = 8;
-  std::vector<Token_primary*> lists[LEVELS];
+  Op_slice lists[LEVELS];
 
   // Sets up level's list, empty; a level above 7 is "unknown precedence".
   void init_slice(int level);

@@ -87,7 +87,8 @@ struct Restore {
 void oplist_t::init_slice(int level) {
   if (level < 0 || level >= LEVELS) quarn::Panic("unknown precedence");
   lists[level].clear();
-  lists[level].reserve(level == 1 || level == 2 ? 4 : 2);
+  lists[level].set_inline_capacity(level == 1 || level == 2 ? 4 : 2);
+  lists[level].mark_set_up();
 }
 
 void oplist_t::put_operator(Token_primary* op) {
@@ -95,12 +96,12 @@ void oplist_t::put_operator(Token_primary* op) {
   const int level = op->prim_precedence;
   if (level >= LEVELS) quarn::Panic("unknown precedence");
   auto& l = lists[level];
-  if (l.capacity() == 0) init_slice(level);
+  if (!l.set_up()) init_slice(level);
   if (op->prim_associativity == ASSOC_LEFT) {
     l.push_back(op);
   } else {
     assert_(op->prim_associativity == ASSOC_RIGHT);
-    l.insert(l.begin(), op);
+    l.push_front(op);
   }
 }
 
@@ -108,9 +109,9 @@ void oplist_t::remove(Token_primary* op) {
   const int level = op->prim_precedence;
   if (level >= LEVELS) quarn::Panic("unknown precedence");
   auto& l = lists[level];
-  for (auto it = l.begin(); it != l.end(); ++it) {
-    if (*it == op) {
-      l.erase(it);
+  for (size_t i = 0; i < l.size(); i++) {
+    if (l[i] == op) {
+      l.erase(i);
       return;
     }
   }
