@@ -3,7 +3,7 @@
 
 namespace quarn {
 
-const Message_entry MESSAGE_TABLE[530] = {
+const Message_entry MESSAGE_TABLE[532] = {
     {"ERROR_FOR_TESTING", "Error for testing."},
     {"ERROR_GARBAGE", "Garbage for testing."},
     {"ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE", "Bad collation locale [%s]."},
@@ -534,6 +534,8 @@ const Message_entry MESSAGE_TABLE[530] = {
     {"WARNING_DROP_INDEX_NOT_FOUND", "DROP INDEX failed, index \"%s.%s.%s.%s\" not found."},
     {"WARNING_DROP_CLUSTERED_INDEX_NOT_ALLOWED", "DROP INDEX failed for index \"%s.%s.%s.%s\". It is not allowed to drop a clustered index."},
     {"ERROR_SQLDATA_VARCHAR_INVALID_UTF8", "Conversion error. VARCHAR 0x%x is not valid UTF-8 text."},
+    {"ERROR_INVALID_SYNTAX_EXPRESSION_TOO_MANY_OPERATORS", "Syntax error. Too many operators in expression."},
+    {"ERROR_INVALID_SYNTAX_EXPRESSION_TOO_LARGE", "Syntax error. Expression too large."},
 };
 
 }  // namespace quarn

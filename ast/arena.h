@@ -1,0 +1,85 @@
+// The per-batch arena of syntax nodes.
+//
+// Every node of one batch (expression nodes, statement nodes, their lists)
+// is made by New and lives until the arena is dropped with the batch's
+// parser; nodes point at each other with plain pointers and are never freed
+// one by one.  A failed parse therefore leaks nothing: whatever was built
+// before the error goes with the parser.
+//
+// Invariants:
+//  1. An object made by New stays at its address until the arena dies.
+//  2. Destructors run once, in the reverse order of construction, when the
+//     arena dies; objects with trivial destructors cost no bookkeeping.
+//
+// Memory comes in chunks of CHUNK_BYTES, small enough for the allocator to
+// keep them in its heap and hand them to the next batch: a fresh mapping
+// per batch would cost a page fault per 4 KB of nodes, batch after batch.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ast {
+
+class Node_arena {
+ public:
+  Node_arena() = default;
+  Node_arena(const Node_arena&) = delete;
+  Node_arena& operator=(const Node_arena&) = delete;
+  ~Node_arena() {
+    for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
+  }
+
+  // A new T built from args, owned by the arena.
+  template <class T, class... A>
+  T* New(A&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    void* p = allocate(sizeof(T));
+    T* t = ::new (p) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      dtors_.push_back({t, [](void* q) { static_cast<T*>(q)->~T(); }});
+    }
+    count_++;
+    return t;
+  }
+
+  // Objects made so far.
+  size_t Count() const { return count_; }
+
+ private:
+  static constexpr size_t CHUNK_BYTES = 64 * 1024;
+  static constexpr size_t ALIGN = alignof(std::max_align_t);
+  struct Dtor {
+    void* obj;
+    void (*fn)(void*);
+  };
+
+  void* allocate(size_t bytes) {
+    bytes = (bytes + ALIGN - 1) & ~(ALIGN - 1);
+    if (bytes > CHUNK_BYTES / 4) {  // a big object gets a chunk of its own
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return chunks_.back().get();
+    }
+    if (bytes > left_) {
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(CHUNK_BYTES));
+      next_ = chunks_.back().get();
+      left_ = CHUNK_BYTES;
+    }
+    void* p = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return p;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  std::vector<Dtor> dtors_;
+  size_t count_ = 0;
+};
+
+}  // namespace ast
