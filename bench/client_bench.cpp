@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bench/bench_main.h"
 #include "mdat/mdat.h"
 #include "msgp/append.h"
 #include "quarn/init.h"
@@ -146,10 +147,8 @@ BENCHMARK(BM_Format_row_text_3_columns);
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarn::Init_quarn();
-  mdat::Init_mdat();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    quarn::Init_quarn();
+    mdat::Init_mdat();
+  });
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "data/aggregates.h"
 #include "data/arith_dec.h"
 #include "data/compare.h"
@@ -282,9 +283,7 @@ BENCHMARK(BM_SUM_NUMERIC_1M)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  data::Init_data();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    data::Init_data();
+  });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "data/arith_int.h"
 #include "data/compare.h"
 #include "data/func_string.h"
@@ -196,9 +197,7 @@ BENCHMARK(BM_Like_column_pattern_compile);
 }  // namespace
 
 int main(int argc, char** argv) {
-  data::Init_data();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    data::Init_data();
+  });
 }

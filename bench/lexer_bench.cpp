@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "lex/lexer.h"
 #include "lex/static_tables.h"
 
@@ -68,9 +69,7 @@ BENCHMARK(BM_Lex_1MB_typical_SQL)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  lex::Init_lex();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    lex::Init_lex();
+  });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "ast/parser_base.h"
 #include "lang/lang.h"
 #include "quarn/init.h"
@@ -70,11 +71,9 @@ BENCHMARK(BM_Parse_one_small_batch);
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarn::Init_quarn();
-  lang::Init_lang();
-  ast::Init_ast();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    quarn::Init_quarn();
+    lang::Init_lang();
+    ast::Init_ast();
+  });
 }

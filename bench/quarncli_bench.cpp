@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bench/bench_main.h"
 #include "mdat/mdat.h"
 #include "msgp/append.h"
 #include "platform/stream.h"
@@ -118,10 +119,8 @@ BENCHMARK(BM_Response_loop_rows)->Arg(100000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarn::Init_quarn();
-  mdat::Init_mdat();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    quarn::Init_quarn();
+    mdat::Init_mdat();
+  });
 }

@@ -2,6 +2,7 @@
 // against which the decimal, text and date operations are read.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "data/arith_int.h"
 #include "data/slots.h"
 
@@ -26,9 +27,7 @@ BENCHMARK(BM_Add_INT);
 }  // namespace
 
 int main(int argc, char** argv) {
-  data::Init_data();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    data::Init_data();
+  });
 }
