@@ -21,6 +21,7 @@
 #include "msgp/reader.h"
 #include "platform/stream.h"
 #include "quarn/codes.h"
+#include "platform/test_loopback.h"
 
 namespace quarncli_test {
 
@@ -133,16 +134,10 @@ class Test_server {
 
   explicit Test_server(int connections = 1, Answer answer = nullptr, bool refuse_login = false)
       : answer_(std::move(answer)), refuse_(refuse_login) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto l = quarn_test::Listen_on_free_loopback_port(16);
+    EXPECT_GE(l.fd, 0) << "no loopback listener";
+    fd_ = l.fd;
+    port_ = l.port;
     acceptor_ = std::thread([this, connections] {
       for (int i = 0; i < connections; i++) {
         pollfd p{fd_, POLLIN, 0};

@@ -18,6 +18,7 @@
 #include "quarnlib/session.h"
 #include "quarnlib/tcp.h"
 #include "quarnlib/tests/test_util.h"
+#include "platform/test_loopback.h"
 
 namespace quarnlib {
 namespace {
@@ -45,16 +46,10 @@ class Recording_source : public platform::Byte_source {
 class Test_peer {
  public:
   Test_peer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto l = quarn_test::Listen_on_free_loopback_port(4);
+    EXPECT_GE(l.fd, 0) << "no loopback listener";
+    fd_ = l.fd;
+    port_ = l.port;
   }
   ~Test_peer() {
     if (thread_.joinable()) thread_.join();
