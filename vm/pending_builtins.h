@@ -1,0 +1,33 @@
+// Built-ins that the value package does not have yet: the session-language
+// functions, FORMAT of INT and BIGINT and @@SERVICENAME.  They follow the
+// value package's shape (result slot first, nothing returned) and move
+// there once it has them.
+#pragma once
+
+#include "data/slots.h"
+
+namespace vm {
+
+// @@DATEFIRST: 1 (Monday) to 7 (Sunday).  A NULL language is 1006.
+void Sysfunc_atatdatefirst_SYSLANGUAGE(data::INT* r, const data::SYSLANGUAGE* lang);
+// @@DATEFORMAT: "DMY", "MDY" or "YMD".  A NULL language is 1006.
+void Sysfunc_atatdateformat_SYSLANGUAGE(data::VARCHAR* r, const data::SYSLANGUAGE* lang);
+// @@LANGUAGE: the culture's locale name; longer than the result, 1005.
+void Sysfunc_atatlanguage_SYSLANGUAGE(data::VARCHAR* r, const data::SYSLANGUAGE* lang);
+// SET DATEFIRST n: n from 1 to 7 (7 kept as 0, Sunday), else 1008; a NULL
+// operand 1007.
+void Sysfunc_firstdayofweek_SYSLANGUAGE(data::SYSLANGUAGE* r, const data::SYSLANGUAGE* lang, const data::INT* n);
+// SET DATEFORMAT text: three bytes that upper-case to DMY, MDY or YMD, else
+// 1010 with the text as given; a NULL operand 1009.
+void Sysfunc_dmy_SYSLANGUAGE(data::SYSLANGUAGE* r, const data::SYSLANGUAGE* lang, const data::VARCHAR* text);
+// @@SERVICENAME: what follows the last "/" of the server name, else
+// "QUARNServer".
+void Sysfunc_atatservicename(data::VARCHAR* r);
+// FORMAT(value, pattern, culture) of integers: the number formatter; a
+// text of more characters than the result's precision is 1059 / 1068.
+void Sysfunc_format_INT(data::VARCHAR* r, const data::INT* v, const data::VARCHAR* pattern,
+                        const data::SYSLANGUAGE* lang);
+void Sysfunc_format_BIGINT(data::VARCHAR* r, const data::BIGINT* v, const data::VARCHAR* pattern,
+                           const data::SYSLANGUAGE* lang);
+
+}  // namespace vm
