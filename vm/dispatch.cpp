@@ -36,7 +36,7 @@ bool Run_pending(Exec&, const Instr3ac& in) {
 constexpr std::array<Runner, INSTR_CODE_LIMIT> Make_runners() {
   std::array<Runner, INSTR_CODE_LIMIT> a{};
   for (auto& r : a) r = &Run_hole;
-#define INSTR(code, name, sig, ...) a[code] = &__VA_ARGS__::Run;
+#define INSTR(code, name, sig, ...) a[code] = &__VA_ARGS__::template Run<(code < 711)>;
 #define HOLE(code)
 #define PENDING(code, family) a[code] = &Run_pending;
 #include "vm/instr_table.def"

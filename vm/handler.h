@@ -25,7 +25,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -36,6 +35,9 @@
 #include "quarn/instr.h"
 #include "vm/cursor.h"
 #include "vm/opsig.h"
+
+// The operand checks of a handler are a few loads each: keep them in it.
+#define VM_INLINE [[gnu::always_inline]] inline
 
 namespace vm {
 
@@ -105,14 +107,19 @@ VM_SLOT_DATATYPE(DATETIME)
 // The exact slot class of a slot: one load of the type record from the
 // object's vtable, no call.  Every slot class is final.
 template <class T>
-inline T* As_slot(quarn::IDataslot* s) {
-  if (s == nullptr || typeid(*s) != typeid(T)) [[unlikely]]
+VM_INLINE T* As_slot(quarn::IDataslot* s) {
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
+  // The type records are unique in one program: their addresses decide,
+  // the full comparison only runs on a mismatch.
+  const std::type_info& ti = typeid(*s);
+  if (&ti != &typeid(T) && ti != typeid(T)) [[unlikely]]
     return nullptr;
   return static_cast<T*>(s);
 }
 
 template <class T>
-inline const T& Payload(const Operand& op, const Instr3ac& in, int arg, const char* what) {
+VM_INLINE const T& Payload(const Operand& op, const Instr3ac& in, int arg, const char* what) {
   auto* p = std::get_if<quarn::Shared_value<T>>(&op);
   if (p == nullptr || *p == nullptr) [[unlikely]]
     Operand_mismatch(in, arg, what);
@@ -147,14 +154,14 @@ struct Operand_traits<T*> {
   static constexpr Opkind kind{OP_SLOT, Slot_datatype<std::remove_const_t<T>>::value};
   struct Holder {
     T* p;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       p = s ? As_slot<std::remove_const_t<T>>(*s) : nullptr;
       if (p == nullptr) [[unlikely]]
         Operand_mismatch(in, arg, "value slot of the instruction's datatype");
     }
-    T* get() const { return p; }
+    VM_INLINE T* get() const { return p; }
   };
 };
 
@@ -164,14 +171,14 @@ struct Operand_traits<const quarn::IDataslot*> {
   static constexpr Opkind kind{OP_ANYSLOT, {}};
   struct Holder {
     const quarn::IDataslot* p;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       if (s == nullptr || *s == nullptr) [[unlikely]]
         Operand_mismatch(in, arg, "value slot");
       p = *s;
     }
-    const quarn::IDataslot* get() const { return p; }
+    VM_INLINE const quarn::IDataslot* get() const { return p; }
   };
 };
 
@@ -185,7 +192,7 @@ struct Operand_traits<std::span<const T* const>> {
     const T* small[LIST_STACK_SLOTS];
     std::vector<const T*> large;
     std::span<const T* const> s;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       const quarn::Row& row = Payload<quarn::Row>(op, in, arg, "typed list of slots");
       const T** out = small;
@@ -200,7 +207,7 @@ struct Operand_traits<std::span<const T* const>> {
       }
       s = std::span<const T* const>(out, row.size());
     }
-    std::span<const T* const> get() const { return s; }
+    VM_INLINE std::span<const T* const> get() const { return s; }
   };
 };
 
@@ -211,7 +218,7 @@ struct Operand_traits<std::span<const data::Case_element_t>> {
   static constexpr Opkind kind{OP_CASE, {}};
   struct Holder {
     std::span<const data::Case_element_t> s;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       const quarn::Case_list& l = Payload<quarn::Case_list>(op, in, arg, "CASE list");
       s = std::span<const data::Case_element_t>(l.data(), l.size());
@@ -223,7 +230,7 @@ struct Operand_traits<std::span<const data::Case_element_t>> {
         if (e.Cond == nullptr || e.Val == nullptr || typeid(*e.Val) != want) [[unlikely]]
           Operand_mismatch(in, arg, "CASE list of the result's datatype");
     }
-    std::span<const data::Case_element_t> get() const { return s; }
+    VM_INLINE std::span<const data::Case_element_t> get() const { return s; }
   };
 };
 
@@ -233,14 +240,14 @@ struct Plain_operand {
   static constexpr Opkind kind{C, {}};
   struct Holder {
     V v;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       auto* p = std::get_if<V>(&op);
       if (p == nullptr) [[unlikely]]
         Operand_mismatch(in, arg, "operand of the instruction table's kind");
       v = *p;
     }
-    V get() const { return v; }
+    VM_INLINE V get() const { return v; }
   };
 
 };
@@ -251,14 +258,14 @@ struct Pointer_operand {
   static constexpr Opkind kind{C, {}};
   struct Holder {
     V* v;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       auto* p = std::get_if<V*>(&op);
       if (p == nullptr || *p == nullptr) [[unlikely]]
         Operand_mismatch(in, arg, "operand of the instruction table's kind");
       v = *p;
     }
-    V* get() const { return v; }
+    VM_INLINE V* get() const { return v; }
   };
 };
 
@@ -268,8 +275,8 @@ struct Payload_operand {
   static constexpr Opkind kind{C, {}};
   struct Holder {
     const V* v;
-    Holder(const Src& src) : v(&Payload<V>(src.op, src.in, src.arg, "operand of the instruction table's kind")) {}
-    const V& get() const { return *v; }
+    VM_INLINE Holder(const Src& src) : v(&Payload<V>(src.op, src.in, src.arg, "operand of the instruction table's kind")) {}
+    VM_INLINE const V& get() const { return *v; }
   };
 };
 
@@ -294,7 +301,7 @@ struct Operand_traits<Optional_cursor_table> {
   static constexpr Opkind kind{OP_CURSOR_TABLE_OR_NONE, {}};
   struct Holder {
     csr::Cursor_table* p = nullptr;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       if (std::holds_alternative<std::monostate>(op)) return;
       auto* c = std::get_if<csr::Cursor_table*>(&op);
@@ -302,7 +309,7 @@ struct Operand_traits<Optional_cursor_table> {
         Operand_mismatch(in, arg, "Cursor_table or none");
       p = *c;
     }
-    Optional_cursor_table get() const { return {p}; }
+    VM_INLINE Optional_cursor_table get() const { return {p}; }
   };
 };
 
@@ -311,13 +318,13 @@ struct Operand_traits<const quarn::GTabledef_ref&> {
   static constexpr Opkind kind{OP_GTABLEDEF, {}};
   struct Holder {
     const quarn::GTabledef_ref* v;
-    Holder(const Src& src) {
+    VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       v = std::get_if<quarn::GTabledef_ref>(&op);
       if (v == nullptr || *v == nullptr) [[unlikely]]
         Operand_mismatch(in, arg, "GTabledef");
     }
-    const quarn::GTabledef_ref& get() const { return *v; }
+    VM_INLINE const quarn::GTabledef_ref& get() const { return *v; }
   };
 };
 
@@ -352,13 +359,25 @@ template <int N, class... P>
 struct Holders {
   explicit Holders(const Instr3ac&) {}
 };
+template <int N>
+VM_INLINE const Operand& Arg_at(const Instr3ac& in) {
+  if constexpr (N == 0) return in.Arg0;
+  else if constexpr (N == 1) return in.Arg1;
+  else if constexpr (N == 2) return in.Arg2;
+  else if constexpr (N == 3) return in.Arg3;
+  else {
+    static_assert(N == 4, "at most five operands");
+    return in.Arg4;
+  }
+}
+
 template <int N, class P0, class... P>
 struct Holders<N, P0, P...> {
   typename Operand_traits<P0>::Holder h;
   Holders<N + 1, P...> rest;
-  explicit Holders(const Instr3ac& in) : h(Src{in.Arg(N), in, N}), rest(in) {}
+  VM_INLINE explicit Holders(const Instr3ac& in) : h(Src{Arg_at<N>(in), in, N}), rest(in) {}
   template <size_t I>
-  decltype(auto) get() const {
+  VM_INLINE decltype(auto) get() const {
     if constexpr (I == 0) return h.get();
     else return rest.template get<I - 1>();
   }
@@ -391,15 +410,22 @@ inline constexpr bool Takes_exec<Exec&, P...> = true;
 template <class R, class... P, R (*F)(P...)>
   requires(!Takes_exec<P...>)
 struct H<F> : Handler_base<R, P...> {
+  // STAMP: a value instruction (below 711), whose result slot's error
+  // gets the instruction's position when it has none.
+  template <bool STAMP>
   static bool Run(Exec& ex, const Instr3ac& in) {
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
       Holders<0, P...> h(in);
-      return F(h.template get<I>()...);
+      if constexpr (std::is_void_v<R>) {
+        F(h.template get<I>()...);
+        if constexpr (STAMP) Stamp_if_unplaced(h.template get<0>()->data_error, in);
+      } else {
+        return F(h.template get<I>()...);
+      }
     };
     if constexpr (std::is_void_v<R>) {
       static_assert(sizeof...(P) > 0, "a value instruction has a result slot");
       call(std::index_sequence_for<P...>{});
-      if (in.Code < 711) Stamp_result(in);
       return false;
     } else if constexpr (std::is_same_v<R, Err>) {
       return Statement_epilogue(ex, in, call(std::index_sequence_for<P...>{}));
@@ -408,18 +434,14 @@ struct H<F> : Handler_base<R, P...> {
       return call(std::index_sequence_for<P...>{}) == Flow::STOP;
     }
   }
-  static void Stamp_result(const Instr3ac& in) {
-    using R0 = std::remove_cv_t<std::remove_pointer_t<std::tuple_element_t<0, std::tuple<P...>>>>;
-    // Arg0 was checked to be an R0 slot by the call.
-    const auto* r = static_cast<const R0*>(std::get<quarn::IDataslot*>(in.Arg0));
-    Stamp_if_unplaced(r->data_error, in);
-  }
 };
 
 // Functions that take the run and the instruction first.
 template <class R, class... P, R (*F)(Exec&, const Instr3ac&, P...)>
 struct H<F> : Handler_base<R, P...> {
+  template <bool STAMP>
   static bool Run(Exec& ex, const Instr3ac& in) {
+    static_assert(!(STAMP && std::is_void_v<R>), "no value instruction below 711 takes the run");
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
       Holders<0, P...> h(in);
       return F(ex, in, h.template get<I>()...);
