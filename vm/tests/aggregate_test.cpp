@@ -156,6 +156,17 @@ TEST(Aggregates, count_overflow_and_datetime_order) {
   ASSERT_NE(c->data_error, nullptr);
   EXPECT_EQ(c->data_error->Message_id, quarn::ERROR_SQLDATA_INT_OVERFLOW);
   EXPECT_EQ(acc->data_val.nanoseconds, 4);
+  // SUM of BIGINT past the 64-bit range: 1060, the value kept.
+  auto* sum = s.Null<data::BIGINT>();
+  quarn::Basicblock add;
+  auto* big = s.Int<data::BIGINT>(INT64_MAX);
+  add.Bb_instr3ac_list = {I(vm::INSTR_AGGR_SUM_BIGINT, {sum, big})};
+  vm::Execute_basicblock(ctx, add);
+  big->data_val = 1;
+  vm::Execute_basicblock(ctx, add);
+  ASSERT_NE(sum->data_error, nullptr);
+  EXPECT_EQ(sum->data_error->Message_id, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW);
+  EXPECT_EQ(sum->data_val, INT64_MAX);
 }
 
 }  // namespace

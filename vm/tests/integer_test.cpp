@@ -10,7 +10,10 @@
 #include "data/arith_int.h"
 #include "data/cast_num.h"
 #include "data/compare.h"
+#include "data/cast_text.h"
+#include "data/func_math.h"
 #include "data/in_case.h"
+#include "vm/handler.h"
 #include "vm/instrcodes.h"
 #include "vm/tests/vm_test_util.h"
 
@@ -37,6 +40,21 @@ std::string State(const S* s) {
   if (s->data_error) return "error " + std::to_string(s->data_error->Message_id);
   if (s->data_NULL_flag) return "NULL";
   return "value " + std::to_string(static_cast<int64_t>(s->data_val));
+}
+
+template <class R>
+R* Make_result(Slots& s) {
+  if constexpr (std::is_same_v<R, data::VARCHAR>) return s.Make<data::VARCHAR>(uint16_t{6}, false);
+  else if constexpr (std::is_same_v<R, data::NUMERIC>) return s.Make<data::NUMERIC>(uint16_t{5}, uint16_t{1});
+  else return s.Make<R>();
+}
+
+// The state of any result slot, value included, as text.
+template <class S>
+std::string Any_state(const S* r) {
+  if (r->data_error) return "error " + std::to_string(r->data_error->Message_id);
+  if (r->data_NULL_flag) return "NULL";
+  return r->String();
 }
 
 // Runs `code` over every pair of edge values (and a NULL on each side),
@@ -91,6 +109,69 @@ TEST(Integer_instructions, binary_operators_match_the_value_operations) {
   Check_binary<data::BIT, data::BIT>(vm::INSTR_BIT_BITWISE_XOR, &data::Bitwise_xor_BIT);
   Check_binary<data::BOOLEAN, data::BIT>(vm::INSTR_BIT_COMP_EQUAL, &data::Comp_equal_BIT);
   Check_binary<data::BOOLEAN, data::BIT>(vm::INSTR_BIT_COMP_LESS, &data::Comp_less_BIT);
+}
+
+// The same for the one-operand instructions that call the value package.
+template <class R, class T, class... X>
+void Check_unary(quarn::Instrcode_t code, void (*op)(R*, const T*, const X*...), X*... extra) {
+  Slots s;
+  quarn::Context ctx;
+  std::vector<T*> vals;
+  for (int64_t v : Edges<T>()) vals.push_back(s.Int<T>(v));
+  vals.push_back(s.Null<T>());
+  for (T* a : vals) {
+    auto r_vm = Make_result<R>(s);
+    auto r_op = Make_result<R>(s);
+    quarn::Basicblock bb;
+    bb.Bb_instr3ac_list = {I(code, {r_vm, a, extra...})};
+    ASSERT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+    op(r_op, a, extra...);
+    ASSERT_EQ(Any_state(r_vm), Any_state(r_op)) << "code " << code << " over " << State(a);
+  }
+}
+
+TEST(Integer_instructions, unary_operators_casts_and_functions_match_the_value_operations) {
+#define CHECK_UNARY_FAMILY(T)                                                                  \
+  Check_unary<data::VARCHAR, data::T>(vm::INSTR_##T##_CAST_TO_VARCHAR, &data::Cast_##T##_to_VARCHAR); \
+  Check_unary<data::NUMERIC, data::T>(vm::INSTR_##T##_CAST_TO_NUMERIC,                        \
+                                      OV(data::Cast_##T##_to_NUMERIC, (data::NUMERIC*, const data::T*)));
+  CHECK_UNARY_FAMILY(BIT)
+  CHECK_UNARY_FAMILY(TINYINT)
+  CHECK_UNARY_FAMILY(SMALLINT)
+  CHECK_UNARY_FAMILY(INT)
+  CHECK_UNARY_FAMILY(BIGINT)
+#undef CHECK_UNARY_FAMILY
+  Check_unary<data::SMALLINT, data::TINYINT>(vm::INSTR_TINYINT_UNARY_MINUS, &data::Unary_minus_TINYINT);
+  Check_unary<data::SMALLINT, data::SMALLINT>(vm::INSTR_SMALLINT_UNARY_MINUS, &data::Unary_minus_SMALLINT);
+  Check_unary<data::INT, data::INT>(vm::INSTR_INT_UNARY_MINUS, &data::Unary_minus_INT);
+  Check_unary<data::BIGINT, data::BIGINT>(vm::INSTR_BIGINT_UNARY_MINUS, &data::Unary_minus_BIGINT);
+  Check_unary<data::TINYINT, data::SMALLINT>(vm::INSTR_SMALLINT_CAST_TO_TINYINT, &data::Cast_SMALLINT_to_TINYINT);
+  Check_unary<data::TINYINT, data::INT>(vm::INSTR_INT_CAST_TO_TINYINT, &data::Cast_INT_to_TINYINT);
+  Check_unary<data::SMALLINT, data::INT>(vm::INSTR_INT_CAST_TO_SMALLINT, &data::Cast_INT_to_SMALLINT);
+  Check_unary<data::TINYINT, data::BIGINT>(vm::INSTR_BIGINT_CAST_TO_TINYINT, &data::Cast_BIGINT_to_TINYINT);
+  Check_unary<data::SMALLINT, data::BIGINT>(vm::INSTR_BIGINT_CAST_TO_SMALLINT, &data::Cast_BIGINT_to_SMALLINT);
+  Check_unary<data::INT, data::BIGINT>(vm::INSTR_BIGINT_CAST_TO_INT, &data::Cast_BIGINT_to_INT);
+  Check_unary<data::DATETIME, data::INT>(vm::INSTR_INT_CAST_TO_DATETIME, &data::Cast_INT_to_DATETIME);
+  Check_unary<data::DATETIME, data::BIGINT>(vm::INSTR_BIGINT_CAST_TO_DATETIME, &data::Cast_BIGINT_to_DATETIME);
+  Check_unary<data::INT, data::INT>(vm::INSTR_INT_ABS, &data::Sysfunc_abs_INT);
+  Check_unary<data::BIGINT, data::BIGINT>(vm::INSTR_BIGINT_ABS, &data::Sysfunc_abs_BIGINT);
+  Check_unary<data::INT, data::INT>(vm::INSTR_INT_SIGN, &data::Sysfunc_sign_INT);
+  Check_unary<data::BIGINT, data::BIGINT>(vm::INSTR_BIGINT_SIGN, &data::Sysfunc_sign_BIGINT);
+  Slots s;
+  auto* half = s.Make<data::FLOAT>();
+  half->Set_value_state();
+  half->data_val = 0.5;
+  Check_unary<data::INT, data::INT, data::FLOAT>(vm::INSTR_INT_POWER, &data::Sysfunc_power_INT, half);
+  auto* two = s.Make<data::FLOAT>();
+  two->Set_value_state();
+  two->data_val = 2.0;
+  Check_unary<data::BIGINT, data::BIGINT, data::FLOAT>(vm::INSTR_BIGINT_POWER, &data::Sysfunc_power_BIGINT, two);
+  auto* len = s.Int<data::INT>(-2);
+  auto* fn = s.Null<data::INT>();
+  Check_unary<data::INT, data::INT, data::INT, data::INT>(vm::INSTR_INT_ROUND, &data::Sysfunc_round_INT,
+                                                                      len, fn);
+  Check_unary<data::BIGINT, data::BIGINT, data::INT, data::INT>(vm::INSTR_BIGINT_ROUND,
+                                                                            &data::Sysfunc_round_BIGINT, len, fn);
 }
 
 TEST(Integer_instructions, min_divided_by_minus_one_is_an_overflow_not_a_trap) {
