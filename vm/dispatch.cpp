@@ -7,6 +7,7 @@
 #include "data/cast_text.h"
 #include "data/compare.h"
 #include "data/arith_dec.h"
+#include "data/cast_num.h"
 #include "data/binary.h"
 #include "data/func_generic.h"
 #include "data/func_math.h"

@@ -150,6 +150,20 @@ inline void Iif(T* r, const data::BOOLEAN* cond, const T* then, const T* otherwi
   Copy_state(r, (!cond->data_NULL_flag && cond->data_val) ? then : otherwise);
 }
 
+// ---- FLOAT ----
+
+// 0 for a zero of either sign, else 1; computed whatever the state.
+inline void Cast_FLOAT_to_BIT(data::BIT* r, const data::FLOAT* a) {
+  r->data_error = a->data_error;
+  r->data_NULL_flag = a->data_NULL_flag;
+  r->data_val = a->data_val != 0.0;
+}
+
+inline void Pi_FLOAT(data::FLOAT* r) {
+  r->Set_value_state();
+  r->data_val = 3.141592653589793;
+}
+
 // ---- MIN and MAX steps of the fixed-size types ----
 
 template <class T, bool MAX>

@@ -23,26 +23,43 @@ bool Settle_or_refuse_NULL(data::Header* r, quarn::Message_id_t null_message, co
   return true;
 }
 
-template <quarn::Message_id_t FAIL, quarn::Message_id_t TOO_LONG, class T>
-void Format_integer(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, const data::SYSLANGUAGE* lang) {
+// The FORMAT built-ins: the number formatter into the result's buffer.
+// `fill` loads the value; `shown` is the value as the messages print it.
+template <quarn::Message_id_t FAIL, quarn::Message_id_t TOO_LONG, class T, class Fill, class Shown>
+void Format_number(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, const data::SYSLANGUAGE* lang,
+                   Fill fill, Shown shown) {
   if (r->process_error_and_NULL(v, pattern, lang)) return;
   format::Numberfmt nf;
   nf.Get_format_info(pattern->data_val);
-  nf.Fill_int64(v->data_val);
+  fill(nf);
   nf.Set_langinfo(*lang->data_langinfo);
   std::string text;
-  text.swap(r->data_val);
+  text.swap(r->data_val);  // reuse the result's storage
   text.clear();
-  if (nf.Append_formatted_number(text, pattern->data_val)) {
-    r->data_val.swap(text);
-    r->Set_error_state(New_Error(ERROR_ARITH, FAIL, ERROR_BATCH_ABORT, v->data_val, pattern->data_val));
+  platform::Perr failed = nf.Append_formatted_number(text, pattern->data_val);
+  r->data_val.swap(text);
+  if (failed) {
+    r->Set_error_state(New_Error(ERROR_ARITH, FAIL, ERROR_BATCH_ABORT, shown(), pattern->data_val));
     return;
   }
-  r->data_val.swap(text);
   if (r->data_val.size() > r->Data_precision &&
       quarn::Utf8_count(r->data_val) > static_cast<size_t>(r->Data_precision)) {
-    r->Set_error_state(New_Error(ERROR_ARITH, TOO_LONG, ERROR_BATCH_ABORT, v->data_val, pattern->data_val));
+    r->Set_error_state(New_Error(ERROR_ARITH, TOO_LONG, ERROR_BATCH_ABORT, shown(), pattern->data_val));
   }
+}
+
+template <quarn::Message_id_t FAIL, quarn::Message_id_t TOO_LONG, class T>
+void Format_integer(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, const data::SYSLANGUAGE* lang) {
+  Format_number<FAIL, TOO_LONG>(
+      r, v, pattern, lang, [&](format::Numberfmt& nf) { nf.Fill_int64(v->data_val); },
+      [&] { return v->data_val; });
+}
+
+template <class T>
+void Format_decimal(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, const data::SYSLANGUAGE* lang) {
+  Format_number<quarn::ERROR_SQLDATA_NUMERIC_FORMAT, quarn::ERROR_SQLDATA_NUMERIC_FORMAT_OVERFLOW>(
+      r, v, pattern, lang, [&](format::Numberfmt& nf) { nf.Fill_MyQuad(v->data_val); },
+      [&] { return v->data_val.String(); });
 }
 
 }  // namespace
@@ -114,6 +131,23 @@ void Sysfunc_format_BIGINT(data::VARCHAR* r, const data::BIGINT* v, const data::
                            const data::SYSLANGUAGE* lang) {
   Format_integer<quarn::ERROR_SQLDATA_BIGINT_FORMAT, quarn::ERROR_SQLDATA_BIGINT_FORMAT_OVERFLOW>(r, v, pattern,
                                                                                                  lang);
+}
+
+void Sysfunc_format_NUMERIC(data::VARCHAR* r, const data::NUMERIC* v, const data::VARCHAR* pattern,
+                            const data::SYSLANGUAGE* lang) {
+  Format_decimal(r, v, pattern, lang);
+}
+
+void Sysfunc_format_NUMERIC(data::VARCHAR* r, const data::MONEY* v, const data::VARCHAR* pattern,
+                            const data::SYSLANGUAGE* lang) {
+  Format_decimal(r, v, pattern, lang);
+}
+
+void Sysfunc_format_FLOAT(data::VARCHAR* r, const data::FLOAT* v, const data::VARCHAR* pattern,
+                          const data::SYSLANGUAGE* lang) {
+  Format_number<quarn::ERROR_SQLDATA_FLOAT_FORMAT, quarn::ERROR_SQLDATA_FLOAT_FORMAT_OVERFLOW>(
+      r, v, pattern, lang, [&](format::Numberfmt& nf) { nf.Fill_float64(v->data_val); },
+      [&] { return v->data_val; });
 }
 
 }  // namespace vm

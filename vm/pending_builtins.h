@@ -30,4 +30,13 @@ void Sysfunc_format_INT(data::VARCHAR* r, const data::INT* v, const data::VARCHA
 void Sysfunc_format_BIGINT(data::VARCHAR* r, const data::BIGINT* v, const data::VARCHAR* pattern,
                            const data::SYSLANGUAGE* lang);
 
+// FORMAT of decimals (MONEY reported as NUMERIC) and floats: 1090 / 1100
+// when the formatter fails, 1091 / 1101 for a text too long.
+void Sysfunc_format_NUMERIC(data::VARCHAR* r, const data::NUMERIC* v, const data::VARCHAR* pattern,
+                            const data::SYSLANGUAGE* lang);
+void Sysfunc_format_NUMERIC(data::VARCHAR* r, const data::MONEY* v, const data::VARCHAR* pattern,
+                            const data::SYSLANGUAGE* lang);
+void Sysfunc_format_FLOAT(data::VARCHAR* r, const data::FLOAT* v, const data::VARCHAR* pattern,
+                          const data::SYSLANGUAGE* lang);
+
 }  // namespace vm
