@@ -9,6 +9,8 @@
 #include "data/arith_dec.h"
 #include "data/cast_num.h"
 #include "data/binary.h"
+#include "data/convert.h"
+#include "data/func_date.h"
 #include "data/func_generic.h"
 #include "data/func_math.h"
 #include "data/in_case.h"

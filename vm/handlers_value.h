@@ -10,7 +10,9 @@
 #include <span>
 #include <type_traits>
 
+#include "data/func_date.h"
 #include "data/in_case.h"
+#include "quarn/panic.h"
 #include "data/slots.h"
 #include "vm/handler.h"
 
@@ -162,6 +164,35 @@ inline void Cast_FLOAT_to_BIT(data::BIT* r, const data::FLOAT* a) {
 inline void Pi_FLOAT(data::FLOAT* r) {
   r->Set_value_state();
   r->data_val = 3.141592653589793;
+}
+
+// ---- Dates and times ----
+
+// DATETIME + n and DATETIME - n: n days, through the DATEADD routines,
+// whose operands come the other way round.
+inline void Datetime_plus_days(data::DATETIME* r, const data::DATETIME* d, const data::INT* n) {
+  data::Sysfunc_dateadd_day_DATETIME(r, n, d);
+}
+inline void Datetime_minus_days(data::DATETIME* r, const data::DATETIME* d, const data::INT* n) {
+  data::Sysfunc_datetime_subtract_day_DATETIME(r, n, d);
+}
+
+// The FROMPARTS constructors take their INT arguments as one list; a list
+// shorter than the constructor needs is a fault of the code generator.
+inline void Timefromparts_list(data::TIME* r, std::span<const data::INT* const> l) {
+  if (l.size() < 5) [[unlikely]]
+    quarn::Panic("TIMEFROMPARTS with fewer than five operands");
+  data::Sysfunc_timefromparts_TIME(r, l[0], l[1], l[2], l[3], l[4]);
+}
+inline void Datetimefromparts_list(data::DATETIME* r, std::span<const data::INT* const> l) {
+  if (l.size() < 7) [[unlikely]]
+    quarn::Panic("DATETIMEFROMPARTS with fewer than seven operands");
+  data::Sysfunc_datetimefromparts_DATETIME(r, l[0], l[1], l[2], l[3], l[4], l[5], l[6]);
+}
+inline void Datetime2fromparts_list(data::DATETIME* r, std::span<const data::INT* const> l) {
+  if (l.size() < 8) [[unlikely]]
+    quarn::Panic("DATETIME2FROMPARTS with fewer than eight operands");
+  data::Sysfunc_datetime2fromparts_DATETIME(r, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7]);
 }
 
 // ---- MIN and MAX steps of the fixed-size types ----

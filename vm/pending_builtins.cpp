@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "format/date_format.h"
 #include "format/number_format.h"
 #include "lang/lang.h"
 #include "quarn/globals.h"
@@ -60,6 +61,18 @@ void Format_decimal(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, 
   Format_number<quarn::ERROR_SQLDATA_NUMERIC_FORMAT, quarn::ERROR_SQLDATA_NUMERIC_FORMAT_OVERFLOW>(
       r, v, pattern, lang, [&](format::Numberfmt& nf) { nf.Fill_MyQuad(v->data_val); },
       [&] { return v->data_val.String(); });
+}
+
+template <class T>
+void Format_date(data::VARCHAR* r, const T* v, const data::VARCHAR* pattern, const data::SYSLANGUAGE* lang) {
+  if (r->process_error_and_NULL(v, pattern, lang)) return;
+  r->data_val.clear();
+  format::Append_formatted_date(r->data_val, v->data_val, pattern->data_val, *lang->data_langinfo);
+  if (r->data_val.size() > r->Data_precision &&
+      quarn::Utf8_count(r->data_val) > static_cast<size_t>(r->Data_precision)) {
+    r->Set_error_state(New_Error(ERROR_ARITH, quarn::ERROR_SQLDATA_DATETIME_FORMAT_OVERFLOW, ERROR_BATCH_ABORT,
+                                 v->data_val.String(), pattern->data_val));
+  }
 }
 
 }  // namespace
@@ -148,6 +161,19 @@ void Sysfunc_format_FLOAT(data::VARCHAR* r, const data::FLOAT* v, const data::VA
   Format_number<quarn::ERROR_SQLDATA_FLOAT_FORMAT, quarn::ERROR_SQLDATA_FLOAT_FORMAT_OVERFLOW>(
       r, v, pattern, lang, [&](format::Numberfmt& nf) { nf.Fill_float64(v->data_val); },
       [&] { return v->data_val; });
+}
+
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATETIME* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang) {
+  Format_date(r, v, pattern, lang);
+}
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATE* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang) {
+  Format_date(r, v, pattern, lang);
+}
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::TIME* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang) {
+  Format_date(r, v, pattern, lang);
 }
 
 }  // namespace vm

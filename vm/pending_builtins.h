@@ -39,4 +39,13 @@ void Sysfunc_format_NUMERIC(data::VARCHAR* r, const data::MONEY* v, const data::
 void Sysfunc_format_FLOAT(data::VARCHAR* r, const data::FLOAT* v, const data::VARCHAR* pattern,
                           const data::SYSLANGUAGE* lang);
 
+// FORMAT of dates and times: the date formatter with the culture; a text
+// of more characters than the result's precision is 1114.
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATETIME* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang);
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATE* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang);
+void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::TIME* v, const data::VARCHAR* pattern,
+                             const data::SYSLANGUAGE* lang);
+
 }  // namespace vm

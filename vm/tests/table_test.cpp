@@ -27,9 +27,9 @@ TEST(Instr_table, every_handled_code_has_the_tables_signature) {
                                      << ", handler " << vm::String(h);
     EXPECT_FALSE(info.Name.empty()) << c;
   }
-  // VOID, language, BOOLEAN, the integers, decimals and floats, aggregates
-  // and statements.
-  EXPECT_EQ(handled, 48 - 1 + (458 - 135 + 1) + (710 - 651 + 1) + (797 - 712 + 1));
+  // VOID, language, BOOLEAN, the integers, decimals, floats, dates and
+  // times (three holes), aggregates and statements.
+  EXPECT_EQ(handled, 48 - 1 + (634 - 135 + 1 - 3) + (710 - 651 + 1) + (797 - 712 + 1));
 }
 
 TEST(Instr_table, holes_are_exactly_the_codes_without_handler) {
