@@ -13,6 +13,7 @@
 #include "data/func_date.h"
 #include "data/func_generic.h"
 #include "data/func_math.h"
+#include "data/func_string.h"
 #include "data/in_case.h"
 #include "data/text.h"
 #include "quarn/globals.h"

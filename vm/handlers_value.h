@@ -152,6 +152,16 @@ inline void Iif(T* r, const data::BOOLEAN* cond, const T* then, const T* otherwi
   Copy_state(r, (!cond->data_NULL_flag && cond->data_val) ? then : otherwise);
 }
 
+// ---- Byte strings ----
+
+// Code 68: 0, never NULL; the operand's error passes on.
+template <class A>
+inline void Zero_of(data::INT* r, const A* a) {
+  r->data_error = a->data_error;
+  r->data_NULL_flag = false;
+  r->data_val = 0;
+}
+
 // ---- FLOAT ----
 
 // 0 for a zero of either sign, else 1; computed whatever the state.

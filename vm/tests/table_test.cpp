@@ -27,9 +27,8 @@ TEST(Instr_table, every_handled_code_has_the_tables_signature) {
                                      << ", handler " << vm::String(h);
     EXPECT_FALSE(info.Name.empty()) << c;
   }
-  // VOID, language, BOOLEAN, the integers, decimals, floats, dates and
-  // times (three holes), aggregates and statements.
-  EXPECT_EQ(handled, 48 - 1 + (634 - 135 + 1 - 3) + (710 - 651 + 1) + (797 - 712 + 1));
+  // Every code but the holes and the random and catalogue families.
+  EXPECT_EQ(handled, 797 - static_cast<int>(HOLES.size() - 1) - (650 - 635 + 1 - 1));
 }
 
 TEST(Instr_table, holes_are_exactly_the_codes_without_handler) {
