@@ -1,11 +1,16 @@
 #include "vm/pending_builtins.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <string_view>
 
+#include "data/cast_text.h"
 #include "format/date_format.h"
 #include "format/number_format.h"
 #include "lang/lang.h"
 #include "quarn/globals.h"
+#include "quarn/panic.h"
 #include "quarn/utf8.h"
 
 namespace vm {
@@ -174,6 +179,91 @@ void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATE* v, const data::
 void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::TIME* v, const data::VARCHAR* pattern,
                              const data::SYSLANGUAGE* lang) {
   Format_date(r, v, pattern, lang);
+}
+
+void Sysfunc_random_VARCHAR(data::VARCHAR* r, const data::INT* min, const data::INT* max) {
+  if (r->process_error_and_NULL(min, max)) return;
+  quarn::Assert(min->data_val >= 1 && min->data_val <= max->data_val && max->data_val == r->Data_precision);
+  int64_t len = min->data_val;
+  if (max->data_val != min->data_val)
+    len += static_cast<int64_t>(quarn::Random_float64() * static_cast<double>(max->data_val - min->data_val + 1));
+  static constexpr std::string_view VOWELS = "aeiou";
+  static constexpr std::string_view CONSONANTS = "bcdfghjklmnpqrstvwxz";
+  r->data_val.clear();
+  bool vowel = quarn::Random_float64() < 0.5;
+  bool kept_last = false;  // the previous letter kept the class instead of flipping
+  for (int64_t i = 0; i < len; i++) {
+    std::string_view letters = vowel ? VOWELS : CONSONANTS;
+    char c = letters[static_cast<size_t>(quarn::Random_int63n(static_cast<int64_t>(letters.size())))];
+    if (i == 0) c = static_cast<char>(c - 'a' + 'A');
+    r->data_val.push_back(c);
+    if (!kept_last && quarn::Random_float64() < 0.1) {
+      kept_last = true;  // the flip is undone once
+    } else {
+      kept_last = false;
+      vowel = !vowel;
+    }
+  }
+}
+
+void Sysfunc_random_INT(data::INT* r, const data::INT* a, const data::INT* b) {
+  if (r->process_error_and_NULL(a, b)) return;
+  const int64_t lo = std::min(a->data_val, b->data_val), hi = std::max(a->data_val, b->data_val);
+  r->data_val = lo == hi ? lo : lo + quarn::Random_int63n(hi - lo + 1);  // INT spans fit 64 bits
+}
+
+void Sysfunc_random_BIGINT(data::BIGINT* r, const data::BIGINT* a, const data::BIGINT* b) {
+  if (r->process_error_and_NULL(a, b)) return;
+  const int64_t lo = std::min(a->data_val, b->data_val), hi = std::max(a->data_val, b->data_val);
+  if (lo == hi) {
+    r->data_val = lo;
+    return;
+  }
+  int64_t span;
+  constexpr int64_t MAX_SPAN = 9223372036854775806;
+  if (__builtin_sub_overflow(hi, lo, &span) || span > MAX_SPAN) {
+    r->Set_error_state(
+        New_Error(ERROR_ARITH, quarn::ERROR_SQLDATA_RANDOM_BIGINT_DELTA_TOO_LARGE, ERROR_BATCH_ABORT, MAX_SPAN));
+    return;
+  }
+  r->data_val = lo + quarn::Random_int63n(span + 1);
+}
+
+void Sysfunc_random_NUMERIC(data::NUMERIC* r, const data::INT* p, const data::INT* s) {
+  if (r->process_error_and_NULL(p, s)) return;
+  quarn::Assert(p->data_val == r->Data_precision && s->data_val == r->Data_scale && s->data_val <= p->data_val);
+  const size_t want = static_cast<size_t>(p->data_val) + 1;
+  std::string digits;
+  while (digits.size() < want) digits += std::to_string(quarn::Random_int63n(1000000000000000000));
+  digits.resize(want);
+  const int64_t point = p->data_val == s->data_val ? 0 : 1 + quarn::Random_int63n(p->data_val - s->data_val);
+  digits[static_cast<size_t>(point)] = '.';
+  data::VARCHAR text(quarn::KIND_TMP, static_cast<uint16_t>(want), false);
+  text.Set_value_state();
+  text.data_val = std::move(digits);
+  data::Cast_VARCHAR_to_NUMERIC(r, &text);
+}
+
+void Sysfunc_random_FLOAT(data::FLOAT* r, const data::FLOAT* a, const data::FLOAT* b) {
+  if (r->process_error_and_NULL(a, b)) return;
+  const double lo = std::min(a->data_val, b->data_val), hi = std::max(a->data_val, b->data_val);
+  if (lo == hi) {
+    r->data_val = lo;
+    return;
+  }
+  const double v = lo + quarn::Random_float64() * (hi - lo);
+  r->data_val = std::isfinite(v) ? v : lo;
+}
+
+void Sysfunc_random_DATE(data::DATE* r, const data::DATE* a, const data::DATE* b) {
+  if (r->process_error_and_NULL(a, b)) return;
+  const mdat::MyDatetime lo = std::min(a->data_val, b->data_val), hi = std::max(a->data_val, b->data_val);
+  if (lo == hi) {
+    r->data_val = lo;
+    return;
+  }
+  const int64_t days = (hi.seconds - lo.seconds) / mdat::SECONDS_PER_DAY;
+  r->data_val = mdat::MyDatetime{lo.seconds + quarn::Random_int63n(days + 1) * mdat::SECONDS_PER_DAY, 0};
 }
 
 }  // namespace vm

@@ -48,4 +48,19 @@ void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::DATE* v, const data::
 void Sysfunc_format_DATETIME(data::VARCHAR* r, const data::TIME* v, const data::VARCHAR* pattern,
                              const data::SYSLANGUAGE* lang);
 
+// RANDOM_* values, from the process-wide generator.  RANDOM_VARCHAR: a
+// word of min to max letters alternating vowels and consonants, the first
+// in upper case (the result's precision is max).
+void Sysfunc_random_VARCHAR(data::VARCHAR* r, const data::INT* min, const data::INT* max);
+// Uniform between the bounds, both included, in either order.
+void Sysfunc_random_INT(data::INT* r, const data::INT* a, const data::INT* b);
+// The same; a span above 9223372036854775806 is 1120.
+void Sysfunc_random_BIGINT(data::BIGINT* r, const data::BIGINT* a, const data::BIGINT* b);
+// Random digits of NUMERIC(p, s) (the result's own precision and scale).
+void Sysfunc_random_NUMERIC(data::NUMERIC* r, const data::INT* p, const data::INT* s);
+// Uniform in [min, max).
+void Sysfunc_random_FLOAT(data::FLOAT* r, const data::FLOAT* a, const data::FLOAT* b);
+// A whole number of days from the earlier date, both bounds included.
+void Sysfunc_random_DATE(data::DATE* r, const data::DATE* a, const data::DATE* b);
+
 }  // namespace vm
