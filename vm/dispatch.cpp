@@ -23,6 +23,7 @@
 #include "vm/handlers_value.h"
 #include "vm/instr_info.h"
 #include "vm/instrcodes.h"
+#include "vm/catalogue_builtins.h"
 #include "vm/pending_builtins.h"
 #include "vm/vm.h"
 

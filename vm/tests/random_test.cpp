@@ -86,3 +86,43 @@ TEST(Random, a_bigint_span_beyond_the_limit_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The catalogue functions over a catalogue that holds nothing: unknown
+// names and ids are NULL, operand errors pass on, OBJECT_ID refuses other
+// types and names of more than three parts without a lookup.
+TEST(Catalogue_functions, unknown_is_null_errors_pass_on) {
+  Slots s;
+  quarn::Context ctx;
+  auto text = [&](const char* t) {
+    auto* v = s.Make<data::VARCHAR>(uint16_t{100}, false);
+    v->Set_value_state();
+    v->data_val = t;
+    return v;
+  };
+  auto err = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_FOR_TESTING, quarn::ERROR_BATCH_ABORT);
+  auto* bad = s.Make<data::BIGINT>();
+  bad->Set_error_state(err);
+  auto* name = s.Make<data::VARCHAR>(uint16_t{100}, false);
+  auto* id = s.Int<data::BIGINT>(5);
+  auto* erred = s.Make<data::VARCHAR>(uint16_t{100}, false);
+  auto* view = s.Int<data::BIGINT>(5);
+  auto* four = s.Int<data::BIGINT>(5);
+  Basicblock bb;
+  bb.Bb_instr3ac_list = {
+      I(vm::INSTR_DB_NAME, {name, s.Int<data::BIGINT>(987654)}),
+      I(vm::INSTR_SUSER_ID, {id, text("nobody")}),
+      I(vm::INSTR_SCHEMA_NAME, {erred, bad, s.Int<data::BIGINT>(1)}),
+      I(vm::INSTR_OBJECT_ID, {view, text("db"), text("dbo"), text("t"), text("V")}),
+      I(vm::INSTR_OBJECT_ID, {four, text("db"), text("dbo"), text("a.b.c.d"), text("U")}),
+  };
+  ASSERT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+  EXPECT_TRUE(name->data_NULL_flag);
+  EXPECT_TRUE(id->data_NULL_flag);
+  EXPECT_EQ(erred->data_error, err);
+  EXPECT_TRUE(view->data_NULL_flag);
+  EXPECT_TRUE(four->data_NULL_flag);
+}
+
+}  // namespace

@@ -27,8 +27,8 @@ TEST(Instr_table, every_handled_code_has_the_tables_signature) {
                                      << ", handler " << vm::String(h);
     EXPECT_FALSE(info.Name.empty()) << c;
   }
-  // Every code but the holes and the catalogue family.
-  EXPECT_EQ(handled, 797 - static_cast<int>(HOLES.size() - 1) - (650 - 641 + 1 - 1));
+  // Every code but the holes.
+  EXPECT_EQ(handled, 797 - static_cast<int>(HOLES.size() - 1));
 }
 
 TEST(Instr_table, holes_are_exactly_the_codes_without_handler) {
