@@ -21,7 +21,9 @@
 // LIST_STACK_SLOTS elements, whose pointers are then gathered on the heap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -104,18 +106,33 @@ VM_SLOT_DATATYPE(TIME)
 VM_SLOT_DATATYPE(DATETIME)
 #undef VM_SLOT_DATATYPE
 
-// The exact slot class of a slot: one load of the type record from the
-// object's vtable, no call.  Every slot class is final.
+// The exact slot class of a slot.  Every slot class is final, so a slot is
+// of class T exactly when its vtable is T's: the first check found a
+// slot's vtable by its type record, later checks compare one pointer.  The
+// cache only ever holds T's vtable (a fact of the program, not of a run).
+template <class T>
+inline std::atomic<const void*> G_known_vtable{nullptr};
+
+inline const void* Vtable_of(const quarn::IDataslot* s) {
+  const void* vp;
+  std::memcpy(&vp, static_cast<const void*>(s), sizeof vp);
+  return vp;
+}
+
+template <class T>
+[[gnu::noinline]] T* As_slot_by_type_record(quarn::IDataslot* s) {
+  if (typeid(*s) != typeid(T)) return nullptr;
+  G_known_vtable<T>.store(Vtable_of(s), std::memory_order_relaxed);
+  return static_cast<T*>(s);
+}
+
 template <class T>
 VM_INLINE T* As_slot(quarn::IDataslot* s) {
   if (s == nullptr) [[unlikely]]
     return nullptr;
-  // The type records are unique in one program: their addresses decide,
-  // the full comparison only runs on a mismatch.
-  const std::type_info& ti = typeid(*s);
-  if (&ti != &typeid(T) && ti != typeid(T)) [[unlikely]]
-    return nullptr;
-  return static_cast<T*>(s);
+  if (Vtable_of(s) == G_known_vtable<T>.load(std::memory_order_relaxed)) [[likely]]
+    return static_cast<T*>(s);
+  return As_slot_by_type_record<T>(s);
 }
 
 template <class T>
