@@ -33,7 +33,7 @@ namespace {
 
 bool Run_hole(Exec&, const Instr3ac&) { quarn::Panic("unknown instr code"); }
 
-bool Run_pending(Exec&, const Instr3ac& in) {
+[[maybe_unused]] bool Run_pending(Exec&, const Instr3ac& in) {
   quarn::Panic(quarn::Sprintf("instr code %d: no handler for the %s family yet", static_cast<int64_t>(in.Code),
                               Get_instr_info(in.Code).Family));
 }
