@@ -44,25 +44,6 @@ class Tables : public Instance {
     return dm;
   }
 
-  // Memory agrees with a fresh load, the id sequences aside: ids taken by
-  // objects since removed are not given again while the server runs.
-  void Expect_store_agrees() {
-    auto strip = [](const std::string& snap) {
-      std::string out;
-      size_t pos = 0;
-      while (pos < snap.size()) {
-        size_t nl = snap.find('\n', pos);
-        std::string line = snap.substr(pos, nl - pos);
-        if (line.rfind("NEXT", 0) != 0) out += line + "\n";
-        pos = nl + 1;
-      }
-      return out;
-    };
-    dict::Dictionary_manager fresh;
-    fresh.Open();
-    fresh.Load_dict_from_master_db();
-    EXPECT_EQ(strip(Snapshot(*dm_)), strip(Snapshot(fresh)));
-  }
   dict::Login_params New_login(const std::string& name) {
     dict::Login_params lp;
     lp.Lgp_name = name;
