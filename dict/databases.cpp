@@ -11,6 +11,7 @@
 #include "dict/dict.h"
 #include "dict/internal.h"
 #include "quarn/panic.h"
+#include "platform/files.h"
 #include "quarn/paths.h"
 
 namespace dict {
@@ -144,12 +145,29 @@ Err Dictionary_manager::Add_sysdatabase(const quarn::Context& ctx, const std::st
   }
   COMMIT_and_BEGIN_EXCLUSIVE();
 
-  quarn::Must_create_directory(quarn::Db_path("data", db->Db_dbid), quarn::DIR_MODE_PRIVATE);
-  quarn::Must_create_directory(quarn::Db_path("index", db->Db_dbid), quarn::DIR_MODE_PRIVATE);
-  quarn::Must_create_directory(quarn::Schema_path("data", db->Db_dbid, SCHID_DBO),
-                               quarn::DIR_MODE_PRIVATE);
-  quarn::Must_create_directory(quarn::Schema_path("index", db->Db_dbid, SCHID_DBO),
-                               quarn::DIR_MODE_PRIVATE);
+  if (dm_test_phase_hook) dm_test_phase_hook("Add_sysdatabase");
+
+  // A directory of the new id that is already there (a leftover of another
+  // instance, a hand-made one) ends the statement with an error; the
+  // database, committed as BEING_CREATED, is taken back at once.
+  std::vector<std::string> made;
+  for (const std::string& path :
+       {quarn::Db_path("data", db->Db_dbid), quarn::Db_path("index", db->Db_dbid),
+        quarn::Schema_path("data", db->Db_dbid, SCHID_DBO),
+        quarn::Schema_path("index", db->Db_dbid, SCHID_DBO)}) {
+    auto [kind, serr] = platform::Stat_kind(path, false);
+    if (serr) Fatal(serr.Text());
+    if (kind != platform::File_kind::NOT_FOUND) {
+      for (auto it = made.rbegin(); it != made.rend(); ++it) quarn::Must_remove_directory_all(*it);
+      forget_database(db->Db_dbid);
+      delete_database_rows(db->Db_dbid);
+      COMMIT();
+      return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_FILEPATH, quarn::ERROR_BATCH_ABORT,
+                              quarn::Sprintf("Directory \"%s\" already exists.", path));
+    }
+    quarn::Must_create_directory(path, quarn::DIR_MODE_PRIVATE);
+    made.push_back(path);
+  }
 
   db->Db_status = DB_STATUS_ONLINE;
   Execute(11, {{"$db_status", static_cast<int64_t>(db->Db_status)},
@@ -168,6 +186,222 @@ Err Dictionary_manager::Change_trashdb_to_read_only_at_install(const quarn::Cont
   Execute(12, {{"$db_mode", static_cast<int64_t>(db->Db_mode)},
                {"$db_mode_text", String(db->Db_mode)},
                {"$db_dbid", db->Db_dbid}});
+  COMMIT();
+  return nullptr;
+}
+
+
+// ---- Removal from memory and from the store ----
+
+void Dictionary_manager::forget_database(int64_t dbid) {
+  quarn::Assert(dm_locked);
+  std::vector<Sysprincipal_ref> principals;
+  for (const auto& [id, p] : dm_SYSPRINCIPALS.palid_map)
+    if (p->Pal_dbid == dbid) principals.push_back(p);
+  std::unordered_map<int64_t, bool> gone;
+  for (const auto& p : principals) gone[p->Pal_palid] = true;
+  for (auto it = dm_SYSPERMISSIONS.key_map.begin(); it != dm_SYSPERMISSIONS.key_map.end();) {
+    if (gone.count(it->first.Palid))
+      it = dm_SYSPERMISSIONS.key_map.erase(it);
+    else
+      ++it;
+  }
+  for (const auto& p : principals) {
+    quarn::Assert(dm_SYSPRINCIPALS.palid_map.erase(p->Pal_palid) == 1);
+    quarn::Assert(dm_SYSPRINCIPALS.name_map.erase({p->Pal_dbid, p->Pal_name}) == 1);
+    if (p->Pal_type == PAL_TYPE_USER) {
+      auto it = dm_map_login_dbid_user.find({p->Pal_login_id, dbid});
+      quarn::Assert(it != dm_map_login_dbid_user.end() && it->second == p->Pal_palid);
+      dm_map_login_dbid_user.erase(it);
+    }
+  }
+  std::vector<quarn::GTabledef_ref> tables;
+  for (const auto& [id, g] : dm_SYSTABLES.gtblid_map)
+    if (g->Gdbid == dbid) tables.push_back(g);
+  for (const auto& g : tables) {
+    quarn::Assert(dm_SYSTABLES.gtblid_map.erase(g->Gtblid) == 1);
+    quarn::Assert(dm_SYSTABLES.name_map.erase({g->Gdbid, g->Gschid, g->Gtable_name}) == 1);
+  }
+  std::vector<Sysschema_ref> schemas;
+  for (const auto& [k, s] : dm_SYSSCHEMAS.schid_map)
+    if (k.Sch_dbid == dbid) schemas.push_back(s);
+  for (const auto& s : schemas) {
+    quarn::Assert(dm_SYSSCHEMAS.schid_map.erase({s->Sch_dbid, s->Sch_schid}) == 1);
+    quarn::Assert(dm_SYSSCHEMAS.name_map.erase({s->Sch_dbid, s->Sch_name}) == 1);
+  }
+  auto it = dm_SYSDATABASES.dbid_map.find(dbid);
+  quarn::Assert(it != dm_SYSDATABASES.dbid_map.end());
+  quarn::Assert(dm_SYSDATABASES.name_map.erase(it->second->Db_name) == 1);
+  dm_SYSDATABASES.dbid_map.erase(it);
+}
+
+void Dictionary_manager::delete_database_rows(int64_t dbid) {
+  Execute(45, {{"$dbid", dbid}});
+  Execute(24, {{"$dbid", dbid}});
+  Execute(20, {{"$dbid", dbid}});
+  Execute(29, {{"$dbid", dbid}});
+  Execute(35, {{"$dbid", dbid}});
+  Execute(39, {{"$dbid", dbid}});
+  Execute(16, {{"$sch_dbid", dbid}});
+  Execute(14, {{"$db_dbid", dbid}});
+}
+
+namespace {
+
+Err sysdb_refused(const Sysdatabase& db) {
+  return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_DATABASE_OPERATION_NOT_ALLOWED,
+                          quarn::ERROR_BATCH_ABORT, db.Db_name);
+}
+
+void write_status(Dictionary_manager& dm, const Sysdatabase& db) {
+  dm.Execute(11, {{"$db_status", static_cast<int64_t>(db.Db_status)},
+                  {"$db_status_text", String(db.Db_status)},
+                  {"$db_dbid", db.Db_dbid}});
+}
+
+}  // namespace
+
+// ---- DROP DATABASE ----
+
+Err Dictionary_manager::Remove_sysdatabase(const quarn::Context& ctx, std::string_view name) {
+  quarn::Assert(!name.empty());
+  Modify_scope tran(*this);
+  if (Err e = check_is_SA(ctx)) return e;
+  auto [db, err] = get_database(name);
+  if (err) return err;
+  if (db->Db_system_flag != 0) return sysdb_refused(*db);
+  const int64_t dbid = db->Db_dbid;
+  forget_database(dbid);
+  db->Db_status = DB_STATUS_BEING_DROPPED;
+  write_status(*this, *db);
+  COMMIT_and_BEGIN_EXCLUSIVE();
+  if (dm_test_phase_hook) dm_test_phase_hook("Remove_sysdatabase");
+  quarn::Must_remove_directory_all(quarn::Db_path("data", dbid));
+  quarn::Must_remove_directory_all(quarn::Db_path("index", dbid));
+  delete_database_rows(dbid);
+  COMMIT();
+  return nullptr;
+}
+
+// ---- ALTER DATABASE ----
+
+Err Dictionary_manager::Change_sysdatabase(const quarn::Context& ctx, std::string_view name,
+                                           const Database_params& params) {
+  quarn::Assert(!name.empty());
+  Modify_scope tran(*this);
+  if (Err e = check_is_SA(ctx)) return e;
+  auto [db, err] = get_database(name);
+  if (err) return err;
+  if (db->Db_system_flag != 0) return sysdb_refused(*db);
+  const bool rename = !params.Dbp_name.empty() && params.Dbp_name != db->Db_name;
+  if (rename && dm_SYSDATABASES.name_map.count(params.Dbp_name))
+    return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_DATABASE_NAME_DUPLICATE,
+                            quarn::ERROR_BATCH_ABORT, params.Dbp_name);
+  for (const std::string* word : {&params.Dbp_status, &params.Dbp_mode, &params.Dbp_access}) {
+    if (word->empty()) continue;
+    if (db->Db_status != DB_STATUS_ONLINE && db->Db_status != DB_STATUS_OFFLINE)
+      return quarn::New_Error(quarn::ERROR_DICT,
+                              quarn::ERROR_MASTER_DATABASE_OPERATION_FORBIDDEN_BECAUSE_STATUS,
+                              quarn::ERROR_BATCH_ABORT, db->Db_name, String(db->Db_status));
+  }
+  // Every word is decoded before anything changes.
+  auto pick = [](const std::string& w, std::initializer_list<std::pair<const char*, int>> table) {
+    for (const auto& [text, code] : table)
+      if (w == text) return code;
+    quarn::Panic("impossible");
+  };
+  int status = 0, mode = 0, access = 0;
+  if (!params.Dbp_status.empty())
+    status = pick(params.Dbp_status, {{"online", DB_STATUS_ONLINE},
+                                      {"offline", DB_STATUS_OFFLINE},
+                                      {"corrupted", DB_STATUS_CORRUPTED}});
+  if (!params.Dbp_mode.empty())
+    mode = pick(params.Dbp_mode, {{"read_write", DB_MODE_READ_WRITE}, {"read_only", DB_MODE_READ_ONLY}});
+  if (!params.Dbp_access.empty())
+    access = pick(params.Dbp_access,
+                  {{"restricted_user", DB_ACCESS_RESTRICTED_USER}, {"multi_user", DB_ACCESS_MULTI_USER}});
+
+  if (rename) {
+    auto it = dm_SYSDATABASES.name_map.find(db->Db_name);
+    quarn::Assert(it != dm_SYSDATABASES.name_map.end());
+    dm_SYSDATABASES.name_map.erase(it);
+    db->Db_name = params.Dbp_name;
+    quarn::Assert(dm_SYSDATABASES.name_map.emplace(db->Db_name, db).second);
+    Execute(10, {{"$db_name", db->Db_name}, {"$db_dbid", db->Db_dbid}});
+  }
+  if (status) {
+    db->Db_status = static_cast<Db_status_t>(status);
+    write_status(*this, *db);
+  }
+  if (mode) {
+    db->Db_mode = static_cast<Db_mode_t>(mode);
+    Execute(12, {{"$db_mode", static_cast<int64_t>(db->Db_mode)},
+                 {"$db_mode_text", String(db->Db_mode)},
+                 {"$db_dbid", db->Db_dbid}});
+  }
+  if (access) {
+    db->Db_access = static_cast<Db_access_t>(access);
+    Execute(13, {{"$db_access", static_cast<int64_t>(db->Db_access)},
+                 {"$db_access_text", String(db->Db_access)},
+                 {"$db_dbid", db->Db_dbid}});
+  }
+  COMMIT();
+  return nullptr;
+}
+
+Err Dictionary_manager::Change_database_status(const quarn::Context& ctx, std::string_view name,
+                                               Db_status_t status) {
+  quarn::Assert(!name.empty());
+  Modify_scope tran(*this);
+  if (Err e = check_is_SA(ctx)) return e;
+  auto [db, err] = get_database(name);
+  if (err) return err;
+  if (db->Db_system_flag != 0) return sysdb_refused(*db);
+  (void)String(status);  // an unknown code is "impossible" before anything changes
+  db->Db_status = status;
+  write_status(*this, *db);
+  COMMIT();
+  return nullptr;
+}
+
+// ---- ALTER AUTHORIZATION ON DATABASE ----
+
+Err Dictionary_manager::Change_authorization(const quarn::Context& ctx, std::string_view name,
+                                             std::string_view login_name) {
+  quarn::Assert(!name.empty() && !login_name.empty());
+  Modify_scope tran(*this);
+  auto [db, err] = get_database(name);
+  if (err) return err;
+  if (Err e = check_is_SA_or_DBO(ctx, db->Db_dbid)) return e;
+  auto pit = dm_SYSPRINCIPALS.name_map.find({db->Db_dbid, "dbo"});
+  if (pit == dm_SYSPRINCIPALS.name_map.end())
+    return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_PRINCIPAL_NAME_NOT_EXISTS,
+                            quarn::ERROR_BATCH_ABORT, db->Db_name, "dbo");
+  Sysprincipal_ref dbo = pit->second;
+  if (dbo->Pal_type != PAL_TYPE_USER)
+    return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_PRINCIPAL_IS_ROLE,
+                            quarn::ERROR_BATCH_ABORT, db->Db_name, "dbo");
+  auto [login, lerr] = get_login(login_name);
+  if (lerr) return lerr;
+  if (dbo->Pal_login_id == login->Lg_login_id) return nullptr;
+  auto [dbname, user, found] = login_id_exists_in_database(db->Db_dbid, login->Lg_login_id);
+  if (found)
+    return quarn::New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_ALTER_USER_LOGIN_ID_DUPLICATE,
+                            quarn::ERROR_BATCH_ABORT, db->Db_name, "dbo", login->Lg_name, user);
+  auto mit = dm_map_login_dbid_user.find({dbo->Pal_login_id, db->Db_dbid});
+  quarn::Assert(mit != dm_map_login_dbid_user.end() && mit->second == dbo->Pal_palid);
+  dm_map_login_dbid_user.erase(mit);
+  dbo->Pal_login_id = login->Lg_login_id;
+  quarn::Assert(dm_map_login_dbid_user.emplace(Map_login_dbid_key{dbo->Pal_login_id, db->Db_dbid},
+                                               dbo->Pal_palid).second);
+  Execute(18, {{"$pal_dbid", dbo->Pal_dbid},
+               {"$pal_name", dbo->Pal_name},
+               {"$pal_type", static_cast<int64_t>(dbo->Pal_type)},
+               {"$pal_create_date", format_time(dbo->Pal_create_date)},
+               {"$pal_default_schema_name", dbo->Pal_default_schema_name},
+               {"$pal_login_id", dbo->Pal_login_id},
+               {"$pal_system_flag", dbo->Pal_system_flag},
+               {"$pal_palid", dbo->Pal_palid}});
   COMMIT();
   return nullptr;
 }

@@ -56,6 +56,10 @@
 #include "quarn/records.h"
 #include "quarn/tabledef.h"
 
+namespace lk {
+class Registration;
+}
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -131,6 +135,13 @@ inline constexpr int64_t WORKERS_MAX_LIMIT = 64;
 enum Param_update_option_t : uint8_t {
   PARAM_UPDATE_STORE_ONLY = 0,  // takes effect at the next start
   PARAM_UPDATE_IN_EFFECT = 1,   // in effect at once, and stored
+};
+
+// ALTER TABLE ... ALTER COLUMN: the nullability change.
+enum Alter_column_nullability_t : uint8_t {
+  ALTER_COLUMN_NULLABILITY_NONE = 0,
+  ALTER_COLUMN_NULL = 1,
+  ALTER_COLUMN_NOT_NULL = 2,
 };
 
 // Built-in ids and id floors.
@@ -377,6 +388,15 @@ struct Login_params {
   std::string Lgp_disable_option;  // "enable", "disable" or ""
 };
 
+// The clauses of ALTER DATABASE: a new name ("" for none) and the
+// parser's words ("online", "read_only", "multi_user", ...; "" for none).
+struct Database_params {
+  std::string Dbp_name;
+  std::string Dbp_status;
+  std::string Dbp_mode;
+  std::string Dbp_access;
+};
+
 // The answer of Use_sysdatabase.
 struct Use_info {
   int64_t dbid = 0;
@@ -451,6 +471,14 @@ class Dictionary_manager {
 
   // Makes the statement cache and runs the loaders in their order.
   void Load_dict_from_master_db();
+  // The clean-up that ends loading, run after the journals were replayed:
+  // removes databases, tables and indexes left BEING_CREATED or
+  // BEING_DROPPED (logging each), reports corrupted tables and indexes.
+  // Runs as the login sa with a new, empty write cache.  Fatal on failure.
+  void Remove_leftovers();
+  // Start-up in its order: Load_dict_from_master_db, then the journal
+  // replay that the server program passes in, then Remove_leftovers.
+  void Start_catalogue(const std::function<void()>& replay_journals);
   void Must_load_SYSPARAMETERS();
   void Must_load_SYSLOGINS();
   void Must_load_SYSDATABASES();
@@ -586,6 +614,24 @@ class Dictionary_manager {
   // made, then ONLINE).
   quarn::Err Add_sysdatabase(const quarn::Context& ctx, const std::string& name);
   quarn::Err Change_trashdb_to_read_only_at_install(const quarn::Context& ctx);
+  // ALTER DATABASE (sa; not trashdb): rename, status, mode, access; every
+  // check before the first change.
+  quarn::Err Change_sysdatabase(const quarn::Context& ctx, std::string_view name,
+                                const Database_params& params);
+  // RESTORE: any status (sa; not trashdb).
+  quarn::Err Change_database_status(const quarn::Context& ctx, std::string_view name,
+                                    Db_status_t status);
+  // DROP DATABASE (sa; not trashdb; any status), in two phases: the row
+  // BEING_DROPPED committed with memory already cleared, the directories
+  // removed, then every row of the database deleted.
+  quarn::Err Remove_sysdatabase(const quarn::Context& ctx, std::string_view name);
+  // ALTER AUTHORIZATION ON DATABASE: maps the user dbo to another login.
+  quarn::Err Change_authorization(const quarn::Context& ctx, std::string_view name,
+                                  std::string_view login_name);
+  // Internal (lock held): drops the database and everything of it from
+  // memory; deletes all its rows (kinds 45, 24, 20, 29, 35, 39, 16, 14).
+  void forget_database(int64_t dbid);
+  void delete_database_rows(int64_t dbid);
 
   // ---- Principals ----
 
@@ -606,6 +652,84 @@ class Dictionary_manager {
       std::string_view database_name);
   std::pair<std::vector<quarn::GTabledef_ref>, quarn::Err> Retrieve_list_of_gtabledefs(
       std::string_view database_name);
+
+  // ---- Per-batch checks ----
+
+  // Each database the batch registered: 1498 when it is not ONLINE and the
+  // batch needs more than MODIFY_DATABASE, 1499 when READ_ONLY and it needs
+  // more than SELECT and MODIFY_DATABASE, 1500 when RESTRICTED_USER and the
+  // login is neither sa nor its dbo.  The first failing entry wins.
+  quarn::Err Check_all_databases_status_mode_access(const quarn::Context& ctx,
+                                                    const lk::Registration& reg);
+  // The login exists (1417); unless it is sa, every registered table's
+  // SELECT/UPDATE/INSERT/DELETE bits are held (1457, 1455, 1456).
+  quarn::Err Check_objects_permissions(const quarn::Context& ctx, const lk::Registration& reg);
+  // BACKUP: 1498 for a CORRUPTED database.
+  quarn::Err Check_databases_status_not_corrupted(std::string_view database_name);
+  quarn::Err check_permissions_on_object_for_login(const Syslogin& login, const quarn::Object_qname_t& q,
+                                                   quarn::Permission_t required);
+  // (granted, denied) of the principal and every role it reaches.
+  std::pair<quarn::Permission_t, quarn::Permission_t> get_permissions_on_object_for_principal(
+      const Sysprincipal& p, int64_t objid);
+
+  // ---- Table definitions in the store (lock and transaction held) ----
+
+  void DB_insert_GTabledef(const quarn::GTabledef& g);
+  // The systabledefs row; for a base table also one syscoldefs row per
+  // column.
+  void DB_insert_Tabledef(const quarn::Tabledef& td);
+  void DB_insert_GTabledef_all(const quarn::GTabledef& g);
+  void DB_change_Tabledef_status(const quarn::Tabledef& td, quarn::Td_status_t status);
+  void DB_change_GTabledef_status_all(const quarn::GTabledef& g, quarn::Td_status_t status);
+  void DB_delete_Tabledef(int64_t tblid);
+  void DB_delete_GTabledef_all(int64_t gtblid);
+  // Replaces the files of the table with id g->Gtblid by new, empty ones
+  // formatted for `g`, and its rows by those of `g`.  Every new B-tree is
+  // formatted in the session's write cache first: a formatting error is
+  // returned before anything changed.  Otherwise the old rows go
+  // BEING_DROPPED (committed), the old files are removed, the new ones
+  // made and committed through the write cache, and the rows rewritten
+  // (left uncommitted for the caller).  Memory is the caller's.
+  std::pair<std::shared_ptr<quarn::IWcache>, quarn::Err> DB_substitute_GTabledef(
+      const quarn::Context& ctx, const quarn::GTabledef_ref& g);
+
+  // ---- Tables and indexes DDL (outside a transaction; sa or dbo) ----
+
+  // CREATE TABLE: fills in every id, path, date and status of `g`.
+  quarn::Err Add_systable(const quarn::Context& ctx, std::string_view database_name,
+                          std::string_view schema_name, const quarn::GTabledef_ref& g);
+  // DROP TABLE, its indexes and its permissions; 1526 (a warning) when the
+  // table is missing.
+  quarn::Err Remove_systable(const quarn::Context& ctx, const quarn::Object_qname_t& table);
+  // CREATE INDEX.  For a clustered index nothing changes: the table's
+  // re-keyed copy is returned, for Rekey_systable.
+  std::pair<quarn::GTabledef_ref, quarn::Err> Add_sysindex(
+      quarn::Context& ctx, const quarn::Object_qname_t& table, std::string_view index_name,
+      std::string_view index_name_original, quarn::Td_index_type_t index_type,
+      quarn::Td_cluster_type_t cluster_type, const std::vector<std::string>& colnames);
+  // Re-creates an (empty) table under the definition Add_sysindex returned,
+  // as one catalogue operation: same ids, so its GRANT and DENY entries
+  // stay; an error leaves the old table as it was.
+  quarn::Err Rekey_systable(const quarn::Context& ctx, const quarn::Object_qname_t& table,
+                            const quarn::GTabledef_ref& def);
+  // DROP INDEX; 1528 for the native key, 1527 for an unknown name (warnings).
+  quarn::Err Remove_sysindex(const quarn::Context& ctx, const quarn::Object_qname_t& table,
+                             std::string_view index_name);
+  // ALTER TABLE: exactly one of rename table, rename column, nullability.
+  quarn::Err Change_systable(quarn::Context& ctx, const quarn::Object_qname_t& table,
+                             std::string_view new_table_name, std::string_view new_table_name_original,
+                             std::string_view column_name, std::string_view new_column_name,
+                             std::string_view new_column_name_original,
+                             Alter_column_nullability_t nullability);
+  // ALTER INDEX ... RENAME (an index or the native key).
+  quarn::Err Change_sysindex(const quarn::Context& ctx, const quarn::Object_qname_t& table,
+                             std::string_view index_name, std::string_view new_name,
+                             std::string_view new_name_original);
+
+  // Test builds: called at the points between the two committed phases of
+  // the two-phase operations, with the operation's name; a test ends the
+  // process there to stand for a crash.  Nothing else sets it.
+  std::function<void(std::string_view)> dm_test_phase_hook;
 
  private:
   void run_tran_stmt(Stmt_kind_t kind, const char* fail_format);
@@ -638,6 +762,31 @@ class Modify_scope {
 
 // The catalogue of the process.
 extern Dictionary_manager MASTER;
+
+// Initialises the empty working directory as an instance: master.db, the
+// seven directories, version and listener_address.cfg, the server
+// parameters of the installation, sa's password, trashdb read-only.  The
+// initial sa password comes from the environment variable
+// QUARN_SA_PASSWORD when it is set, else the default (with a warning in the
+// log); it is never logged.  Every failure stops the process.
+void Install_master_db(const std::string& instance_name, const std::string& collation,
+                       const std::string& language, const std::string& listener_address);
+class Dictionary_manager;
+// The same on a given catalogue instead of MASTER (tests).
+void Install_master_db(Dictionary_manager& dm, const std::string& instance_name, const std::string& collation,
+                       const std::string& language, const std::string& listener_address);
+inline constexpr const char* DEFAULT_SA_PASSWORD = "plumwire";
+inline constexpr const char* SA_PASSWORD_ENV = "QUARN_SA_PASSWORD";
+inline constexpr const char* DEFAULT_LISTENER_ADDRESS = "127.0.0.1:7777";
+
+// Index names made for keys written without one: "sysidx$" and the
+// smallest number from 0 to 99999 that the table does not use.
+std::string Get_new_index_sysname_string(const quarn::GTabledef& g);
+// "BASE" / "INDEX", "PK" / "UNIQ" / "IDX"; other values are "impossible".
+std::string td2tbl_type(quarn::Td_type_t t);
+std::string td2tbl_index_type(quarn::Td_index_type_t t);
+// Base positions joined by commas ("0,2,5"); "" for an empty list.
+std::string coldefs_to_seqnos(const quarn::Coldef_list& cols);
 
 // Unicode lower case, code point by code point.
 std::string Lower(std::string_view text);

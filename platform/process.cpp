@@ -7,3 +7,17 @@ namespace platform {
 void Exit_now(int status) { std::_Exit(status); }
 
 }  // namespace platform
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace platform {
+
+std::pair<std::string, bool> Host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {"", false};
+  return {std::string(buf), true};
+}
+
+}  // namespace platform

@@ -9,3 +9,13 @@ namespace platform {
 [[noreturn]] void Exit_now(int status);
 
 }  // namespace platform
+
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// The machine's host name; false when it cannot be read.
+std::pair<std::string, bool> Host_name();
+
+}  // namespace platform

@@ -209,6 +209,27 @@ class Instance : public ::testing::Test {
     EXPECT_EQ(mem, Snapshot(fresh));
   }
 
+  // The same, the id sequences aside: ids taken by objects since removed
+  // are not given again while the server runs, but a new start begins
+  // after the highest id stored.
+  void Expect_store_agrees() {
+    auto strip = [](const std::string& snap) {
+      std::string out;
+      size_t pos = 0;
+      while (pos < snap.size()) {
+        size_t nl = snap.find('\n', pos);
+        std::string line = snap.substr(pos, nl - pos);
+        if (line.rfind("NEXT", 0) != 0) out += line + "\n";
+        pos = nl + 1;
+      }
+      return out;
+    };
+    dict::Dictionary_manager fresh;
+    fresh.Open();
+    fresh.Load_dict_from_master_db();
+    EXPECT_EQ(strip(Snapshot(*dm_)), strip(Snapshot(fresh)));
+  }
+
   std::unique_ptr<dict::Dictionary_manager> dm_;
   std::string dir_;
   std::string old_cwd_;

@@ -103,9 +103,24 @@ TEST_F(Ops, Create_database_refusals_change_nothing) {
   EXPECT_EQ(e->Message_id, quarn::ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA);
   EXPECT_EQ(Snapshot(dm), before);  // the id sequences did not move
   Expect_memory_matches_store();
-  // A directory in the way stops the server after the first phase.
+  // A directory in the way ends the statement with an error; the database
+  // committed as BEING_CREATED is taken back at once, the foreign
+  // directory stays, and the name stays free.
   ASSERT_FALSE(platform::Make_directory("data/d101", 0700));
-  EXPECT_DEATH(dm.Add_sysdatabase(Sa_ctx(), "sales"), "Directory \"data/d101\" already exists\\.");
+  e = dm.Add_sysdatabase(Sa_ctx(), "sales");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Error_short(), "Path error: Directory \"data/d101\" already exists.");
+  EXPECT_FALSE(dm.Get_sysdatabase_id("sales").second);
+  EXPECT_TRUE(quarn::Directory_exists("data/d101"));
+  EXPECT_FALSE(quarn::Directory_exists("index/d101"));
+  {
+    Raw_db raw;
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sysdatabases WHERE db_name='sales'"), "0");
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sysprincipals WHERE pal_dbid=101"), "0");
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sysschemas WHERE sch_dbid=101"), "0");
+  }
+  ASSERT_EQ(dm.Add_sysdatabase(Sa_ctx(), "sales"), nullptr);  // next id, 102
+  EXPECT_EQ(dm.Get_sysdatabase_id("sales").first, 102);
 }
 
 // A store failure cuts an operation off: what was committed stays, the rest
