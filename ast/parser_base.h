@@ -171,8 +171,31 @@ struct Token_stmt_GOTO : Token {
   Dictionary_LABEL* Gt_all_labels = nullptr;
 };
 
-// A WHILE statement node; the statement parser gives it its fields.
+// Statement nodes, defined in ast/statements.h.
 struct Token_stmt_WHILE;
+struct Token_stmt_IF;
+struct Token_stmt_BREAK;
+struct Token_stmt_CONTINUE;
+struct Token_stmt_RETURN;
+struct Token_stmt_ASSIGNMENT;
+struct Token_stmt_SET_NOCOUNT;
+struct Token_stmt_USE;
+struct Token_stmt_THROW;
+struct Token_stmt_BEGIN_TRANSACTION;
+struct Token_stmt_COMMIT_TRANSACTION;
+struct Token_stmt_ROLLBACK_TRANSACTION;
+struct Token_stmt_ASSERT_;
+struct Token_stmt_ASSERT_NULL_;
+struct Token_stmt_ASSERT_ERROR_;
+struct Token_stmt_SLEEP;
+struct Token_stmt_SHUTDOWN;
+
+// A parsed statement: the first and last node it adds to a chain.
+struct Stmt_result {
+  Tokener First = nullptr;
+  Tokener Last = nullptr;
+  quarn::Err Error;
+};
 
 struct Token_stmt_PRINT : Token {
   std::vector<Token_primary*> Pr_listexpr;
@@ -390,14 +413,62 @@ class Parser : public lex::Lexer {
   Token_primary* New_token_primary(Prim_type_t type, Prim_subtype_t subtype, const lex::Lexeme& l);
   Token_primary* New_token_primary(Prim_type_t type, Prim_subtype_t subtype, std::string_view word);
 
-  // ---- Statements (the least the statement parser's callers need) ----
+  // Statements nested in blocks, IF branches and WHILE bodies right now.
+  int statement_nesting_depth = 0;
+
+  // ---- Statements ----
   // Parses every statement into the list starting at Batch_ast_anchor
   // (null for an empty batch); an error carries Info_line as its batch
-  // line and position.  For now it knows PRINT and the SET options only;
-  // every other statement is 1195.
+  // line and position, and leaves Batch_ast_anchor untouched.
   quarn::Err Parse_all_AST();
+  Stmt_result Eat_sequence_of_statements_up_to_LEX_END_OF_BATCH();
+  // One statement, its optional semicolon and its clock refresh.
+  Stmt_result get_statement();
+  Token_stmt_ASSIGNMENT* create_ASSIGNMENT_for_GETUTCDATE();
+  Token_stmt_ASSIGNMENT* create_ASSIGNMENT_NULL(Token_primary* lvalue);
+  // 1504 when the bit's group differs from the batch's so far.
+  quarn::Err Check_compatibility(Compatibility bit);
+
+  // Blocks and control flow.
+  Stmt_result Eat_sequence_of_statements_up_to_END();
+  std::pair<Token_stmt_IF*, quarn::Err> get_statement_IF();
+  std::pair<Token_stmt_WHILE*, quarn::Err> get_statement_WHILE();
+  std::pair<Token_stmt_BREAK*, quarn::Err> get_statement_BREAK();
+  std::pair<Token_stmt_CONTINUE*, quarn::Err> get_statement_CONTINUE();
+  std::pair<Token_stmt_RETURN*, quarn::Err> get_statement_RETURN();
+  std::pair<Token_stmt_RETURN*, quarn::Err> get_statement_EXIT();
+  std::pair<Token_stmt_GOTO*, quarn::Err> get_statement_GOTO();
+  std::pair<Token_stmt_LABEL*, quarn::Err> get_statement_LABEL();
+  Stmt_result get_statement_DECLARE_and_initializers();
+  // The table variable of a DECLARE (1195 until table definitions parse).
+  std::pair<Tokener, quarn::Err> get_statement_CREATE_TABLE_variable(const std::string& name);
+
+  // SET.
+  std::pair<Token_stmt_ASSIGNMENT*, quarn::Err> get_statement_SET();
+  std::tuple<Prim_subtype_t, const lex::Lexeme*, quarn::Err> Eat_compound_assignment_operator();
+  std::pair<Token_stmt_ASSIGNMENT*, quarn::Err> Eat_ASSIGNMENT_operator_and_expression(Token_primary* lvalue);
+  std::pair<Token_stmt_ASSIGNMENT*, quarn::Err> get_statement_SET_FULL_SYSLANGUAGE();
+  std::pair<Token_stmt_ASSIGNMENT*, quarn::Err> get_statement_SET_FIRSTDAYOFWEEK_SYSLANGUAGE();
+  std::pair<Token_stmt_ASSIGNMENT*, quarn::Err> get_statement_SET_DMY_SYSLANGUAGE();
+  std::pair<Token_stmt_SET_NOCOUNT*, quarn::Err> get_statement_SET_NOCOUNT();
   std::pair<Token_stmt_SET_LEXER_OR_PARSER_OPTION*, quarn::Err> get_statement_SET_LEXER_OR_PARSER_OPTION(
       std::string_view word);
+
+  // Session and utility statements.
+  std::pair<Token_stmt_USE*, quarn::Err> get_statement_USE();
+  std::pair<Token_stmt_THROW*, quarn::Err> get_statement_THROW();
+  std::pair<Token_stmt_PRINT*, quarn::Err> get_statement_PRINT();
+  std::pair<Token_stmt_BEGIN_TRANSACTION*, quarn::Err> get_statement_BEGIN_TRANSACTION();
+  std::pair<Token_stmt_COMMIT_TRANSACTION*, quarn::Err> get_statement_COMMIT_TRANSACTION();
+  std::pair<Token_stmt_ROLLBACK_TRANSACTION*, quarn::Err> get_statement_ROLLBACK_TRANSACTION();
+  std::pair<Token_stmt_ASSERT_*, quarn::Err> get_statement_ASSERT_();
+  std::pair<Token_stmt_ASSERT_NULL_*, quarn::Err> get_statement_ASSERT_NULL_();
+  std::pair<Token_stmt_ASSERT_ERROR_*, quarn::Err> get_statement_ASSERT_ERROR_();
+  std::pair<Token_stmt_SLEEP*, quarn::Err> get_statement_SLEEP();
+  std::pair<Token_stmt_SHUTDOWN*, quarn::Err> get_statement_SHUTDOWN();
+  // The statements recognised and refused (1195), and those whose parsers
+  // are not part of this layer yet (1195 as well).
+  quarn::Err get_statement_not_implemented();
 
   // ---- Expressions ----
   Prim_result Eat_expression();
