@@ -1,0 +1,252 @@
+// B+-trees of table and index pages: search, insertion with page split,
+// deletion with unlinking of empty pages, replacement in place, and the row
+// checks and numbering (ROWID, IDENTITY) that precede an insert into a table.
+//
+// Shape of a tree (every page through the session's write cache):
+//  1. The table-info page (page 1) names the root; root 0 is the empty tree.
+//  2. Leaves (depth 0) hold whole records in ascending native-key order;
+//     nodes (depth d >= 1) hold entries (key fields of the child's first row
+//     as they stood when the entry was made, then the 8-byte child page
+//     number) and a bottom target for keys below entry 0.
+//  3. Every level is a doubly linked chain in key order (BOT ... EOT).
+//  4. No leaf is ever empty; a node may keep only its bottom target, the
+//     root never stays so.
+//  5. The table-info page counts the leaf tuples and the leaf pages.
+//  6. A native key occurs at most once (1462 on a duplicate).
+//
+// Lookups read the TRANSITORY or PUBLIC view (the tables as the previous
+// statement left them); writers take DRAFT copies.  Every fetch pins and is
+// unpinned on every way out; callers keep (page no, record no) only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/page.h"
+#include "cache/wcache.h"
+#include "data/record.h"
+#include "data/slots.h"
+#include "quarn/dataslot.h"
+#include "quarn/error.h"
+#include "quarn/records.h"
+#include "quarn/tabledef.h"
+
+namespace btree {
+
+using cache::Page;
+using cache::Page_cache_element;
+using cache::Page_no_t;
+using cache::Wcache;
+using quarn::Err;
+
+inline void assert_(bool cond) { quarn::Assert(cond); }
+
+// Tuple kinds of the key comparison.
+inline constexpr int TUPLE_KIND_LEAF = 1;
+inline constexpr int TUPLE_KIND_NODE = 2;
+// The longest node entry a node page accepts, offsets and child number
+// included.
+inline constexpr size_t NODE_ENTRY_MAX_LENGTH = 1000;
+
+// Three-way sort comparison of two values by their datatypes (NULL first).
+int Comp_for_sort_XXX(const quarn::IDataslot& a, const quarn::IDataslot& b, const data::SYSCOLLATOR* c);
+
+// The part common to every work area of one B-tree.
+class Scratchpad {
+ public:
+  int64_t tblid = 0;
+  quarn::Row node_entry_FLASH;
+  std::vector<const data::SYSCOLLATOR*> node_syscollators;
+  std::optional<std::unordered_map<uint16_t, int>> base_seqno_to_coldefs_pos_map;
+
+  // Position in a row of td's layout of the column with this base seqno.
+  int base_seqno_to_coldefs_pos(bool is_index, uint16_t base_seqno) const;
+
+  // <0, 0, >0: the row's key against the tuple's (kind 1 leaf, 2 node).
+  int compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tabledef& td, const quarn::Row& row,
+                                                      std::string_view tuple, int tuple_kind);
+  // (index of the last tuple <= row, or -1; whether it is equal).
+  std::pair<int, bool> lookup_row_in_leaf_page(const Page& leaf, const quarn::Tabledef& td, const quarn::Row& row);
+  // (entry index or -1, child page no).
+  std::pair<int, Page_no_t> find_target_page_no_in_node_page_for_row_lookup(const Page& node,
+                                                                           const quarn::Tabledef& td,
+                                                                           const quarn::Row& row);
+  // Rows in base-table layout (indexed by base seqno).
+  bool Equality_leaf_rows_native_key_for_sort(const quarn::Tabledef& td, const quarn::Row& a, const quarn::Row& b);
+
+ protected:
+  Err build(const quarn::Tabledef& td);
+
+ private:
+  data::Slot_store store_;
+  std::vector<std::unique_ptr<data::SYSCOLLATOR>> collators_;
+};
+
+// Child page number of entry i, or the bottom target for -1.
+Page_no_t Target_page_no_in_node(const Page& node, int i);
+
+// The result of a lookup: found 1 or 0 (then page and record are 0), and
+// the read cache's error when a page could not be fetched.
+struct Lookup_t {
+  int found = 0;
+  Page_no_t page_no = 0;
+  int rec_no = 0;
+  Err err;
+};
+
+class Selpad : public Scratchpad {
+ public:
+  friend std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td);
+  // First record whose key is equal to or greater than the key row's.
+  Lookup_t Lookup_nk_starting_row_and_load_record_equal_or_greater(Wcache& wc, const quarn::Tabledef& td,
+                                                                  const quarn::Row& key, quarn::Row& out);
+  // The base record with exactly that key.
+  Lookup_t Walk_base_table_for_native_key_and_load_record(Wcache& wc, const quarn::Tabledef& td,
+                                                          const quarn::Row& key, quarn::Row& out);
+  // The same in the writer's view (DRAFT pages of the running statement).
+  Lookup_t Walk_base_table_for_native_key_and_load_record_for_grouptable(Wcache& wc, const quarn::Tabledef& td,
+                                                                         const quarn::Row& key, quarn::Row& out);
+
+ private:
+  Lookup_t walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out, bool draft_view,
+                bool exact);
+};
+std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td);
+
+// A scratch copy of a page's tuples plus new ones, for a split.
+struct Page_buffer {
+  std::string buff;
+  std::vector<int> offset_list;
+
+  void reset() {
+    buff.clear();
+    offset_list.assign(1, 0);
+  }
+  int count() const { return static_cast<int>(offset_list.size()) - 1; }
+  int consumed_room_by_tuples(int start, int end) const;
+  int append_all_tuples_from_page(const Page& page);
+  void insert_one_tuple(int pos, std::string_view tuple);
+  void copy_tuples_to_page(Page& page, int start, int end) const;
+  std::string_view tuple(int i) const {
+    return std::string_view(buff).substr(static_cast<size_t>(offset_list[i]),
+                                         static_cast<size_t>(offset_list[i + 1] - offset_list[i]));
+  }
+  int try_to_find_half_consumed_room_splitting_index() const;
+  std::pair<int, int> split_leaf(int p) const;
+  int split_node() const;
+};
+
+class Inspad : public Scratchpad {
+ public:
+  friend std::pair<std::unique_ptr<Inspad>, Err> New_inspad(const quarn::Tabledef& td,
+                                                            const quarn::Object_qname_t& qname);
+  quarn::Object_qname_t table_qname;
+  std::string tuple_to_insert;
+  Page_buffer pagebuff;
+  std::string child_node_entry_1, child_node_entry_2;
+  int page_depth = 0;
+  Err sql_error;
+  int new_leaf_pages_count = 0;
+
+  // Inserts one checked and numbered row (an index row for an index).
+  // Limits are checked before a page changes: an insert that fails leaves
+  // the tree as it was (1460, 1461, 1462).
+  Err Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row);
+  // (1 replaced, 0 does not fit, error).  The new row keeps the old key.
+  std::pair<int, Err> Replace_one_row_in_page_in_place(Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no,
+                                                       int rec_no, const quarn::Row& row);
+
+  std::string qualified_name() const;
+
+ private:
+  data::Record_layout layout_;
+  Err check_node_entry_max_length(const quarn::Tabledef& td);
+  Err walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::Tabledef& td, const quarn::Row& row);
+  Err split_if_necessary_and_insert_row_in_leaf_page(Wcache& wc, Page_cache_element* leaf,
+                                                     const quarn::Tabledef& td, const quarn::Row& row);
+  Err split_if_necessary_and_insert_tuple_in_leaf_page(Wcache& wc, Page_cache_element* leaf,
+                                                       const quarn::Tabledef& td, int p);
+  Err split_if_necessary_and_insert_child_tuples_in_node_page(Wcache& wc, Page_cache_element* node,
+                                                              const quarn::Tabledef& td, int q);
+  void write_leaf_page_node_entry(std::string& buf, const quarn::Tabledef& td, const Page& leaf);
+  // Pre-check: the node entries a split would send up from this leaf.
+  size_t longest_possible_node_entry(const quarn::Tabledef& td, const Page& leaf) const;
+};
+std::pair<std::unique_ptr<Inspad>, Err> New_inspad(const quarn::Tabledef& td, const quarn::Object_qname_t& qname);
+
+// 1 inserted, 0 no room.
+int insert_one_tuple_to_page(Page& page, int p, std::string_view tuple);
+// 1 replaced, 0 does not fit (page unchanged).
+int replace_one_tuple_in_page_in_place(Page& page, int i, std::string_view tuple);
+// True when the page is left empty (a leaf of one tuple is not touched).
+bool delete_one_tuple_from_leaf_page(Page& page, int i);
+bool delete_one_tuple_from_node_page(Page& page, int i);
+
+class Inspad_bag {
+ public:
+  quarn::Object_qname_t table_qname;
+  std::vector<std::unique_ptr<Inspad>> list;
+  void Initialize(const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd);
+  std::pair<Inspad*, Err> Get_inspad(const quarn::Tabledef& td);
+};
+
+struct Node_item {
+  Page_cache_element* elem_node = nullptr;
+  int node_entry_index = -1;
+};
+
+class Delpad : public Scratchpad {
+ public:
+  friend std::pair<std::unique_ptr<Delpad>, Err> New_delpad(const quarn::Tabledef& td);
+  std::vector<Node_item> node_list;
+  std::vector<Page_no_t> deletion_list;
+  // (1 removed, 0 no such key; the read cache's error).
+  std::pair<int, Err> Delete_row_from_table(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row);
+};
+std::pair<std::unique_ptr<Delpad>, Err> New_delpad(const quarn::Tabledef& td);
+
+class Delpad_bag {
+ public:
+  std::vector<std::unique_ptr<Delpad>> list;
+  void Initialize(const quarn::GTabledef& gtd);
+  std::pair<Delpad*, Err> Get_delpad(const quarn::Tabledef& td);
+};
+
+struct Udpad_bag {
+  Delpad_bag del;
+  Inspad_bag ins;
+  void Initialize(const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd) {
+    del.Initialize(gtd);
+    ins.Initialize(qname, gtd);
+  }
+  std::pair<Delpad*, Err> Get_delpad(const quarn::Tabledef& td) { return del.Get_delpad(td); }
+  std::pair<Inspad*, Err> Get_inspad(const quarn::Tabledef& td) { return ins.Get_inspad(td); }
+};
+
+// The index map to maintain: null means the table's whole Indexmap.
+using Index_map = quarn::Name_map<quarn::Tabledef_ref>;
+
+// (1 removed with its index rows, 0 absent; error).
+std::pair<int, Err> Delete_row(Wcache& wc, Delpad_bag& bag, const quarn::GTabledef& gtd, const quarn::Row& row,
+                               const Index_map* indexes);
+
+// ---- Row pool ----
+// Index rows share the base row's slots; their buffers come from a
+// process-wide pool that several sessions use at once.
+quarn::Row* Create_shallow_index_row_from_pool(const quarn::Tabledef& index, const quarn::Row& base_row);
+void Put_row_into_pool(quarn::Row* row);
+
+// ---- Row checks and insertion into a table ----
+Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcache& wc, const quarn::GTabledef& gtd,
+                                                                          quarn::Row& row, bool identity_given);
+Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
+                                           quarn::Row& row, const Index_map* indexes, bool identity_given);
+Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,
+                          bool identity_given);
+
+}  // namespace btree

@@ -1,0 +1,541 @@
+// Insertion with page split, and the page-level tuple moves.
+//
+// An insertion serializes the row, walks down to its leaf and puts the
+// record in key order.  A full leaf is split (or, for an append past the
+// last row, a new last leaf opened); the node entries of the new pages climb
+// back up and may split the nodes above; a split root gets a new root.
+//
+// Every limit (record size, node-entry size, duplicate key) is checked
+// before the first page is changed, so a refused insert leaves the tree, its
+// links and its counters as they were.
+#include <cstring>
+
+#include "btree/btree.h"
+#include "quarn/messages.h"
+
+namespace btree {
+
+namespace {
+
+constexpr int ROOM = static_cast<int>(cache::TUPLE_ROOM);
+
+struct Pin_guard {
+  Wcache& wc;
+  Page_cache_element* e = nullptr;
+  ~Pin_guard() {
+    if (e) wc.Unpin(e);
+  }
+  void release() {
+    if (e) wc.Unpin(e);
+    e = nullptr;
+  }
+};
+
+void set_last_u64(std::string& t, uint64_t v) {
+  assert_(t.size() >= 8);
+  for (size_t k = 0; k < 8; k++) t[t.size() - 8 + k] = static_cast<char>(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+void put_u16(std::string& t, size_t at, size_t v) {
+  assert_(v <= 0xFFFF);
+  t[at] = static_cast<char>(v & 0xFF);
+  t[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+}  // namespace
+
+// ---- Page-level moves ----
+
+int insert_one_tuple_to_page(Page& page, int p, std::string_view t) {
+  const int n = page.Pg_tuple_count();
+  assert_(p >= 0 && p <= n);
+  const int L = static_cast<int>(t.size());
+  if (L + page.Consumed_room() + 2 > ROOM) {
+    assert_(n != 0);
+    return 0;
+  }
+  const int start = page.Pg_tuple_offset(p), end = page.Pg_tuple_offset(n);
+  uint8_t* c = page.Pg_canvas.data();
+  std::memmove(c + start + L, c + start, static_cast<size_t>(end - start));
+  for (int i = n + 1; i >= p + 1; i--) page.Set_pg_tuple_offset(i, page.Pg_tuple_offset(i - 1) + L);
+  std::memcpy(c + start, t.data(), static_cast<size_t>(L));
+  page.Add_pg_tuple_count(1);
+  assert_(page.Available_room() >= 0);
+  return 1;
+}
+
+int replace_one_tuple_in_page_in_place(Page& page, int i, std::string_view t) {
+  const int n = page.Pg_tuple_count();
+  assert_(i >= 0 && i < n);
+  const int L = static_cast<int>(t.size());
+  const int L0 = page.Pg_tuple_length(i);
+  uint8_t* c = page.Pg_canvas.data();
+  const int start = page.Pg_tuple_offset(i);
+  if (L == L0) {
+    std::memcpy(c + start, t.data(), static_cast<size_t>(L));
+    return 1;
+  }
+  if (page.Consumed_room() + L - L0 > ROOM) return 0;
+  const int delta = L - L0;
+  const int tail = page.Pg_tuple_offset(i + 1), end = page.Pg_tuple_offset(n);
+  std::memmove(c + tail + delta, c + tail, static_cast<size_t>(end - tail));
+  for (int j = i + 1; j <= n; j++) page.Set_pg_tuple_offset(j, page.Pg_tuple_offset(j) + delta);
+  std::memcpy(c + start, t.data(), static_cast<size_t>(L));
+  assert_(page.Available_room() >= 0);
+  return 1;
+}
+
+bool delete_one_tuple_from_leaf_page(Page& page, int i) {
+  assert_(page.Pg_type() == cache::PAGE_TYPE_LEAF);
+  const int n = page.Pg_tuple_count();
+  assert_(i >= 0 && i < n);
+  if (n == 1) return true;
+  const int L = page.Pg_tuple_length(i);
+  const int start = page.Pg_tuple_offset(i), end = page.Pg_tuple_offset(n);
+  uint8_t* c = page.Pg_canvas.data();
+  std::memmove(c + start, c + start + L, static_cast<size_t>(end - start - L));
+  for (int j = i + 1; j <= n - 1; j++) page.Set_pg_tuple_offset(j, page.Pg_tuple_offset(j + 1) - L);
+  page.Add_pg_tuple_count(-1);
+  return false;
+}
+
+bool delete_one_tuple_from_node_page(Page& page, int i) {
+  assert_(page.Pg_type() == cache::PAGE_TYPE_NODE);
+  const int n = page.Pg_tuple_count();
+  assert_(i >= -1 && i < n);
+  if (i == -1) {
+    if (n == 0) return true;
+    page.Set_pg_bottom_target_page_no(quarn::Tuple_last_field_uint64(page.Pg_tuple(0)));
+    i = 0;
+  }
+  const int L = page.Pg_tuple_length(i);
+  const int start = page.Pg_tuple_offset(i), end = page.Pg_tuple_offset(n);
+  uint8_t* c = page.Pg_canvas.data();
+  std::memmove(c + start, c + start + L, static_cast<size_t>(end - start - L));
+  for (int j = i + 1; j <= n - 1; j++) page.Set_pg_tuple_offset(j, page.Pg_tuple_offset(j + 1) - L);
+  page.Add_pg_tuple_count(-1);
+  return false;
+}
+
+// ---- Page_buffer ----
+
+int Page_buffer::consumed_room_by_tuples(int start, int end) const {
+  if (end == -1) end = count();
+  assert_(end >= start && start >= 0 && end <= count());
+  const int r = offset_list[end] - offset_list[start] + 2 * (end - start);
+  assert_(r >= 0);
+  return r;
+}
+
+int Page_buffer::append_all_tuples_from_page(const Page& page) {
+  assert_(!offset_list.empty());
+  const size_t before = offset_list.size();
+  const int n = page.Pg_tuple_count();
+  const int base = offset_list.back();
+  for (int i = 0; i < n; i++) offset_list.push_back(base + page.Pg_tuple_offset(i + 1));
+  buff.append(page.chars(), static_cast<size_t>(page.Pg_tuple_offset(n)));
+  assert_(offset_list.size() - before == static_cast<size_t>(n));
+  assert_(static_cast<size_t>(offset_list.back()) == buff.size());
+  return n;
+}
+
+void Page_buffer::insert_one_tuple(int pos, std::string_view t) {
+  assert_(pos >= 0 && pos <= count());
+  assert_(static_cast<size_t>(offset_list.back()) == buff.size());
+  const int L = static_cast<int>(t.size());
+  buff.insert(static_cast<size_t>(offset_list[pos]), t);
+  offset_list.insert(offset_list.begin() + pos + 1, offset_list[pos] + L);
+  for (size_t j = static_cast<size_t>(pos) + 2; j < offset_list.size(); j++) offset_list[j] += L;
+}
+
+void Page_buffer::copy_tuples_to_page(Page& page, int start, int end) const {
+  if (end == -1) end = count();
+  const int cnt = end - start;
+  assert_(cnt >= 1 || (cnt == 0 && page.Pg_type() == cache::PAGE_TYPE_NODE));
+  assert_(consumed_room_by_tuples(start, end) <= ROOM);
+  const int base = offset_list[start];
+  for (int j = 0; j <= cnt; j++) page.Set_pg_tuple_offset(j, offset_list[start + j] - base);
+  std::memcpy(page.Pg_canvas.data(), buff.data() + base, static_cast<size_t>(offset_list[end] - base));
+  page.Set_pg_tuple_count(cnt);
+  assert_(page.Available_room() >= 0);
+}
+
+int Page_buffer::try_to_find_half_consumed_room_splitting_index() const {
+  const int n = count();
+  assert_(n >= 2);
+  if (n == 2) return 1;
+  const int total = consumed_room_by_tuples(0, n);
+  const int half = total / 2;
+  int lo = 0, hi = n, mid = n / 2;
+  while (mid != lo) {
+    if (consumed_room_by_tuples(0, mid) < half)
+      lo = mid;
+    else
+      hi = mid;
+    mid = (lo + hi) / 2;
+  }
+  assert_(lo >= 0 && lo < n);
+  int k = lo + 1;
+  if (k >= n) k = n - 1;
+  if (k < 1) k = 1;
+  if (consumed_room_by_tuples(0, k) > ROOM || consumed_room_by_tuples(k, n) > ROOM) return -1;
+  return k;
+}
+
+std::pair<int, int> Page_buffer::split_leaf(int p) const {
+  const int n = count();
+  assert_(n >= 2 && p < n);
+  const int k = try_to_find_half_consumed_room_splitting_index();
+  if (k != -1) return {k, -1};
+  if (p == 0) {
+    assert_(consumed_room_by_tuples(1, n) <= ROOM);
+    return {1, -1};
+  }
+  if (consumed_room_by_tuples(p, n) <= ROOM) {
+    assert_(consumed_room_by_tuples(0, p) <= ROOM);
+    return {p, -1};
+  }
+  assert_(p < n - 1);
+  assert_(consumed_room_by_tuples(0, p) <= ROOM && consumed_room_by_tuples(p, p + 1) <= ROOM &&
+          consumed_room_by_tuples(p + 1, n) <= ROOM);
+  return {p, p + 1};
+}
+
+int Page_buffer::split_node() const {
+  const int d = try_to_find_half_consumed_room_splitting_index();
+  assert_(d != -1);
+  return d;
+}
+
+// ---- Inspad ----
+
+std::pair<std::unique_ptr<Inspad>, Err> New_inspad(const quarn::Tabledef& td, const quarn::Object_qname_t& qname) {
+  std::unique_ptr<Inspad> ip(new Inspad());
+  if (Err err = ip->build(td)) return {nullptr, err};
+  ip->table_qname = qname;
+  ip->layout_ = data::Record_layout::Of_leaf(td);
+  ip->child_node_entry_1.reserve(100);
+  ip->child_node_entry_2.reserve(100);
+  return {std::move(ip), nullptr};
+}
+
+std::string Inspad::qualified_name() const {
+  const auto& q = table_qname;
+  if (!q.Database_name.empty()) return q.Database_name + "." + q.Schema_name + "." + q.Object_name;
+  if (!q.Schema_name.empty()) return q.Schema_name + "." + q.Object_name;
+  return q.Object_name;
+}
+
+namespace {
+// The node entry for a page whose first tuple is `t` (child number 0 until
+// the page number is known).
+void node_entry_from_tuple(const Scratchpad& sp, std::string& buf, const quarn::Tabledef& td, std::string_view t) {
+  const size_t nk = td.Td_nk.size();
+  const bool is_index = td.Td_type == quarn::TD_TYPE_INDEX_TABLE;
+  buf.assign(2 * (nk + 2), '\0');
+  for (size_t i = 0; i < nk; i++) {
+    put_u16(buf, 2 * i, buf.size());
+    buf.append(quarn::Tuple_field_part(t, sp.base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno)));
+  }
+  put_u16(buf, 2 * nk, buf.size());
+  buf.append(8, '\0');
+  put_u16(buf, 2 * (nk + 1), buf.size());
+}
+}  // namespace
+
+void Inspad::write_leaf_page_node_entry(std::string& buf, const quarn::Tabledef& td, const Page& leaf) {
+  assert_(leaf.Pg_type() == cache::PAGE_TYPE_LEAF);
+  assert_(buf.empty());
+  node_entry_from_tuple(*this, buf, td, leaf.Pg_tuple(0));
+  set_last_u64(buf, leaf.Pg_no());
+}
+
+Err Inspad::check_node_entry_max_length(const quarn::Tabledef& td) {
+  const std::string* bad = nullptr;
+  if (child_node_entry_1.size() > NODE_ENTRY_MAX_LENGTH)
+    bad = &child_node_entry_1;
+  else if (child_node_entry_2.size() > NODE_ENTRY_MAX_LENGTH)
+    bad = &child_node_entry_2;
+  if (!bad) return nullptr;
+  Err err = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_NODE_TUPLE_TOO_LARGE, quarn::ERROR_BATCH_ABORT,
+                             td.Td_index_name, qualified_name(), static_cast<int64_t>(bad->size()),
+                             static_cast<int64_t>(NODE_ENTRY_MAX_LENGTH));
+  child_node_entry_1.clear();
+  child_node_entry_2.clear();
+  return err;
+}
+
+Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row) {
+  assert_(tblid == td.Td_tblid);
+  sql_error.reset();  // a work area reused after a refused row starts clean
+  new_leaf_pages_count = 0;
+  // The record first: a row that cannot be stored changes nothing.
+  tuple_to_insert.clear();
+  if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
+
+  Pin_guard info{wc}, root{wc};
+  {
+    auto [e, err] = wc.Require_DRAFT_page_info_and_pin_it(td);
+    if (err) return err;
+    info.e = e;
+  }
+  Page* ip = wc.Ppage_DRAFT_for_write(info.e);
+  const Page_no_t root_no = ip->Pinf_root_page_no();
+  child_node_entry_1.clear();
+  child_node_entry_2.clear();
+  page_depth = 0;
+  if (root_no == 0) {
+    auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_LEAF, 0);
+    if (err) return err;
+    root.e = e;
+    ip = wc.Ppage_DRAFT_for_write(info.e);
+    ip->Set_pinf_root_page_no(e->pce_page_no);
+    new_leaf_pages_count++;
+  } else {
+    auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, root_no);
+    if (err) return err;
+    root.e = e;
+  }
+  const cache::Pg_type_t type = wc.Ppage(root.e)->Pg_type();
+  Err err;
+  if (type == cache::PAGE_TYPE_LEAF) {
+    auto [d, e2] = wc.DRAFTIFY_pinned_page(td, root.e);
+    if (e2) return e2;
+    root.e = d;
+    err = split_if_necessary_and_insert_row_in_leaf_page(wc, root.e, td, row);
+  } else if (type == cache::PAGE_TYPE_NODE) {
+    err = walk_and_split(wc, root.e, td, row);
+  } else {
+    quarn::Panic("unexpected pg_type");
+  }
+  if (Err werr = wc.Check_error()) return werr;
+  if (err) return err;
+  if (sql_error) return sql_error;
+
+  ip = wc.Ppage_DRAFT_for_write(info.e);
+  ip->Add_pinf_total_leaf_pages_count(new_leaf_pages_count);
+  ip->Add_pinf_total_leaf_tuples_count(1);
+
+  if (!child_node_entry_1.empty()) {
+    // The root has split: a new root above it.  Entry lengths were checked
+    // at the leaf, before any page changed.
+    auto [e, e3] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_NODE, 0);
+    if (e3) return e3;
+    Pin_guard nr{wc, e};
+    page_depth++;
+    Page* np = wc.Ppage_DRAFT_for_write(e);
+    np->Set_pg_page_depth(page_depth);
+    np->Set_pg_bottom_target_page_no(root.e->pce_page_no);
+    assert_(insert_one_tuple_to_page(*np, 0, child_node_entry_1) == 1);
+    if (!child_node_entry_2.empty()) assert_(insert_one_tuple_to_page(*np, 1, child_node_entry_2) == 1);
+    child_node_entry_1.clear();
+    child_node_entry_2.clear();
+    ip = wc.Ppage_DRAFT_for_write(info.e);
+    ip->Set_pinf_root_page_no(e->pce_page_no);
+  }
+  if (Err werr = wc.Check_error()) return werr;
+  return sql_error;
+}
+
+Err Inspad::walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::Tabledef& td,
+                           const quarn::Row& row) {
+  auto [i, child_no] = find_target_page_no_in_node_page_for_row_lookup(*wc.Ppage(node), td, row);
+  Err err;
+  {
+    Pin_guard child{wc};
+    auto [c, e1] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, child_no);
+    if (e1) return e1;
+    child.e = c;
+    const auto t = wc.Ppage(c)->Pg_type();
+    if (t == cache::PAGE_TYPE_LEAF) {
+      auto [d, e2] = wc.DRAFTIFY_pinned_page(td, child.e);
+      if (e2) return e2;
+      child.e = d;
+      err = split_if_necessary_and_insert_row_in_leaf_page(wc, child.e, td, row);
+    } else if (t == cache::PAGE_TYPE_NODE) {
+      err = walk_and_split(wc, child.e, td, row);
+    } else {
+      quarn::Panic("unexpected pg_type");
+    }
+  }
+  if (err) return err;
+  page_depth++;
+  if (child_node_entry_1.empty()) return nullptr;
+  auto [d, e3] = wc.DRAFTIFY_pinned_page(td, node);
+  if (e3) return e3;
+  node = d;
+  return split_if_necessary_and_insert_child_tuples_in_node_page(wc, node, td, i + 1);
+}
+
+Err Inspad::split_if_necessary_and_insert_row_in_leaf_page(Wcache& wc, Page_cache_element* leaf,
+                                                           const quarn::Tabledef& td, const quarn::Row& row) {
+  page_depth = 0;
+  auto [i, found] = lookup_row_in_leaf_page(*wc.Ppage(leaf), td, row);
+  if (found) {
+    child_node_entry_1.clear();
+    child_node_entry_2.clear();
+    sql_error = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_DUPLICATE_KEY_FOUND, quarn::ERROR_BATCH_ABORT,
+                                 td.Td_index_name_original, qualified_name());
+    return nullptr;
+  }
+  return split_if_necessary_and_insert_tuple_in_leaf_page(wc, leaf, td, i + 1);
+}
+
+Err Inspad::split_if_necessary_and_insert_tuple_in_leaf_page(Wcache& wc, Page_cache_element* leaf,
+                                                             const quarn::Tabledef& td, int p) {
+  Page* page = wc.Ppage_DRAFT_for_write(leaf);
+  const Page_no_t a = page->Pg_no();
+  if (insert_one_tuple_to_page(*page, p, tuple_to_insert)) return nullptr;
+  const int n = page->Pg_tuple_count();
+  const Page_no_t b = page->Pg_next_no();
+
+  if (b == cache::EOT && p == n) {
+    // Append past the last row: a new last leaf, the full one stays full.
+    node_entry_from_tuple(*this, child_node_entry_1, td, tuple_to_insert);
+    if ((sql_error = check_node_entry_max_length(td))) return nullptr;
+    auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_LEAF, a);
+    if (err) return err;
+    Pin_guard np{wc, e};
+    new_leaf_pages_count++;
+    Page* nw = wc.Ppage_DRAFT_for_write(e);
+    nw->Set_pg_prev_no(a);
+    assert_(insert_one_tuple_to_page(*nw, 0, tuple_to_insert) == 1);
+    wc.Ppage_DRAFT_for_write(leaf)->Set_pg_next_no(e->pce_page_no);
+    set_last_u64(child_node_entry_1, e->pce_page_no);
+    return nullptr;
+  }
+
+  pagebuff.reset();
+  assert_(pagebuff.append_all_tuples_from_page(*page) == n);
+  pagebuff.insert_one_tuple(p, tuple_to_insert);
+  const auto [k, k2] = pagebuff.split_leaf(p);
+  assert_(k > 0);
+  // The entries that go up, checked before any page changes.
+  node_entry_from_tuple(*this, child_node_entry_1, td, pagebuff.tuple(k));
+  if (k2 != -1)
+    node_entry_from_tuple(*this, child_node_entry_2, td, pagebuff.tuple(k2));
+  else
+    child_node_entry_2.clear();
+  if ((sql_error = check_node_entry_max_length(td))) return nullptr;
+
+  // New pages first, so that a failed allocation leaves the old page whole.
+  Pin_guard p2{wc}, p3{wc};
+  {
+    auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_LEAF, a);
+    if (err) return err;
+    p2.e = e;
+  }
+  if (k2 != -1) {
+    auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_LEAF, p2.e->pce_page_no);
+    if (err) return err;
+    p3.e = e;
+  }
+  page = wc.Ppage_DRAFT_for_write(leaf);
+  pagebuff.copy_tuples_to_page(*page, 0, k);
+  Page* pg2 = wc.Ppage_DRAFT_for_write(p2.e);
+  const Page_no_t n2 = p2.e->pce_page_no;
+  new_leaf_pages_count++;
+  pg2->Set_pg_prev_no(a);
+  page->Set_pg_next_no(n2);
+  pagebuff.copy_tuples_to_page(*pg2, k, k2);
+  Page_no_t last = n2;
+  if (k2 != -1) {
+    Page* pg3 = wc.Ppage_DRAFT_for_write(p3.e);
+    new_leaf_pages_count++;
+    pg3->Set_pg_prev_no(n2);
+    pg2->Set_pg_next_no(p3.e->pce_page_no);
+    pagebuff.copy_tuples_to_page(*pg3, k2, -1);
+    last = p3.e->pce_page_no;
+    pg3->Set_pg_next_no(b);
+  } else {
+    pg2->Set_pg_next_no(b);
+  }
+  if (b != cache::EOT) {
+    auto [e, err] = wc.Require_DRAFT_page_and_pin_it(td, b);
+    if (err) return err;
+    wc.Ppage_DRAFT_for_write(e)->Set_pg_prev_no(last);
+    wc.Unpin(e);
+  }
+  set_last_u64(child_node_entry_1, n2);
+  if (k2 != -1) set_last_u64(child_node_entry_2, last);
+  return nullptr;
+}
+
+Err Inspad::split_if_necessary_and_insert_child_tuples_in_node_page(Wcache& wc, Page_cache_element* node,
+                                                                    const quarn::Tabledef& td, int q) {
+  assert_(!child_node_entry_1.empty());
+  Page* page = wc.Ppage_DRAFT_for_write(node);
+  assert_(page->Pg_page_depth() == page_depth);
+  const Page_no_t a = page->Pg_no();
+  int needed = static_cast<int>(child_node_entry_1.size()) + 2;
+  if (!child_node_entry_2.empty()) needed += static_cast<int>(child_node_entry_2.size()) + 2;
+  if (needed + page->Consumed_room() <= ROOM) {
+    assert_(insert_one_tuple_to_page(*page, q, child_node_entry_1) == 1);
+    if (!child_node_entry_2.empty()) assert_(insert_one_tuple_to_page(*page, q + 1, child_node_entry_2) == 1);
+    child_node_entry_1.clear();
+    child_node_entry_2.clear();
+    return nullptr;
+  }
+  pagebuff.reset();
+  assert_(pagebuff.append_all_tuples_from_page(*page) == page->Pg_tuple_count());
+  pagebuff.insert_one_tuple(q, child_node_entry_1);
+  if (!child_node_entry_2.empty()) pagebuff.insert_one_tuple(q + 1, child_node_entry_2);
+  const int d = pagebuff.split_node();
+
+  auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(td, cache::PAGE_TYPE_NODE, a);
+  if (err) return err;
+  Pin_guard pg{wc, e};
+  page = wc.Ppage_DRAFT_for_write(node);
+  const Page_no_t old_next = page->Pg_next_no();
+  pagebuff.copy_tuples_to_page(*page, 0, d);
+  Page* np = wc.Ppage_DRAFT_for_write(e);
+  const Page_no_t pno = e->pce_page_no;
+  np->Set_pg_page_depth(page_depth);
+  np->Set_pg_prev_no(a);
+  page->Set_pg_next_no(pno);
+  pagebuff.copy_tuples_to_page(*np, d + 1, -1);
+  np->Set_pg_next_no(old_next);
+  if (old_next != cache::EOT) {
+    auto [x, e2] = wc.Require_DRAFT_page_and_pin_it(td, old_next);
+    if (e2) return e2;
+    wc.Ppage_DRAFT_for_write(x)->Set_pg_prev_no(pno);
+    wc.Unpin(x);
+  }
+  std::string up(pagebuff.tuple(d));
+  np = wc.Ppage_DRAFT_for_write(e);
+  np->Set_pg_bottom_target_page_no(quarn::Tuple_last_field_uint64(up));
+  set_last_u64(up, pno);
+  child_node_entry_1 = std::move(up);
+  child_node_entry_2.clear();
+  return nullptr;
+}
+
+std::pair<int, Err> Inspad::Replace_one_row_in_page_in_place(Wcache& wc, const quarn::Tabledef& td,
+                                                             Page_no_t page_no, int rec_no, const quarn::Row& row) {
+  auto [e, err] = wc.Require_DRAFT_page_and_pin_it(td, page_no);
+  if (err) return {0, err};
+  Pin_guard g{wc, e};
+  tuple_to_insert.clear();
+  if (Err e2 = data::Write_serialized_row(tuple_to_insert, row, layout_)) return {0, e2};
+  Page* page = wc.Ppage_DRAFT_for_write(e);
+  return {replace_one_tuple_in_page_in_place(*page, rec_no, tuple_to_insert), nullptr};
+}
+
+// ---- Inspad_bag ----
+
+void Inspad_bag::Initialize(const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd) {
+  table_qname = qname;
+  list.clear();
+  list.reserve(gtd.Indexmap.size() + 1);
+}
+
+std::pair<Inspad*, Err> Inspad_bag::Get_inspad(const quarn::Tabledef& td) {
+  for (auto& p : list)
+    if (p->tblid == td.Td_tblid) return {p.get(), nullptr};
+  auto [ip, err] = New_inspad(td, table_qname);
+  if (err) return {nullptr, err};
+  list.push_back(std::move(ip));
+  return {list.back().get(), nullptr};
+}
+
+}  // namespace btree

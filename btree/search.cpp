@@ -1,0 +1,264 @@
+// Work areas, key comparison, the two page searches and the lookups.
+#include <mutex>
+
+#include "btree/btree.h"
+#include "data/sort.h"
+#include "quarn/datatype.h"
+#include "quarn/sprintf.h"
+
+namespace btree {
+
+namespace {
+
+bool is_int_type(quarn::Datatype_t t) {
+  return t == quarn::TINYINT || t == quarn::SMALLINT || t == quarn::INT || t == quarn::BIGINT;
+}
+bool is_dec_type(quarn::Datatype_t t) { return t == quarn::MONEY || t == quarn::NUMERIC; }
+bool is_date_type(quarn::Datatype_t t) { return t == quarn::DATE || t == quarn::DATETIME; }
+
+// Unpins the element it holds when it goes.
+struct Pin_guard {
+  Wcache& wc;
+  Page_cache_element* e = nullptr;
+  ~Pin_guard() {
+    if (e) wc.Unpin(e);
+  }
+  void release() {
+    if (e) wc.Unpin(e);
+    e = nullptr;
+  }
+};
+
+}  // namespace
+
+int Comp_for_sort_XXX(const quarn::IDataslot& a, const quarn::IDataslot& b, const data::SYSCOLLATOR* c) {
+  const auto ta = a.Datatype(), tb = b.Datatype();
+  if (ta != tb) {
+    const bool ok = (is_int_type(ta) && is_int_type(tb)) || (is_dec_type(ta) && is_dec_type(tb)) ||
+                    (is_date_type(ta) && is_date_type(tb));
+    if (!ok)
+      quarn::Panic(quarn::Sprintf("impossible, Comp_for_sort_xxx datatypes illegal: %s %s",
+                                  quarn::String(ta), quarn::String(tb)));
+  }
+  return data::Comp_for_sort_XXX(a, b, c);
+}
+
+// ---- Scratchpad ----
+
+Err Scratchpad::build(const quarn::Tabledef& td) {
+  tblid = td.Td_tblid;
+  node_entry_FLASH = data::New_node_row(store_, quarn::KIND_COL_LEAF, td);
+  node_syscollators.assign(td.Td_nk.size(), nullptr);
+  for (size_t i = 0; i < td.Td_nk.size(); i++) {
+    const auto& cd = *td.Td_nk[i];
+    if (cd.Cd_datatype != quarn::VARCHAR) continue;
+    auto [coll, err] = data::New_literal_SYSCOLLATOR_NO_LAZY(cd.Cd_collation);
+    if (err) return err;
+    node_syscollators[i] = coll.get();
+    collators_.push_back(std::move(coll));
+  }
+  if (td.Td_type == quarn::TD_TYPE_INDEX_TABLE) {
+    base_seqno_to_coldefs_pos_map.emplace();
+    for (size_t i = 0; i < td.Td_coldefs.size(); i++)
+      (*base_seqno_to_coldefs_pos_map)[td.Td_coldefs[i]->Cd_base_seqno] = static_cast<int>(i);
+  }
+  return nullptr;
+}
+
+int Scratchpad::base_seqno_to_coldefs_pos(bool is_index, uint16_t base_seqno) const {
+  if (!is_index) return base_seqno;
+  assert_(base_seqno_to_coldefs_pos_map.has_value());
+  auto it = base_seqno_to_coldefs_pos_map->find(base_seqno);
+  if (it == base_seqno_to_coldefs_pos_map->end()) quarn::Panic("impossible");
+  return it->second;
+}
+
+int Scratchpad::compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tabledef& td, const quarn::Row& row,
+                                                                std::string_view tuple, int tuple_kind) {
+  assert_(tblid == td.Td_tblid);
+  const bool is_index = td.Td_type == quarn::TD_TYPE_INDEX_TABLE;
+  const size_t nk = td.Td_nk.size();
+  for (size_t i = 0; i < nk; i++) {
+    const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
+    quarn::IDataslot& slot = *node_entry_FLASH[i];
+    data::Deserialize_tuple_field(slot, tuple, static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p));
+    assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
+    const int c = btree::Comp_for_sort_XXX(*row[p], slot, node_syscollators[i]);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+namespace {
+// The shared binary search: last tuple <= row, first probe the last tuple.
+template <class Cmp>
+std::pair<int, bool> page_search(int n, Cmp cmp) {
+  if (n == 0) return {-1, false};
+  int lo = -1, hi = n, probe = n - 1;
+  bool found = false;
+  while (probe != lo) {
+    const int c = cmp(probe);
+    if (c >= 0) {
+      lo = probe;
+      if (c == 0) found = true;
+    } else {
+      hi = probe;
+    }
+    probe = (lo + hi + 2) / 2 - 1;
+  }
+  return {lo, found && lo >= 0};
+}
+}  // namespace
+
+std::pair<int, bool> Scratchpad::lookup_row_in_leaf_page(const Page& leaf, const quarn::Tabledef& td,
+                                                        const quarn::Row& row) {
+  assert_(leaf.Pg_type() == cache::PAGE_TYPE_LEAF);
+  return page_search(leaf.Pg_tuple_count(), [&](int i) {
+    return compare_leaf_row_native_key_with_tuple_for_sort(td, row, leaf.Pg_tuple(i), TUPLE_KIND_LEAF);
+  });
+}
+
+std::pair<int, Page_no_t> Scratchpad::find_target_page_no_in_node_page_for_row_lookup(const Page& node,
+                                                                                     const quarn::Tabledef& td,
+                                                                                     const quarn::Row& row) {
+  assert_(node.Pg_type() == cache::PAGE_TYPE_NODE);
+  auto [i, found] = page_search(node.Pg_tuple_count(), [&](int k) {
+    return compare_leaf_row_native_key_with_tuple_for_sort(td, row, node.Pg_tuple(k), TUPLE_KIND_NODE);
+  });
+  (void)found;
+  return {i, Target_page_no_in_node(node, i)};
+}
+
+bool Scratchpad::Equality_leaf_rows_native_key_for_sort(const quarn::Tabledef& td, const quarn::Row& a,
+                                                        const quarn::Row& b) {
+  assert_(tblid == td.Td_tblid);
+  for (size_t i = td.Td_nk.size(); i-- > 0;) {
+    const uint16_t s = td.Td_nk[i]->Cd_base_seqno;
+    if (btree::Comp_for_sort_XXX(*a[s], *b[s], node_syscollators[i]) != 0) return false;
+  }
+  return true;
+}
+
+Page_no_t Target_page_no_in_node(const Page& node, int i) {
+  assert_(node.Pg_type() == cache::PAGE_TYPE_NODE);
+  if (i == -1) return node.Pg_bottom_target_page_no();
+  return quarn::Tuple_last_field_uint64(node.Pg_tuple(i));
+}
+
+// ---- Selpad ----
+
+std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td) {
+  std::unique_ptr<Selpad> sp(new Selpad());
+  if (Err err = sp->build(td)) return {nullptr, err};
+  return {std::move(sp), nullptr};
+}
+
+Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out,
+                      bool draft_view, bool exact) {
+  auto fetch = [&](Page_no_t p) {
+    return draft_view ? wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p)
+                      : wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p);
+  };
+  Lookup_t r;
+  Pin_guard g{wc};
+  {
+    auto [info, err] = fetch(cache::INFO_PAGE_NO);
+    if (err) return {0, 0, 0, err};
+    g.e = info;
+  }
+  Page_no_t pg = wc.Ppage(g.e)->Pinf_root_page_no();
+  g.release();
+  if (pg == 0) return r;
+  for (;;) {
+    auto [e, err] = fetch(pg);
+    if (err) return {0, 0, 0, err};
+    g.e = e;
+    const Page* page = wc.Ppage(e);
+    if (page->Pg_type() == cache::PAGE_TYPE_NODE) {
+      pg = find_target_page_no_in_node_page_for_row_lookup(*page, td, key).second;
+      g.release();
+      continue;
+    }
+    if (page->Pg_type() != cache::PAGE_TYPE_LEAF) quarn::Panic("unexpected pg_type");
+    auto [i, found] = lookup_row_in_leaf_page(*page, td, key);
+    if (exact) {
+      if (!found) return r;
+    } else if (!found) {
+      i = i + 1;
+      if (i == page->Pg_tuple_count()) {
+        const Page_no_t next = page->Pg_next_no();
+        if (next == cache::EOT) return r;
+        g.release();
+        auto [e2, err2] = fetch(next);
+        if (err2) return {0, 0, 0, err2};
+        g.e = e2;
+        page = wc.Ppage(e2);
+        pg = next;
+        i = 0;
+      }
+    }
+    data::Read_row_from_leaf_page(out, td, data::Page_view(page->Pg_canvas.data()), i);
+    return {1, pg, i, nullptr};
+  }
+}
+
+Lookup_t Selpad::Lookup_nk_starting_row_and_load_record_equal_or_greater(Wcache& wc, const quarn::Tabledef& td,
+                                                                        const quarn::Row& key, quarn::Row& out) {
+  return walk(wc, td, key, out, false, false);
+}
+Lookup_t Selpad::Walk_base_table_for_native_key_and_load_record(Wcache& wc, const quarn::Tabledef& td,
+                                                                const quarn::Row& key, quarn::Row& out) {
+  assert_(td.Td_type == quarn::TD_TYPE_BASE_TABLE);
+  return walk(wc, td, key, out, false, true);
+}
+Lookup_t Selpad::Walk_base_table_for_native_key_and_load_record_for_grouptable(Wcache& wc,
+                                                                               const quarn::Tabledef& td,
+                                                                               const quarn::Row& key,
+                                                                               quarn::Row& out) {
+  assert_(td.Td_type == quarn::TD_TYPE_BASE_TABLE);
+  return walk(wc, td, key, out, true, true);
+}
+
+// ---- Row pool ----
+
+namespace {
+std::mutex g_pool_mutex;
+std::vector<quarn::Row*>& g_pool_of_rows() {
+  static auto* pool = new std::vector<quarn::Row*>();
+  return *pool;
+}
+}  // namespace
+
+quarn::Row* Create_shallow_index_row_from_pool(const quarn::Tabledef& index, const quarn::Row& base_row) {
+  quarn::Row* r = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(g_pool_mutex);
+    auto& pool = g_pool_of_rows();
+    if (!pool.empty()) {
+      r = pool.back();
+      pool.pop_back();
+    }
+  }
+  if (!r) {
+    r = new quarn::Row();
+    r->reserve(50);
+  }
+  const size_t n = index.Td_coldefs.size();
+  r->assign(n, nullptr);
+  for (size_t i = 0; i < n; i++) {
+    const auto& cd = *index.Td_coldefs[i];
+    assert_(cd.Cd_base_seqno < base_row.size());
+    quarn::IDataslot* s = base_row[cd.Cd_base_seqno];
+    assert_(s != nullptr && s->Datatype() == cd.Cd_datatype);
+    (*r)[i] = s;
+  }
+  return r;
+}
+
+void Put_row_into_pool(quarn::Row* row) {
+  row->clear();
+  std::lock_guard<std::mutex> lk(g_pool_mutex);
+  g_pool_of_rows().push_back(row);
+}
+
+}  // namespace btree

@@ -1,0 +1,146 @@
+// Randomized model test: inserts, deletes and replacements in random key
+// order against a std::map, for several key types; after each batch every
+// scan, equal-or-greater lookup and range agrees with the model and the
+// tree's invariants hold.
+#include <random>
+
+#include "btree/tests/tree_fixture.h"
+#include "quarn/messages.h"
+
+namespace btree_test {
+namespace {
+
+class Model_test : public Tree_test, public ::testing::WithParamInterface<quarn::Datatype_t> {};
+
+TEST_P(Model_test, AgreesWithMapUnderRandomChanges) {
+  const quarn::Datatype_t type = GetParam();
+  Make_table(type);
+  const unsigned seed = 20261215u + static_cast<unsigned>(type);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto new_key = [&]() {
+    Mkey k;
+    switch (type) {
+      case quarn::INT: k.n = rnd(-3000, 3000); break;
+      case quarn::BIGINT: k.n = rnd(-3000, 3000) * 1000000007LL; break;
+      case quarn::NUMERIC: k.n = rnd(-3000, 3000) * 37; break;
+      case quarn::DATETIME: k.n = rnd(0, 6000); break;
+      default: {
+        const int len = static_cast<int>(rnd(1, 6));
+        for (int i = 0; i < len; i++) k.s.push_back(static_cast<char>('a' + rnd(0, 4)));
+        // Long keys make big node entries, so that nodes split too.
+        if (rnd(0, 1) == 0) k.s.append(static_cast<size_t>(rnd(0, 900)), 'a');
+      }
+    }
+    return k;
+  };
+  key_of_payload_ = [type](const std::string& p) {
+    Mkey k;
+    const std::string t = p.substr(0, p.find('|'));
+    if (type == quarn::VARCHAR)
+      k.s = t;
+    else
+      k.n = std::stoll(t);
+    return k;
+  };
+  auto payload = [&](const Mkey& k) {
+    const int64_t r = rnd(0, 99);
+    const size_t len = r < 3 ? static_cast<size_t>(rnd(4000, 7000)) : static_cast<size_t>(rnd(0, 150));
+    return Key_text(k) + "|" + std::string(len, static_cast<char>('a' + rnd(0, 25)));
+  };
+
+  std::map<Mkey, std::string> model;
+  int max_depth = 0;
+  for (int batch = 0; batch < 12; batch++) {
+    for (int op = 0; op < 400; op++) {
+      const int64_t what = rnd(0, 99);
+      if (what < 65) {
+        const Mkey k = new_key();
+        const std::string p = payload(k);
+        quarn::Err err = Insert(k, p, static_cast<unsigned>(rnd(0, 65535)));
+        if (model.count(k)) {
+          ASSERT_TRUE(err) << "duplicate accepted: " << Key_text(k);
+          EXPECT_EQ(err->Message_id, quarn::ERROR_DUPLICATE_KEY_FOUND);
+        } else {
+          ASSERT_FALSE(err) << err->Error_short();
+          model[k] = p;
+        }
+      } else if (what < 88 || model.empty()) {
+        Mkey k = new_key();
+        if (!model.empty() && rnd(0, 2) != 0) {
+          auto it = model.lower_bound(k);
+          if (it == model.end()) it = model.begin();
+          k = it->first;
+        }
+        ASSERT_EQ(Delete(k), model.erase(k) ? 1 : 0) << Key_text(k);
+      } else {
+        auto it = model.lower_bound(new_key());
+        if (it == model.end()) it = model.begin();
+        Fill_row(it->first, "");
+        auto r = sel_->Walk_base_table_for_native_key_and_load_record_for_grouptable(*wc_, *tree_, row_, out_);
+        ASSERT_EQ(r.found, 1);
+        const std::string p = payload(it->first);
+        Fill_row(it->first, p);
+        auto [n, err] = ins_->Replace_one_row_in_page_in_place(*wc_, *tree_, r.page_no, r.rec_no, row_);
+        ASSERT_FALSE(err);
+        if (n == 1) it->second = p;
+      }
+    }
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    Check_tree(model.size());
+    if (HasFailure()) return;
+    max_depth = std::max(max_depth, Page_copy(Root()).Pg_page_depth());
+    std::vector<std::string> want;
+    for (auto& [k, p] : model) want.push_back(p);
+    ASSERT_EQ(Scan_payloads(), want);
+    // Equal-or-greater lookups and short ranges from them.
+    for (int q = 0; q < 60; q++) {
+      const Mkey k = new_key();
+      Fill_row(k, "");
+      auto r = sel_->Lookup_nk_starting_row_and_load_record_equal_or_greater(*wc_, *tree_, row_, out_);
+      ASSERT_FALSE(r.err);
+      auto it = model.lower_bound(k);
+      if (it == model.end()) {
+        EXPECT_EQ(r.found, 0);
+        EXPECT_EQ(r.page_no, 0u);
+        continue;
+      }
+      ASSERT_EQ(r.found, 1) << Key_text(k);
+      EXPECT_EQ(static_cast<data::VARCHAR&>(*out_[2]).data_val, it->second);
+      // Range: the next rows through the page and its next links.
+      cache::Page pg = Page_copy(r.page_no);
+      int i = r.rec_no;
+      for (int step = 0; step < 40 && it != model.end(); step++, ++it) {
+        if (i == pg.Pg_tuple_count()) {
+          ASSERT_NE(pg.Pg_next_no(), cache::EOT);
+          pg = Page_copy(pg.Pg_next_no());
+          i = 0;
+        }
+        data::Read_row_from_leaf_page(out_, *tree_, data::Page_view(pg.Pg_canvas.data()), i++);
+        ASSERT_EQ(static_cast<data::VARCHAR&>(*out_[2]).data_val, it->second);
+      }
+      // The exact walk finds only an equal key.
+      Fill_row(k, "");
+      auto w = sel_->Walk_base_table_for_native_key_and_load_record(*wc_, *tree_, row_, out_);
+      EXPECT_EQ(w.found, model.count(k) ? 1 : 0);
+    }
+  }
+  if (type == quarn::VARCHAR) EXPECT_GE(max_depth, 2) << "node splits never ran";
+  // Everything out again: back to the empty tree, every page freed.
+  while (!model.empty()) {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rnd(0, static_cast<int64_t>(model.size()) - 1)));
+    ASSERT_EQ(Delete(it->first), 1);
+    model.erase(it);
+  }
+  Check_tree(0);
+  EXPECT_EQ(Root(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Model_test,
+                         ::testing::Values(quarn::INT, quarn::BIGINT, quarn::NUMERIC, quarn::VARCHAR, quarn::DATETIME),
+                         [](const auto& info) { return quarn::String(info.param); });
+
+}  // namespace
+}  // namespace btree_test
