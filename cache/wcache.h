@@ -176,6 +176,7 @@ class Wcache : public quarn::IWcache {
   Page_cache_element* unpin0(Page_cache_element* pce);
   void discard_TRANSITORY_element(Page_cache_element& e);
   void discard_DRAFT_element(Page_cache_element& e);
+  void free_discarded_element(Page_cache_element& e);
   Page_cache_element* element_version_exists_in_wcache(Tblid_t tblid, Page_no_t page_no, Version_t v);
   bool element_exists_in_wcache(Tblid_t tblid, Page_no_t page_no);
   Journal& get_journal_for(Tblid_t tblid);

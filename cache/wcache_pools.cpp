@@ -430,10 +430,9 @@ void discard_common_checks(const Page_cache_element& e, Version_t v) {
 }
 }  // namespace
 
-void Wcache::discard_TRANSITORY_element(Page_cache_element& e) {
-  discard_common_checks(e, PCE_TRANSITORY);
-  remove_from_hashtable(e);
-  remove_from_same_tblid_maplist(e);
+// The end of every discard: the element leaves its LRU or SLIM list, gives
+// back its page buffer and its journal slot, and joins the free list.
+void Wcache::free_discarded_element(Page_cache_element& e) {
   if (e.pce_listinfo == PCE_LRU_LIST) {
     assert_(e.pce_ppage_bpos != 0);
     remove(PCE_LRU_LIST, e);
@@ -451,26 +450,19 @@ void Wcache::discard_TRANSITORY_element(Page_cache_element& e) {
   insert_last(PCE_FREE_LIST, e);
 }
 
+void Wcache::discard_TRANSITORY_element(Page_cache_element& e) {
+  discard_common_checks(e, PCE_TRANSITORY);
+  remove_from_hashtable(e);
+  remove_from_same_tblid_maplist(e);
+  free_discarded_element(e);
+}
+
 void Wcache::discard_DRAFT_element(Page_cache_element& e) {
   discard_common_checks(e, PCE_DRAFT);
   remove_from_hashtable(e);
   remove_from_draft_list(e);
   remove_from_same_tblid_maplist(e);
-  if (e.pce_listinfo == PCE_LRU_LIST) {
-    assert_(e.pce_ppage_bpos != 0);
-    remove(PCE_LRU_LIST, e);
-    release_ppage_from_element(e);
-  } else if (e.pce_listinfo == PCE_SLIM_LIST) {
-    assert_(e.pce_ppage_bpos == 0);
-    remove(PCE_SLIM_LIST, e);
-  } else {
-    quarn::Panic("impossible");
-  }
-  if (e.pce_logpage_no >= 0) {
-    get_journal_for(e.pce_tblid).jr_logfile_freed_pages.push_back(e.pce_logpage_no);
-    e.pce_logpage_no = -1;
-  }
-  insert_last(PCE_FREE_LIST, e);
+  free_discarded_element(e);
 }
 
 Page_cache_element* Wcache::element_version_exists_in_wcache(Tblid_t tblid, Page_no_t page_no, Version_t v) {
