@@ -32,7 +32,19 @@ void token_unchain(Tokener t) {
   t->Set_next(nullptr);
 }
 
-// ---- Table-expression stack ----
+// ---- Table expressions ----
+
+const char* Xt_type_String(Xt_type_t t) {
+  switch (t) {
+    case XT_TABLE: return "XT_TABLE";
+    case XT_JOIN: return "XT_JOIN";
+    case XT_SINGLE: return "XT_SINGLE";
+    case XT_FROM: return "XT_FROM";
+    case XT_SELECT: return "XT_SELECT";
+    case XT_UNION: return "XT_UNION";
+  }
+  quarn::Panic("impossible");
+}
 
 Xtable* Xtable_stack_t::Pop() {
   assert_(!v_.empty());

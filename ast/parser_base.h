@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@
 
 namespace lk {
 class Registration;
+}
+namespace csr {
+class Cursor;
 }
 namespace quarn {
 class IDataslot;
@@ -76,10 +81,58 @@ void token_unchain(Tokener t);
 
 // ---- Table expressions (the statement parser's) ----
 
-// The interface of table expressions; defined by the statement parser.
+// The table-expression tree of every statement that reads rows.  The six
+// kinds (table, join, single row, FROM, SELECT, UNION) are records of the
+// statement parser; the decorator fills their cursors and slots.
+class Xtable;
+struct Xtable_table;
+struct Column;  // one column a node delivers (the statement parser's)
+
+enum Xt_type_t : uint8_t {
+  XT_TABLE = 1,
+  XT_JOIN = 2,
+  XT_SINGLE = 3,
+  XT_FROM = 4,
+  XT_SELECT = 5,
+  XT_UNION = 6,
+};
+// "XT_TABLE" ... "XT_UNION"; any other value is an internal panic.
+const char* Xt_type_String(Xt_type_t t);
+
+using Lookup_table_mode_t = uint8_t;
+inline constexpr Lookup_table_mode_t LOOKUP_BY_ALIAS_OR_NAME = 1;
+inline constexpr Lookup_table_mode_t LOOKUP_BY_OBJECT_NAME = 2;
+
+// Table name or alias -> the node that bears it, while one FROM clause's
+// names are collected.
+using Tbl_map = std::map<std::string, Xtable*, std::less<>>;
+
+// What a column reference resolves to: the node owning the column, its
+// number there, its value slot (shared by every reference) and its
+// collation.  No slot: the name was not found.
+struct Lookup_name_result {
+  Xtable* Owner = nullptr;
+  uint16_t Col_no = 0;
+  quarn::IDataslot* Slot = nullptr;
+  std::string Collation;
+};
+
 class Xtable {
  public:
   virtual ~Xtable() = default;
+  // Appends the columns `*` (all names empty) or a qualified star stands
+  // for; the bool tells whether this node matched the qualifier.
+  virtual std::tuple<std::vector<Column*>, bool, quarn::Err> Append_star_columns(
+      std::vector<Column*> cols, std::string_view database, std::string_view schema, std::string_view table) = 0;
+  virtual int Col_count() const = 0;
+  // The node's row source (null until the decorator has set it up).
+  virtual csr::Cursor* Cursor() = 0;
+  virtual std::pair<Lookup_name_result, quarn::Err> Lookup_name(std::string_view database, std::string_view schema,
+                                                               std::string_view table, std::string_view column) = 0;
+  virtual std::pair<Xtable_table*, quarn::Err> Lookup_table(Lookup_table_mode_t mode, std::string_view database,
+                                                            std::string_view schema, std::string_view table) = 0;
+  virtual quarn::Err Put_in_map(Tbl_map& map) = 0;
+  virtual Xt_type_t Type() const = 0;
 };
 
 class Xtable_stack_t {

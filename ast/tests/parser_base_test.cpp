@@ -204,7 +204,24 @@ TEST(Factories, CloneIsDeepAndRefusesSubqueries) {
     if (x->Prim_left) a.push_back(x->Prim_left), b.push_back(y->Prim_left);
     if (x->Prim_right) a.push_back(x->Prim_right), b.push_back(y->Prim_right);
   }
-  Xtable sub;
+  struct Any_subquery : Xtable {
+    std::tuple<std::vector<Column*>, bool, quarn::Err> Append_star_columns(std::vector<Column*> c, std::string_view,
+                                                                           std::string_view, std::string_view) override {
+      return {std::move(c), false, nullptr};
+    }
+    int Col_count() const override { return 0; }
+    csr::Cursor* Cursor() override { return nullptr; }
+    std::pair<Lookup_name_result, quarn::Err> Lookup_name(std::string_view, std::string_view, std::string_view,
+                                                          std::string_view) override {
+      return {};
+    }
+    std::pair<Xtable_table*, quarn::Err> Lookup_table(Lookup_table_mode_t, std::string_view, std::string_view,
+                                                      std::string_view) override {
+      return {};
+    }
+    quarn::Err Put_in_map(Tbl_map&) override { return nullptr; }
+    Xt_type_t Type() const override { return XT_SELECT; }
+  } sub;
   t->Prim_listexpr[0]->Prim_left->Prim_xtable_subquery = &sub;
   auto [none, err3] = tp->Clone(t);
   EXPECT_EQ(none, nullptr);
