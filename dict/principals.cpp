@@ -57,6 +57,29 @@ Err Principal_missing(const std::string& dbname, std::string_view name) {
                    std::string(name));
 }
 
+// What DROP USER and DROP ROLE refuse, in their order: a name not found (a
+// warning), a principal of the other kind, a system principal.
+struct Removal_refusals {
+  quarn::Message_id_t not_found;
+  quarn::Message_id_t other_kind;
+  quarn::Message_id_t not_allowed;
+};
+
+std::pair<Sysprincipal_ref, Err> Principal_to_remove(const Sysprincipals_collection& pals,
+                                                     const Sysdatabase& db, std::string_view name,
+                                                     bool role, const Removal_refusals& r) {
+  auto it = pals.name_map.find(Sysprincipal_namekey_t{db.Db_dbid, std::string(name)});
+  if (it == pals.name_map.end())
+    return {nullptr, New_Error(DICT, r.not_found, quarn::ERROR_IS_WARNING, db.Db_name, std::string(name))};
+  const Sysprincipal_ref& p = it->second;
+  if ((p->Pal_type == PAL_TYPE_ROLE) != role)
+    return {nullptr, New_Error(DICT, r.other_kind, ABORT, db.Db_name, p->Pal_name)};
+  if (p->Pal_system_flag != 0) return {nullptr, New_Error(DICT, r.not_allowed, ABORT, db.Db_name, p->Pal_name)};
+  if (!pals.palid_map.count(p->Pal_palid))
+    Fatal(quarn::Sprintf("MASTER: sysprincipal id %d doesn't exist.", p->Pal_palid));
+  return {p, nullptr};
+}
+
 }  // namespace
 
 // ---- Users ----
@@ -177,19 +200,11 @@ Err Dictionary_manager::Remove_sysprincipal_user(const quarn::Context& ctx,
   auto [db, dberr] = get_database(database_name);
   if (dberr) return dberr;
   if (Err e = check_is_SA_or_DBO(ctx, db->Db_dbid)) return e;
+  auto [user, uerr] = Principal_to_remove(dm_SYSPRINCIPALS, *db, user_name, false,
+                                          {quarn::WARNING_DROP_USER_NOT_FOUND, quarn::ERROR_MASTER_PRINCIPAL_IS_ROLE,
+                                           quarn::ERROR_MASTER_USER_OPERATION_NOT_ALLOWED});
+  if (uerr) return uerr;
   const Sysprincipal_namekey_t key{db->Db_dbid, std::string(user_name)};
-  auto it = dm_SYSPRINCIPALS.name_map.find(key);
-  if (it == dm_SYSPRINCIPALS.name_map.end())
-    return New_Error(DICT, quarn::WARNING_DROP_USER_NOT_FOUND, quarn::ERROR_IS_WARNING, db->Db_name,
-                     std::string(user_name));
-  const Sysprincipal_ref user = it->second;
-  if (user->Pal_type == PAL_TYPE_ROLE)
-    return New_Error(DICT, quarn::ERROR_MASTER_PRINCIPAL_IS_ROLE, ABORT, db->Db_name, user->Pal_name);
-  if (user->Pal_system_flag != 0)
-    return New_Error(DICT, quarn::ERROR_MASTER_USER_OPERATION_NOT_ALLOWED, ABORT, db->Db_name,
-                     user->Pal_name);
-  if (!dm_SYSPRINCIPALS.palid_map.count(user->Pal_palid))
-    Fatal(quarn::Sprintf("MASTER: sysprincipal id %d doesn't exist.", user->Pal_palid));
 
   Execute_principal_removal(*this, user->Pal_palid);
   COMMIT();
@@ -312,19 +327,11 @@ Err Dictionary_manager::Remove_sysprincipal_role(const quarn::Context& ctx,
   auto [db, dberr] = get_database(database_name);
   if (dberr) return dberr;
   if (Err e = check_is_SA_or_DBO(ctx, db->Db_dbid)) return e;
+  auto [role, rerr] = Principal_to_remove(dm_SYSPRINCIPALS, *db, role_name, true,
+                                          {quarn::WARNING_DROP_ROLE_NOT_FOUND, quarn::ERROR_MASTER_PRINCIPAL_IS_USER,
+                                           quarn::ERROR_MASTER_ROLE_OPERATION_NOT_ALLOWED});
+  if (rerr) return rerr;
   const Sysprincipal_namekey_t key{db->Db_dbid, std::string(role_name)};
-  auto it = dm_SYSPRINCIPALS.name_map.find(key);
-  if (it == dm_SYSPRINCIPALS.name_map.end())
-    return New_Error(DICT, quarn::WARNING_DROP_ROLE_NOT_FOUND, quarn::ERROR_IS_WARNING, db->Db_name,
-                     std::string(role_name));
-  const Sysprincipal_ref role = it->second;
-  if (role->Pal_type != PAL_TYPE_ROLE)
-    return New_Error(DICT, quarn::ERROR_MASTER_PRINCIPAL_IS_USER, ABORT, db->Db_name, role->Pal_name);
-  if (role->Pal_system_flag != 0)
-    return New_Error(DICT, quarn::ERROR_MASTER_ROLE_OPERATION_NOT_ALLOWED, ABORT, db->Db_name,
-                     role->Pal_name);
-  if (!dm_SYSPRINCIPALS.palid_map.count(role->Pal_palid))
-    Fatal(quarn::Sprintf("MASTER: sysprincipal id %d doesn't exist.", role->Pal_palid));
 
   Execute_principal_removal(*this, role->Pal_palid);
   COMMIT();
