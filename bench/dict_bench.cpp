@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_main.h"
+#include "bench/instance_fixture.h"
 #include "dict/dict.h"
 #include "lk/registration.h"
 #include "hashing/hashing.h"
@@ -20,33 +22,24 @@
 namespace {
 
 dict::Dictionary_manager* DM = nullptr;
-std::string DIR;
+std::string HASH;
 
-// An instance with trashdb, a database "sales" and 200 tables in it.
-void Make_instance() {
-  auto [dir, e] = platform::Make_temp_directory("/tmp/dict_bench_");
-  if (e) std::abort();
-  DIR = dir;
-  if (platform::Change_directory(DIR)) std::abort();
-  for (const char* d : {"data", "index"}) platform::Make_directory(d, 0700);
-  dict::Create_master_db();
+// Every login's password is "plumwire".
+void Set_passwords() {
+  auto [hash, herr] = hashing::Generate_hash_from_password("plumwire");
+  HASH = hash;
   sqlite3* db = nullptr;
   sqlite3_open("master.db", &db);
-  auto [hash, herr] = hashing::Generate_hash_from_password("plumwire");
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "UPDATE syslogins SET login_password_hash=$h", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_step(st);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
 
-  DM = new dict::Dictionary_manager();
-  DM->Open();
-  DM->Load_dict_from_master_db();
-  quarn::Context sa;
-  sa.Ctx_login_id = dict::SA_LOGIN_ID;
-  DM->Add_sysdatabase(sa, "trashdb");
-  DM->Add_sysdatabase(sa, "sales");
+// An instance with trashdb, a database "sales" and 200 tables in it.
+void Fill_instance(const quarn::Context& sa) {
   for (int64_t i = 0; i < 200; i++) {
     auto g = std::make_shared<quarn::GTabledef>();
     g->Gtblid = dict::OBJID_FLOOR + i;
@@ -59,7 +52,7 @@ void Make_instance() {
   // staff; rights on five tables come from all three and public.
   dict::Login_params lp;
   lp.Lgp_name = "clerk";
-  lp.Lgp_password_hash = hash;
+  lp.Lgp_password_hash = HASH;
   lp.Lgp_default_database = "sales";
   lp.Lgp_default_language = "en-us";
   DM->Add_syslogin(sa, "clerk", lp);
@@ -122,14 +115,7 @@ BENCHMARK(BM_Per_batch_checks);
 }  // namespace
 
 int main(int argc, char** argv) {
-  lang::Init_lang();
-  mstr::Init_mstr();
-  auto [cwd, e] = platform::Working_directory();
-  Make_instance();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  platform::Change_directory(cwd);
-  platform::Remove_all(DIR);
-  return 0;
+  quarn_bench::Instance instance("/tmp/dict_bench_", Set_passwords);
+  DM = instance.Dm();
+  return quarn_bench::Run(argc, argv, [&] { Fill_instance(instance.Sa()); });
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
+#include "bench/instance_fixture.h"
 #include "dict/dict.h"
 #include "lang/lang.h"
 #include "mstr/mstr.h"
@@ -18,8 +20,7 @@
 namespace {
 
 dict::Dictionary_manager* DM = nullptr;
-std::string DIR;
-quarn::Context SA;
+const quarn::Context* SA_CTX = nullptr;
 constexpr int64_t TABLE = dict::OBJID_FLOOR;
 constexpr int CHAIN = 64;  // roles r0 in r1 in ... in r63
 int64_t USER_PALID = 0;
@@ -30,19 +31,7 @@ void Check(const quarn::Err& e) {
 
 // sales with one table, 200 users, a chain of 64 roles with the first user
 // a member of r0, and a permission entry on every fourth role and on public.
-void Make_instance() {
-  auto [dir, e] = platform::Make_temp_directory("/tmp/roles_bench_");
-  if (e) std::abort();
-  DIR = dir;
-  if (platform::Change_directory(DIR)) std::abort();
-  for (const char* d : {"data", "index"}) platform::Make_directory(d, 0700);
-  dict::Create_master_db();
-  DM = new dict::Dictionary_manager();
-  DM->Open();
-  DM->Load_dict_from_master_db();
-  SA.Ctx_login_id = dict::SA_LOGIN_ID;
-  Check(DM->Add_sysdatabase(SA, "trashdb"));
-  Check(DM->Add_sysdatabase(SA, "sales"));
+void Fill_instance() {
   auto g = std::make_shared<quarn::GTabledef>();
   g->Gtblid = TABLE;
   g->Gdbid = 101;
@@ -56,19 +45,19 @@ void Make_instance() {
     p.Lgp_password_hash = "x";
     p.Lgp_default_database = "sales";
     p.Lgp_default_language = "en-us";
-    Check(DM->Add_syslogin(SA, name, p));
-    Check(DM->Add_sysprincipal_user(SA, "sales", name, name));
+    Check(DM->Add_syslogin(*SA_CTX, name, p));
+    Check(DM->Add_sysprincipal_user(*SA_CTX, "sales", name, name));
   }
   USER_PALID = DM->dm_SYSPRINCIPALS.name_map.at({101, "u0"})->Pal_palid;
-  for (int i = 0; i < CHAIN; i++) Check(DM->Add_sysprincipal_role(SA, "sales", "r" + std::to_string(i)));
+  for (int i = 0; i < CHAIN; i++) Check(DM->Add_sysprincipal_role(*SA_CTX, "sales", "r" + std::to_string(i)));
   for (int i = 0; i + 1 < CHAIN; i++)
-    Check(DM->Change_sysprincipal_role(SA, "sales", "r" + std::to_string(i + 1), "", "r" + std::to_string(i), ""));
-  Check(DM->Change_sysprincipal_role(SA, "sales", "r0", "", "u0", ""));
+    Check(DM->Change_sysprincipal_role(*SA_CTX, "sales", "r" + std::to_string(i + 1), "", "r" + std::to_string(i), ""));
+  Check(DM->Change_sysprincipal_role(*SA_CTX, "sales", "r0", "", "u0", ""));
   const quarn::Object_qname_t q{"sales", "dbo", "orders", "orders"};
   for (int i = 0; i < CHAIN; i += 4)
-    Check(DM->Grant_or_deny_syspermission_for_principals(SA, q, quarn::PERM_SELECT, quarn::PERM_NONE,
+    Check(DM->Grant_or_deny_syspermission_for_principals(*SA_CTX, q, quarn::PERM_SELECT, quarn::PERM_NONE,
                                                          {"r" + std::to_string(i)}));
-  Check(DM->Grant_or_deny_syspermission_for_principals(SA, q, quarn::PERM_INSERT, quarn::PERM_NONE,
+  Check(DM->Grant_or_deny_syspermission_for_principals(*SA_CTX, q, quarn::PERM_INSERT, quarn::PERM_NONE,
                                                        {"public"}));
 }
 
@@ -94,8 +83,8 @@ void BM_Grant_then_revoke_10_principals(benchmark::State& state) {
   std::vector<std::string> who;
   for (int i = 10; i < 20; i++) who.push_back("u" + std::to_string(i));
   for (auto _ : state) {
-    Check(DM->Grant_or_deny_syspermission_for_principals(SA, q, quarn::PERM_UPDATE, quarn::PERM_NONE, who));
-    Check(DM->Revoke_syspermission_for_principals(SA, q, quarn::PERM_UPDATE, who, false));
+    Check(DM->Grant_or_deny_syspermission_for_principals(*SA_CTX, q, quarn::PERM_UPDATE, quarn::PERM_NONE, who));
+    Check(DM->Revoke_syspermission_for_principals(*SA_CTX, q, quarn::PERM_UPDATE, who, false));
   }
 }
 BENCHMARK(BM_Grant_then_revoke_10_principals)->Unit(benchmark::kMillisecond);
@@ -103,14 +92,8 @@ BENCHMARK(BM_Grant_then_revoke_10_principals)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  lang::Init_lang();
-  mstr::Init_mstr();
-  auto [cwd, e] = platform::Working_directory();
-  Make_instance();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  platform::Change_directory(cwd);
-  platform::Remove_all(DIR);
-  return 0;
+  quarn_bench::Instance instance("/tmp/roles_bench_");
+  DM = instance.Dm();
+  SA_CTX = &instance.Sa();
+  return quarn_bench::Run(argc, argv, Fill_instance);
 }
