@@ -1,6 +1,7 @@
 // System-function typing: the frame common to every built-in, and the
-// entries of the functions this layer types (the LIKE pattern compiler and
-// the aggregates).  Any other id is refused with 1203, so a function whose
+// entries of the functions this layer types (the LIKE pattern compiler,
+// the NULL-handling, TYPEOF, ISNUMERIC, ISDATE and FORMAT entries, and the
+// aggregates).  Any other id is refused with 1203, so a function whose
 // entry is not written yet ends the batch cleanly.
 //
 // One call: walk every argument; the entry checks the count and the
@@ -12,6 +13,7 @@
 
 #include "data/slots.h"
 #include "deco/decorator_base.h"
+#include "deco/typing.h"
 #include "deco/walk_cast.h"
 
 namespace deco {
@@ -25,7 +27,15 @@ namespace {
 
 constexpr size_t MAX_ARGS = 100;
 
-enum rule_t { RULE_NONE, RULE_REGEXPLIKE_OF_ARG1, RULE_SAME_AS_ARG1, RULE_NUMERIC_34_ARG1_SCALE };
+enum rule_t {
+  RULE_NONE,
+  RULE_REGEXPLIKE_OF_ARG1,     // the pattern's collation
+  RULE_SAME_AS_ARG1,           // MIN, MAX: the argument's shape and collation, a collator
+  RULE_NUMERIC_34_ARG1_SCALE,  // SUM of a NUMERIC
+  RULE_SERVER_TEXT,            // VARCHAR(text_precision) under the server collation
+  RULE_VALUES_FIRST_COLLATION,  // ISNULL: largest length, argument 1's collation
+  RULE_VALUES_ENCOMPASSING,     // IIF, CHOOSE, COALESCE: largest length, encompassing collation
+};
 
 struct call_t {
   std::array<Datatype_t, MAX_ARGS> expected{};
@@ -33,6 +43,8 @@ struct call_t {
   rule_t rule = RULE_NONE;
   bool language = false;
   Instrcode_t code = 0;
+  uint16_t text_precision = 0;
+  size_t first_value = 0;  // the value arguments of the NULL-handling functions
 };
 
 Err count_error(const Token_primary* node, int n) {
@@ -90,6 +102,99 @@ Err entry_aggregate(const Token_primary* node, ast::Sysfunc_id_t id, call_t& c) 
   return nullptr;
 }
 
+Err min_count_error(const Token_primary* node, int n) {
+  return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_BAD_ARGS_COUNT_MINIMAL, node->Prim_name, n);
+}
+
+Datatype_t type_of(const Token_primary* t) { return t->Prim_dataslot->Datatype(); }
+
+// The block of ISNULL, IIF, CHOOSE, COALESCE, TYPEOF (in that order) of a
+// datatype; 0 where the datatype has none.
+Instrcode_t null_functions_base(Datatype_t t) {
+  using namespace quarn;
+  switch (t) {
+    case VOID: return 34;
+    case VARBINARY: return 70;
+    case VARCHAR: return 130;
+    case BIT: return 160;
+    case TINYINT: return 197;
+    case SMALLINT: return 234;
+    case INT: return 278;
+    case BIGINT: return 322;
+    case MONEY: return 360;
+    case NUMERIC: return 398;
+    case FLOAT: return 454;
+    case DATE: return 505;
+    case TIME: return 551;
+    case DATETIME: return 630;
+    default: return 0;
+  }
+}
+
+Instrcode_t isnumeric_code(Datatype_t t) {
+  if (t == quarn::VARCHAR) return 128;
+  if (t >= quarn::BIT && t <= quarn::FLOAT && null_functions_base(t) != 0) {
+    return static_cast<Instrcode_t>(null_functions_base(t) - 1);
+  }
+  return 0;
+}
+
+// FORMAT's code, and the datatype it expects its value in.
+std::pair<Instrcode_t, Datatype_t> format_code(Datatype_t t) {
+  using namespace quarn;
+  switch (t) {
+    case VOID:
+    case VARCHAR:
+    case TINYINT:
+    case SMALLINT:
+    case INT: return {276, INT};
+    case BIGINT: return {320, t};
+    case MONEY: return {358, t};
+    case NUMERIC: return {396, t};
+    case FLOAT: return {452, t};
+    case DATE: return {502, t};
+    case TIME: return {548, t};
+    case DATETIME: return {624, t};
+    default: return {0, t};
+  }
+}
+
+// ISNULL (k 0), IIF (1), CHOOSE (2), COALESCE (3): one common datatype
+// for the value arguments.
+Err entry_null_handling(const Token_primary* node, int k, call_t& c) {
+  const auto& args = node->Prim_listexpr;
+  const size_t n = args.size();
+  switch (k) {
+    case 0:
+      if (n != 2) return count_error(node, 2);
+      break;
+    case 1:
+      if (n != 3) return count_error(node, 3);
+      break;
+    case 2:
+      if (n < 2) return min_count_error(node, 2);
+      break;
+    default:
+      if (n < 1) return min_count_error(node, 1);
+  }
+  c.first_value = k == 1 || k == 2 ? 1 : 0;
+  Datatype_t common = quarn::VOID;
+  if (k == 0) {
+    common = type_of(args[0]) == quarn::VOID ? type_of(args[1]) : type_of(args[0]);
+  } else {
+    for (size_t i = c.first_value; i < n; i++) common = std::max(common, type_of(args[i]));
+  }
+  const Instrcode_t base = null_functions_base(common);
+  if (base == 0) return illegal_argument(node);
+  for (size_t i = c.first_value; i < n; i++) c.expected[i] = common;
+  if (k == 1) c.expected[0] = quarn::BOOLEAN;
+  if (k == 2) c.expected[0] = quarn::INT;
+  c.code = static_cast<Instrcode_t>(base + k);
+  c.result = common;
+  c.rule = k == 0 ? RULE_VALUES_FIRST_COLLATION : RULE_VALUES_ENCOMPASSING;
+  return nullptr;
+}
+
 }  // namespace
 
 Err Decorator::walk_Token_primary_sysfunc(Token_primary* node) {
@@ -111,6 +216,58 @@ Err Decorator::walk_Token_primary_sysfunc(Token_primary* node) {
       c.rule = RULE_REGEXPLIKE_OF_ARG1;
       c.code = 102;
       break;
+    case 96: {  // FORMAT(value, format [, culture])
+      if (args.size() < 2 || args.size() > 3) {
+        return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_BAD_ARGS_COUNT_RANGE, node->Prim_name, 2, 3);
+      }
+      auto [code, value_type] = format_code(args[0]->Prim_dataslot->Datatype());
+      if (code == 0) return illegal_argument(node);
+      if (args.size() == 2) {
+        auto [lang, err] = new_syslanguage_node(node->Tok_batch_line);
+        if (err) return err;
+        args.push_back(lang);
+        Info_line = node->Tok_batch_line;
+      }
+      c.expected[0] = value_type;
+      c.expected[1] = quarn::VARCHAR;
+      c.expected[2] = quarn::SYSLANGUAGE;
+      c.code = code;
+      c.rule = RULE_SERVER_TEXT;
+      c.text_precision = 8000;
+      break;
+    }
+    case 98:  // ISDATE(text)
+      if (args.size() != 1) return count_error(node, 1);
+      if (args[0]->Prim_dataslot->Datatype() != quarn::VARCHAR) return illegal_argument(node);
+      c.expected[0] = quarn::VARCHAR;
+      c.result = quarn::INT;
+      c.language = true;
+      c.code = 127;
+      break;
+    case 99:  // ISNUMERIC(x): x never converted
+      if (args.size() != 1) return count_error(node, 1);
+      c.expected[0] = args[0]->Prim_dataslot->Datatype();
+      c.code = isnumeric_code(c.expected[0]);
+      if (c.code == 0) return illegal_argument(node);
+      c.result = quarn::INT;
+      break;
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+      if (Err e = entry_null_handling(node, id - 100, c)) return e;
+      break;
+    case 104: {  // TYPEOF(x): x never converted
+      if (args.size() != 1) return count_error(node, 1);
+      const Datatype_t t = args[0]->Prim_dataslot->Datatype();
+      c.expected[0] = t;
+      c.code = t == quarn::BOOLEAN ? 48 : null_functions_base(t);
+      if (c.code == 0) return illegal_argument(node);
+      if (t != quarn::BOOLEAN) c.code = static_cast<Instrcode_t>(c.code + 4);
+      c.rule = RULE_SERVER_TEXT;
+      c.text_precision = 30;
+      break;
+    }
     case 112:
     case 113:
     case 114:
@@ -148,6 +305,31 @@ Err Decorator::walk_Token_primary_sysfunc(Token_primary* node) {
       precision = 34;
       scale = Slot_scale(*args[0]->Prim_dataslot);
       break;
+    case RULE_SERVER_TEXT:
+      precision = c.text_precision;
+      collation = Server_default_collation;
+      break;
+    case RULE_VALUES_FIRST_COLLATION:
+    case RULE_VALUES_ENCOMPASSING: {
+      std::vector<Token_primary*> values(args.begin() + static_cast<std::ptrdiff_t>(c.first_value), args.end());
+      switch (c.result) {
+        case quarn::VARBINARY: precision = compute_varbinary_precision_largest(values); break;
+        case quarn::NUMERIC: std::tie(precision, scale) = compute_numeric_precision_scale_encompassing(values); break;
+        case quarn::VARCHAR:
+          precision = compute_varchar_precision_largest(values);
+          if (c.rule == RULE_VALUES_FIRST_COLLATION) {
+            strength = values[0]->Prim_collation_strength;
+            collation = values[0]->Prim_collation;
+          } else {
+            auto [s, name, err] = compute_varchar_collation_encompassing(values);
+            if (err) return err;
+            strength = s, collation = name;
+          }
+          break;
+        default: break;
+      }
+      break;
+    }
   }
   if (!collator.empty()) node->Prim_syscollator = new_syscollator_node(collator, node->Tok_batch_line);
   if (c.language) {
