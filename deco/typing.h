@@ -12,6 +12,10 @@
 
 namespace deco {
 
+// The code of =, >, <, >=, <=, <>, IS NULL, IS NOT NULL, IN, NOT IN or CASE
+// (op 0 to 10) for datatype t; 0 when t has none.
+quarn::Instrcode_t Comparison_code(quarn::Datatype_t t, int op);
+
 // Result (precision, scale) of NUMERIC code 365 to 369 over left and right
 // (right null for 365): integer digits capped at 28, scale at 6.
 std::pair<uint16_t, uint16_t> compute_numeric_precision_scale(quarn::Instrcode_t code, const ast::Token_primary* left,

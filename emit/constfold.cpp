@@ -75,8 +75,7 @@ class Folder {
     }
     if (!foldable) return;
     scratch_.Append_node_instr(t);
-    quarn::Context ctx;
-    auto [ret, err] = vm::Execute_basicblock(ctx, block_);
+    auto [ret, err] = vm::Execute_basicblock(ctx_, block_);
     (void)ret;
     if (err) quarn::Panic("impossible");
     t->Prim_dataslot->Set_kind(quarn::KIND_RO_LEAF);
@@ -87,6 +86,9 @@ class Folder {
  private:
   quarn::Basicblock block_;
   BBlock scratch_;
+  // Value instructions read nothing of it and leave it as it was: one
+  // empty context serves the whole tree.
+  quarn::Context ctx_;
 };
 
 }  // namespace

@@ -93,6 +93,8 @@ TEST(SysfuncTyping, Errors) {
       {"ISNULL(@i, 1, 2)", "Syntax error. Function \"isnull\" must have 2 arguments."},
       {"FORMAT(@i)", "Syntax error. Function \"format\" must have 2 to 3 arguments."},
       {"CHOOSE(1)", "Syntax error. Function \"choose\" must have at least 2 arguments."},
+      {"COUNT(c_int, 1)", "Syntax error. Function \"count\" must have 1 arguments."},
+      {"TYPEOF(@i, 1)", "Syntax error. Function \"typeof\" must have 1 arguments."},
   };
   for (auto& c : cases) {
     Deco_fixture f;
