@@ -40,6 +40,38 @@ TEST(CastTable, ShapeOfTheTable) {
   EXPECT_EQ(G_SQL_DATATYPE_CAST_INSTRUCTION_CODE[quarn::MONEY][quarn::DATETIME], 0);
 }
 
+// Every cast of the table that a batch can write, run by the machine on a
+// NULL of the source type: the code's operands are the ones it expects.
+TEST(CastTable, EveryWritableCastRuns) {
+  using namespace quarn;
+  const std::pair<Datatype_t, const char*> sources[] = {
+      {VOID, "NULL"}, {VARBINARY, "@vb"}, {VARCHAR, "@v"},  {BIT, "@b"},   {TINYINT, "@t"},
+      {SMALLINT, "@s"}, {INT, "@i"},    {BIGINT, "@bi"},    {MONEY, "@m"}, {NUMERIC, "@n"},
+      {FLOAT, "@f"},   {DATE, "@d"},    {TIME, "@tm"},      {DATETIME, "@dt"},
+  };
+  const std::pair<Datatype_t, const char*> targets[] = {
+      {VARBINARY, "VARBINARY(5)"}, {VARCHAR, "VARCHAR(12)"}, {BIT, "BIT"},     {TINYINT, "TINYINT"},
+      {SMALLINT, "SMALLINT"},      {INT, "INT"},             {BIGINT, "BIGINT"}, {MONEY, "MONEY"},
+      {NUMERIC, "NUMERIC(12,3)"},  {FLOAT, "FLOAT"},         {DATE, "DATE"},     {TIME, "TIME"},
+      {DATETIME, "DATETIME"},
+  };
+  int ran = 0;
+  for (auto [from, operand] : sources) {
+    for (auto [to, type] : targets) {
+      const bool allowed = G_SQL_DATATYPE_CAST_INSTRUCTION_CODE[from][to] != 0;
+      std::string text = std::string("CAST(") + operand + " AS " + type + ")";
+      Deco_fixture f;
+      auto [t, err] = f.decorate(text, false);
+      ASSERT_EQ(err == nullptr, allowed) << text << ": " << Text(err);
+      if (!allowed) continue;
+      EXPECT_EQ(t->Prim_dataslot->Datatype(), to) << text;
+      f.run(t);
+      ran++;
+    }
+  }
+  EXPECT_GT(ran, 90);
+}
+
 struct Analysis_case {
   quarn::Datatype_t from;
   uint16_t fp, fs;

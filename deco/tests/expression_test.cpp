@@ -61,6 +61,9 @@ TEST(ExpressionTyping, TypesAndCodes) {
     EXPECT_EQ(Type_text(t->Prim_dataslot), c.type) << c.text;
     EXPECT_EQ(t->Prim_instruction_code, c.code) << c.text;
     EXPECT_EQ(t->Prim_dataslot->Kind(), quarn::KIND_TMP) << c.text;
+    // The machine accepts the operands the typing chose (a mismatch stops
+    // the process).
+    f.run(t);
   }
 }
 
