@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,58 @@ class Decorator : public ast::Parser {
   quarn::Basicblock* Basicblock_current = nullptr;
   std::vector<quarn::Basicblock*> Basicblock_list;
   bool Debug_disable_constant_folding_flag = false;
+  // Until the batch arena owns value slots, the decorator keeps those it
+  // makes for the nodes (results, literals, collators).
+  std::vector<std::unique_ptr<quarn::IDataslot>> Slots;
+
+  template <class T>
+  T* Own(std::unique_ptr<T> s) {
+    T* p = s.get();
+    Slots.push_back(std::move(s));
+    return p;
+  }
+  quarn::IDataslot* New_result_slot(quarn::Datatype_t t, uint16_t precision, uint16_t scale, bool fixlen);
+
+  // ---- Expression walk (walk_expressions_and_simplify.cpp) ----
+  quarn::Err walk_Token_primary_and_simplify(ast::Token_primary* node);
+  quarn::Err Wacf_expression(ast::Token_primary* node);
+  ast::Prim_result Wacf_expression_with_promotion(ast::Token_primary* node, quarn::Datatype_t datatype);
+  ast::Prim_result Wacf_expression_with_promotion_exact_for_variable_assignment(ast::Token_primary* node,
+                                                                                quarn::IDataslot* variable);
+  ast::Prim_result Wacf_expression_FITTING_for_INSERT_column(ast::Token_primary* node, quarn::IDataslot* column);
+  // Folding (unless disabled), then interning, from root.
+  void fold_and_intern(ast::Token_primary* root);
+
+  // ---- Casts (walk_cast.cpp) ----
+  quarn::Err walk_Token_primary_EXPLICIT_CAST_and_simplify(ast::Token_primary* node);
+  quarn::Err transform_DATETIME_CAST_to_SYSFUNC_CONVERT(ast::Token_primary* node);
+  ast::Prim_result Token_primary_IMPLICIT_CAST_EQUALIZE_new_with_Dataslot(ast::Token_primary* node,
+                                                                          quarn::Datatype_t target);
+  ast::Prim_result Token_primary_IMPLICIT_CAST_EQUALIZE_new_with_Dataslot_no_simplify(ast::Token_primary* node,
+                                                                                      quarn::Datatype_t target);
+  ast::Prim_result Token_primary_IMPLICIT_CAST_EXACT_new_with_Dataslot(ast::Token_primary* node,
+                                                                       quarn::IDataslot* target);
+  ast::Prim_result Token_primary_COPY_or_CAST_EXACT_new_to_target_dataslot(ast::Token_primary* node,
+                                                                           quarn::IDataslot* target);
+  ast::Prim_result Token_primary_CAST_EXACT_new_to_target_dataslot(ast::Token_primary* node,
+                                                                   quarn::IDataslot* target);
+  ast::Token_primary* Token_primary_SYSFUNC_FIT_NO_TRUNCATE_VARBINARY_new_with_Dataslot(ast::Token_primary* node,
+                                                                                       uint16_t precision);
+  ast::Token_primary* Token_primary_SYSFUNC_FIT_NO_TRUNCATE_VARCHAR_new_with_Dataslot(ast::Token_primary* node,
+                                                                                     uint16_t precision, bool fixlen);
+
+  // ---- Operators, CASE and system functions (walk_operator.cpp, walk_sysfunc.cpp) ----
+  quarn::Err walk_Token_primary_operator(ast::Token_primary* node);
+  quarn::Err walk_Token_primary_CASE(ast::Token_primary* node);
+  quarn::Err walk_Token_primary_sysfunc(ast::Token_primary* node);
+  // Strength and name of the collation a list of VARCHAR nodes meets
+  // under; 1209 on a conflict of equal strengths.
+  std::tuple<quarn::Collstrength_t, std::string, quarn::Err> compute_varchar_collation_encompassing(
+      const std::vector<ast::Token_primary*>& nodes);
+  // A collator operand of the collation, at the node's position.
+  ast::Token_primary* new_syscollator_node(std::string_view collation, lex::Coord_t at);
+  // The "_@current_language" variable node, walked.
+  ast::Prim_result new_syslanguage_node(lex::Coord_t at);
 
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);
