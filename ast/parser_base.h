@@ -242,6 +242,43 @@ struct Token_stmt_ASSERT_NULL_;
 struct Token_stmt_ASSERT_ERROR_;
 struct Token_stmt_SLEEP;
 struct Token_stmt_SHUTDOWN;
+// Table, index and administration nodes, defined in ast/statements_ddl.h.
+struct Token_stmt_CREATE_TABLE;
+struct Token_stmt_DROP_TABLE;
+struct Token_stmt_CREATE_INDEX;
+struct Token_stmt_ALTER_INDEX;
+struct Token_stmt_DROP_INDEX;
+struct Token_stmt_ALTER_SERVER_PARAMETER;
+struct Token_stmt_CREATE_LOGIN;
+struct Token_stmt_ALTER_LOGIN;
+struct Token_stmt_DROP_LOGIN;
+struct Token_stmt_CREATE_USER;
+struct Token_stmt_ALTER_USER;
+struct Token_stmt_DROP_USER;
+struct Token_stmt_CREATE_ROLE;
+struct Token_stmt_ALTER_ROLE;
+struct Token_stmt_DROP_ROLE;
+struct Token_stmt_GRANT;
+struct Token_stmt_DENY;
+struct Token_stmt_REVOKE;
+struct Token_stmt_CREATE_DATABASE;
+struct Token_stmt_ALTER_DATABASE;
+struct Token_stmt_DROP_DATABASE;
+struct Token_stmt_ALTER_AUTHORIZATION;
+
+// Where the table-definition parser is called from.
+using Option_kind_table_t = uint8_t;
+inline constexpr Option_kind_table_t OPTION_KIND_TABLE_CREATE = 1;    // CREATE TABLE
+inline constexpr Option_kind_table_t OPTION_KIND_TABLE_VARIABLE = 2;  // DECLARE @t TABLE
+inline constexpr Option_kind_table_t OPTION_KIND_TABLE_SCRIPT = 3;    // a stored script, for RESTORE
+
+// What a column definition yields.
+struct Coldef_result {
+  quarn::Coldef_ref Col;
+  quarn::Tabledef_ref Index;  // its column-level index clause, or null
+  int64_t Identity_seed = 0;
+  int64_t Identity_increment = 0;  // 0: no IDENTITY
+};
 
 // A parsed statement: the first and last node it adds to a chain.
 struct Stmt_result {
@@ -493,7 +530,7 @@ class Parser : public lex::Lexer {
   std::pair<Token_stmt_GOTO*, quarn::Err> get_statement_GOTO();
   std::pair<Token_stmt_LABEL*, quarn::Err> get_statement_LABEL();
   Stmt_result get_statement_DECLARE_and_initializers();
-  // The table variable of a DECLARE (1195 until table definitions parse).
+  // The table variable of a DECLARE: CREATE TABLE in its variable mode.
   std::pair<Tokener, quarn::Err> get_statement_CREATE_TABLE_variable(const std::string& name);
 
   // SET.
@@ -522,6 +559,45 @@ class Parser : public lex::Lexer {
   // The statements recognised and refused (1195), and those whose parsers
   // are not part of this layer yet (1195 as well).
   quarn::Err get_statement_not_implemented();
+
+  // Table and index definition.
+  std::pair<Token_stmt_CREATE_TABLE*, quarn::Err> get_statement_CREATE_TABLE(Option_kind_table_t mode,
+                                                                            const std::string& variable_name);
+  quarn::Err Eat_coldefs_and_constraints(quarn::GTabledef* g);
+  std::pair<Coldef_result, quarn::Err> Eat_coldef_and_column_constraints(
+      quarn::Durability_t durability, const quarn::Name_map<quarn::Coldef_ref>& colmap);
+  std::pair<quarn::Tabledef_ref, quarn::Err> Eat_table_constraint_or_index(
+      quarn::Durability_t durability, const quarn::Name_map<quarn::Coldef_ref>& colmap);
+  // An identifier lexeme naming the first free "sysidx$<n>" of the table.
+  lex::Lexeme get_new_index_sysname(const quarn::GTabledef* g);
+  std::pair<Token_stmt_DROP_TABLE*, quarn::Err> get_statement_DROP_TABLE();
+  std::pair<Token_stmt_CREATE_INDEX*, quarn::Err> get_statement_CREATE_INDEX(quarn::Td_index_type_t index_type,
+                                                                            quarn::Td_cluster_type_t cluster_type);
+  std::pair<std::vector<std::string>, quarn::Err> Eat_list_of_colnames_for_index();
+  std::pair<Token_stmt_DROP_INDEX*, quarn::Err> get_statement_DROP_INDEX();
+  std::pair<Token_stmt_ALTER_INDEX*, quarn::Err> get_statement_ALTER_INDEX();
+  // A Token_stmt_ALTER_TABLE, or the CREATE INDEX / DROP INDEX node of ADD
+  // and DROP.
+  std::pair<Tokener, quarn::Err> get_statement_ALTER_TABLE();
+
+  // Administration.
+  std::pair<Token_stmt_ALTER_SERVER_PARAMETER*, quarn::Err> get_statement_ALTER_SERVER_PARAMETER();
+  std::pair<Token_stmt_CREATE_LOGIN*, quarn::Err> get_statement_CREATE_LOGIN();
+  std::pair<Token_stmt_ALTER_LOGIN*, quarn::Err> get_statement_ALTER_LOGIN();
+  std::pair<Token_stmt_DROP_LOGIN*, quarn::Err> get_statement_DROP_LOGIN();
+  std::pair<Token_stmt_CREATE_USER*, quarn::Err> get_statement_CREATE_USER();
+  std::pair<Token_stmt_ALTER_USER*, quarn::Err> get_statement_ALTER_USER();
+  std::pair<Token_stmt_DROP_USER*, quarn::Err> get_statement_DROP_USER();
+  std::pair<Token_stmt_CREATE_ROLE*, quarn::Err> get_statement_CREATE_ROLE();
+  std::pair<Token_stmt_ALTER_ROLE*, quarn::Err> get_statement_ALTER_ROLE();
+  std::pair<Token_stmt_DROP_ROLE*, quarn::Err> get_statement_DROP_ROLE();
+  std::pair<Token_stmt_GRANT*, quarn::Err> get_statement_GRANT();
+  std::pair<Token_stmt_DENY*, quarn::Err> get_statement_DENY();
+  std::pair<Token_stmt_REVOKE*, quarn::Err> get_statement_REVOKE();
+  std::pair<Token_stmt_CREATE_DATABASE*, quarn::Err> get_statement_CREATE_DATABASE();
+  std::pair<Token_stmt_ALTER_DATABASE*, quarn::Err> get_statement_ALTER_DATABASE();
+  std::pair<Token_stmt_DROP_DATABASE*, quarn::Err> get_statement_DROP_DATABASE();
+  std::pair<Token_stmt_ALTER_AUTHORIZATION*, quarn::Err> get_statement_ALTER_AUTHORIZATION();
 
   // ---- Expressions ----
   Prim_result Eat_expression();

@@ -13,6 +13,7 @@
 //    it is empty again after every successful WHILE.
 //  - The first error ends the parse; partial chains stay in the arena.
 #include "ast/statements.h"
+#include "ast/statements_ddl.h"
 #include "lex/static_tables.h"
 
 namespace ast {
@@ -138,14 +139,24 @@ Stmt_result Parser::get_statement() {
   } else if (kw(*this, lex::LEXEME_KEYWORD_ALTER)) {
     if ((err = next())) return {nullptr, nullptr, err};
     refresh = true;
-    if (kw(*this, lex::LEXEME_KEYWORD_AUTHORIZATION) || kw(*this, lex::LEXEME_KEYWORD_DATABASE) ||
-        kw(*this, lex::LEXEME_KEYWORD_INDEX) || kw(*this, lex::LEXEME_KEYWORD_ROLE) ||
-        kw(*this, lex::LEXEME_KEYWORD_TABLE) || kw(*this, lex::LEXEME_KEYWORD_USER) || word_is(*this, "login")) {
-      not_built();
+    if (kw(*this, lex::LEXEME_KEYWORD_AUTHORIZATION)) {
+      one(get_statement_ALTER_AUTHORIZATION());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_DATABASE)) {
+      one(get_statement_ALTER_DATABASE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_INDEX)) {
+      one(get_statement_ALTER_INDEX());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_ROLE)) {
+      one(get_statement_ALTER_ROLE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_TABLE)) {
+      one(get_statement_ALTER_TABLE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_USER)) {
+      one(get_statement_ALTER_USER());
+    } else if (word_is(*this, "login")) {
+      one(get_statement_ALTER_LOGIN());
     } else if (word_is(*this, "server")) {
       if ((err = next())) return {nullptr, nullptr, err};
       if (!word_is(*this, "parameter")) return fail(STATEMENT_EXPECTED);
-      not_built();
+      one(get_statement_ALTER_SERVER_PARAMETER());
     } else {
       return fail(STATEMENT_EXPECTED);
     }
@@ -155,9 +166,12 @@ Stmt_result Parser::get_statement() {
              kw(*this, lex::LEXEME_KEYWORD_SHRINK) || kw(*this, lex::LEXEME_KEYWORD_TRUNCATE)) {
     refresh = true;
     not_built();
-  } else if (kw(*this, lex::LEXEME_KEYWORD_DENY) || kw(*this, lex::LEXEME_KEYWORD_GRANT) ||
-             kw(*this, lex::LEXEME_KEYWORD_REVOKE)) {
-    not_built();
+  } else if (kw(*this, lex::LEXEME_KEYWORD_DENY)) {
+    one(get_statement_DENY());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_GRANT)) {
+    one(get_statement_GRANT());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_REVOKE)) {
+    one(get_statement_REVOKE());
   } else if (kw(*this, lex::LEXEME_KEYWORD_BEGIN)) {
     if ((err = next())) return {nullptr, nullptr, err};
     if (kw(*this, lex::LEXEME_KEYWORD_TRAN) || kw(*this, lex::LEXEME_KEYWORD_TRANSACTION)) {
@@ -183,21 +197,32 @@ Stmt_result Parser::get_statement() {
   } else if (kw(*this, lex::LEXEME_KEYWORD_CREATE)) {
     if ((err = next())) return {nullptr, nullptr, err};
     refresh = true;
-    if (kw(*this, lex::LEXEME_KEYWORD_CLUSTERED) || kw(*this, lex::LEXEME_KEYWORD_NONCLUSTERED)) {
+    // [UNIQUE] [CLUSTERED | NONCLUSTERED] INDEX
+    const bool unique = kw(*this, lex::LEXEME_KEYWORD_UNIQUE);
+    if (unique) {
       if ((err = next())) return {nullptr, nullptr, err};
-      if (!kw(*this, lex::LEXEME_KEYWORD_INDEX)) return fail(STATEMENT_EXPECTED);
-      not_built();
-    } else if (kw(*this, lex::LEXEME_KEYWORD_UNIQUE)) {
+    }
+    quarn::Td_cluster_type_t cluster = quarn::TD_NONCLUSTERED;
+    const bool cluster_word = kw(*this, lex::LEXEME_KEYWORD_CLUSTERED) || kw(*this, lex::LEXEME_KEYWORD_NONCLUSTERED);
+    if (cluster_word) {
+      if (kw(*this, lex::LEXEME_KEYWORD_CLUSTERED)) cluster = quarn::TD_CLUSTERED;
       if ((err = next())) return {nullptr, nullptr, err};
-      if (kw(*this, lex::LEXEME_KEYWORD_CLUSTERED) || kw(*this, lex::LEXEME_KEYWORD_NONCLUSTERED)) {
-        if ((err = next())) return {nullptr, nullptr, err};
-      }
+    }
+    if (unique || cluster_word) {
       if (!kw(*this, lex::LEXEME_KEYWORD_INDEX)) return fail(STATEMENT_EXPECTED);
-      not_built();
-    } else if (kw(*this, lex::LEXEME_KEYWORD_INDEX) || kw(*this, lex::LEXEME_KEYWORD_DATABASE) ||
-               kw(*this, lex::LEXEME_KEYWORD_ROLE) || kw(*this, lex::LEXEME_KEYWORD_TABLE) ||
-               kw(*this, lex::LEXEME_KEYWORD_USER) || word_is(*this, "login")) {
-      not_built();
+      one(get_statement_CREATE_INDEX(unique ? quarn::TD_UNIQUE : quarn::TD_INDEX, cluster));
+    } else if (kw(*this, lex::LEXEME_KEYWORD_INDEX)) {
+      one(get_statement_CREATE_INDEX(quarn::TD_INDEX, quarn::TD_NONCLUSTERED));
+    } else if (kw(*this, lex::LEXEME_KEYWORD_DATABASE)) {
+      one(get_statement_CREATE_DATABASE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_ROLE)) {
+      one(get_statement_CREATE_ROLE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_TABLE)) {
+      one(get_statement_CREATE_TABLE(OPTION_KIND_TABLE_CREATE, ""));
+    } else if (kw(*this, lex::LEXEME_KEYWORD_USER)) {
+      one(get_statement_CREATE_USER());
+    } else if (word_is(*this, "login")) {
+      one(get_statement_CREATE_LOGIN());
     } else if (refused_definition()) {
       err = get_statement_not_implemented();
     } else {
@@ -209,10 +234,18 @@ Stmt_result Parser::get_statement() {
   } else if (kw(*this, lex::LEXEME_KEYWORD_DROP)) {
     if ((err = next())) return {nullptr, nullptr, err};
     refresh = true;
-    if (kw(*this, lex::LEXEME_KEYWORD_DATABASE) || kw(*this, lex::LEXEME_KEYWORD_INDEX) ||
-        kw(*this, lex::LEXEME_KEYWORD_ROLE) || kw(*this, lex::LEXEME_KEYWORD_TABLE) ||
-        kw(*this, lex::LEXEME_KEYWORD_USER) || word_is(*this, "login")) {
-      not_built();
+    if (kw(*this, lex::LEXEME_KEYWORD_DATABASE)) {
+      one(get_statement_DROP_DATABASE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_INDEX)) {
+      one(get_statement_DROP_INDEX());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_ROLE)) {
+      one(get_statement_DROP_ROLE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_TABLE)) {
+      one(get_statement_DROP_TABLE());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_USER)) {
+      one(get_statement_DROP_USER());
+    } else if (word_is(*this, "login")) {
+      one(get_statement_DROP_LOGIN());
     } else if (refused_definition()) {
       err = get_statement_not_implemented();
     } else {
@@ -524,11 +557,6 @@ Stmt_result Parser::get_statement_DECLARE_and_initializers() {
     if (!Cur_is(lex::LEX_COMMA)) break;
   }
   return {cut_head(head), prev, nullptr};
-}
-
-std::pair<Tokener, Err> Parser::get_statement_CREATE_TABLE_variable(const std::string& name) {
-  (void)name;
-  return {nullptr, get_statement_not_implemented()};
 }
 
 }  // namespace ast
