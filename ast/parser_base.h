@@ -140,6 +140,7 @@ class Xtable_stack_t {
   void Push(Xtable* x) { v_.push_back(x); }
   // The stack must not be empty (fatal internal error otherwise).
   Xtable* Pop();
+  // Null when the stack is empty.
   Xtable* Top() const;
   size_t Count() const { return v_.size(); }
   // The stack is not empty and its top is a SELECT block.
