@@ -63,7 +63,7 @@ std::pair<Xtable_table*, Err> Resolve_target(Parser& p, const Target& target, Xt
   auto* t = p.Arena.New<Xtable_table>();
   t->arena = &p.Arena;
   t->Tbl_qname = std::move(q);
-  t->Tbl_gtabledef = std::move(def);
+  t->Set_gtabledef(std::move(def));
   if (had_from) {
     from->Fr_list.push_back(t);
   } else {

@@ -513,7 +513,7 @@ std::pair<Xtable_table*, Err> Parser::Eat_table() {
   t->arena = &Arena;
   t->Tbl_alias = std::move(alias);
   t->Tbl_hint_index = std::move(hint);
-  t->Tbl_gtabledef = std::move(def);
+  t->Set_gtabledef(std::move(def));
   // Table variables belong to the batch: nothing to lock.
   if (!variable && Registration != nullptr) {
     Registration->Register_object_qname(q, lk::LOCK_SHARED, quarn::PERM_SELECT);

@@ -118,6 +118,22 @@ std::string Qualified_name_text(std::string_view database, std::string_view sche
 
 // ---- Xtable_table ----
 
+void Xtable_table::Set_cursor(csr::Cursor_table* c, csr::Cursor* as_cursor, quarn::Row* base_fields) {
+  Tbl_cursor = c;
+  cursor_ = as_cursor;
+  if (base_fields == nullptr || base_fields == base_fields_) return;
+  if (base_fields_ != nullptr) {
+    assert_(base_fields->size() == base_fields_->size());
+    for (size_t i = 0; i < base_fields_->size(); i++) {
+      quarn::IDataslot* made = (*base_fields_)[i];
+      if (made == nullptr) continue;
+      assert_((*base_fields)[i] == nullptr || (*base_fields)[i] == made);
+      (*base_fields)[i] = made;
+    }
+  }
+  base_fields_ = base_fields;
+}
+
 Err Xtable_table::Put_in_map(Tbl_map& map) {
   return Put_name(map, Tbl_alias.empty() ? Tbl_qname.Object_name : Tbl_alias, this);
 }
@@ -134,7 +150,6 @@ Name_result Xtable_table::Lookup_name(std::string_view database, std::string_vie
   auto it = Tbl_gtabledef->Colmap.find(column);
   if (it == Tbl_gtabledef->Colmap.end()) return {};
   const quarn::Coldef& cd = *it->second;
-  // The slots belong to the cursor, which the decorator has made by now.
   assert_(base_fields_ != nullptr && cd.Cd_base_seqno < base_fields_->size());
   quarn::IDataslot*& slot = (*base_fields_)[cd.Cd_base_seqno];
   if (slot == nullptr) {

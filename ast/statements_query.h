@@ -96,18 +96,27 @@ struct Xtable_table final : Xtable {
   quarn::GTabledef_ref Tbl_gtabledef;
   csr::Cursor_table* Tbl_cursor = nullptr;  // decorator
 
-  // The decorator's hand-over of the cursor: the cursor, the same object as
-  // a csr::Cursor, and its base-field row (one entry per base column, the
-  // rowid included, null until a reference makes the slot).
-  void Set_cursor(csr::Cursor_table* c, csr::Cursor* as_cursor, quarn::Row* base_fields) {
-    Tbl_cursor = c, cursor_ = as_cursor, base_fields_ = base_fields;
+  // Sets the definition and gives the node a row of its own with one empty
+  // entry per base column (the rowid included), where name resolution puts
+  // the slots it makes until the decorator hands over the cursor's row.
+  void Set_gtabledef(quarn::GTabledef_ref g) {
+    Tbl_gtabledef = std::move(g);
+    own_fields_.assign(Tbl_gtabledef->Base->Td_coldefs.size(), nullptr);
+    base_fields_ = &own_fields_;
   }
+  // The decorator's hand-over of the cursor: the cursor, the same object as
+  // a csr::Cursor, and its base-field row (one entry per base column, empty
+  // entries where no slot was made yet).  Slots that references made
+  // before move into that row, so every reference keeps sharing one slot.
+  void Set_cursor(csr::Cursor_table* c, csr::Cursor* as_cursor, quarn::Row* base_fields);
+  // The row name resolution fills: the cursor's once handed over.
   quarn::Row* Base_fields() const { return base_fields_; }
 
   std::tuple<std::vector<Column*>, bool, quarn::Err> Append_star_columns(std::vector<Column*> cols,
                                                                         std::string_view database,
                                                                         std::string_view schema,
                                                                         std::string_view table) override;
+  // The base columns, the rowid included.
   int Col_count() const override { return base_fields_ ? static_cast<int>(base_fields_->size()) : 0; }
   csr::Cursor* Cursor() override { return cursor_; }
   std::pair<Lookup_name_result, quarn::Err> Lookup_name(std::string_view database, std::string_view schema,
@@ -123,6 +132,7 @@ struct Xtable_table final : Xtable {
 
  private:
   csr::Cursor* cursor_ = nullptr;
+  quarn::Row own_fields_;
   quarn::Row* base_fields_ = nullptr;
 };
 

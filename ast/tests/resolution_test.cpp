@@ -180,6 +180,27 @@ TEST_F(Resolution, ReferencesShareTheColumnSlot) {
   EXPECT_EQ(t->Col_count(), 3);  // rowid counts
 }
 
+// Slots made before the decorator hands over the cursor's row move into it;
+// later references find the same slot there.
+TEST_F(Resolution, SlotsMadeBeforeTheCursorMoveIntoItsRow) {
+  Query_parser qp;
+  ASSERT_EQ(qp.Parse("SELECT 1 FROM t"), "SELECT 1 FROM mydb.dbo.t");
+  auto* s = static_cast<Xtable_select*>(static_cast<Token_stmt_SELECT_or_UNION*>(qp.p->Batch_ast_anchor)->Su_xtable);
+  auto* t = static_cast<Xtable_table*>(s->Sel_from->Fr_list[0]);
+  EXPECT_EQ(t->Col_count(), 3);
+  EXPECT_EQ(t->Cursor(), nullptr);
+  auto before = s->Sel_from->Lookup_name("", "", "", "a");
+  ASSERT_NE(before.first.Slot, nullptr);
+  quarn::Row cursor_row(3, nullptr);
+  t->Set_cursor(nullptr, nullptr, &cursor_row);
+  EXPECT_EQ(t->Base_fields(), &cursor_row);
+  EXPECT_EQ(cursor_row[1], before.first.Slot);
+  EXPECT_EQ(cursor_row[2], nullptr);
+  EXPECT_EQ(s->Sel_from->Lookup_name("", "", "t", "a").first.Slot, before.first.Slot);
+  auto b = s->Sel_from->Lookup_name("", "", "", "b");
+  EXPECT_EQ(cursor_row[2], b.first.Slot);
+}
+
 TEST_F(Resolution, TargetTables) {
   struct Case {
     const char* query;
