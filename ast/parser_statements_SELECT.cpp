@@ -320,6 +320,7 @@ std::tuple<std::vector<Column*>, Prim_list, Err> Parser::Eat_column_list() {
     }
     if (item.second) return {{}, {}, item.second};
     c->Col_expression = item.first;
+    if (star && leading) return {{}, {}, Syntax_error(quarn::ERROR_INVALID_SYNTAX_INVALID_COL_LABEL)};
 
     bool trailing = false;
     std::string label, original;

@@ -84,6 +84,10 @@ TEST_F(Select, Unions) {
        "error 1339 @1:30: Syntax error. ORDER BY is not allowed in UNION member."},
       {"SELECT a FROM t UNION ALL (SELECT a FROM u) ORDER BY a ORDER BY a",
        "error 1192 @1:56: Syntax error. Statement expected."},
+      // The unified row follows the first SELECT; the decorator checks the
+      // other members' widths.
+      {"SELECT a, b FROM t UNION ALL SELECT c FROM u UNION ALL SELECT 1, 2, 3",
+       "(SELECT a, b FROM mydb.dbo.t UNION ALL SELECT c FROM mydb.dbo.u UNION ALL SELECT 1, 2, 3 FROM <1>)"},
       {"SELECT a FROM t UNION ALL 5", "error 1328 @1:27: Syntax error. SELECT or left parenthese expected."},
       {"(SELECT a FROM t) ORDER BY a", "error 1192 @1:19: Syntax error. Statement expected."},
   });
@@ -112,6 +116,9 @@ TEST_F(Select, StarExpansion) {
       {"SELECT @v = a, * FROM t",
        "error 1363 @1:16: Syntax error. In a SELECT clause with assignment to @variable, * is not allowed."},
       {"SELECT * AS x FROM t", "error 1324 @1:13: Syntax error. Invalid column label."},
+      {"SELECT * x FROM t", "error 1324 @1:10: Syntax error. Invalid column label."},
+      {"SELECT x = * FROM t", "error 1324 @1:14: Syntax error. Invalid column label."},
+      {"SELECT x = t.* FROM t", "error 1324 @1:16: Syntax error. Invalid column label."},
   });
 }
 
