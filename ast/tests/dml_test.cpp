@@ -272,6 +272,20 @@ TEST_F(Dml, CompatibilityGroups) {
   EXPECT_EQ(qp.Parse("SELECT 1 FROM t").substr(0, 10), "error 1504");
   qp.p->Compatibilities = COMPAT_CREATE_TABLE;
   EXPECT_EQ(qp.Parse("SELECT 1").substr(0, 6), "SELECT");  // no table, no group
+  const std::pair<const char*, Compatibility> bits[] = {
+      {"TRUNCATE TABLE t WITH SHRINK_FILE", COMPAT_TRUNCATE_WITH_SHRINK_FILE},
+      {"TRUNCATE TABLE t", COMPAT_TRUNCATE},
+      {"SHRINK TABLE t", COMPAT_SHRINK},
+      {"UPDATE t SET a = 1 FROM u", COMPAT_UPDATE | COMPAT_SELECT},
+      {"DELETE t", COMPAT_DELETE},
+      {"INSERT t SELECT 1", COMPAT_INSERT},
+      {"INSERT t SELECT a FROM u", COMPAT_INSERT | COMPAT_SELECT},
+  };
+  for (auto [text, bit] : bits) {
+    Query_parser q1;
+    EXPECT_EQ(q1.Parse(text).substr(0, 5) == "error", false) << text;
+    EXPECT_EQ(q1.p->Compatibilities, bit) << text;
+  }
   for (const char* text : {"INSERT t VALUES (1)", "UPDATE t SET a = 1", "DELETE t", "TRUNCATE TABLE t",
                            "TRUNCATE TABLE t WITH SHRINK_FILE", "SHRINK TABLE t"}) {
     Query_parser q2;
