@@ -130,6 +130,8 @@ TEST_F(Select, Errors) {
       {"SELECT a = b c FROM t", "error 1324 @1:14: Syntax error. Invalid column label."},
       {"SELECT a AS FROM t", "error 1325 @1:13: Syntax error. Column label expected."},
       {"SELECT a FROM t HAVING a > 1", "error 1358 @1:17: Syntax error. HAVING clause without a grouping SELECT."},
+      // After the stars are expanded, errors point at the lexeme again.
+      {"SELECT *, a FROM t HAVING a > 1", "error 1358 @1:20: Syntax error. HAVING clause without a grouping SELECT."},
       {"SELECT a FROM t ORDER BY a DESC", "error 1331 @1:28: Syntax error. ORDER BY DESC not implemented."},
       {"SELECT a FROM t ORDER a", "error 1241 @1:23: Syntax error. BY keyword expected."},
       {"SELECT a FROM t GROUP a", "error 1241 @1:23: Syntax error. BY keyword expected."},
