@@ -47,15 +47,14 @@ const char* Xt_type_String(Xt_type_t t) {
 }
 
 Xtable* Xtable_stack_t::Pop() {
-  assert_(!v_.empty());
+  if (v_.empty()) quarn::Panic("Cannot Pop(). Xtable_stack is empty.");
   Xtable* x = v_.back();
   v_.pop_back();
   return x;
 }
 
 Xtable* Xtable_stack_t::Top() const {
-  assert_(!v_.empty());
-  return v_.back();
+  return v_.empty() ? nullptr : v_.back();
 }
 
 // ---- Labels ----

@@ -140,8 +140,11 @@ class Xtable_stack_t {
   void Push(Xtable* x) { v_.push_back(x); }
   // The stack must not be empty (fatal internal error otherwise).
   Xtable* Pop();
+  // Null when the stack is empty.
   Xtable* Top() const;
   size_t Count() const { return v_.size(); }
+  // The stack is not empty and its top is a SELECT block.
+  bool Is_SELECT_level() const { return !v_.empty() && v_.back() != nullptr && v_.back()->Type() == XT_SELECT; }
 
  private:
   std::vector<Xtable*> v_;
@@ -279,6 +282,16 @@ struct Coldef_result {
   int64_t Identity_seed = 0;
   int64_t Identity_increment = 0;  // 0: no IDENTITY
 };
+// Queries and data changes, defined in ast/statements_query.h.
+struct Xtable_from;
+struct Xtable_select;
+struct Orderby_part;
+struct Token_stmt_SELECT_or_UNION;
+struct Token_stmt_INSERT_INTO;
+struct Token_stmt_UPDATE;
+struct Token_stmt_DELETE;
+struct Token_stmt_TRUNCATE_TABLE;
+struct Token_stmt_SHRINK_TABLE;
 
 // A parsed statement: the first and last node it adds to a chain.
 struct Stmt_result {
@@ -505,6 +518,8 @@ class Parser : public lex::Lexer {
 
   // Statements nested in blocks, IF branches and WHILE bodies right now.
   int statement_nesting_depth = 0;
+  // Parenthesised queries and table terms open right now.
+  int query_nesting_depth = 0;
 
   // ---- Statements ----
   // Parses every statement into the list starting at Batch_ast_anchor
@@ -556,6 +571,25 @@ class Parser : public lex::Lexer {
   std::pair<Token_stmt_ASSERT_ERROR_*, quarn::Err> get_statement_ASSERT_ERROR_();
   std::pair<Token_stmt_SLEEP*, quarn::Err> get_statement_SLEEP();
   std::pair<Token_stmt_SHUTDOWN*, quarn::Err> get_statement_SHUTDOWN();
+  // Queries and data changes (ast/statements_query.h).
+  std::pair<Token_stmt_SELECT_or_UNION*, quarn::Err> get_statement_SELECT_or_UNION();
+  std::tuple<Xtable*, std::vector<Orderby_part*>, quarn::Err> Eat_xtable_select_or_union();
+  std::tuple<Xtable_select*, std::vector<Orderby_part*>, quarn::Err> Eat_xtable_select();
+  std::tuple<std::vector<Column*>, Prim_list, quarn::Err> Eat_column_list();
+  std::pair<std::vector<Orderby_part*>, quarn::Err> Eat_order_by_clause();
+  std::pair<Xtable_from*, quarn::Err> Eat_xtable_from();
+  std::pair<Xtable*, quarn::Err> Eat_xtable_join_expression();
+  std::pair<Xtable*, quarn::Err> Eat_xtable_term();
+  std::pair<Xtable_table*, quarn::Err> Eat_table();
+  std::pair<Token_stmt_INSERT_INTO*, quarn::Err> get_statement_INSERT_INTO();
+  std::pair<std::vector<std::string>, quarn::Err> Eat_list_of_colnames_for_INSERT();
+  std::pair<Prim_list, quarn::Err> Eat_VALUES_list_of_expressions();
+  std::pair<Token_stmt_UPDATE*, quarn::Err> get_statement_UPDATE();
+  Prim_result eat_UPDATE_ASSIGNMENT_operator_and_expression(const std::string& colname);
+  std::pair<Token_stmt_DELETE*, quarn::Err> get_statement_DELETE();
+  std::pair<Token_stmt_TRUNCATE_TABLE*, quarn::Err> get_statement_TRUNCATE_TABLE();
+  std::pair<Token_stmt_SHRINK_TABLE*, quarn::Err> get_statement_SHRINK_TABLE();
+
   // The statements recognised and refused (1195), and those whose parsers
   // are not part of this layer yet (1195 as well).
   quarn::Err get_statement_not_implemented();

@@ -14,6 +14,7 @@
 //  - The first error ends the parse; partial chains stay in the arena.
 #include "ast/statements.h"
 #include "ast/statements_ddl.h"
+#include "ast/statements_query.h"
 #include "lex/static_tables.h"
 
 namespace ast {
@@ -160,10 +161,23 @@ Stmt_result Parser::get_statement() {
     } else {
       return fail(STATEMENT_EXPECTED);
     }
-  } else if (kw(*this, lex::LEXEME_KEYWORD_BACKUP) || kw(*this, lex::LEXEME_KEYWORD_DELETE) ||
-             kw(*this, lex::LEXEME_KEYWORD_DUMP) || kw(*this, lex::LEXEME_KEYWORD_INSERT) ||
-             kw(*this, lex::LEXEME_KEYWORD_RESTORE) || kw(*this, lex::LEXEME_KEYWORD_SELECT) ||
-             kw(*this, lex::LEXEME_KEYWORD_SHRINK) || kw(*this, lex::LEXEME_KEYWORD_TRUNCATE)) {
+  } else if (kw(*this, lex::LEXEME_KEYWORD_SELECT)) {
+    refresh = true;
+    one(get_statement_SELECT_or_UNION());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_INSERT)) {
+    refresh = true;
+    one(get_statement_INSERT_INTO());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_DELETE)) {
+    refresh = true;
+    one(get_statement_DELETE());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_TRUNCATE)) {
+    refresh = true;
+    one(get_statement_TRUNCATE_TABLE());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_SHRINK)) {
+    refresh = true;
+    one(get_statement_SHRINK_TABLE());
+  } else if (kw(*this, lex::LEXEME_KEYWORD_BACKUP) || kw(*this, lex::LEXEME_KEYWORD_DUMP) ||
+             kw(*this, lex::LEXEME_KEYWORD_RESTORE)) {
     refresh = true;
     not_built();
   } else if (kw(*this, lex::LEXEME_KEYWORD_DENY)) {
@@ -304,7 +318,7 @@ Stmt_result Parser::get_statement() {
       err = get_statement_not_implemented();
     } else {
       refresh = true;
-      not_built();
+      one(get_statement_UPDATE());
     }
   } else if (kw(*this, lex::LEXEME_KEYWORD_USE)) {
     one(get_statement_USE());
@@ -313,7 +327,7 @@ Stmt_result Parser::get_statement() {
   } else if (Cur_is(lex::LEX_LPAREN)) {
     if (Rune0 != 's' && Rune0 != 'S' && Rune0 != '(') return fail(STATEMENT_EXPECTED);
     refresh = true;
-    not_built();
+    one(get_statement_SELECT_or_UNION());
   } else if (Cur_is(lex::LEX_IDENTPART)) {
     if (Rune0 != ':') return fail(STATEMENT_EXPECTED);
     one(get_statement_LABEL());
