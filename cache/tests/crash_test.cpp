@@ -43,6 +43,7 @@ int g_pipe = -1;
 uint64_t g_cur_txn = 0, g_stop_txn = 0;
 int g_stop_step = 0;
 bool g_stop_waits = true;  // false: report the step and run on into it
+int g_max_commits = 0;     // > 0: wait after that many commits
 
 void Send(char kind, uint64_t txn) {
   char buf[9];
@@ -58,8 +59,13 @@ void Stop_hook(int step) {
   for (;;) pause();           // the parent kills us here
 }
 
-[[noreturn]] void Child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool waits) {
+// The child never runs more than one transaction past the moment the parent
+// kills it at: after a stop that runs on, it waits at the end of that
+// transaction; counting commits, it waits after the one past the count.
+// So the kill lands inside that transaction or after it, never later.
+[[noreturn]] void Child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool waits, int max_commits) {
   quarn::Set_log_output([](std::string_view) {});
+  g_max_commits = max_commits;
   g_stop_txn = stop_txn;
   g_stop_step = stop_step;
   g_stop_waits = waits;
@@ -76,6 +82,7 @@ void Stop_hook(int step) {
     last = static_cast<uint64_t>(wc.Ppage(e)->Pinf_next_rowid());
     wc.Unpin(e);
   }
+  int commits = 0;
   for (uint64_t t = last + 1; t < last + 500; ++t) {
     g_cur_txn = t;
     cache::Wcache wc(j.get(), *gpc);
@@ -104,6 +111,9 @@ void Stop_hook(int step) {
     wc.COMMIT();
     cache::Reset_journal_for_resuse_in_same_session(*j);
     Send('C', t);
+    ++commits;
+    if ((t == g_stop_txn && !g_stop_waits) || commits == g_max_commits)
+      for (;;) pause();  // the parent kills us here
   }
   _exit(0);
 }
@@ -125,7 +135,7 @@ class CrashMatrix : public Wc_instance {
     if (pid == 0) {
       close(fds[0]);
       g_pipe = fds[1];
-      Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits);
+      Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits, stop_step == 0 ? commits + 1 : 0);
     }
     close(fds[1]);
     Outcome o;
