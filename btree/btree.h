@@ -85,6 +85,9 @@ class Scratchpad {
  private:
   data::Slot_store store_;
   std::vector<std::unique_ptr<data::SYSCOLLATOR>> collators_;
+  // Per key column: an integer type, compared straight from the stored
+  // bytes without decoding into a slot.
+  std::vector<uint8_t> int_key_;
 };
 
 // Child page number of entry i, or the bottom target for -1.

@@ -13,6 +13,7 @@ namespace {
 bool is_int_type(quarn::Datatype_t t) {
   return t == quarn::TINYINT || t == quarn::SMALLINT || t == quarn::INT || t == quarn::BIGINT;
 }
+bool Is_int_type(quarn::Datatype_t t) { return is_int_type(t); }
 bool is_dec_type(quarn::Datatype_t t) { return t == quarn::MONEY || t == quarn::NUMERIC; }
 bool is_date_type(quarn::Datatype_t t) { return t == quarn::DATE || t == quarn::DATETIME; }
 
@@ -49,8 +50,10 @@ Err Scratchpad::build(const quarn::Tabledef& td) {
   tblid = td.Td_tblid;
   node_entry_FLASH = data::New_node_row(store_, quarn::KIND_COL_LEAF, td);
   node_syscollators.assign(td.Td_nk.size(), nullptr);
+  int_key_.assign(td.Td_nk.size(), 0);
   for (size_t i = 0; i < td.Td_nk.size(); i++) {
     const auto& cd = *td.Td_nk[i];
+    int_key_[i] = is_int_type(cd.Cd_datatype);
     if (cd.Cd_datatype != quarn::VARCHAR) continue;
     auto [coll, err] = data::New_literal_SYSCOLLATOR_NO_LAZY(cd.Cd_collation);
     if (err) return err;
@@ -80,10 +83,27 @@ int Scratchpad::compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tab
   const size_t nk = td.Td_nk.size();
   for (size_t i = 0; i < nk; i++) {
     const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
-    quarn::IDataslot& slot = *node_entry_FLASH[i];
-    data::Deserialize_tuple_field(slot, tuple, static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p));
     assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
-    const int c = btree::Comp_for_sort_XXX(*row[p], slot, node_syscollators[i]);
+    const auto field = static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p);
+    const quarn::IDataslot& a = *row[p];
+    if (int_key_[i] && Is_int_type(a.Datatype())) {
+      // The same order as the slot comparison: NULL (an empty field) first.
+      assert_(!a.Error());
+      const std::string_view f = quarn::Tuple_field_part(tuple, field);
+      const bool a_null = a.NULL_flag();
+      int c;
+      if (a_null || f.empty()) {
+        c = a_null == f.empty() ? 0 : a_null ? -1 : 1;
+      } else {
+        const int64_t x = static_cast<const quarn::AnyINT&>(a).Data_val(), y = data::uncompress_int64(f);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      if (c != 0) return c;
+      continue;
+    }
+    quarn::IDataslot& slot = *node_entry_FLASH[i];
+    data::Deserialize_tuple_field(slot, tuple, field);
+    const int c = btree::Comp_for_sort_XXX(a, slot, node_syscollators[i]);
     if (c != 0) return c;
   }
   return 0;

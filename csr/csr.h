@@ -114,8 +114,19 @@ class Cursor_table final : public Cursor {
   data::Slot_store Owned_slots;
 
  private:
+  // A private copy of the leaf at current_page_no (no pin is held between
+  // calls): rows of one page cost one fetch, not one per row.  The tables a
+  // cursor reads do not change while its pass runs (readers see the
+  // previous statement's pages), and each pass descends afresh.
+  std::unique_ptr<cache::Page> leaf_copy_;
+  cache::Page_no_t leaf_copy_no_ = cache::BOT;
+
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
+  void copy_leaf(const cache::Page& page);
+  Err load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, cache::Page_no_t page_no);
+  std::pair<bool, Err> step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td);
+  void read_leaf_row(Row& row, const quarn::Tabledef& td);
 };
 
 // A base-table scan cursor over the row (one entry per base column).

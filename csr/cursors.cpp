@@ -60,16 +60,6 @@ std::pair<bool, Err> run_conditions(Context& ctx, const std::vector<Basicblock*>
   return {true, nullptr};
 }
 
-// Fetches and pins a leaf of the B-tree in the readers' view.
-Err pin_leaf(Pin& pin, const quarn::Tabledef& td, Page_no_t page_no) {
-  pin.release();
-  auto [e, err] = pin.wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, page_no);
-  if (err) return err;
-  pin.e = e;
-  assert_(pin.wc.Ppage(e)->Pg_type() == cache::PAGE_TYPE_LEAF);
-  return nullptr;
-}
-
 }  // namespace
 
 void Set_gtable_full_name_for_testing(Gtable_full_name_fn fn) {
@@ -143,6 +133,7 @@ std::unique_ptr<Cursor_table> New_cursor_table_with_row(const quarn::GTabledef_r
 
 void Cursor_table::Reset() {
   current_page_no = cache::BOT;
+  leaf_copy_no_ = cache::BOT;
   current_record_no = 0;
   state = CURS_RECORD_RESET;
   Set_row_to_NULL(Base_fields);
@@ -158,40 +149,50 @@ std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
   quarn::Panic("impossible");
 }
 
-namespace {
+void Cursor_table::copy_leaf(const Page& page) {
+  assert_(page.Pg_type() == cache::PAGE_TYPE_LEAF && page.Pg_tuple_count() > 0);
+  if (!leaf_copy_) leaf_copy_ = std::make_unique<Page>();
+  *leaf_copy_ = page;
+  leaf_copy_no_ = page.Pg_no();
+}
 
-// Moves the position to the next leaf row of td; the pin holds the
-// position's page (fetched when it does not yet).  False at the end.
-std::pair<bool, Err> step_to_next_leaf_row(Pin& pin, const quarn::Tabledef& td, Page_no_t& page_no,
-                                           uint64_t& record_no) {
-  if (!pin.e)
-    if (Err err = pin_leaf(pin, td, page_no)) return {false, err};
-  const Page* pg = pin.wc.Ppage(pin.e);
-  record_no++;
-  if (record_no < static_cast<uint64_t>(pg->Pg_tuple_count())) return {true, nullptr};
-  record_no = 0;
-  const Page_no_t next = pg->Pg_next_no();
-  if (next == cache::EOT) {
-    pin.release();
-    return {false, nullptr};
+Err Cursor_table::load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no) {
+  Pin pin{wc};
+  auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, page_no);
+  if (err) return err;
+  pin.e = e;
+  copy_leaf(*wc.Ppage(e));
+  return nullptr;
+}
+
+// Moves the position to the next leaf row of td.  False at the end.
+std::pair<bool, Err> Cursor_table::step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td) {
+  if (leaf_copy_no_ != current_page_no)
+    if (Err err = load_leaf(wc, td, current_page_no)) return {false, err};
+  const Page& pg = *leaf_copy_;
+  current_record_no++;
+  if (current_record_no < static_cast<uint64_t>(pg.Pg_tuple_count())) return {true, nullptr};
+  const Page_no_t next = pg.Pg_next_no();
+  if (next == cache::EOT) return {false, nullptr};
+  if (Err err = load_leaf(wc, td, next)) {
+    current_record_no--;  // the position stays where the error met it
+    return {false, err};
   }
-  page_no = next;
-  if (Err err = pin_leaf(pin, td, next)) return {false, err};
-  assert_(pin.wc.Ppage(pin.e)->Pg_tuple_count() > 0);
+  current_page_no = next;
+  current_record_no = 0;
   return {true, nullptr};
 }
 
-void read_leaf_row(Pin& pin, Row& row, const quarn::Tabledef& td, uint64_t record_no) {
-  data::Read_row_from_leaf_page(row, td, data::Page_view(pin.wc.Ppage(pin.e)->Pg_canvas.data()),
-                                static_cast<int64_t>(record_no));
+void Cursor_table::read_leaf_row(Row& row, const quarn::Tabledef& td) {
+  assert_(leaf_copy_no_ == current_page_no);
+  data::Read_row_from_leaf_page(row, td, data::Page_view(leaf_copy_->Pg_canvas.data()),
+                                static_cast<int64_t>(current_record_no));
 }
-
-}  // namespace
 
 std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc) {
   const quarn::Tabledef& td = *Base_tabledef;
-  Pin pin{wc};
   if (state == CURS_RECORD_RESET) {
+    Pin pin{wc};
     auto [info, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_info_and_pin_it(td);
     if (err) return {CURS_ERROR, err};
     pin.e = info;
@@ -206,17 +207,19 @@ std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc)
       if (err2) return {CURS_ERROR, err2};
       pin.e = e;
       const Page* pg = wc.Ppage(e);
-      if (pg->Pg_type() == cache::PAGE_TYPE_LEAF) break;
+      if (pg->Pg_type() == cache::PAGE_TYPE_LEAF) {
+        copy_leaf(*pg);
+        break;
+      }
       assert_(pg->Pg_type() == cache::PAGE_TYPE_NODE);
       p = btree::Target_page_no_in_node(*pg, -1);
       pin.release();
     }
-    assert_(wc.Ppage(pin.e)->Pg_tuple_count() > 0);
     current_page_no = p;
     current_record_no = 0;
   } else {
     assert_(state == CURS_RECORD_AVAILABLE);
-    auto [more, err] = step_to_next_leaf_row(pin, td, current_page_no, current_record_no);
+    auto [more, err] = step_to_next_leaf_row(wc, td);
     if (err) return {CURS_ERROR, err};
     if (!more) {
       Reset();
@@ -224,35 +227,40 @@ std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc)
     }
   }
   for (;;) {
-    read_leaf_row(pin, Base_fields, td, current_record_no);
+    read_leaf_row(Base_fields, td);
     state = CURS_RECORD_AVAILABLE;
     if (Err err = ctx.Check_keepalive()) return {CURS_ERROR, err};
-    auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
-    if (err) return {CURS_ERROR, err};
-    if (ok) return {CURS_RECORD_AVAILABLE, nullptr};
-    auto [more, err2] = step_to_next_leaf_row(pin, td, current_page_no, current_record_no);
-    if (err2) return {CURS_ERROR, err2};
-    if (!more) {
-      Reset();
-      return {CURS_RECORD_RESET, nullptr};
+    if (!Index_other_conditions_bb.empty()) {
+      auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
+      if (err) return {CURS_ERROR, err};
+      if (!ok) {
+        auto [more, err2] = step_to_next_leaf_row(wc, td);
+        if (err2) return {CURS_ERROR, err2};
+        if (!more) {
+          Reset();
+          return {CURS_RECORD_RESET, nullptr};
+        }
+        continue;
+      }
     }
+    return {CURS_RECORD_AVAILABLE, nullptr};
   }
 }
 
 std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& wc, bool range) {
   const quarn::Tabledef& itd = *Index_to_use;
   assert_(Index_selpad != nullptr && Index_nk_sargs_bb.size() == Index_nk_sargs_result.size());
-  Pin pin{wc};
   // Step 2 of the walk: the next leaf row of the index into its record;
   // false at the end of the pass.
   auto advance = [&]() -> std::pair<bool, Err> {
     if (!range && Index_nk_fully_sarged) return {false, nullptr};
-    auto [more, err] = step_to_next_leaf_row(pin, itd, current_page_no, current_record_no);
+    auto [more, err] = step_to_next_leaf_row(wc, itd);
     if (err || !more) return {false, err};
-    read_leaf_row(pin, Index_leaf_record, itd, current_record_no);
+    read_leaf_row(Index_leaf_record, itd);
     return {true, nullptr};
   };
   if (state == CURS_RECORD_RESET) {
+    leaf_copy_no_ = cache::BOT;  // a new pass reads the pages afresh
     if (Index_nk_sargs_expression_bb) {
       auto [rv, err] = quarn::Execute_basicblock(ctx, *Index_nk_sargs_expression_bb);
       (void)rv;
@@ -287,7 +295,6 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
       if (err) return {CURS_ERROR, err};
       if (ok) continue;
       if (!range) {  // the rows of equal key are exhausted
-        pin.release();
         Reset();
         return {CURS_RECORD_RESET, nullptr};
       }
@@ -302,7 +309,6 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
       assert_(col != nullptr);
       const bool col_null = !col->Error() && col->NULL_flag();
       if (!ok && !col_null) {
-        pin.release();
         Reset();
         return {CURS_RECORD_RESET, nullptr};
       }
@@ -326,7 +332,6 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
     auto [more, err] = advance();
     if (err) return {CURS_ERROR, err};
     if (!more) {
-      pin.release();
       Reset();
       return {CURS_RECORD_RESET, nullptr};
     }
