@@ -156,6 +156,7 @@ void Quarn_insert(benchmark::State& state, bool random) {
     auto* d = static_cast<data::DATETIME*>(row[5]);
     for (size_t c = 1; c < row.size(); c++) data::Head(*row[c]).Set_value_state();
     const auto t0 = std::chrono::steady_clock::now();
+    auto t_commit = t0;
     {
       cache::Wcache wc(g_journal);
       for (int64_t r = 0; r < g_rows; r++) {
@@ -171,12 +172,15 @@ void Quarn_insert(benchmark::State& state, bool random) {
         }
       }
       wc.Transform_all_DRAFT_elements_to_TRANSITORY();
+      t_commit = std::chrono::steady_clock::now();
       wc.COMMIT();
       cache::Reset_journal_for_resuse_in_same_session(*g_journal);
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
     g_seconds[random ? "insert random order" : "insert key order"] = s;
+    g_seconds[random ? "commit random order" : "commit key order"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t_commit).count();
     if (!random) g_quarn_sorted = std::move(t);
   }
   state.SetItemsProcessed(state.iterations() * g_rows);
@@ -277,8 +281,11 @@ void Sqlite_insert(benchmark::State& state, bool random) {
       }
       sqlite3_reset(st);
     }
+    const auto t_commit = std::chrono::steady_clock::now();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_seconds[std::string("sqlite commit ") + (random ? "random order" : "key order")] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t_commit).count();
     sqlite3_finalize(st);
     state.SetIterationTime(s);
     g_seconds["sqlite " + std::string(random ? "insert random order" : "insert key order")] = s;
@@ -362,6 +369,12 @@ void Print_ratios() {
     auto a = g_seconds.find(w), b = g_seconds.find(std::string("sqlite ") + w);
     if (a == g_seconds.end() || b == g_seconds.end()) continue;
     std::printf("%-22s %12.1f %12.1f %8.2f\n", w, a->second * 1e3, b->second * 1e3, a->second / b->second);
+  }
+  // The share of the inserts that their COMMIT takes on each side.
+  for (const char* w : {"commit key order", "commit random order"}) {
+    auto a = g_seconds.find(w), b = g_seconds.find(std::string("sqlite ") + w);
+    if (a == g_seconds.end() || b == g_seconds.end()) continue;
+    std::printf("  of which %-19s %9.1f %12.1f\n", w, a->second * 1e3, b->second * 1e3);
   }
 }
 

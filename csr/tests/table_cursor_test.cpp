@@ -86,6 +86,21 @@ TEST_F(Table_cursor_test, ScanSeesThePreviousStatementNotTheRunningOne) {
   EXPECT_EQ(Drain(*c), 11);
 }
 
+TEST_F(Table_cursor_test, PassOverTableTheStatementWritesSeesOnlyTheOldRows) {
+  // INSERT INTO t SELECT ... FROM t: every row read is copied as a new row,
+  // splitting the DRAFT pages under the running scan.
+  Table* t = Filled(2000);
+  auto c = csr::New_cursor_table_with_row(t->gtd, Full_row(t));
+  int64_t expect = 0;
+  EXPECT_EQ(Drain(*c, [&] {
+              EXPECT_EQ(Ival(c->Base_fields[1]), expect++);
+              Insert(t, 100000 - Ival(c->Base_fields[1]), std::string(15, 'n'), 1);
+            }),
+            2000);
+  End_statement();
+  EXPECT_EQ(Drain(*c), 4000);
+}
+
 TEST_F(Table_cursor_test, ConditionErrorIsReturnedAndPinsReleased) {
   Table* t = Filled(10);
   auto c = csr::New_cursor_table_with_row(t->gtd, Full_row(t));
