@@ -88,6 +88,13 @@ class Scratchpad {
   // Per key column: an integer type, compared straight from the stored
   // bytes without decoding into a slot.
   std::vector<uint8_t> int_key_;
+
+ protected:
+  // While a lookup walks, the integer key values of its key row, read once
+  // (null: none hoisted; NULL keys are (true, 0)).
+  const quarn::Row* hoisted_row_ = nullptr;
+  std::vector<std::pair<bool, int64_t>> hoisted_;
+  void hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row);
 };
 
 // Child page number of entry i, or the bottom target for -1.

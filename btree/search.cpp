@@ -85,6 +85,19 @@ int Scratchpad::compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tab
     const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
     assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
     const auto field = static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p);
+    if (hoisted_row_ == &row && int_key_[i]) {
+      const auto [a_null, x] = hoisted_[i];
+      const std::string_view f = quarn::Tuple_field_part(tuple, field);
+      int c;
+      if (a_null || f.empty()) {
+        c = a_null == f.empty() ? 0 : a_null ? -1 : 1;
+      } else {
+        const int64_t y = data::uncompress_int64(f);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      if (c != 0) return c;
+      continue;
+    }
     const quarn::IDataslot& a = *row[p];
     if (int_key_[i] && Is_int_type(a.Datatype())) {
       // The same order as the slot comparison: NULL (an empty field) first.
@@ -173,8 +186,31 @@ std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td) {
   return {std::move(sp), nullptr};
 }
 
+void Scratchpad::hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row) {
+  const bool is_index = td.Td_type == quarn::TD_TYPE_INDEX_TABLE;
+  hoisted_.assign(td.Td_nk.size(), {false, 0});
+  for (size_t i = 0; i < td.Td_nk.size(); i++) {
+    if (!int_key_[i]) continue;
+    const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
+    assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
+    const quarn::IDataslot& a = *row[p];
+    if (!Is_int_type(a.Datatype())) return;  // the general comparison decides (and refuses)
+    assert_(!a.Error());
+    hoisted_[i] = a.NULL_flag() ? std::pair<bool, int64_t>{true, 0}
+                                : std::pair<bool, int64_t>{false, static_cast<const quarn::AnyINT&>(a).Data_val()};
+  }
+  hoisted_row_ = &row;
+}
+
 Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out,
                       bool draft_view, bool exact) {
+  assert_(tblid == td.Td_tblid);
+  hoist_int_keys(td, key);
+  // The key row's values may change before the next walk (out may be key).
+  struct Unhoist {
+    const quarn::Row*& r;
+    ~Unhoist() { r = nullptr; }
+  } unhoist{hoisted_row_};
   auto fetch = [&](Page_no_t p) {
     return draft_view ? wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p)
                       : wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p);
