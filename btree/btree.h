@@ -85,6 +85,16 @@ class Scratchpad {
  private:
   data::Slot_store store_;
   std::vector<std::unique_ptr<data::SYSCOLLATOR>> collators_;
+  // Per key column: an integer type, compared straight from the stored
+  // bytes without decoding into a slot.
+  std::vector<uint8_t> int_key_;
+
+ protected:
+  // While a lookup walks, the integer key values of its key row, read once
+  // (null: none hoisted; NULL keys are (true, 0)).
+  const quarn::Row* hoisted_row_ = nullptr;
+  std::vector<std::pair<bool, int64_t>> hoisted_;
+  void hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row);
 };
 
 // Child page number of entry i, or the bottom target for -1.
@@ -248,5 +258,28 @@ Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const qu
                                            quarn::Row& row, const Index_map* indexes, bool identity_given);
 Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,
                           bool identity_given);
+
+// ---- Truncation and shrinking ----
+// Both change DRAFT pages only; the executors commit and then cut the files.
+
+// Empties the tree: root 0, counts 0, one zone with pages 0 and 1 in use;
+// a base table's next rowid and identity start again.  The former row count.
+int64_t truncate_table(Wcache& wc, const quarn::Tabledef& td);
+// The base table, then every index; the base table's former row count.
+int64_t Truncate_base_table_and_indexes(Wcache& wc, const quarn::GTabledef& gtd);
+
+// One file to cut after a shrink.
+struct Shrink_item {
+  quarn::Tabledef_ref Sh_tabledef;
+  Page_no_t Sh_highest_used_page_no = 0;
+};
+// (last zone in use, highest used page number), from the committed zone
+// pages; a zone whose bitmap and free count disagree counts as in use.
+std::pair<uint64_t, Page_no_t> get_highest_used_page_no(Wcache& wc, const quarn::Tabledef& td, const Page& info);
+// Forgets the empty zones after the last one in use.
+std::pair<quarn::Tabledef_ref, Page_no_t> shrink_table(Wcache& wc, const quarn::Tabledef_ref& td);
+// The base table first, then one item per index.  The write cache must
+// hold no page of a permanent table.
+std::vector<Shrink_item> Shrink_base_table_and_indexes(Wcache& wc, const quarn::GTabledef& gtd);
 
 }  // namespace btree

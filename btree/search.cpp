@@ -13,6 +13,7 @@ namespace {
 bool is_int_type(quarn::Datatype_t t) {
   return t == quarn::TINYINT || t == quarn::SMALLINT || t == quarn::INT || t == quarn::BIGINT;
 }
+bool Is_int_type(quarn::Datatype_t t) { return is_int_type(t); }
 bool is_dec_type(quarn::Datatype_t t) { return t == quarn::MONEY || t == quarn::NUMERIC; }
 bool is_date_type(quarn::Datatype_t t) { return t == quarn::DATE || t == quarn::DATETIME; }
 
@@ -49,8 +50,10 @@ Err Scratchpad::build(const quarn::Tabledef& td) {
   tblid = td.Td_tblid;
   node_entry_FLASH = data::New_node_row(store_, quarn::KIND_COL_LEAF, td);
   node_syscollators.assign(td.Td_nk.size(), nullptr);
+  int_key_.assign(td.Td_nk.size(), 0);
   for (size_t i = 0; i < td.Td_nk.size(); i++) {
     const auto& cd = *td.Td_nk[i];
+    int_key_[i] = is_int_type(cd.Cd_datatype);
     if (cd.Cd_datatype != quarn::VARCHAR) continue;
     auto [coll, err] = data::New_literal_SYSCOLLATOR_NO_LAZY(cd.Cd_collation);
     if (err) return err;
@@ -80,10 +83,40 @@ int Scratchpad::compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tab
   const size_t nk = td.Td_nk.size();
   for (size_t i = 0; i < nk; i++) {
     const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
-    quarn::IDataslot& slot = *node_entry_FLASH[i];
-    data::Deserialize_tuple_field(slot, tuple, static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p));
     assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
-    const int c = btree::Comp_for_sort_XXX(*row[p], slot, node_syscollators[i]);
+    const auto field = static_cast<uint16_t>(tuple_kind == TUPLE_KIND_NODE ? i : p);
+    if (hoisted_row_ == &row && int_key_[i]) {
+      const auto [a_null, x] = hoisted_[i];
+      const std::string_view f = quarn::Tuple_field_part(tuple, field);
+      int c;
+      if (a_null || f.empty()) {
+        c = a_null == f.empty() ? 0 : a_null ? -1 : 1;
+      } else {
+        const int64_t y = data::uncompress_int64(f);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      if (c != 0) return c;
+      continue;
+    }
+    const quarn::IDataslot& a = *row[p];
+    if (int_key_[i] && Is_int_type(a.Datatype())) {
+      // The same order as the slot comparison: NULL (an empty field) first.
+      assert_(!a.Error());
+      const std::string_view f = quarn::Tuple_field_part(tuple, field);
+      const bool a_null = a.NULL_flag();
+      int c;
+      if (a_null || f.empty()) {
+        c = a_null == f.empty() ? 0 : a_null ? -1 : 1;
+      } else {
+        const int64_t x = static_cast<const quarn::AnyINT&>(a).Data_val(), y = data::uncompress_int64(f);
+        c = x < y ? -1 : x > y ? 1 : 0;
+      }
+      if (c != 0) return c;
+      continue;
+    }
+    quarn::IDataslot& slot = *node_entry_FLASH[i];
+    data::Deserialize_tuple_field(slot, tuple, field);
+    const int c = btree::Comp_for_sort_XXX(a, slot, node_syscollators[i]);
     if (c != 0) return c;
   }
   return 0;
@@ -153,8 +186,31 @@ std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td) {
   return {std::move(sp), nullptr};
 }
 
+void Scratchpad::hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row) {
+  const bool is_index = td.Td_type == quarn::TD_TYPE_INDEX_TABLE;
+  hoisted_.assign(td.Td_nk.size(), {false, 0});
+  for (size_t i = 0; i < td.Td_nk.size(); i++) {
+    if (!int_key_[i]) continue;
+    const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
+    assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
+    const quarn::IDataslot& a = *row[p];
+    if (!Is_int_type(a.Datatype())) return;  // the general comparison decides (and refuses)
+    assert_(!a.Error());
+    hoisted_[i] = a.NULL_flag() ? std::pair<bool, int64_t>{true, 0}
+                                : std::pair<bool, int64_t>{false, static_cast<const quarn::AnyINT&>(a).Data_val()};
+  }
+  hoisted_row_ = &row;
+}
+
 Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out,
                       bool draft_view, bool exact) {
+  assert_(tblid == td.Td_tblid);
+  hoist_int_keys(td, key);
+  // The key row's values may change before the next walk (out may be key).
+  struct Unhoist {
+    const quarn::Row*& r;
+    ~Unhoist() { r = nullptr; }
+  } unhoist{hoisted_row_};
   auto fetch = [&](Page_no_t p) {
     return draft_view ? wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p)
                       : wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p);

@@ -1,0 +1,210 @@
+// The SELECT cursor with its grouping pass, the grouping table's upsert,
+// and the natural order of a FROM clause.
+#include "csr/csr.h"
+#include "quarn/globals.h"
+#include "quarn/panic.h"
+
+namespace csr {
+
+using cache::Page_no_t;
+using quarn::Context;
+
+namespace {
+
+Err first_slot_error(const Row& row) {
+  for (IDataslot* s : row)
+    if (s && s->Error()) return s->Error();
+  return nullptr;
+}
+
+Err run_block(Context& ctx, Basicblock* bb) {
+  if (!bb) return nullptr;
+  return quarn::Execute_basicblock(ctx, *bb).second;
+}
+
+}  // namespace
+
+// ---- SELECT ----
+
+std::unique_ptr<Cursor_select> New_cursor_select(Cursor_from* from, Row cols) {
+  auto c = std::make_unique<Cursor_select>();
+  c->From = from;
+  c->Cols_dataslots = std::move(cols);
+  c->Cols_facade.reserve(c->Cols_dataslots.size());
+  for (IDataslot* s : c->Cols_dataslots) {
+    assert_(s != nullptr);
+    auto f = data::Dataslot_XXX_clone(quarn::KIND_COL_LEAF, *s);
+    c->Cols_facade.push_back(f.get());
+    c->Owned_slots.push_back(std::move(f));
+  }
+  c->state = CURS_RECORD_RESET;
+  return c;
+}
+
+void Cursor_select::discard_grouptable() {
+  if (!Grouptable_is_created) return;
+  Grouptable_is_created = false;
+  std::shared_ptr<quarn::IWcache> sp = grouptable_wcache_.lock();
+  grouptable_wcache_.reset();
+  if (!sp) return;  // the write cache that held it is gone, and the table with it
+  auto* wc = dynamic_cast<btree::Wcache*>(sp.get());
+  assert_(wc != nullptr);
+  const int64_t tblid = Grouptable_gtabledef->Base->Td_tblid;
+  if (wc->Table_element_count(tblid) == 0) return;
+  wc->Discard_all_TRANSITORY_elements_for_group_or_sort_table(tblid);
+}
+
+Err Cursor_select::grouping_pass(Context& ctx) {
+  btree::Wcache& wc = Session_wcache(ctx);
+  // A pass abandoned before its end (TOP, an early Reset) leaves its table.
+  discard_grouptable();
+  assert_(!Grouptable_is_created);
+  const quarn::GTabledef& gtd = *Grouptable_gtabledef;
+  const int64_t tblid = gtd.Base->Td_tblid;
+  assert_(tblid < 0);
+  if (Err err = wc.Create_info_page_and_first_zone_allocator(*gtd.Base)) return err;
+  Grouptable_is_created = true;
+  grouptable_wcache_ = ctx.Ctx_wcache;
+  quarn::Object_qname_t qname;
+  qname.Object_name = gtd.Gtable_name;
+  Err err = Upsert_grouptable(ctx, qname, gtd, Grouptable_feeding_cursor, Grouptable_nk_basicblock,
+                              Grouptable_injection_basicblock, Grouptable_insertion_row, Grouptable_upsert_row,
+                              Grouping_explicit_GROUP_BY);
+  // Readers see TRANSITORY pages only.  A failed pass is dropped at once
+  // rather than left half built for a later pass to trip over.
+  wc.Transform_all_DRAFT_elements_to_TRANSITORY_for_group_or_sort_table(tblid);
+  if (err) discard_grouptable();
+  return err;
+}
+
+std::pair<State_t, Err> Cursor_select::Next(Context& ctx) {
+  if (Grouping_flag && state == CURS_RECORD_RESET)
+    if (Err err = grouping_pass(ctx)) return {CURS_ERROR, err};
+  auto [st, err] = From->Next(ctx);
+  if (err) return {CURS_ERROR, err};
+  if (st == CURS_RECORD_RESET) {
+    if (Grouping_flag) {
+      assert_(Grouptable_is_created);
+      discard_grouptable();
+    }
+    Set_row_to_NULL(Cols_facade);
+    state = CURS_RECORD_RESET;
+    return {CURS_RECORD_RESET, nullptr};
+  }
+  if (Err e = run_block(ctx, Cols_basicblock)) return {CURS_ERROR, e};
+  if (Err e = first_slot_error(Cols_dataslots)) return {CURS_ERROR, e};
+  assert_(Cols_facade.size() == Cols_dataslots.size());
+  for (size_t i = 0; i < Cols_dataslots.size(); i++) data::Dataslot_XXX_copy(*Cols_facade[i], *Cols_dataslots[i]);
+  state = CURS_RECORD_AVAILABLE;
+  return {CURS_RECORD_AVAILABLE, nullptr};
+}
+
+void Cursor_select::Reset() {
+  Set_row_to_NULL(Cols_facade);
+  From->Reset();
+  if (Grouping_flag) discard_grouptable();
+  state = CURS_RECORD_RESET;
+}
+
+// ---- Grouping table ----
+
+Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd,
+                      Cursor_from* feeding, Basicblock* nk_bb, Basicblock* injection_bb, Row& insertion_row,
+                      Row& upsert_row, bool explicit_group_by) {
+  btree::Wcache& wc = Session_wcache(ctx);
+  const quarn::Tabledef& td = *gtd.Base;
+  auto [sel, e1] = btree::New_selpad(td);
+  if (e1) return e1;
+  auto [ins, e2] = btree::New_inspad(td, qname);
+  if (e2) return e2;
+  auto [del, e3] = btree::New_delpad(td);
+  if (e3) return e3;
+  feeding->Reset();
+  bool current = false;
+  Page_no_t page_no = 0;
+  int rec_no = 0;
+  auto locate = [&]() -> Err {
+    auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
+    if (err) return err;
+    page_no = pos.first;
+    rec_no = pos.second;
+    current = true;
+    return nullptr;
+  };
+  for (;;) {
+    auto [st, err] = feeding->Next(ctx);
+    if (err) return err;
+    if (st == CURS_RECORD_RESET) {
+      if (!current) return explicit_group_by ? nullptr : locate();
+      return grouptable_tuple_update(wc, td, page_no, rec_no, upsert_row, *del, *ins);
+    }
+    if (Err e = run_block(ctx, nk_bb)) return e;
+    if (Err e = first_slot_error(insertion_row)) return e;
+    if (!current) {
+      if (Err e = locate()) return e;
+    } else if (!sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
+      if (Err e = grouptable_tuple_update(wc, td, page_no, rec_no, upsert_row, *del, *ins)) return e;
+      if (Err e = locate()) return e;
+    }
+    if (Err e = run_block(ctx, injection_bb)) return e;
+    if (Err e = first_slot_error(upsert_row)) return e;
+    if (Err e = ctx.Check_keepalive()) return e;
+  }
+}
+
+std::pair<std::pair<Page_no_t, int>, Err> Grouptable_lookup_equality_or_insert(btree::Wcache& wc,
+                                                                             const quarn::GTabledef& gtd,
+                                                                             Row& insertion_row, Row& upsert_row,
+                                                                             btree::Selpad& sel,
+                                                                             btree::Inspad& ins) {
+  const quarn::Tabledef& td = *gtd.Base;
+  btree::Lookup_t r = sel.Walk_base_table_for_native_key_and_load_record_for_grouptable(wc, td, insertion_row,
+                                                                                        upsert_row);
+  if (r.err) return {{0, 0}, r.err};
+  if (r.found) {
+    assert_(r.found == 1);
+    return {{r.page_no, r.rec_no}, nullptr};
+  }
+  if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
+                                                                                              insertion_row, false))
+    return {{0, 0}, err};
+  if (Err err = ins.Insert_row_into_table(wc, td, insertion_row)) return {{0, 0}, err};
+  r = sel.Walk_base_table_for_native_key_and_load_record_for_grouptable(wc, td, insertion_row, upsert_row);
+  if (r.err) return {{0, 0}, r.err};
+  assert_(r.found == 1);
+  return {{r.page_no, r.rec_no}, nullptr};
+}
+
+Err grouptable_tuple_update(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no, int rec_no,
+                            Row& upsert_row, btree::Delpad& del, btree::Inspad& ins) {
+  auto [n, err] = ins.Replace_one_row_in_page_in_place(wc, td, page_no, rec_no, upsert_row);
+  if (err) return err;
+  if (n == 1) return nullptr;
+  assert_(n == 0);
+  auto [d, err2] = del.Delete_row_from_table(wc, td, upsert_row);
+  if (err2) return err2;
+  assert_(d == 1);
+  if (Err e = first_slot_error(upsert_row)) return e;
+  return ins.Insert_row_into_table(wc, td, upsert_row);
+}
+
+// ---- Natural order ----
+
+Row Cursor_natural_order(const Cursor_from* from) {
+  Row out;
+  if (from == nullptr) return out;
+  const Cursor* c = from->Root_curs;
+  while (auto* j = dynamic_cast<const Cursor_join*>(c)) c = j->Left;
+  auto* t = dynamic_cast<const Cursor_table*>(c);
+  if (t == nullptr) return out;
+  const quarn::Tabledef& td =
+      t->Lookup_type == SC_LOOKUP_BASE_TABLE_SCAN ? *t->Base_tabledef : *t->Index_to_use;
+  for (const auto& cd : td.Td_nk) {
+    IDataslot* s = cd->Cd_base_seqno < t->Base_fields.size() ? t->Base_fields[cd->Cd_base_seqno] : nullptr;
+    if (s == nullptr) break;
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace csr
