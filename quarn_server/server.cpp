@@ -69,7 +69,9 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-void init_packages() {
+}  // namespace
+
+void Init_server_packages() {
   quarn::Init_quarn();
   quad::Init_quad();
   mdat::Init_mdat();
@@ -80,6 +82,8 @@ void init_packages() {
   lex::Init_lex();
   ast::Init_ast();
 }
+
+namespace {
 
 int64_t param_int(dict::Server_parameter_t id) { return dict::MASTER.Get_sysparameters_int_value(id); }
 
@@ -115,7 +119,7 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
 
 int Server_main(int argc, char** argv) {
   Prepare_signals();
-  init_packages();
+  Init_server_packages();
 
   // ---- 1. the command line ----
   Server_options opts;

@@ -23,6 +23,10 @@ namespace quarn_server {
 
 inline constexpr const char* SERVER_VERSION = "0.7.1";
 
+// Start-up work of every package the server links, in their order
+// (idempotent).  Called by Server_main and the test executable.
+void Init_server_packages();
+
 // The whole program; returns only the exit status of -version (0).  Every
 // other path ends the process itself.
 int Server_main(int argc, char** argv);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "quarn/init.h"
+#include "quarn_server/server.h"
 
 int main(int argc, char** argv) {
-  quarn::Init_quarn();
+  quarn_server::Init_server_packages();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
