@@ -151,7 +151,8 @@ int Server_main(int argc, char** argv) {
   // ---- 5. the log ----
   quarn::Set_log_prefix("quarn:" + instance + ": ");
   if (opts.debug) {
-    quarn::Log_line(quad::G_DECQUAD_MACROS);
+    quarn::Set_log_with_source(true);
+    quarn::Log("%s", quad::G_DECQUAD_MACROS);
   } else if (opts.logging_no_date) {
     quarn::Set_log_with_date(false);
   }

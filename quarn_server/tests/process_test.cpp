@@ -284,3 +284,26 @@ TEST_F(Server_test, InstallRefusesADirectoryInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// -debug keeps the date even with -logging_no_date and adds the source
+// position of each line logged by the server.
+TEST_F(Server_test, DebugShowsDateAndSourcePosition) {
+  Install();
+  Server_process p;
+  Start_serving(p, {"-debug", "-logging_no_date"});
+  const std::string log = p.Err();
+  const std::string want = "quarn:inst: ";
+  const size_t at = log.find("parameter READ_TIMEOUT = ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t line = log.rfind('\n', at) + 1;
+  const std::string head = log.substr(line, at - line);
+  // "quarn:inst: 2026/12/15 10:02:45 server.cpp:123: "
+  EXPECT_EQ(head.rfind(want, 0), 0u) << head;
+  EXPECT_EQ(head[want.size() + 4], '/') << head;
+  EXPECT_NE(head.find(" server.cpp:"), std::string::npos) << head;
+  Stop(p);
+}
+
+}  // namespace
