@@ -73,14 +73,17 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
 }
 
 std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
-  const int64_t timeout = read_timeout_ms_.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  using Clock = std::chrono::steady_clock;
   for (;;) {
-    if (timeout > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const Clock::rep d = read_deadline_ns_.load();
+    if (d != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now());
       if (left.count() <= 0) return {0, timeout_perr()};
       pollfd pfd{fd_, POLLIN, 0};
-      const int r = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX)));
+      // Wake at least once a second, so that a deadline moved meanwhile
+      // counts.
+      const int r = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
       if (r == 0) continue;  // the loop checks the deadline
@@ -89,7 +92,6 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
     if (got > 0) return {static_cast<size_t>(got), nullptr};
     if (got == 0) return {0, platform::Perr_EOF()};
     if (errno == EINTR) continue;
-    if (closed_.load()) return {0, platform::Perr_EOF()};
     return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
   }
 }

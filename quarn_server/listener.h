@@ -36,16 +36,18 @@ class Server_conn : public platform::Conn {
   void Close() override;
   std::string Remote_address() const override { return remote_; }
 
-  // Reads wait at most this long from now on (zero: no limit).  A read that
-  // runs out of time fails with Is_timeout.
-  void Set_read_timeout(std::chrono::milliseconds t) { read_timeout_ms_.store(t.count()); }
+  // Reads fail with Is_timeout once the deadline has passed (a read already
+  // waiting too); the time_point's zero value means no deadline.
+  void Set_read_deadline(std::chrono::steady_clock::time_point t) {
+    read_deadline_ns_.store(t.time_since_epoch().count());
+  }
   static bool Is_timeout(const platform::Perr& e);
 
  private:
   int fd_;
   std::string remote_;
   std::atomic<bool> closed_{false};
-  std::atomic<int64_t> read_timeout_ms_{0};
+  std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
 };
 
 // What one Accept gives: a connection, or the failure with its errno.
