@@ -307,3 +307,57 @@ TEST_F(Server_test, DebugShowsDateAndSourcePosition) {
 }
 
 }  // namespace
+
+#include "quarnlib/session.h"
+
+namespace {
+
+// The login exchange and the batch road's stand-in, through the client
+// library over TCP: a wrong password is refused, sa logs in with the
+// password of the installation, every batch ends with error 1197 and -1,
+// and the session stays open for the next one.
+TEST_F(Server_test, LoginThenEveryBatchEndsWithAClearError) {
+  Install();
+  Server_process p;
+  Start_serving(p);
+  {
+    auto [s, f] = quarnlib::Connect(Addr(), "sa", "wrong", "", {}, 0);
+    EXPECT_EQ(s, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(platform::Perr_text(f), "Login failed");
+  }
+  auto [s, f] = quarnlib::Connect(Addr(), "SA", "s3cret-for-tests", "", {}, 0);
+  ASSERT_NE(s, nullptr) << platform::Perr_text(f) << p.Err();
+  EXPECT_EQ(s->Server_version_string(), "0.7.1");
+  EXPECT_GT(s->Server_read_timeout(), 0);
+  for (int batch = 0; batch < 2; ++batch) {
+    ASSERT_EQ(s->Send_batch("print 1"), nullptr);
+    auto [code, rf] = s->Read_response_type();
+    ASSERT_EQ(rf, nullptr);
+    ASSERT_EQ(code, quarn::RESTYP_ERROR);
+    auto [info, ef] = s->Read_Error_info();
+    ASSERT_EQ(ef, nullptr);
+    EXPECT_EQ(info->Text(), "Syntax error. Feature not implemented yet.");
+    EXPECT_EQ(info->Severity(), "ERROR_BATCH_ABORT");
+    EXPECT_NE(info->State(), 127);
+    auto [end, cf] = s->Read_response_type();
+    ASSERT_EQ(cf, nullptr);
+    ASSERT_EQ(end, quarn::RESTYP_BATCH_END);
+    EXPECT_EQ(s->Read_batch_end_RC().first, -1);
+  }
+  // (A batch over the limit is refused by the reader tests: the server
+  // closes with the text unread, so the client may never see the answer.)
+  s->Close();
+
+  // A session still open when SIGTERM comes: the shutdown waits for it.
+  auto [open, of] = quarnlib::Connect(Addr(), "sa", "s3cret-for-tests", "", {}, 0);
+  ASSERT_NE(open, nullptr);
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.Wait_for("server is being shutdown...\n"));
+  open->Close();  // the session ends: the shutdown finishes
+  EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+  EXPECT_NE(p.Err().find("server has been shutdown normally.\n"), std::string::npos);
+  EXPECT_EQ(p.Err().find("s3cret-for-tests"), std::string::npos);
+}
+
+}  // namespace

@@ -151,9 +151,9 @@ class Server_process {
   bool eof_ = false;
 };
 
-// Connects to the loopback port and waits (bounded) for the server to
-// close the connection without a byte: what the accept loop's stand-in
-// session does.  False when the connection fails or data arrives.
+// Connects to the loopback port, sends a request code that no login
+// starts with, and waits (bounded) for the server to close the connection
+// without a byte.  False when the connection fails or data arrives.
 inline bool Connect_and_see_close(uint16_t port, int timeout_ms = 30000) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -161,6 +161,11 @@ inline bool Connect_and_see_close(uint16_t port, int timeout_ms = 30000) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const char bad = 7;
+  if (::send(fd, &bad, 1, MSG_NOSIGNAL) != 1) {
     ::close(fd);
     return false;
   }
