@@ -250,8 +250,11 @@ TEST_F(Server_test, ProfilerShowsCountersOnLoopbackOnly) {
   // The endpoint starts on its own task: poll the port until it answers
   // (bounded).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The probe's session gives its slot back just after it closes, so the
+  // count may still show it for a moment.
   auto res = cli.Get("/debug/vars");
-  while (!res && std::chrono::steady_clock::now() < until) {
+  while ((!res || res->body.find("\"workers_in_use\": 0") == std::string::npos) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res = cli.Get("/debug/vars");
   }
