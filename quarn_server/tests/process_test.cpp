@@ -50,7 +50,9 @@ class Server_test : public ::testing::Test {
     std::vector<std::string> args{"-dir", inst_};
     args.insert(args.end(), extra.begin(), extra.end());
     p.Start(args);
-    if (log_on_stderr) ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    if (log_on_stderr) {
+      ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    }
     // Without the log on standard error, poll the port (bounded) until the
     // listener is open.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

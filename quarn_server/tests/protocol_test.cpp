@@ -73,12 +73,12 @@ TEST(Protocol, LoginMaps) {
       {"{\"login_name\": \"Élise\", \"password\": \"x\", \"opt_showtree\": True, \"opt_no_cf\": False, "
        "\"opt_no_exec\": True}",
        "", "élise", "x", "", true, false, true},
-      {"{}", "msg_auth: no login name found"},
-      {"{\"login_name\": \"a\", \"password\": \"\"}", "msg_auth: no password found"},
-      {"{\"Login_Name\": \"a\"}", "msg_auth: unknown auth key \"Login_Name\" received"},
-      {"{\"login_name\": \"a\", \"opt_noexec\": True}", "msg_auth: unknown auth key \"opt_noexec\" received"},
-      {"{\"login_name\": \"a\", \"password\": \"p\", \"opt_no_cf\": 0}", "msgp read bool: bad prefix byte 00000000"},
-      {"{\"login_name\": 5}", "msgp read string: bad prefix byte 00000101"},
+      {"{}", "msg_auth: no login name found", "", "", ""},
+      {"{\"login_name\": \"a\", \"password\": \"\"}", "msg_auth: no password found", "", "", ""},
+      {"{\"Login_Name\": \"a\"}", "msg_auth: unknown auth key \"Login_Name\" received", "", "", ""},
+      {"{\"login_name\": \"a\", \"opt_noexec\": True}", "msg_auth: unknown auth key \"opt_noexec\" received", "", "", ""},
+      {"{\"login_name\": \"a\", \"password\": \"p\", \"opt_no_cf\": 0}", "msgp read bool: bad prefix byte 00000000", "", "", ""},
+      {"{\"login_name\": 5}", "msgp read string: bad prefix byte 00000101", "", "", ""},
   };
   for (const auto& c : cases) {
     platform::Memory_source src(Py_bytes("msgpack.packb(" + c.py + ")"));
