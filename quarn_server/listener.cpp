@@ -22,6 +22,10 @@ const platform::Perr& timeout_perr() {
   return e;
 }
 
+platform::Perr closed_perr(const std::string& remote) {
+  return platform::Make_perr(quarn::Sprintf("read tcp %s: use of closed network connection", remote));
+}
+
 std::string address_text(const sockaddr* sa) {
   char host[NI_MAXHOST];
   char port[NI_MAXSERV];
@@ -75,6 +79,7 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
 std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
+    if (closed_.load()) return {0, closed_perr(remote_)};
     const Clock::rep d = read_deadline_ns_.load();
     if (d != 0) {
       const auto left =
@@ -90,6 +95,9 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
     }
     const ssize_t got = ::recv(fd_, p, n, 0);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
+    // Closed by this side while the read waited: a failure, not the peer's
+    // end of stream.
+    if (closed_.load()) return {0, closed_perr(remote_)};
     if (got == 0) return {0, platform::Perr_EOF()};
     if (errno == EINTR) continue;
     return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};

@@ -8,8 +8,9 @@
 // (never raising SIGPIPE); Read returns at least one byte, the end of the
 // stream (Perr_EOF) or an error, and a time-out error once the read
 // deadline passes.  Close may be called from any thread while another is
-// blocked on the connection: it shuts the socket down, which wakes them;
-// the descriptor is released only by the destructor.
+// blocked on the connection: it shuts the socket down, which wakes them
+// (a read then fails with "use of closed network connection", never the
+// end of stream); the descriptor is released only by the destructor.
 #pragma once
 
 #include <atomic>

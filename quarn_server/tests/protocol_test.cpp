@@ -348,3 +348,23 @@ TEST_F(Reader_test, WhenTheSessionEndsAHeldTextIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session closing the connection under a waiting reader is a read
+// failure (mark 3, one log line), not the client's end of stream.
+TEST_F(Reader_test, TheSessionClosingTheConnectionIsAFailure) {
+  Start();
+  Send("\x1e");  // read before or after the close: the same outcome
+  conn_->Close();
+  auto m = queue_->Take();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION);
+  EXPECT_NE(Log().find("server: read_request_type() failed: read tcp peer: use of closed network connection\n"),
+            std::string::npos)
+      << Log();
+}
+
+}  // namespace
