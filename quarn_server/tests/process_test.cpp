@@ -359,6 +359,13 @@ TEST_F(Server_test, LoginThenEveryBatchEndsWithAClearError) {
   ASSERT_NE(open, nullptr);
   p.Signal(SIGTERM);
   ASSERT_TRUE(p.Wait_for("server is being shutdown...\n"));
+  // A connection after the flag is closed without an answer, and then the
+  // listener is closed (polled, bounded: it closes right after).
+  EXPECT_TRUE(Connect_and_see_close(port_));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Connection_refused(port_) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Connection_refused(port_));
   open->Close();  // the session ends: the shutdown finishes
   EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
   EXPECT_NE(p.Err().find("server has been shutdown normally.\n"), std::string::npos);
