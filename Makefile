@@ -1,6 +1,7 @@
 # Entry points: `make test` (sanitizer build, every test), `make build`
-# (optimised build of the programs) and `make bench` (optimised build, every
-# benchmark). All of them install what is missing first.
+# (optimised build of the programs), `make bench` (optimised build, every
+# benchmark) and `make run` (optimised build, then the server on a demo
+# instance in the foreground). All of them install what is missing first.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -11,7 +12,7 @@ export CCACHE_NOHASHDIR := true
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 NOW = $$(date +%s)
 
-.PHONY: deps build test bench clean
+.PHONY: deps build test bench run clean
 
 deps:
 	@scripts/install-deps
@@ -39,6 +40,10 @@ bench: deps
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
+
+# The demo instance lives under build/demo and is initialised once.
+run: build
+	@scripts/run-demo build/release
 
 clean:
 	rm -rf build

@@ -13,6 +13,7 @@ struct Log_state {
   std::mutex mu;
   std::string prefix = "quarn: ";
   bool with_date = true;
+  bool with_source = false;
   std::function<void(std::string_view)> out;
   std::function<void()> flush;
 };
@@ -43,19 +44,35 @@ void Set_log_output(std::function<void(std::string_view)> out, std::function<voi
   s.flush = s.out ? std::move(flush) : nullptr;
 }
 
+void Set_log_with_source(bool with_source) {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  s.with_source = with_source;
+}
+
 void Log_flush() {
   auto& s = State();
   std::lock_guard lk(s.mu);
   if (s.out && s.flush) s.flush();
 }
 
-void Log_line(std::string_view text) {
+void Log_line(std::string_view text) { Log_line_at(text, std::source_location()); }
+
+void Log_line_at(std::string_view text, const std::source_location& where) {
   auto& s = State();
   std::lock_guard lk(s.mu);
   std::string line = s.prefix;
   if (s.with_date) {
     line += platform::Log_timestamp();
     line += ' ';
+  }
+  if (s.with_source && where.line() != 0) {
+    std::string_view file = where.file_name();
+    if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    line += file;
+    line += ':';
+    line += std::to_string(where.line());
+    line += ": ";
   }
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';

@@ -5,7 +5,9 @@
 // and time.  The server may send the lines to a rotating log file instead.
 #pragma once
 
+#include <concepts>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,15 +16,28 @@
 namespace quarn {
 
 void Log_line(std::string_view text);
+// The same with the position of the logging call, shown when asked for.
+void Log_line_at(std::string_view text, const std::source_location& where);
+
+// A format text with the position of the call that passes it.
+struct Log_format {
+  std::string_view text;
+  std::source_location where;
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  Log_format(const S& s, std::source_location w = std::source_location::current()) : text(s), where(w) {}
+};
 
 template <class... A>
-void Log(std::string_view format, A&&... args) {
-  Log_line(Sprintf(format, std::forward<A>(args)...));
+void Log(Log_format format, A&&... args) {
+  Log_line_at(Sprintf(format.text, std::forward<A>(args)...), format.where);
 }
 
 // Settings of the log, made by the server program at start-up.
 void Set_log_prefix(std::string prefix);
 void Set_log_with_date(bool with_date);
+// Each line logged through Log also shows "<source file>:<line>: " (-debug).
+void Set_log_with_source(bool with_source);
 // Where lines go instead of standard error (null: back to standard error).
 // The function receives each whole line, newline included; `flush`, when
 // given, pushes what it has buffered to its file.

@@ -1,0 +1,198 @@
+#include "quarn_server/listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quarn/sprintf.h"
+
+namespace quarn_server {
+
+namespace {
+
+const platform::Perr& timeout_perr() {
+  static const platform::Perr e = platform::Make_perr("read tcp: i/o timeout");
+  return e;
+}
+
+platform::Perr closed_perr(const std::string& remote) {
+  return platform::Make_perr(quarn::Sprintf("read tcp %s: use of closed network connection", remote));
+}
+
+std::string address_text(const sockaddr* sa) {
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  const socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (getnameinfo(sa, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "<unknown>";
+  if (sa->sa_family == AF_INET6) return quarn::Sprintf("[%s]:%s", host, port);
+  return quarn::Sprintf("%s:%s", host, port);
+}
+
+}  // namespace
+
+bool Split_host_port(std::string_view address, std::string& host, std::string& port) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = address.substr(0, colon);
+  std::string_view p = address.substr(colon + 1);
+  if (p.empty()) return false;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  host.assign(h);
+  port.assign(p);
+  return true;
+}
+
+Server_conn::Server_conn(int fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
+
+Server_conn::~Server_conn() {
+  Close();
+  ::close(fd_);
+}
+
+void Server_conn::Close() {
+  if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr(); }
+
+platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return platform::Errno_perr(quarn::Sprintf("write tcp %s", remote_), errno);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return nullptr;
+}
+
+std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (closed_.load()) return {0, closed_perr(remote_)};
+    const Clock::rep d = read_deadline_ns_.load();
+    if (d != 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now());
+      if (left.count() <= 0) return {0, timeout_perr()};
+      pollfd pfd{fd_, POLLIN, 0};
+      // Wake at least once a second, so that a deadline moved meanwhile
+      // counts.
+      const int r = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
+      if (r == 0) continue;  // the loop checks the deadline
+    }
+    const ssize_t got = ::recv(fd_, p, n, 0);
+    if (got > 0) return {static_cast<size_t>(got), nullptr};
+    // Closed by this side while the read waited: a failure, not the peer's
+    // end of stream.
+    if (closed_.load()) return {0, closed_perr(remote_)};
+    if (got == 0) return {0, platform::Perr_EOF()};
+    if (errno == EINTR) continue;
+    return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
+  }
+}
+
+Accept_failure Classify_accept_failure(int errnum) {
+  switch (errnum) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+    case EOPNOTSUPP:
+      return Accept_failure::BROKEN;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return Accept_failure::BACK_OFF;
+    default:
+      return Accept_failure::TRANSIENT;
+  }
+}
+
+Tcp_listener::~Tcp_listener() { Close(); }
+
+platform::Perr Tcp_listener::Listen(std::string_view address) {
+  const std::string what = quarn::Sprintf("listen tcp %s", address);
+  std::string host, port;
+  if (!Split_host_port(address, host, port)) return platform::Make_perr(what + ": missing port in address");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  const int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (gai != 0) return platform::Make_perr(what + ": " + ::gai_strerror(gai));
+  // Without a host, prefer the dual-stack IPv6 socket, as one listener
+  // then takes both families.
+  addrinfo* pick = res;
+  if (host.empty())
+    for (addrinfo* a = res; a != nullptr; a = a->ai_next)
+      if (a->ai_family == AF_INET6) pick = a;
+  platform::Perr err;
+  int fd = ::socket(pick->ai_family, pick->ai_socktype | SOCK_CLOEXEC, pick->ai_protocol);
+  if (fd < 0) {
+    err = platform::Errno_perr(what + ": socket", errno);
+  } else {
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (pick->ai_family == AF_INET6 && host.empty()) {
+      const int zero = 0;
+      (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0) {
+      err = platform::Errno_perr(what + ": bind", errno);
+    } else if (::listen(fd, SOMAXCONN) != 0) {
+      err = platform::Errno_perr(what + ": listen", errno);
+    }
+  }
+  ::freeaddrinfo(res);
+  if (err) {
+    if (fd >= 0) ::close(fd);
+    return err;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+    port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  fd_ = fd;
+  return nullptr;
+}
+
+Accept_result Tcp_listener::Accept() {
+  Accept_result r;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    r.errnum = errno;
+    r.err = platform::Errno_perr("accept tcp", r.errnum);
+    return r;
+  }
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
+  return r;
+}
+
+void Tcp_listener::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace quarn_server

@@ -1,0 +1,92 @@
+// The server's TCP side: the listener and the accepted connections.
+//
+// A listening address is "host:port" ("[v6-address]:port" for an IPv6
+// literal); an empty host listens on every interface.  Failures read like
+// "listen tcp 127.0.0.1:7777: bind: Address already in use".
+//
+// A connection implements platform::Conn: Write sends every byte or fails
+// (never raising SIGPIPE); Read returns at least one byte, the end of the
+// stream (Perr_EOF) or an error, and a time-out error once the read
+// deadline passes.  Close may be called from any thread while another is
+// blocked on the connection: it shuts the socket down, which wakes them
+// (a read then fails with "use of closed network connection", never the
+// end of stream); the descriptor is released only by the destructor.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/perr.h"
+#include "platform/stream.h"
+
+namespace quarn_server {
+
+class Server_conn : public platform::Conn {
+ public:
+  Server_conn(int fd, std::string remote);
+  ~Server_conn() override;
+  Server_conn(const Server_conn&) = delete;
+  Server_conn& operator=(const Server_conn&) = delete;
+
+  platform::Perr Write(const uint8_t* p, size_t n) override;
+  std::pair<size_t, platform::Perr> Read(uint8_t* p, size_t n) override;
+  void Close() override;
+  std::string Remote_address() const override { return remote_; }
+
+  // Reads fail with Is_timeout once the deadline has passed (a read already
+  // waiting too); the time_point's zero value means no deadline.
+  void Set_read_deadline(std::chrono::steady_clock::time_point t) {
+    read_deadline_ns_.store(t.time_since_epoch().count());
+  }
+  static bool Is_timeout(const platform::Perr& e);
+
+ private:
+  int fd_;
+  std::string remote_;
+  std::atomic<bool> closed_{false};
+  std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
+};
+
+// What one Accept gives: a connection, or the failure with its errno.
+struct Accept_result {
+  std::unique_ptr<Server_conn> conn;
+  int errnum = 0;
+  platform::Perr err;
+};
+
+// How the accept loop treats a failed Accept.
+enum class Accept_failure { TRANSIENT, BACK_OFF, BROKEN };
+// EBADF, EINVAL, ENOTSOCK, EFAULT, EOPNOTSUPP: the listener is unusable;
+// EMFILE, ENFILE, ENOBUFS, ENOMEM: out of resources, retry after a pause;
+// everything else (ECONNABORTED, EINTR, EPROTO, a network error reported
+// on the new socket, ...): retry at once.
+Accept_failure Classify_accept_failure(int errnum);
+
+class Tcp_listener {
+ public:
+  Tcp_listener() = default;
+  ~Tcp_listener();
+  Tcp_listener(const Tcp_listener&) = delete;
+  Tcp_listener& operator=(const Tcp_listener&) = delete;
+
+  // Binds and listens; the failure text as described above.
+  platform::Perr Listen(std::string_view address);
+  Accept_result Accept();
+  // Stops listening: new connection attempts are refused.  Idempotent.
+  void Close();
+  // The port actually bound (useful with port 0).
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Splits "host:port" at its last colon; brackets around the host go.
+bool Split_host_port(std::string_view address, std::string& host, std::string& port);
+
+}  // namespace quarn_server

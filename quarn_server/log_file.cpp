@@ -1,0 +1,155 @@
+#include "quarn_server/log_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/localtime.h"
+#include "platform/stream.h"
+#include "quarn/sprintf.h"
+
+namespace quarn_server {
+
+namespace {
+
+constexpr uint64_t DEFAULT_MAX_MB = 100;
+
+// Proleptic Gregorian date of a day count from 1970-01-01.
+platform::Civil_time utc_civil(int64_t unix_seconds) {
+  int64_t days = unix_seconds / 86400;
+  int64_t secs = unix_seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    days -= 1;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  platform::Civil_time c;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  return c;
+}
+
+// The stem and the extension of the last element ("server", ".log").
+std::pair<std::string, std::string> split_ext(const std::string& base) {
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {base, ""};
+  return {base.substr(0, dot), base.substr(dot)};
+}
+
+platform::Sys_err make_directories(const std::string& dir) {
+  auto [kind, e] = platform::Stat_kind(dir, true);
+  if (e) return e;
+  if (kind == platform::File_kind::DIRECTORY) return {};
+  const std::string parent = platform::Dir_part(dir);
+  if (parent != dir) {
+    if (platform::Sys_err pe = make_directories(parent)) return pe;
+  }
+  platform::Sys_err me = platform::Make_directory(dir, 0700);
+  if (me && me.Is_exist()) return {};
+  return me;
+}
+
+}  // namespace
+
+Rotating_log_file::Rotating_log_file(std::string path, uint64_t max_size_mb, uint64_t max_backups, bool local_time)
+    : path_(std::move(path)),
+      max_bytes_((max_size_mb == 0 ? DEFAULT_MAX_MB : std::min<uint64_t>(max_size_mb, UINT64_MAX >> 21)) * 1048576),
+      max_backups_(max_backups),
+      local_time_(local_time) {}
+
+std::string Rotating_log_file::Backup_name(int64_t unix_seconds, int32_t millis) const {
+  platform::Civil_time c;
+  if (local_time_) {
+    auto [lc, e] = platform::Local_civil_time(unix_seconds);
+    c = e ? utc_civil(unix_seconds) : lc;
+  } else {
+    c = utc_civil(unix_seconds);
+  }
+  const std::string dir = platform::Dir_part(path_);
+  auto [stem, ext] = split_ext(platform::Base_name(path_));
+  return platform::Join_path({dir, quarn::Sprintf("%s-%04d-%02d-%02dT%02d-%02d-%02d.%03d%s", stem, c.year, c.month,
+                                                  c.day, c.hour, c.minute, c.second, millis, ext)});
+}
+
+platform::Sys_err Rotating_log_file::open_file() {
+  if (platform::Sys_err e = make_directories(platform::Dir_part(path_))) return e;
+  auto [f, e] = platform::Open_file(path_, platform::Open_mode::READ_WRITE);
+  if (e && e.Is_not_exist()) std::tie(f, e) = platform::Open_file(path_, platform::Open_mode::CREATE_EXCLUSIVE, 0600);
+  if (e) return e;
+  auto [size, se] = f.Size();
+  if (se) return se;
+  file_ = std::move(f);
+  size_ = size;
+  return {};
+}
+
+platform::Sys_err Rotating_log_file::rotate() {
+  if (platform::Sys_err e = file_.Close()) return e;
+  auto [now, te] = platform::Realtime_now();
+  std::string backup = Backup_name(now.unix_seconds, now.nanoseconds / 1000000);
+  // Two rotations within one millisecond must not overwrite a backup.
+  for (int n = 1;; ++n) {
+    auto [kind, ke] = platform::Stat_kind(backup, false);
+    if (ke) return ke;
+    if (kind == platform::File_kind::NOT_FOUND) break;
+    auto [stem, ext] = split_ext(backup);
+    backup = quarn::Sprintf("%s.%d%s", stem, n, ext);
+  }
+  if (platform::Sys_err e = platform::Rename(path_, backup)) return e;
+  remove_old_backups();
+  return open_file();
+}
+
+void Rotating_log_file::remove_old_backups() {
+  if (max_backups_ == 0) return;
+  const std::string dir = platform::Dir_part(path_);
+  auto [stem, ext] = split_ext(platform::Base_name(path_));
+  auto [names, e] = platform::List_directory(dir);
+  if (e) return;
+  std::vector<std::string> backups;
+  const std::string lead = stem + "-";
+  for (const auto& n : names)
+    if (n.size() > lead.size() + ext.size() && n.compare(0, lead.size(), lead) == 0 &&
+        n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
+      backups.push_back(n);
+  // The time stamp in the names sorts them from the oldest.
+  std::sort(backups.begin(), backups.end());
+  while (backups.size() > max_backups_) {
+    (void)platform::Remove_entry(platform::Join_path({dir, backups.front()}));
+    backups.erase(backups.begin());
+  }
+}
+
+platform::Sys_err Rotating_log_file::Write(std::string_view line) {
+  if (failure_) {
+    platform::Fd_stream err(2);
+    (void)err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    return failure_;
+  }
+  platform::Sys_err e;
+  if (!file_.Is_open()) e = open_file();
+  if (!e && size_ > 0 && static_cast<uint64_t>(size_) + line.size() > max_bytes_) e = rotate();
+  if (!e) e = file_.Write_at(line.data(), line.size(), size_);
+  if (e) {
+    failure_ = e;
+    return e;
+  }
+  size_ += static_cast<int64_t>(line.size());
+  return {};
+}
+
+platform::Sys_err Rotating_log_file::Sync() {
+  if (!file_.Is_open()) return {};
+  return file_.Sync();
+}
+
+}  // namespace quarn_server

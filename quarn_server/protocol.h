@@ -1,0 +1,66 @@
+// The server side of the wire protocol outside a running batch's results:
+// request codes, the login request and its two answers, the batch request,
+// the error record and the end-of-batch record.
+//
+// A conversation, as the server sees it:
+//   client: 20 login map        server: 0 (then closes)  |  1 info map
+//   client: 21 text | 30 | 100  server, per 21: results, [12 error map], 14 rc
+// Records carry no length: a reader consumes exactly the items its code
+// announces.  Every operation passes the reader's or writer's failure up
+// unchanged; the callers log and end the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "msgp/reader.h"
+#include "msgp/writer.h"
+#include "platform/perr.h"
+#include "quarn/codes.h"
+#include "quarn/error.h"
+
+namespace quarn_server {
+
+// The contents of a login request.
+struct Msg_auth {
+  std::string login_name;  // lower-cased; never empty once read
+  std::string password;    // as sent; never empty once read
+  std::string database;    // lower-cased; empty: the login's default
+  bool opt_showtree = false;
+  bool opt_no_cf = false;
+  bool opt_no_exec = false;
+};
+
+// The main package's own invariant check ("assertion failed").
+void assert_(bool cond);
+
+// A request code (a MessagePack unsigned integer below 256); 0 on failure.
+std::pair<quarn::Request_t, platform::Perr> read_request_type(msgp::Reader& r);
+
+// The login map: keys among the six field names, exactly spelled; a
+// missing login name or password is refused.
+std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Reader& r);
+
+// The body of a batch request.  A text longer than G_BATCH_TEXT_MAX_SIZE is
+// refused without reading it: the second result is then error 1479
+// (severity 101), and the first failure stays null; any read failure is
+// the first.
+struct Batch_text_result {
+  std::string text;
+  platform::Perr failure;
+  quarn::Err too_large;
+};
+Batch_text_result read_batch_text(msgp::Reader& r);
+
+// Code 0 alone, flushed.
+platform::Perr write_login_response_type_and_flush(msgp::Writer& w, quarn::Response_t code);
+// Code 1 and the three-entry server information map, flushed.
+platform::Perr write_login_response_type_and_info_and_flush(msgp::Writer& w, quarn::Response_t code);
+// Code 12 and the error map, not flushed: the end-of-batch record follows.
+platform::Perr write_quarn_err(msgp::Writer& w, const quarn::Error& e);
+// Code 14 and the return code, flushed.
+platform::Perr write_batch_RC_and_flush(msgp::Writer& w, int64_t rc);
+
+}  // namespace quarn_server

@@ -1,0 +1,329 @@
+#include "quarn_server/server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ast/constants_sysfunc.h"
+#include "cache/gcache.h"
+#include "cache/journal.h"
+#include "cache/wcache.h"
+#include "cache/worker.h"
+#include "data/slots.h"
+#include "dict/dict.h"
+#include "lang/lang.h"
+#include "lex/static_tables.h"
+#include "lk/lock_manager.h"
+#include "mbin/mbin.h"
+#include "mdat/mdat.h"
+#include "mstr/mstr.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stream.h"
+#include "quad/quad.h"
+#include "quarn/context.h"
+#include "quarn/globals.h"
+#include "quarn/init.h"
+#include "quarn/log.h"
+#include "quarn/paths.h"
+#include "quarn/util.h"
+#include "quarn_server/log_file.h"
+#include "quarn_server/options.h"
+#include "quarn_server/profiler.h"
+#include "quarn_server/session.h"
+#include "quarn_server/shutdown.h"
+#include "quarn_server/wcache_ops.h"
+#include "vm/vm.h"
+
+namespace quarn_server {
+
+namespace {
+
+// Logs the line and ends the process with status 1, after `pause`.
+[[noreturn]] void fatal(const std::string& text, bool pause = false) {
+  if (pause) std::this_thread::sleep_for(std::chrono::seconds(1));
+  quarn::Log_line(text);
+  quarn::Log_flush();
+  platform::Exit_now(1);
+}
+
+void write_stream(int fd, const std::string& s) {
+  platform::Fd_stream out(fd);
+  (void)out.Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  const size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+void Init_server_packages() {
+  quarn::Init_quarn();
+  quad::Init_quad();
+  mdat::Init_mdat();
+  mstr::Init_mstr();
+  mbin::Init_mbin();
+  lang::Init_lang();
+  data::Init_data();
+  lex::Init_lex();
+  ast::Init_ast();
+}
+
+namespace {
+
+int64_t param_int(dict::Server_parameter_t id) { return dict::MASTER.Get_sysparameters_int_value(id); }
+
+}  // namespace
+
+std::string Instance_name(const std::string& dir) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d == "/") return "";
+  const size_t slash = d.rfind('/');
+  return slash == std::string::npos ? d : d.substr(slash + 1);
+}
+
+Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpath) {
+  Log_path_choice c;
+  std::string path = logpath;
+  if (!platform::Is_absolute_path(path)) {
+    if (path.find('\\') != std::string::npos) {
+      c.refusal = "option -filepath: the path must be a single file name or an absolute path.";
+      return c;
+    }
+    path = platform::Join_path({dir, "logging", path});
+  }
+  const std::string base = platform::Base_name(path);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos || base.substr(dot) != ".log") {
+    c.refusal = quarn::Sprintf("option -filepath: logging filename \"%s\" must have .log extension.", base);
+    return c;
+  }
+  c.path = path;
+  return c;
+}
+
+int Server_main(int argc, char** argv) {
+  Prepare_signals();
+  Init_server_packages();
+
+  // ---- 1. the command line ----
+  Server_options opts;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Parse_result pr = Parse_command_line(args, opts);
+  if (!pr.ok) {
+    const std::string program = argc > 0 ? platform::Base_name(argv[0]) : "quarn_server";
+    std::string text = pr.help ? "" : pr.message + "\n";
+    text += Usage_text(program);
+    write_stream(2, text);
+    platform::Exit_now(2);
+  }
+  quarn::G_DEBUG_FLAG = opts.debug;
+
+  // ---- 2. -version ----
+  if (opts.version) {
+    write_stream(1, quarn::Sprintf("quarn server: version %s\n", SERVER_VERSION));
+    return 0;
+  }
+
+  // ---- 3, 4. the instance directory ----
+  quarn::Set_log_prefix("");
+  quarn::Set_log_with_date(true);
+  if (opts.dir.empty() || !platform::Is_absolute_path(opts.dir))
+    fatal("-dir option is mandatory, and path must be absolute.");
+  const std::string instance = Instance_name(opts.dir);
+  if (instance == ".") fatal("-dir option: no valid path found.");
+
+  // ---- 5. the log ----
+  quarn::Set_log_prefix("quarn:" + instance + ": ");
+  if (opts.debug) {
+    quarn::Set_log_with_source(true);
+    quarn::Log("%s", quad::G_DECQUAD_MACROS);
+  } else if (opts.logging_no_date) {
+    quarn::Set_log_with_date(false);
+  }
+
+  // ---- 6, 7. the working directory ----
+  if (platform::Sys_err e = platform::Change_directory(opts.dir)) fatal(e.Text(), true);
+  quarn::Log("quarn instance directory changed to \"%s\".", opts.dir);
+
+  // ---- 8. -install ----
+  if (opts.install) {
+    if (opts.server_default_collation.empty() || opts.server_default_language.empty())
+      fatal(
+          "for '-install' option, '-server_default_collation' and '-server_default_language' options are "
+          "mandatory.");
+    dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
+                            lower_ascii(opts.server_default_language), opts.listener_address);
+    quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");
+    quarn::Log_flush();
+    platform::Exit_now(0);
+  }
+
+  // ---- 9. options of -install only ----
+  if (!opts.server_default_collation.empty())
+    fatal("if not '-install' option, '-server_default_collation' option is not allowed.");
+  if (!opts.server_default_language.empty())
+    fatal("if not '-install' option, '-server_default_language' option is not allowed.");
+
+  // ---- 10. this system has no service control manager: always interactive ----
+  Startup_server(opts.dir, opts.listener_address, opts.logpath, opts.profiler_address, opts.global_cache_memory);
+}
+
+void Startup_server(const std::string& dir, const std::string& listener_address, const std::string& logpath,
+                    const std::string& profiler_address, uint64_t global_cache_memory) {
+  // 1. the listening address
+  quarn::G_LISTENER_ADDRESS =
+      !listener_address.empty() ? listener_address : trim(quarn::Must_read_ordinary_file("listener_address.cfg"));
+
+  // 2, 3. the listener
+  static Tcp_listener listener;  // lives as long as the process
+  if (platform::Perr e = listener.Listen(quarn::G_LISTENER_ADDRESS))
+    fatal(quarn::Sprintf("listener creation failed: %s", platform::Perr_text(e)), true);
+  quarn::Log("quarn listener address is %s\n", quarn::G_LISTENER_ADDRESS);
+
+  // 4, 5. the storage version
+  const std::string version = trim(quarn::Must_read_ordinary_file("version"));
+  if (!quarn::Check_version(version))
+    fatal(quarn::Sprintf("The instance directory is version \"%s\", which is incompatible with server version "
+                         "\"%s\".",
+                         version, SERVER_VERSION),
+          true);
+  quarn::Log("quarn storage version: %s\n", version);
+  quarn::Log("quarn server  version: %s\n", SERVER_VERSION);
+
+  // 6, 7. tempdir and master.db
+  quarn::Must_remove_directory_content("tempdir");
+  dict::MASTER.Open();
+
+  // 8. the log file
+  if (!logpath.empty()) {
+    Log_path_choice choice = Choose_log_path(dir, logpath);
+    if (!choice.refusal.empty()) fatal(choice.refusal);
+    const int64_t max_size = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_SIZE).first;
+    const int64_t max_count = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_COUNT).first;
+    const int64_t localtime = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_LOCALTIME).first;
+    auto file = std::make_shared<Rotating_log_file>(choice.path, static_cast<uint64_t>(std::max<int64_t>(max_size, 0)),
+                                                    static_cast<uint64_t>(std::max<int64_t>(max_count, 0)),
+                                                    localtime != 0);
+    quarn::Set_log_output([file](std::string_view line) { (void)file->Write(line); },
+                          [file] { (void)file->Sync(); });
+    quarn::Log("=== quarn instance \"%s\" is starting ===.", dir);
+    if (file->Failure()) {
+      write_stream(1, quarn::Sprintf("LOGGING FILE ERROR: %s\n", file->Failure().Text()));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      platform::Exit_now(1);
+    }
+    quarn::Log("quarn instance directory changed to \"%s\".", dir);
+    quarn::Log("quarn listener address is %s\n", quarn::G_LISTENER_ADDRESS);
+    quarn::Log("quarn storage version: %s\n", version);
+    quarn::Log("quarn server  version: %s\n", SERVER_VERSION);
+  }
+
+  // 9 to 12. The catalogue as stored; the journals are replayed before the
+  // clean-up of half-created or half-dropped objects, so that a COMMIT cut
+  // short in a CREATE TABLE finds its files, which the clean-up removes.
+  Install_wcache_ops();
+  dict::MASTER.Start_catalogue([global_cache_memory] {
+    quarn::G_SERVERNAME = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_SERVERNAME);
+    quarn::G_SERVER_DEFAULT_COLLATION =
+        dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_DEFAULT_COLLATION);
+
+    uint64_t mb = global_cache_memory;
+    if (mb == 0) {
+      const int64_t p3 = param_int(dict::PARAM_SERVER_GLOBAL_PAGE_CACHE_MEMORY);
+      if (p3 < 0 || static_cast<uint64_t>(p3) > GLOBAL_CACHE_MEMORY_MAX_MB)
+        fatal(quarn::Sprintf("server parameter server_global_page_cache_memory (%d MB) is out of range.", p3));
+      mb = static_cast<uint64_t>(p3);
+    }
+    cache::GPAGE_CACHE.Init(mb * 1048576);
+    quarn::Log("global read cache successfully initialized.");
+
+    cache::WORKERS_JOURNALS.Initialize();
+    quarn::Log("journals initialized.");
+  });
+  quarn::Log("dictionary successfully loaded into memory.");
+
+  // 13. the block executor
+  vm::Init_vm();
+
+  // 14. the lock manager
+  const int64_t tick_ms = param_int(dict::PARAM_SERVER_LOCK_TICKER_INTERVAL);
+  int64_t tick_ns = 0;
+  if (__builtin_mul_overflow(tick_ms, int64_t{1000000}, &tick_ns))
+    fatal(quarn::Sprintf("server parameter server_lock_ticker_interval (%d ms) is out of range.", tick_ms));
+  lk::G_LOCK_MANAGER.Initialize(std::chrono::nanoseconds(tick_ns),
+                                static_cast<uint64_t>(param_int(dict::PARAM_SERVER_LOCK_TIMEOUT_TICKS_COUNT)));
+
+  // 15. the private write-cache limits (logged by the cache)
+  cache::Init_wcache_limits(param_int(dict::PARAM_SERVER_WCACHE_MEMORY_MAX),
+                            param_int(dict::PARAM_SERVER_WCACHE_MODIF_MAX));
+
+  // 16, 17. session limits
+  quarn::Param_read_timeout = std::max<int64_t>(param_int(dict::PARAM_SERVER_READ_TIMEOUT), 1);
+  quarn::Log("parameter READ_TIMEOUT = %d seconds", quarn::Param_read_timeout);
+  quarn::G_BATCH_TEXT_MAX_SIZE = param_int(dict::PARAM_SERVER_BATCH_TEXT_MAX_SIZE);
+  quarn::G_BATCH_INSERTS_MAX_COUNT = param_int(dict::PARAM_SERVER_BATCH_INSERTS_MAX_COUNT);
+
+  // 18. the profiler
+  if (!profiler_address.empty()) Start_profiler(profiler_address);
+
+  // 19. worker slots
+  const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
+  if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
+  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(workers));
+
+  // 20. the termination signal
+  Start_signal_task();
+
+  // 21.
+  Accept_loop(listener);
+}
+
+void Accept_loop(Tcp_listener& listener) {
+  using namespace std::chrono_literals;
+  auto back_off = 5ms;
+  for (;;) {
+    Accept_result r = listener.Accept();
+    if (!r.conn) {
+      switch (Classify_accept_failure(r.errnum)) {
+        case Accept_failure::BROKEN:
+          fatal(quarn::Sprintf("listener Accept() failed: %s", platform::Perr_text(r.err)));
+        case Accept_failure::BACK_OFF:
+          quarn::Log("listener Accept() failed: %s; retrying in %d ms", platform::Perr_text(r.err),
+                     static_cast<int64_t>(back_off.count()));
+          std::this_thread::sleep_for(back_off);
+          back_off = std::min<std::chrono::milliseconds>(back_off * 2, 1s);
+          continue;
+        case Accept_failure::TRANSIENT:
+          quarn::Log("listener Accept() failed: %s; retrying", platform::Perr_text(r.err));
+          continue;
+      }
+    }
+    back_off = 5ms;
+    if (quarn::Server_shutdown_flag_is_set()) {
+      r.conn->Close();
+      r.conn.reset();
+      listener.Close();
+      for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
+    }
+    cache::Worker* worker = cache::G_WORKER_QUEUE.Pop();
+    std::thread(Handle_connection, std::move(r.conn), worker).detach();
+  }
+}
+
+}  // namespace quarn_server

@@ -1,0 +1,56 @@
+// The server process: the command line, the instance start-up and the
+// accept loop.
+//
+// Phases, in order, never going back:
+//   COMMAND_LINE   options parsed and checked            (Server_main)
+//   LOG_AND_DIR    log prefix set, working directory = -dir
+//   INSTALL        -install: the catalogue initialises the directory, end 0
+//   STARTUP        Startup_server: listener, version, tempdir, master.db,
+//                  log file, catalogue, read cache, journal replay,
+//                  clean-up of half-done objects, block executor, lock
+//                  manager, limits, profiler, worker slots, SIGTERM task
+//   SERVING        Accept_loop: one session task per connection
+//   SHUTTING_DOWN  the shutdown flag is set (shutdown.h)
+// Every fatal step logs its message and ends the process with status 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "quarn_server/listener.h"
+
+namespace quarn_server {
+
+inline constexpr const char* SERVER_VERSION = "0.7.1";
+
+// Start-up work of every package the server links, in their order
+// (idempotent).  Called by Server_main and the test executable.
+void Init_server_packages();
+
+// The whole program; returns only the exit status of -version (0).  Every
+// other path ends the process itself.
+int Server_main(int argc, char** argv);
+
+// The instance name: the last element of the path, trailing separators
+// ignored ("" for the root).
+std::string Instance_name(const std::string& dir);
+
+// Where a -logpath puts the log file, or the fatal message that refuses
+// it: a relative path lies below <dir>/logging (a backslash refused), and
+// the last element must end in ".log" exactly.
+struct Log_path_choice {
+  std::string path;
+  std::string refusal;
+};
+Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpath);
+
+[[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
+                                 const std::string& logpath, const std::string& profiler_address,
+                                 uint64_t global_cache_memory);
+
+// Runs for ever: accepts, takes a worker slot, hands both to
+// Handle_connection.  After the shutdown flag is set, closes the next
+// connection and the listener and blocks.
+[[noreturn]] void Accept_loop(Tcp_listener& listener);
+
+}  // namespace quarn_server

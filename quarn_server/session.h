@@ -1,0 +1,82 @@
+// The session of one client connection.
+//
+// The accept loop hands every accepted connection, with the worker slot it
+// took for it, to Handle_connection on a task of its own.  From then on
+// the session owns both: it gives the slot back (G_WORKER_QUEUE.Push) on
+// every way out, and the connection closes when it is dropped.
+//
+// States of a session (Handle_session):
+//   LOGGING_IN  only the session reads: request 20, the login map, the
+//               check; any failure closes the connection (a failed check
+//               is answered with response 0)
+//   IDLE        the batch reader waits for requests; the session waits for
+//               its next message
+//   RUNNING     one batch through Run_batch, then its end-of-batch record
+//               (after an error record when it failed)
+//   ENDED       communication failure, end of stream, a state-127 error or
+//               the shutdown flag; a severity-102 error stops the process
+//
+// Invariants:
+//  1. After the login the batch reader alone reads the connection and the
+//     session alone writes it.
+//  2. Every batch request gets exactly one end-of-batch record, unless the
+//     connection fails first.
+//  3. On the way out: the journal goes back, the done queue closes, the
+//     connection closes, the slot goes back; in that order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cache/journal.h"
+#include "cache/worker.h"
+#include "msgp/writer.h"
+#include "quarn/context.h"
+#include "quarn/error.h"
+#include "quarn_server/listener.h"
+#include "quarn_server/protocol.h"
+
+namespace quarn_server {
+
+using Connection_handler = std::function<void(std::unique_ptr<Server_conn>, cache::Worker*)>;
+
+// Set before the accept loop starts; read only afterwards.  Handle_session
+// by default.
+extern Connection_handler Handle_connection;
+
+// A handler that closes the connection and gives the slot back.
+void Close_connection_and_release_worker(std::unique_ptr<Server_conn> conn, cache::Worker* worker);
+
+// The login, the batch reader and the session loop.
+void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker);
+
+// What a batch runs with: the session's state, carried from batch to batch.
+struct Session_state {
+  Msg_auth auth;                 // the login request, with its options
+  std::string login_name;        // lower case
+  int64_t login_id = 0;
+  std::string default_language;
+  std::string current_database;  // the next batch's database
+  uint32_t current_options = 0;  // the next batch's parser options
+  quarn::Context* ctx = nullptr;
+  cache::Journal* journal = nullptr;
+  cache::Worker* worker = nullptr;
+};
+
+// The end of one batch: its return value, or the error that stopped it,
+// raised while compiling (compile_stage: state 127, the session ends) or
+// later (state 127 only at severity 101).
+struct Batch_outcome {
+  int64_t rc = 0;
+  quarn::Err err;
+  bool compile_stage = false;
+};
+
+// Runs one batch text.  Until the compiler and the executors stand, the
+// default refuses every batch with error 1197 ("Feature not implemented
+// yet."; severity 100: the session stays open).
+extern std::function<Batch_outcome(Session_state&, std::string text)> Run_batch;
+
+}  // namespace quarn_server

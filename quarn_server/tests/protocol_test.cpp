@@ -1,0 +1,370 @@
+// The server side of the login and batch protocol, and the batch reader,
+// against bytes made and read by a real MessagePack peer (Python's msgpack)
+// where the layout matters, and over a real socket pair for the reader.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgp/reader.h"
+#include "msgp/writer.h"
+#include "platform/stream.h"
+#include "quarn/context.h"
+#include "quarn/globals.h"
+#include "quarn/log.h"
+#include "quarn_server/batch_reader.h"
+#include "quarn_server/listener.h"
+#include "quarn_server/protocol.h"
+
+namespace {
+
+using namespace quarn_server;
+
+// Runs a Python snippet that prints hex; returns the bytes.
+std::string Py_bytes(const std::string& expr) {
+  const std::string cmd = "/usr/bin/python3 -c 'import msgpack,sys; sys.stdout.write((" + expr + ").hex())'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return "";
+  std::string hex;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
+  ::pclose(f);
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Decodes bytes with Python and prints their repr.
+std::string Py_decode(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import msgpack,sys; u=msgpack.Unpacker(raw=False); u.feed(bytes.fromhex(\"" + hex +
+      "\")); print([x for x in u])'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(Protocol, LoginMaps) {
+  struct Case {
+    std::string py;  // a Python dict
+    std::string error;
+    std::string login, password, database;
+    bool showtree = false, no_cf = false, no_exec = false;
+  };
+  const Case cases[] = {
+      {"{\"login_name\": \"SA\", \"password\": \"PassWord\", \"database\": \"MyDB\"}", "", "sa", "PassWord", "mydb"},
+      {"{\"login_name\": \"Élise\", \"password\": \"x\", \"opt_showtree\": True, \"opt_no_cf\": False, "
+       "\"opt_no_exec\": True}",
+       "", "élise", "x", "", true, false, true},
+      {"{}", "msg_auth: no login name found", "", "", ""},
+      {"{\"login_name\": \"a\", \"password\": \"\"}", "msg_auth: no password found", "", "", ""},
+      {"{\"Login_Name\": \"a\"}", "msg_auth: unknown auth key \"Login_Name\" received", "", "", ""},
+      {"{\"login_name\": \"a\", \"opt_noexec\": True}", "msg_auth: unknown auth key \"opt_noexec\" received", "", "", ""},
+      {"{\"login_name\": \"a\", \"password\": \"p\", \"opt_no_cf\": 0}", "msgp read bool: bad prefix byte 00000000", "", "", ""},
+      {"{\"login_name\": 5}", "msgp read string: bad prefix byte 00000101", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    platform::Memory_source src(Py_bytes("msgpack.packb(" + c.py + ")"));
+    msgp::Reader r(src);
+    auto [m, err] = read_auth_message(r);
+    if (!c.error.empty()) {
+      ASSERT_NE(err, nullptr) << c.py;
+      EXPECT_EQ(platform::Perr_text(err), c.error) << c.py;
+      EXPECT_EQ(m, nullptr);
+      continue;
+    }
+    ASSERT_EQ(err, nullptr) << c.py << ": " << platform::Perr_text(err);
+    EXPECT_EQ(m->login_name, c.login);
+    EXPECT_EQ(m->password, c.password);
+    EXPECT_EQ(m->database, c.database);
+    EXPECT_EQ(m->opt_showtree, c.showtree);
+    EXPECT_EQ(m->opt_no_cf, c.no_cf);
+    EXPECT_EQ(m->opt_no_exec, c.no_exec);
+  }
+  // A key given twice: the later value wins (hand-made: a dict cannot).
+  std::string twice = "\x83";
+  for (const char* kv : {"\xaalogin_name\xa1" "a", "\xa8password\xa1p", "\xaalogin_name\xa1" "b"}) twice += kv;
+  platform::Memory_source src(twice);
+  msgp::Reader r(src);
+  auto [m, err] = read_auth_message(r);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(m->login_name, "b");
+}
+
+TEST(Protocol, RequestCodeForms) {
+  struct Case {
+    std::string bytes;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"\x15", 21, ""},
+      {"\xcc\x15", 21, ""},
+      {"\xd0\x15", 0, "msgp read uint: bad prefix byte 11010000"},
+      {std::string("\xcd\x01\x00", 3), 0, "msgp: ReadUint8 overflow, read 256"},
+  };
+  for (const auto& c : cases) {
+    platform::Memory_source src(c.bytes);
+    msgp::Reader r(src);
+    auto [code, err] = read_request_type(r);
+    EXPECT_EQ(static_cast<int>(code), c.code);
+    EXPECT_EQ(err ? platform::Perr_text(err) : "", c.error);
+  }
+}
+
+TEST(Protocol, BatchTextLimit) {
+  quarn::G_BATCH_TEXT_MAX_SIZE = 40;
+  for (size_t n : {0, 39, 40}) {
+    platform::Memory_source src(Py_bytes("msgpack.packb(\"x\" * " + std::to_string(n) + ")"));
+    msgp::Reader r(src);
+    Batch_text_result b = read_batch_text(r);
+    EXPECT_EQ(b.failure, nullptr);
+    EXPECT_EQ(b.too_large, nullptr);
+    EXPECT_EQ(b.text, std::string(n, 'x'));
+  }
+  platform::Memory_source src(Py_bytes("msgpack.packb(\"x\" * 41) + msgpack.packb(7)"));
+  msgp::Reader r(src);
+  Batch_text_result b = read_batch_text(r);
+  ASSERT_NE(b.too_large, nullptr);
+  EXPECT_EQ(b.too_large->Message_id, quarn::ERROR_BATCH_TOO_LARGE);
+  EXPECT_EQ(b.too_large->Severity_id, quarn::ERROR_SESSION_ABORT);
+  EXPECT_EQ(b.too_large->Error_short().find("Size is 41 bytes, but max limit is 40 bytes.") != std::string::npos, true)
+      << b.too_large->Error_short();
+  char next = 0;
+  EXPECT_EQ(r.ReadFull(&next, 1).first, 1u);
+  EXPECT_EQ(next, 'x') << "no byte of the text is read";
+
+  platform::Memory_source cut(std::string("\xa5" "ab", 3));  // the stream ends inside the text
+  msgp::Reader rc(cut);
+  b = read_batch_text(rc);
+  EXPECT_NE(b.failure, nullptr);
+  platform::Memory_source bin(Py_bytes("msgpack.packb(b\"ab\")"));
+  msgp::Reader rb(bin);
+  EXPECT_NE(read_batch_text(rb).failure, nullptr);
+}
+
+TEST(Protocol, AnswersByteForByte) {
+  quarn::G_BATCH_TEXT_MAX_SIZE = 1000000;
+  quarn::Param_read_timeout = 30;
+  platform::Memory_sink sink;
+  msgp::Writer w(sink);
+  ASSERT_EQ(write_login_response_type_and_info_and_flush(w, quarn::RESTYP_LOGIN_SUCCESS), nullptr);
+  EXPECT_EQ(sink.Data().size(), 83u);
+  // The numbers travel in their signed forms: d2 where Python would pick ce.
+  EXPECT_EQ(sink.Data(), Py_bytes("b\"\\x01\" + msgpack.packb({\"server_version_string\": \"0.7.1\", "
+                                  "\"server_batch_text_max_size\": 1000000, \"server_read_timeout\": 30})"
+                                  ".replace(b\"\\xce\", b\"\\xd2\")"));
+  EXPECT_EQ(Py_decode(sink.Data()), "[1, {'server_version_string': '0.7.1', 'server_batch_text_max_size': 1000000, "
+                                    "'server_read_timeout': 30}]");
+
+  sink.Clear();
+  ASSERT_EQ(write_login_response_type_and_flush(w, quarn::RESTYP_LOGIN_FAILED), nullptr);
+  EXPECT_EQ(sink.Data(), std::string(1, '\0'));
+  sink.Clear();
+  ASSERT_EQ(write_batch_RC_and_flush(w, -1), nullptr);
+  ASSERT_EQ(write_batch_RC_and_flush(w, 0), nullptr);
+  EXPECT_EQ(sink.Data(), std::string("\x0e\xff\x0e\x00", 4));
+
+  sink.Clear();
+  quarn::Err e = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_BATCH_TOO_LARGE, quarn::ERROR_SESSION_ABORT,
+                                  int64_t{41}, int64_t{40});
+  e->State = 127;
+  ASSERT_EQ(write_quarn_err(w, *e), nullptr);
+  EXPECT_TRUE(sink.Data().empty()) << "an error record waits for the end-of-batch record";
+  ASSERT_EQ(write_batch_RC_and_flush(w, -1), nullptr);
+  const std::string decoded = Py_decode(sink.Data());
+  EXPECT_EQ(decoded.rfind("[12, {'src_file': ", 0), 0u) << decoded;
+  EXPECT_NE(decoded.find("'state': 127, 'text': 'Batch is too large. Size is 41 bytes, but max limit is 40 bytes.'"),
+            std::string::npos)
+      << decoded;
+  EXPECT_TRUE(decoded.ends_with("}, 14, -1]")) << decoded;
+
+  sink.Fail_after(0);
+  msgp::Writer broken(sink);
+  EXPECT_NE(write_batch_RC_and_flush(broken, 0), nullptr);
+  EXPECT_NE(write_quarn_err(broken, *e), nullptr) << "the kept failure";
+}
+
+// ---- The batch reader over a socket pair ----
+
+class Reader_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    conn_ = std::make_unique<Server_conn>(sv[0], "peer");
+    client_ = sv[1];
+    ctx_.Ctx_conn = conn_.get();
+    ctx_.Ctx_cancel = quarn::CANCEL_NONE;
+    reader_ = std::make_unique<msgp::Reader>(*conn_);
+    queue_ = std::make_unique<Handover>();
+    log_.clear();
+    quarn::G_BATCH_TEXT_MAX_SIZE = 100;
+    quarn::Param_read_timeout = 30;
+    quarn::Set_log_output([this](std::string_view l) {
+      std::lock_guard lk(mu_);
+      log_ += l;
+    });
+  }
+  void TearDown() override {
+    queue_->Close();
+    conn_->Close();
+    if (task_.joinable()) task_.join();
+    ::close(client_);
+    quarn::Set_log_output(nullptr);
+  }
+  void Start() {
+    task_ = std::thread([this] { batch_reader(ctx_, *queue_, *reader_); });
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  std::string Log() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
+  void Join() { task_.join(); }
+
+  quarn::Context ctx_;
+  std::unique_ptr<Server_conn> conn_;
+  std::unique_ptr<msgp::Reader> reader_;
+  int client_ = -1;
+  std::unique_ptr<Handover> queue_;
+  std::thread task_;
+  std::mutex mu_;
+  std::string log_;
+};
+
+TEST_F(Reader_test, KeepalivesAreSwallowedBatchesHandedOverInOrderThenEof) {
+  Start();
+  Send(Py_bytes("b\"\\x1e\" + b\"\\x15\" + msgpack.packb(\"select 1\") + b\"\\x1e\\x1e\" + b\"\\x15\" + "
+                "msgpack.packb(\"\")"));
+  auto m1 = queue_->Take();
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m1->M_batch_text, "select 1");
+  auto m2 = queue_->Take();
+  ASSERT_TRUE(m2);
+  EXPECT_EQ(m2->M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m2->M_batch_text, "");
+  ::shutdown(client_, SHUT_WR);
+  auto m3 = queue_->Take();
+  ASSERT_TRUE(m3);
+  EXPECT_EQ(m3->M_type, CH_MSG_EOF);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_EOF);
+  EXPECT_EQ(Log(), "") << "no line without -debug";
+}
+
+TEST_F(Reader_test, ProtocolBreaksEndTheReader) {
+  struct Case {
+    std::string bytes;
+    Ch_msg_type_t kind;
+    int32_t cancel;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"\x64", CH_MSG_FAILURE, quarn::CANCEL_COMMUNICATION, ""},
+      {"\x14", CH_MSG_FAILURE, quarn::CANCEL_COMMUNICATION, "server: REQTYP_BATCH expected, got REQTYP_AUTH\n"},
+      {"\x07", CH_MSG_FAILURE, quarn::CANCEL_COMMUNICATION, "server: REQTYP_BATCH expected, got REQTYP unknown(7)\n"},
+      {"\xc0", CH_MSG_FAILURE, quarn::CANCEL_COMMUNICATION,
+       "server: read_request_type() failed: msgp read uint: bad prefix byte 11000000\n"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    Start();
+    Send(c.bytes);
+    auto m = queue_->Take();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->M_type, c.kind);
+    Join();
+    EXPECT_EQ(ctx_.Ctx_cancel.load(), c.cancel);
+    const std::string log = Log();
+    EXPECT_TRUE(c.log.empty() ? log.empty() : log.size() >= c.log.size() &&
+                                                  log.compare(log.size() - c.log.size(), c.log.size(), c.log) == 0)
+        << log;
+  }
+}
+
+TEST_F(Reader_test, ATooLargeBatchLeavesTheMarkAlone) {
+  Start();
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"x\" * 101)"));
+  auto m = queue_->Take();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->M_type, CH_MSG_ERROR);
+  ASSERT_NE(m->M_quarn_err, nullptr);
+  EXPECT_EQ(m->M_quarn_err->Message_id, quarn::ERROR_BATCH_TOO_LARGE);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+}
+
+TEST_F(Reader_test, TheStreamEndingInsideABatchIsACommunicationFailure) {
+  Start();
+  Send(std::string("\x15\xa5" "ab", 4));
+  ::shutdown(client_, SHUT_WR);
+  auto m = queue_->Take();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION);
+  EXPECT_NE(Log().find("server: read_batch_text() failed: "), std::string::npos) << Log();
+}
+
+TEST_F(Reader_test, SilenceBeyondTheReadTimeoutEndsTheSession) {
+  quarn::Param_read_timeout = 1;
+  Start();
+  auto m = queue_->Take();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_TIMEOUT);
+  EXPECT_NE(Log().find("server: read_request_type() failed: read tcp: i/o timeout"), std::string::npos) << Log();
+}
+
+TEST_F(Reader_test, WhenTheSessionEndsAHeldTextIsDropped) {
+  Start();
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 1\")"));
+  // The reader holds the text (or reads it next) while the session ends
+  // instead of asking for it: the text is dropped, the mark untouched.
+  queue_->Close();
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+// The session closing the connection under a waiting reader is a read
+// failure (mark 3, one log line), not the client's end of stream.
+TEST_F(Reader_test, TheSessionClosingTheConnectionIsAFailure) {
+  Start();
+  Send("\x1e");  // read before or after the close: the same outcome
+  conn_->Close();
+  auto m = queue_->Take();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
+  Join();
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION);
+  EXPECT_NE(Log().find("server: read_request_type() failed: read tcp peer: use of closed network connection\n"),
+            std::string::npos)
+      << Log();
+}
+
+}  // namespace

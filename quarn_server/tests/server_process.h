@@ -1,0 +1,194 @@
+// The server program as a child process, for the tests: spawned from the
+// directory of the test executable, its standard error and output
+// collected by a reader thread, waited on with bounded time-outs.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_loopback.h"
+
+extern char** environ;
+
+namespace quarn_server_test {
+
+inline std::string Server_binary() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "quarn_server";
+  std::string self(buf, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/')) + "/quarn_server";
+}
+
+// A free loopback port: bound, then released for the server to take.
+inline uint16_t Free_port() {
+  auto l = quarn_test::Listen_on_free_loopback_port(1);
+  ::close(l.fd);
+  return l.port;
+}
+
+class Server_process {
+ public:
+  // Starts the server with the arguments; `env` entries ("NAME=value") are
+  // added to the environment.
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int err_pipe[2], out_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    const std::string bin = Server_binary();
+    std::vector<std::string> all{bin};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "QUARN_SA_PASSWORD=", 18) != 0) envs.emplace_back(*e);
+    // The sanitizers stay quiet about what a killed child leaves behind.
+    envs.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err_pipe[1]);
+    ::close(out_pipe[1]);
+    reader_ = std::thread([this, e = err_pipe[0], o = out_pipe[0]] { read_both(e, o); });
+  }
+
+  ~Server_process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      Wait_exit(std::chrono::seconds(30));
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Waits until standard error holds `text`; false after the time-out or
+  // when the process has closed its output without it.
+  bool Wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return err_.find(text) != std::string::npos || eof_; }) &&
+           err_.find(text) != std::string::npos;
+  }
+
+  // The exit status (or 128 + signal); -1 after the time-out.
+  int Wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_for(lk, timeout, [&] { return eof_; })) return -1;
+    }
+    if (!exited_) {
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return status_;
+  }
+
+  void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
+  std::string Err() {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+  std::string Out() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+
+ private:
+  void read_both(int e, int o) {
+    pollfd fds[2] = {{e, POLLIN, 0}, {o, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+          continue;
+        }
+        std::lock_guard lk(mu_);
+        (i == 0 ? err_ : out_).append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lk(mu_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string err_, out_;
+  bool eof_ = false;
+};
+
+// Connects to the loopback port, sends a request code that no login
+// starts with, and waits (bounded) for the server to close the connection
+// without a byte.  False when the connection fails or data arrives.
+inline bool Connect_and_see_close(uint16_t port, int timeout_ms = 30000) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const char bad = 7;
+  if (::send(fd, &bad, 1, MSG_NOSIGNAL) != 1) {
+    ::close(fd);
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  bool closed = false;
+  if (::poll(&p, 1, timeout_ms) == 1) {
+    char c;
+    closed = ::recv(fd, &c, 1, 0) <= 0;
+  }
+  ::close(fd);
+  return closed;
+}
+
+// Whether a connection to the port is refused.
+inline bool Connection_refused(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
+
+}  // namespace quarn_server_test

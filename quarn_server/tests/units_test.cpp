@@ -1,0 +1,180 @@
+// The pieces of the server program that need no process: the option
+// parser, the log path rules, the instance name, the accept loop's
+// failure classes, the rotating log file and the profiler's address.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "quarn_server/listener.h"
+#include "quarn_server/log_file.h"
+#include "quarn_server/options.h"
+#include "quarn_server/profiler.h"
+#include "quarn_server/server.h"
+
+namespace {
+
+using quarn_server::Parse_command_line;
+using quarn_server::Server_options;
+
+TEST(Options, ValuesByEqualsOrNextArgumentAndSwitches) {
+  Server_options o;
+  auto r = Parse_command_line({"-dir=/a/b", "--listener_address", "127.0.0.1:1", "-debug", "-logging_no_date=false",
+                               "-global_cache_memory", "64", "-install=true", "rest", "-bogus"},
+                              o);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(o.dir, "/a/b");
+  EXPECT_EQ(o.listener_address, "127.0.0.1:1");
+  EXPECT_TRUE(o.debug);
+  EXPECT_FALSE(o.logging_no_date);
+  EXPECT_EQ(o.global_cache_memory, 64u);
+  EXPECT_TRUE(o.install);  // "rest" ended the options: -bogus is not read
+}
+
+TEST(Options, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // empty: a help request
+  };
+  const Case cases[] = {
+      {{"-bogus"}, "option provided but not defined: -bogus"},
+      {{"-global_cache_memory=abc"}, "invalid value \"abc\" for option -global_cache_memory: parse error"},
+      {{"-global_cache_memory=-1"}, "invalid value \"-1\" for option -global_cache_memory: parse error"},
+      {{"-global_cache_memory=99999999999999999999"},
+       "invalid value \"99999999999999999999\" for option -global_cache_memory: value out of range"},
+      {{"-global_cache_memory=17592186044416"},
+       "invalid value \"17592186044416\" for option -global_cache_memory: the size in bytes would overflow (at "
+       "most 17592186044415 MB)"},
+      {{"-dir"}, "option needs an argument: -dir"},
+      {{"-debug=maybe"}, "invalid boolean value \"maybe\" for -debug: parse error"},
+      {{"-h"}, ""},
+      {{"--help"}, ""},
+  };
+  for (const auto& c : cases) {
+    Server_options o;
+    auto r = Parse_command_line(c.args, o);
+    EXPECT_FALSE(r.ok) << c.args[0];
+    EXPECT_EQ(r.help, c.message.empty()) << c.args[0];
+    EXPECT_EQ(r.message, c.message) << c.args[0];
+  }
+  Server_options o;
+  EXPECT_TRUE(Parse_command_line({"-global_cache_memory=17592186044415"}, o).ok);
+}
+
+TEST(Options, UsageListsEveryOption) {
+  const std::string u = quarn_server::Usage_text("quarn_server");
+  for (const char* name : {"-version", "-debug", "-install", "-server_default_collation", "-server_default_language",
+                           "-dir", "-listener_address", "-logpath", "-logging_no_date", "-global_cache_memory",
+                           "-profiler_address", "-service"}) {
+    const std::string lead = std::string("  ") + name;
+    EXPECT_TRUE(u.find(lead + "\n") != std::string::npos || u.find(lead + " ") != std::string::npos) << name;
+  }
+}
+
+TEST(Startup, InstanceNameAndLogPath) {
+  EXPECT_EQ(quarn_server::Instance_name("/data/inst1"), "inst1");
+  EXPECT_EQ(quarn_server::Instance_name("/data/inst1//"), "inst1");
+  EXPECT_EQ(quarn_server::Instance_name("/data/."), ".");
+
+  struct Case {
+    std::string logpath, path, refusal;
+  };
+  const Case cases[] = {
+      {"server.log", "/i/logging/server.log", ""},
+      {"logs/server.log", "/i/logging/logs/server.log", ""},
+      {"/var/log/q.log", "/var/log/q.log", ""},
+      {"server.LOG", "", "option -filepath: logging filename \"server.LOG\" must have .log extension."},
+      {"/var/log/q", "", "option -filepath: logging filename \"q\" must have .log extension."},
+      {"logs\\server.log", "", "option -filepath: the path must be a single file name or an absolute path."},
+  };
+  for (const auto& c : cases) {
+    auto got = quarn_server::Choose_log_path("/i", c.logpath);
+    EXPECT_EQ(got.path, c.path) << c.logpath;
+    EXPECT_EQ(got.refusal, c.refusal) << c.logpath;
+  }
+}
+
+TEST(Listener, AcceptFailureClasses) {
+  using quarn_server::Accept_failure;
+  using quarn_server::Classify_accept_failure;
+  for (int e : {EBADF, EINVAL, ENOTSOCK}) EXPECT_EQ(Classify_accept_failure(e), Accept_failure::BROKEN) << e;
+  for (int e : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) EXPECT_EQ(Classify_accept_failure(e), Accept_failure::BACK_OFF) << e;
+  for (int e : {ECONNABORTED, EINTR, EPROTO}) EXPECT_EQ(Classify_accept_failure(e), Accept_failure::TRANSIENT) << e;
+}
+
+TEST(Listener, BusyPortIsRefusedWithTheSystemReason) {
+  quarn_server::Tcp_listener a;
+  ASSERT_EQ(a.Listen("127.0.0.1:0"), nullptr);
+  quarn_server::Tcp_listener b;
+  const std::string addr = "127.0.0.1:" + std::to_string(a.Port());
+  auto e = b.Listen(addr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(platform::Perr_text(e), "listen tcp " + addr + ": bind: Address already in use");
+  EXPECT_EQ(platform::Perr_text(b.Listen("nocolon")), "listen tcp nocolon: missing port in address");
+}
+
+TEST(Profiler, AnAddressWithoutHostMeansLoopback) {
+  EXPECT_EQ(quarn_server::Profiler_listen_address(":6060"), "127.0.0.1:6060");
+  EXPECT_EQ(quarn_server::Profiler_listen_address("0.0.0.0:6060"), "0.0.0.0:6060");
+  EXPECT_EQ(quarn_server::Profiler_listen_address("localhost:6060"), "localhost:6060");
+}
+
+class Log_file_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [d, e] = platform::Make_temp_directory("/tmp/quarn_logfile_");
+    ASSERT_FALSE(e);
+    dir_ = d;
+  }
+  void TearDown() override { (void)platform::Remove_all(dir_); }
+  std::vector<std::string> Names(const std::string& sub) {
+    auto [names, e] = platform::List_directory(dir_ + "/" + sub);
+    EXPECT_FALSE(e) << e.Text();
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(Log_file_test, CreatesItsDirectoriesAndAppends) {
+  const std::string path = dir_ + "/logging/sub/q.log";
+  {
+    quarn_server::Rotating_log_file f(path, 1, 0, false);
+    ASSERT_FALSE(f.Write("one\n"));
+  }
+  quarn_server::Rotating_log_file f(path, 1, 0, false);
+  ASSERT_FALSE(f.Write("two\n"));
+  EXPECT_EQ(platform::Read_whole_file(path).first, "one\ntwo\n");
+  auto [mode, me] = platform::Stat_mode(dir_ + "/logging/sub");
+  EXPECT_EQ(mode, 0700u);
+}
+
+TEST_F(Log_file_test, RotatesBeforeTheLimitAndKeepsTheNewestBackups) {
+  const std::string path = dir_ + "/q.log";
+  quarn_server::Rotating_log_file f(path, 1, 2, false);
+  const std::string line(400 * 1024, 'x');  // 2 lines + a bit fit in 1 MB
+  for (int i = 0; i < 9; ++i) ASSERT_FALSE(f.Write(line + "\n"));
+  // 9 lines, 2 per file: the current file holds 1, four rotations, two kept.
+  std::vector<std::string> names = Names("");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.back(), "q.log");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(names[i].rfind("q-", 0), 0u) << names[i];
+    EXPECT_EQ(platform::Read_whole_file(dir_ + "/" + names[i]).first.size(), 2 * (line.size() + 1));
+  }
+  EXPECT_EQ(platform::Read_whole_file(path).first.size(), line.size() + 1);
+}
+
+TEST_F(Log_file_test, BackupNamesCarryTheTime) {
+  quarn_server::Rotating_log_file utc(dir_ + "/q.log", 1, 0, false);
+  EXPECT_EQ(utc.Backup_name(1781571723, 45), dir_ + "/q-2026-06-16T01-02-03.045.log");
+  EXPECT_EQ(utc.Backup_name(0, 0), dir_ + "/q-1970-01-01T00-00-00.000.log");
+}
+
+TEST_F(Log_file_test, AFailureIsKept) {
+  ASSERT_FALSE(platform::Write_whole_file(dir_ + "/file", "x"));
+  quarn_server::Rotating_log_file f(dir_ + "/file/q.log", 1, 0, false);
+  EXPECT_TRUE(f.Write("one\n"));
+  EXPECT_TRUE(f.Failure());
+}
+
+}  // namespace
