@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +54,7 @@ inline std::string Describe(const quarn::IDataslot* s) {
 // slot types (an overloaded operation is resolved by those types).
 template <class R, class... A, class F, size_t... I>
 void Call_typed(F& f, const std::vector<quarn::IDataslot*>& v, std::index_sequence<I...>) {
-  f(static_cast<R*>(v[0]), static_cast<const A*>(v[I + 1])...);
+  f(static_cast<R*>(v[0]), static_cast<A*>(v[I + 1])...);
 }
 template <class R, class... A, class F>
 Ref_fn Ref_of(F f) {
@@ -203,5 +204,125 @@ inline void Finite_float(const quarn::IDataslot* r) {
   double v = static_cast<const data::FLOAT*>(r)->data_val;
   EXPECT_TRUE(std::isfinite(v)) << v;
 }
+
+
+inline std::vector<Make_fn> Bool_candidates() {
+  return {Bool_of(true), Bool_of(false), Null_of<data::BOOLEAN>(), Errored(Bool_of(true))};
+}
+
+// ---- shared by the families' tables ----
+
+// ---- the inline rules, as the blocks state them ----
+
+template <class T, bool IS_NULL>
+Ref_fn Is_null_rule() {
+  return [](const std::vector<quarn::IDataslot*>& v) {
+    auto* r = static_cast<data::BOOLEAN*>(v[0]);
+    auto* a = static_cast<T*>(v[1]);
+    r->data_error = a->data_error;
+    r->data_NULL_flag = false;
+    r->data_val = IS_NULL == a->data_NULL_flag;
+  };
+}
+template <class T>
+Ref_fn Isnumeric_rule() {
+  return [](const std::vector<quarn::IDataslot*>& v) {
+    auto* r = static_cast<data::INT*>(v[0]);
+    auto* a = static_cast<T*>(v[1]);
+    r->data_error = a->data_error;
+    r->data_NULL_flag = false;
+    r->data_val = a->data_NULL_flag ? 0 : 1;
+  };
+}
+template <class T>
+void Copy(T* r, const T* a) {
+  r->data_error = a->data_error;
+  r->data_NULL_flag = a->data_NULL_flag;
+  r->data_val = a->data_val;
+}
+template <class T>
+Ref_fn Isnull_rule() {
+  return [](const std::vector<quarn::IDataslot*>& v) {
+    auto* r = static_cast<T*>(v[0]);
+    auto* check = static_cast<T*>(v[1]);
+    Copy(r, check);
+    if (!check->data_error && check->data_NULL_flag) Copy(r, static_cast<T*>(v[2]));
+  };
+}
+template <class T>
+Ref_fn Iif_rule() {
+  return [](const std::vector<quarn::IDataslot*>& v) {
+    auto* r = static_cast<T*>(v[0]);
+    auto* c = static_cast<data::BOOLEAN*>(v[1]);
+    if (c->data_error) {
+      r->data_error = c->data_error;
+      return;
+    }
+    Copy(r, static_cast<T*>(!c->data_NULL_flag && c->data_val ? v[2] : v[3]));
+  };
+}
+inline Ref_fn Typeof_rule(const char* name) {
+  return [name](const std::vector<quarn::IDataslot*>& v) {
+    auto* r = static_cast<data::VARCHAR*>(v[0]);
+    r->Set_value_state();
+    r->data_val = name;
+  };
+}
+
+template <class T, class R, class F>
+void Check_list_code(quarn::Instrcode_t code, Make_fn res, std::vector<Make_fn> pre, std::vector<Make_fn> elems,
+                     F ref, std::vector<Make_fn> post = {}) {
+  Slots vs, rs;
+  quarn::IDataslot* vr = res(vs);
+  quarn::IDataslot* rr = res(rs);
+  std::vector<quarn::Operand> args{vr};
+  std::vector<quarn::IDataslot*> rpre;
+  for (auto& p : pre) {
+    args.push_back(p(vs));
+    rpre.push_back(p(rs));
+  }
+  quarn::Row vlist;
+  std::vector<const T*> rlist;
+  for (auto& e : elems) {
+    vlist.push_back(e(vs));
+    rlist.push_back(static_cast<const T*>(e(rs)));
+  }
+  args.push_back(quarn::Op_value(vlist));
+  for (auto& p : post) {
+    args.push_back(p(vs));
+    rpre.push_back(p(rs));
+  }
+  quarn::Basicblock bb;
+  bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(1, 1, code, args));
+  quarn::Context ctx;
+  EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+  ref(static_cast<R*>(rr), rpre, std::span<const T* const>(rlist));
+  EXPECT_EQ(Describe(vr), Describe(rr)) << "code " << code << " with " << elems.size() << " elements";
+}
+
+// CASE: each element list over conditions TRUE, FALSE, NULL and erroneous.
+template <class T>
+void Check_case(quarn::Instrcode_t code, Make_fn res, std::vector<Make_fn> vals,
+                void (*case_fn)(T*, std::span<const data::Case_element_t>)) {
+  auto conds = Bool_candidates();
+  for (size_t c1 = 0; c1 < conds.size(); c1++)
+    for (size_t c2 = 0; c2 < conds.size(); c2++)
+      for (size_t v = 0; v + 1 < vals.size(); v++) {
+        Slots vs, rs;
+        auto* vr = res(vs);
+        auto* rr = res(rs);
+        std::vector<data::Case_element_t> ve{{static_cast<data::BOOLEAN*>(conds[c1](vs)), vals[v](vs)},
+                                             {static_cast<data::BOOLEAN*>(conds[c2](vs)), vals[v + 1](vs)}};
+        std::vector<data::Case_element_t> re{{static_cast<data::BOOLEAN*>(conds[c1](rs)), vals[v](rs)},
+                                             {static_cast<data::BOOLEAN*>(conds[c2](rs)), vals[v + 1](rs)}};
+        quarn::Basicblock bb;
+        bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(1, 1, code, {vr, quarn::Op_value(ve)}));
+        quarn::Context ctx;
+        EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+        case_fn(static_cast<T*>(rr), re);
+        EXPECT_EQ(Describe(vr), Describe(rr)) << "code " << code << " conditions " << c1 << "," << c2 << " value " << v;
+      }
+}
+
 
 }  // namespace vm_test
