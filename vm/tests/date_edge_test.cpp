@@ -13,7 +13,7 @@
 #include "data/func_generic.h"
 #include "data/in_case.h"
 #include "vm/instrcodes.h"
-#include "vm/pending_builtins.h"
+#include "data/func_format.h"
 #include "vm/tests/family_util.h"
 
 namespace {
@@ -131,7 +131,7 @@ TEST(Date_edges, date_block_against_the_routines) {
       {500, Fresh<DATE>(), {d, n}, REF(data::Sysfunc_eomonth_DATE, DATE, DATE, INT)},
       {501, Fresh<DATE>(), {d, n}, REF(data::Sysfunc_bomonth_DATE, DATE, DATE, INT)},
       {502, vc, {d, {Str_of("yyyy-MM-dd"), Str_of("dddd d MMMM"), Str_of("D"), Null_of<VARCHAR>(uint16_t{5}, false)}, l},
-       REF(vm::Sysfunc_format_DATETIME, VARCHAR, DATE, VARCHAR, SYSLANGUAGE)},
+       REF(data::Sysfunc_format_DATETIME, VARCHAR, DATE, VARCHAR, SYSLANGUAGE)},
       {503, vc, {d, {Int_of<INT>(0), Int_of<INT>(103), Int_of<INT>(121), Int_of<INT>(8), Null_of<INT>()}, l},
        REF(data::Sysfunc_convert_DATE_to_VARCHAR, VARCHAR, DATE, INT, SYSLANGUAGE)},
       {504, Fresh<DATE>(),
@@ -180,7 +180,7 @@ TEST(Date_edges, time_block_against_the_routines) {
       {546, vc, {t}, REF(data::Sysfunc_datename_microsecond_DATETIME, VARCHAR, TIME)},
       {547, vc, {t}, REF(data::Sysfunc_datename_nanosecond_DATETIME, VARCHAR, TIME)},
       {548, vc, {t, {Str_of("HH:mm:ss.fff"), Str_of("T"), Null_of<VARCHAR>(uint16_t{5}, false)}, Langs()},
-       REF(vm::Sysfunc_format_DATETIME, VARCHAR, TIME, VARCHAR, SYSLANGUAGE)},
+       REF(data::Sysfunc_format_DATETIME, VARCHAR, TIME, VARCHAR, SYSLANGUAGE)},
       {549, vc, {t, {Int_of<INT>(0), Int_of<INT>(108), Int_of<INT>(121), Int_of<INT>(1), Null_of<INT>()}, Langs()},
        REF(data::Sysfunc_convert_TIME_to_VARCHAR, VARCHAR, TIME, INT, SYSLANGUAGE)},
   };
@@ -263,7 +263,7 @@ TEST(Date_edges, datetime_block_against_the_routines) {
       {622, R, {dt, n}, REF(data::Sysfunc_eomonth_DATETIME, DATETIME, DATETIME, INT)},
       {623, R, {dt, n}, REF(data::Sysfunc_bomonth_DATETIME, DATETIME, DATETIME, INT)},
       {624, vc, {dt, {Str_of("yyyy-MM-dd HH:mm:ss.fffffff"), Str_of("F"), Null_of<VARCHAR>(uint16_t{5}, false)}, l},
-       REF(vm::Sysfunc_format_DATETIME, VARCHAR, DATETIME, VARCHAR, SYSLANGUAGE)},
+       REF(data::Sysfunc_format_DATETIME, VARCHAR, DATETIME, VARCHAR, SYSLANGUAGE)},
       {625, vc, {dt, {Int_of<INT>(0), Int_of<INT>(113), Int_of<INT>(121), Int_of<INT>(126), Int_of<INT>(15), Null_of<INT>()}, l},
        REF(data::Sysfunc_convert_DATETIME_to_VARCHAR, VARCHAR, DATETIME, INT, SYSLANGUAGE)},
       {629, R, {dt}, REF(data::Sysfunc_utc_to_local_DATETIME, DATETIME, DATETIME)},
@@ -348,7 +348,9 @@ TEST_P(Date_promises, hold) {
   quarn::Context ctx;
   EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
   EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
-  if (r->Error()) EXPECT_EQ(r->Error()->Batch_line_pos, 8u);
+  if (r->Error()) {
+    EXPECT_EQ(r->Error()->Batch_line_pos, 8u);
+  }
 }
 
 const auto D = [](int64_t y, int64_t m, int64_t d) { return Date_of<DATE>(y, m, d); };

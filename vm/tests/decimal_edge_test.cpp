@@ -306,7 +306,9 @@ TEST_P(Decimal_promises, hold) {
   quarn::Context ctx;
   EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
   EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
-  if (r->Error()) EXPECT_EQ(r->Error()->Batch_line_no, 2u);
+  if (r->Error()) {
+    EXPECT_EQ(r->Error()->Batch_line_no, 2u);
+  }
 }
 
 const auto M = [](const char* t) { return Dec_of<MONEY>(t); };
