@@ -13,6 +13,7 @@
 #include "data/func_string.h"
 #include "data/in_case.h"
 #include "data/text.h"
+#include "data/wire.h"
 #include "vm/instrcodes.h"
 #include "vm/tests/family_util.h"
 
@@ -399,5 +400,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "BOOLEAN: true"},
         Promise{vm::INSTR_VARBINARY_ADD, Fresh<VARBINARY>(uint16_t{4}), {Bin_of(std::string("\x00", 1)), Bin_of("\xff")},
                 "VARBINARY: 0x00FF"}));
+
+// Results longer than their slot's declared precision (TYPEOF, names) and
+// slots declared over 8000 (CONCAT, STUFF) go to the client as they are:
+// the encoders take the text's own length and the declared precision as a
+// 16-bit number.
+TEST(Text_edges, long_results_and_wide_slots_reach_the_wire) {
+  Slots s;
+  auto* ty = s.Make<VARCHAR>(uint16_t{1}, false);
+  auto* wide = s.Make<VARCHAR>(uint16_t{8002}, false);
+  quarn::Row parts{Str_of(HALF, 4000)(s), Str_of(HALF, 4000)(s)};
+  quarn::Basicblock bb;
+  bb.Bb_instr3ac_list = {quarn::New_instr3ac(1, 1, vm::INSTR_VARCHAR_TYPEOF, {ty, Null_of<VARCHAR>(uint16_t{12}, true)(s)}),
+                         quarn::New_instr3ac(1, 1, vm::INSTR_VARCHAR_CONCAT, {wide, quarn::Op_value(parts)})};
+  quarn::Context ctx;
+  ASSERT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+  ASSERT_EQ(ty->data_val, "CHAR(12)");
+  ASSERT_TRUE(wide->Has_value());
+  EXPECT_EQ(wide->data_val, HALF + HALF);
+  std::string b;
+  data::Append_dataslot_msgp(b, *ty);
+  EXPECT_EQ(b, std::string("\xa8" "CHAR(12)"));
+  std::string d;
+  data::Append_datatype_msgp(d, *wide);
+  EXPECT_NE(d.find("\xcd\x1f\x42"), std::string::npos) << "precision 8002 as a 16-bit number";
+  std::string v;
+  data::Append_dataslot_msgp(v, *wide);
+  EXPECT_EQ(v.size(), 3 + HALF.size() * 2) << "str 16 head and the 24000 bytes";
+}
 
 }  // namespace
