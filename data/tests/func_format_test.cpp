@@ -79,7 +79,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Number_case{"2.5", true, "0", "us_english", "2"},
                       Number_case{"1.005", false, "0.00", "us_english", "1.01"},
                       Number_case{"1.005", true, "0.00", "us_english", "1.00"},
-                      Number_case{"42", false, "000", "us_english", "042"}));
+                      Number_case{"42", false, "000", "us_english", "042"},
+                      // The number patterns' own cases.
+                      Number_case{"1234567", false, "#,#", "us_english", "1,234,567"},
+                      Number_case{"1234567", false, "#,", "us_english", "1234567"},
+                      Number_case{"5", false, "0,000", "us_english", "0,005"},
+                      Number_case{"5", false, "#", "us_english", "5"},
+                      Number_case{"12345", false, "##", "us_english", "12345"},
+                      Number_case{"0", false, "#", "us_english", ""},
+                      Number_case{"0", false, "0", "us_english", "0"},
+                      Number_case{"0", false, "#.##", "us_english", "."},
+                      Number_case{"5", false, "#.", "us_english", "5."},
+                      Number_case{"1.5", true, "0.00", "us_english", "1.50"},
+                      Number_case{"1.5", true, "0.##", "us_english", "1.5"},
+                      Number_case{"1.5", true, "0.#0", "us_english", "1.5"},
+                      Number_case{"3.5", true, "0", "us_english", "4"},
+                      Number_case{"-2.5", false, "0", "us_english", "-3"},
+                      Number_case{"-0.4", true, "0", "us_english", "-0"},
+                      Number_case{"-5", false, "abc#", "us_english", "abc-5"},
+                      Number_case{"7", false, "0%", "us_english", "7%"},
+                      Number_case{"5", false, "0;(0)", "us_english", "0;(5)"},
+                      Number_case{"5", false, "abc", "us_english", "abc"},
+                      Number_case{"5", false, "#x.x", "us_english", "5xx"},
+                      Number_case{"5", false, "x.y", "us_english", "xy"},
+                      Number_case{"5", false, "\"#\"0", "us_english", "#5"},
+                      Number_case{"5", false, "\\#0", "us_english", "#5"},
+                      Number_case{"1234567", false, "#,##0", "hi-IN", "12,34,567"}));
 
 TEST(Format, nulls_errors_and_length) {
   auto lang = Lang("us_english");
