@@ -18,10 +18,20 @@ namespace dict {
 
 using quarn::Err;
 
+// The name and id lookups of the SQL catalogue functions (DB_NAME, DB_ID,
+// SCHEMA_NAME, SCHEMA_ID, USER_NAME, USER_ID, OBJECT_ID) do not see a
+// database that a CREATE or DROP has marked and not finished, nor anything
+// in it: another session may be half-way through.
+bool Database_settled(const Sysdatabases_collection& dbs, int64_t dbid) {
+  auto it = dbs.dbid_map.find(dbid);
+  return it != dbs.dbid_map.end() && it->second->Db_status != DB_STATUS_BEING_CREATED &&
+         it->second->Db_status != DB_STATUS_BEING_DROPPED;
+}
+
 std::pair<std::string, bool> Dictionary_manager::Get_sysdatabase_name(int64_t dbid) {
   Read_scope lock(*this);
   auto it = dm_SYSDATABASES.dbid_map.find(dbid);
-  if (it == dm_SYSDATABASES.dbid_map.end()) return {"", false};
+  if (it == dm_SYSDATABASES.dbid_map.end() || !Database_settled(dm_SYSDATABASES, dbid)) return {"", false};
   return {it->second->Db_name, true};
 }
 
@@ -29,14 +39,15 @@ std::pair<int64_t, bool> Dictionary_manager::Get_sysdatabase_id(std::string_view
   const std::string lower = Lower(name);
   Read_scope lock(*this);
   auto it = dm_SYSDATABASES.name_map.find(lower);
-  if (it == dm_SYSDATABASES.name_map.end()) return {0, false};
+  if (it == dm_SYSDATABASES.name_map.end() || !Database_settled(dm_SYSDATABASES, it->second->Db_dbid))
+    return {0, false};
   return {it->second->Db_dbid, true};
 }
 
 std::pair<std::string, bool> Dictionary_manager::Get_sysschema_name(int64_t dbid, int64_t schid) {
   Read_scope lock(*this);
   auto it = dm_SYSSCHEMAS.schid_map.find(Sysschema_schidkey_t{dbid, schid});
-  if (it == dm_SYSSCHEMAS.schid_map.end()) return {"", false};
+  if (it == dm_SYSSCHEMAS.schid_map.end() || !Database_settled(dm_SYSDATABASES, dbid)) return {"", false};
   return {it->second->Sch_name, true};
 }
 
@@ -44,7 +55,7 @@ std::pair<int64_t, bool> Dictionary_manager::Get_sysschema_id(int64_t dbid, std:
   Sysschema_namekey_t key{dbid, Lower(name)};
   Read_scope lock(*this);
   auto it = dm_SYSSCHEMAS.name_map.find(key);
-  if (it == dm_SYSSCHEMAS.name_map.end()) return {0, false};
+  if (it == dm_SYSSCHEMAS.name_map.end() || !Database_settled(dm_SYSDATABASES, dbid)) return {0, false};
   return {it->second->Sch_schid, true};
 }
 

@@ -13,6 +13,10 @@
 
 namespace dict {
 
+// The database exists and no CREATE or DROP of it is half-way (read under
+// the catalogue's lock).
+bool Database_settled(const Sysdatabases_collection& dbs, int64_t dbid);
+
 // Logs the text and stops the process.
 [[noreturn]] void Fatal(const std::string& text);
 

@@ -13,7 +13,9 @@ using quarn::Err;
 std::pair<std::string, bool> Dictionary_manager::Get_sysprincipal_name(int64_t dbid, int64_t palid) {
   Read_scope lock(*this);
   auto it = dm_SYSPRINCIPALS.palid_map.find(palid);
-  if (it == dm_SYSPRINCIPALS.palid_map.end() || it->second->Pal_dbid != dbid) return {"", false};
+  if (it == dm_SYSPRINCIPALS.palid_map.end() || it->second->Pal_dbid != dbid ||
+      !Database_settled(dm_SYSDATABASES, dbid))
+    return {"", false};
   return {it->second->Pal_name, true};
 }
 
@@ -21,7 +23,7 @@ std::pair<int64_t, bool> Dictionary_manager::Get_sysprincipal_id(int64_t dbid, s
   Sysprincipal_namekey_t key{dbid, Lower(name)};
   Read_scope lock(*this);
   auto it = dm_SYSPRINCIPALS.name_map.find(key);
-  if (it == dm_SYSPRINCIPALS.name_map.end()) return {0, false};
+  if (it == dm_SYSPRINCIPALS.name_map.end() || !Database_settled(dm_SYSDATABASES, dbid)) return {0, false};
   return {it->second->Pal_palid, true};
 }
 
@@ -85,9 +87,18 @@ std::pair<quarn::GTabledef_ref, Err> Dictionary_manager::Get_gtabledef(
   return {g, nullptr};
 }
 
+// OBJECT_ID's lookup: a table whose base B-tree another session is
+// creating or dropping, or one in such a database, is not found (the error
+// is that of a missing table).  The statuses are read under the lock.
 std::pair<int64_t, Err> Dictionary_manager::Get_gtblid(const quarn::Object_qname_t& q) {
-  auto [g, err] = Get_gtabledef(q);
+  quarn::Assert(!q.Database_name.empty() && !q.Schema_name.empty() && !q.Object_name.empty());
+  Read_scope lock(*this);
+  auto [db, sch, g, err] = database_schema_gtabledef_from_qname(q.Database_name, q.Schema_name, q.Object_name,
+                                                                 q.Object_name_original);
   if (err) return {0, err};
+  if (!Database_settled(dm_SYSDATABASES, g->Gdbid) || !g->Base || g->Base->Td_status != quarn::TD_STATUS_VALID)
+    return {0, New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_OBJECT_NAME_NOT_EXISTS, quarn::ERROR_BATCH_ABORT,
+                         q.Database_name, q.Schema_name, q.Object_name)};
   return {g->Gtblid, nullptr};
 }
 

@@ -17,14 +17,16 @@
 #include "data/in_case.h"
 #include "data/text.h"
 #include "quarn/globals.h"
+#include "data/func_catalogue.h"
+#include "data/func_format.h"
+#include "data/func_language.h"
+#include "data/func_random.h"
 #include "quarn/panic.h"
 #include "vm/handler.h"
 #include "vm/handlers_stmt.h"
 #include "vm/handlers_value.h"
 #include "vm/instr_info.h"
 #include "vm/instrcodes.h"
-#include "vm/catalogue_builtins.h"
-#include "vm/pending_builtins.h"
 #include "vm/vm.h"
 
 namespace vm {

@@ -41,6 +41,13 @@ class Slots {
     s->Set_NULL_state();
     return s;
   }
+  // Takes over a slot made elsewhere (languages, collators, literals).
+  template <class T>
+  T* Adopt(std::unique_ptr<T> p) {
+    T* raw = p.get();
+    owned_.push_back(std::move(p));
+    return raw;
+  }
   data::BOOLEAN* Bool(bool v) {
     auto* b = Make<data::BOOLEAN>();
     b->Set_value_state();
