@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,7 +132,10 @@ class Catalogue_test : public ::testing::Test {
   void New_batch() {
     ctx.Ctx_wcache.reset();
     ctx.Ctx_wcache = std::make_shared<cache::Wcache>(journal.get());
+    if (batch_setup) batch_setup(Wc());
   }
+  // Run on each new write cache (limits for a test).
+  std::function<void(cache::Wcache&)> batch_setup;
   cache::Wcache& Wc() { return static_cast<cache::Wcache&>(*ctx.Ctx_wcache); }
 
   // Parses the text with `database` as the current database, emits every

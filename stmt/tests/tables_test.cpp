@@ -232,6 +232,33 @@ TEST_F(Tables, ClusteredIndexOnATableWithRowsIsRefused) {
   EXPECT_EQ(Run("ALTER TABLE t ADD PRIMARY KEY (a)", "shop").substr(0, 11), "error 1503:");
 }
 
+// The re-keying formats the new files before it changes anything: when
+// that fails, the old table, its index, its files and its grants stay.
+TEST_F(Tables, FailedClusteredIndexLeavesTheOldTableWhole) {
+  ASSERT_EQ(Run("CREATE LOGIN ann WITH PASSWORD = 'Secret-1'"), "ok");
+  ASSERT_EQ(Run("CREATE USER ann FOR LOGIN ann", "shop"), "ok");
+  ASSERT_EQ(Run("CREATE TABLE t (a INT NOT NULL, b INT NULL)", "shop"), "ok");
+  ASSERT_EQ(Run("CREATE INDEX ix ON t (b)", "shop"), "ok");
+  ASSERT_EQ(Run("GRANT SELECT ON t TO ann", "shop"), "ok");
+  const std::string before = dict_snapshot();
+  auto g = Table("shop", "t");
+  const std::vector<std::string> paths = {g->Base->Td_file_path, g->Indexmap.at("ix")->Td_file_path};
+
+  batch_setup = [](cache::Wcache& wc) { wc.Set_limits_for_testing(2560, 0); };  // no page can be formatted
+  const std::string out = Run("CREATE CLUSTERED INDEX ck ON t (a)", "shop");
+  batch_setup = nullptr;
+  EXPECT_EQ(out.substr(0, 11), "error 1458:") << out;
+  EXPECT_EQ(dict_snapshot(), before);
+  EXPECT_EQ(Permissions("shop", "ann", "t"), "grant 1 deny 0");
+  for (const auto& p : paths) EXPECT_TRUE(File_exists(p)) << p;
+  Insert_rows("t", 3, [](quarn::Row& r, int i) {
+    Set_int(r[1], i);
+    Set_int(r[2], 3 - i);
+  });
+  EXPECT_EQ(Column_in_key_order(*Table("shop", "t")->Indexmap.at("ix"), 0),
+            (std::vector<std::string>{"1", "2", "3"}));
+}
+
 // The emitted operands of every catalogue statement, in order.
 TEST_F(Catalogue_test, EmittedInstructions) {
   ASSERT_EQ(Run("CREATE DATABASE shop"), "ok");
