@@ -21,6 +21,7 @@
 #include "cache/wcache.h"
 #include "data/slots.h"
 #include "dict/dict.h"
+#include "dict/wcache_ops.h"
 #include "emit/catalogue.h"
 #include "lang/lang.h"
 #include "lk/registration.h"
@@ -89,6 +90,7 @@ class Catalogue_test : public ::testing::Test {
     ast::Init_ast();
     vm::Init_vm();
     stmt::Init_stmt_catalogue();
+    saved_ops_ = dict::WCACHE_OPS;  // other tests of the executable may use a stand-in
     stmt::Install_catalogue_wcache_ops();
     if (cache::GPAGE_CACHE.Total_pages() == 0) cache::GPAGE_CACHE.Init_for_testing(64);
     Forget_read_cache();  // table ids start again at 7000000 in every instance
@@ -116,6 +118,7 @@ class Catalogue_test : public ::testing::Test {
     journal.reset();
     dict::MASTER.Close();
     Forget_read_cache();
+    dict::WCACHE_OPS = saved_ops_;
     ASSERT_FALSE(platform::Change_directory(old_cwd_));
     ASSERT_FALSE(platform::Remove_all(dir_));
   }
@@ -206,6 +209,7 @@ class Catalogue_test : public ::testing::Test {
   quarn::Context ctx;
   cache::Journal_ref journal;
   std::string dir_, old_cwd_;
+  dict::Wcache_ops saved_ops_;
 };
 
 }  // namespace stmt_test

@@ -125,6 +125,7 @@ TEST_F(Tables, NonclusteredIndexIsFilledFromTheRows) {
   EXPECT_EQ(ix.Td_status, quarn::TD_STATUS_VALID);
   // Every row is in the index, committed to its file, in key order (NULLs
   // first, then b ascending).
+  Forget_read_cache();  // read from the file itself
   auto keys = Column_in_key_order(ix, 0);
   ASSERT_EQ(keys.size(), static_cast<size_t>(n));
   std::vector<std::string> want;
