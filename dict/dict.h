@@ -397,6 +397,30 @@ struct Database_params {
   std::string Dbp_access;
 };
 
+// The ALTER TABLE statement as the code generator passes it: the table
+// and one of three changes (a new table name, a new column name, a
+// nullability change of Column_name); the others stay empty or 0.
+struct Table_params {
+  quarn::Object_qname_t Table_qname;
+  std::string Change_table_name;
+  std::string Change_table_name_original;
+  std::string Column_name;
+  std::string Change_column_name;
+  std::string Change_column_name_original;
+  Alter_column_nullability_t Change_column_nullability = ALTER_COLUMN_NULLABILITY_NONE;
+};
+
+// The CREATE INDEX statement as the code generator passes it (an empty
+// name: the catalogue makes one).
+struct Index_params {
+  quarn::Object_qname_t Table_qname;
+  std::string Index_name;
+  std::string Index_name_original;
+  quarn::Td_index_type_t Index_type{};
+  quarn::Td_cluster_type_t Cluster_type{};
+  std::vector<std::string> Colname_list;
+};
+
 // The answer of Use_sysdatabase.
 struct Use_info {
   int64_t dbid = 0;
