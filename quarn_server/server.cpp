@@ -35,7 +35,7 @@
 #include "quarn_server/profiler.h"
 #include "quarn_server/session.h"
 #include "quarn_server/shutdown.h"
-#include "quarn_server/wcache_ops.h"
+#include "stmt/catalogue.h"
 #include "vm/vm.h"
 
 namespace quarn_server {
@@ -237,7 +237,7 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // 9 to 12. The catalogue as stored; the journals are replayed before the
   // clean-up of half-created or half-dropped objects, so that a COMMIT cut
   // short in a CREATE TABLE finds its files, which the clean-up removes.
-  Install_wcache_ops();
+  stmt::Install_catalogue_wcache_ops();
   dict::MASTER.Start_catalogue([global_cache_memory] {
     quarn::G_SERVERNAME = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_SERVERNAME);
     quarn::G_SERVER_DEFAULT_COLLATION =

@@ -20,7 +20,7 @@
 #include "quarn/log.h"
 #include "quarn/paths.h"
 #include "quarn/tabledef.h"
-#include "quarn_server/wcache_ops.h"
+#include "stmt/catalogue.h"
 #include "quarn_server/tests/server_process.h"
 
 namespace {
@@ -200,13 +200,16 @@ quarn::GTabledef_ref New_table(const std::string& name) {
   quarn::Set_log_output([](std::string_view) {});
   cache::Set_commit_step_hook(&Armed_stop_hook);
   cache::GPAGE_CACHE.Init(0);
-  quarn_server::Install_wcache_ops();
+  stmt::Install_catalogue_wcache_ops();
   dict::MASTER.Open();
   dict::MASTER.Start_catalogue([] { cache::WORKERS_JOURNALS.Initialize(); });
   quarn::Context ctx;
   ctx.Ctx_login_id = dict::SA_LOGIN_ID;
   ctx.Ctx_login_name_for_info = "sa";
-  ctx.Ctx_wcache = dict::WCACHE_OPS.New_wcache();
+  // The session's write cache, on worker 1's journal (held to the end:
+  // the child never returns).
+  static cache::Journal_ref journal = cache::WORKERS_JOURNALS.Get_journal(1);
+  ctx.Ctx_wcache = std::make_shared<cache::Wcache>(journal.get());
   if (dict::MASTER.Add_sysdatabase(ctx, "d101")) _exit(5);
   g_armed = true;
   (void)dict::MASTER.Add_systable(ctx, "d101", "dbo", New_table("t2"));
@@ -247,7 +250,7 @@ TEST(Crash_startup, ACreateTableCutShortIsReplayedThenRemoved) {
     p.Start({"-dir", inst});
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
     const std::string log = p.Err();
-    const size_t replayed = log.find("recovered  from log file journals/journal_0.jrnl: ");
+    const size_t replayed = log.find("recovered  from log file journals/journal_1.jrnl: ");
     const size_t removed = log.find("Successfully removed gtabledef \"d101.dbo.t2\".");
     if (start == 0) {
       EXPECT_NE(replayed, std::string::npos) << log;
