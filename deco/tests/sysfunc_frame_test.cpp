@@ -1,5 +1,7 @@
 // The frame of the function typing: the argument limit, checked before any
 // argument is walked, and arguments left in place when they already fit.
+#include <set>
+
 #include "sysfunc_test_util.h"
 
 namespace {
@@ -58,6 +60,34 @@ TEST(SysfuncFrame, ConversionsOnlyWhereNeeded) {
               t->Prim_listexpr[3]->Prim_dataslot->Kind() == quarn::KIND_RO_LEAF);
   EXPECT_EQ(Type_text(t->Prim_listexpr[3]->Prim_dataslot), "VARCHAR(11)");
   EXPECT_EQ(Type_text(t->Prim_dataslot), "VARCHAR(23)");
+}
+
+// Every id reaches its family's entry: called without arguments, a call
+// is typed or refused for its count; only the ids that have no typing
+// (never implemented, rewritten by the parser, or internal with their code
+// chosen already) give 1203.
+TEST(SysfuncFrame, EveryIdHasItsEntry) {
+  const std::set<int> without_entry = {20, 21, 26, 27, 30, 31, 32, 43, 44, 45, 74, 80, 81, 84, 87, 97, 105, 117};
+  const std::set<int> without_arguments = {4, 5, 6, 7, 8, 9, 10, 11, 41, 59, 62};
+  for (int id = 1; id <= 117; id++) {
+    Sysfunc_fixture f;
+    Token_primary* t = f.parse("PI()");
+    ASSERT_NE(t, nullptr);
+    // Volatile: typed only, never run here (@@IDENTITY needs a session).
+    const ast::Sysfunc_description descr{static_cast<ast::Sysfunc_id_t>(id), ast::SYSFUNC_PROP_VOLATILE};
+    t->Prim_sysfunc_descr = &descr;
+    t->Prim_name = "f";
+    Err err = f.d->Wacf_expression(t);
+    if (without_entry.count(id)) {
+      ASSERT_NE(err, nullptr) << id;
+      EXPECT_EQ(err->Message_id, quarn::ERROR_INVALID_SYNTAX_ILLEGAL_FUNCTION_NOT_IMPLEMENTED) << id;
+    } else if (without_arguments.count(id)) {
+      EXPECT_EQ(err, nullptr) << id << ": " << Text(err);
+    } else {
+      ASSERT_NE(err, nullptr) << id;
+      EXPECT_NE(err->Message_id, quarn::ERROR_INVALID_SYNTAX_ILLEGAL_FUNCTION_NOT_IMPLEMENTED) << id;
+    }
+  }
 }
 
 }  // namespace
