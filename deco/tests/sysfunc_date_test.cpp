@@ -123,7 +123,9 @@ TEST(DateFunctionTyping, LanguageOperand) {
     auto [t, err] = f.decorate(c.text, false);
     ASSERT_EQ(err, nullptr) << c.text << ": " << Text(err);
     EXPECT_EQ(t->Prim_syslanguage != nullptr, c.language) << c.text;
-    if (c.language) EXPECT_EQ(t->Prim_syslanguage->Prim_dataslot, f.var_slot("_@current_language")) << c.text;
+    if (c.language) {
+      EXPECT_EQ(t->Prim_syslanguage->Prim_dataslot, f.var_slot("_@current_language")) << c.text;
+    }
     EXPECT_EQ(t->Prim_syscollator, nullptr) << c.text;
   }
 }
