@@ -328,29 +328,10 @@ TEST(Date_edges, lists_case_and_fromparts) {
 
 // ---- what the blocks promise ----
 
-struct Promise {
-  quarn::Instrcode_t code;
-  Make_fn result;
-  std::vector<Make_fn> operands;
-  std::string expected;
-};
-
 class Date_promises : public ::testing::TestWithParam<Promise> {};
 
 TEST_P(Date_promises, hold) {
-  const Promise& p = GetParam();
-  Slots s;
-  std::vector<quarn::Operand> args{p.result(s)};
-  for (auto& o : p.operands) args.push_back(o(s));
-  auto* r = std::get<quarn::IDataslot*>(args[0]);
-  quarn::Basicblock bb;
-  bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(3, 8, p.code, args));
-  quarn::Context ctx;
-  EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
-  EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
-  if (r->Error()) {
-    EXPECT_EQ(r->Error()->Batch_line_pos, 8u);
-  }
+  Check_promise(GetParam(), 3, 8);
 }
 
 const auto D = [](int64_t y, int64_t m, int64_t d) { return Date_of<DATE>(y, m, d); };

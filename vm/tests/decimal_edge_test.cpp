@@ -286,29 +286,10 @@ TEST(Decimal_edges, case_against_the_value_operations) {
 
 // ---- what the blocks promise, value by value ----
 
-struct Promise {
-  quarn::Instrcode_t code;
-  Make_fn result;
-  std::vector<Make_fn> operands;
-  std::string expected;
-};
-
 class Decimal_promises : public ::testing::TestWithParam<Promise> {};
 
 TEST_P(Decimal_promises, hold) {
-  const Promise& p = GetParam();
-  Slots s;
-  std::vector<quarn::Operand> args{p.result(s)};
-  for (auto& o : p.operands) args.push_back(o(s));
-  auto* r = std::get<quarn::IDataslot*>(args[0]);
-  quarn::Basicblock bb;
-  bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(2, 9, p.code, args));
-  quarn::Context ctx;
-  EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
-  EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
-  if (r->Error()) {
-    EXPECT_EQ(r->Error()->Batch_line_no, 2u);
-  }
+  Check_promise(GetParam(), 2, 9);
 }
 
 const auto M = [](const char* t) { return Dec_of<MONEY>(t); };

@@ -324,5 +324,34 @@ void Check_case(quarn::Instrcode_t code, Make_fn res, std::vector<Make_fn> vals,
       }
 }
 
+// ---- What a block promises, value by value ----
+
+// One instruction on hand-made operands and the result it must give
+// (`Describe`'s text).
+struct Promise {
+  quarn::Instrcode_t code;
+  Make_fn result;
+  std::vector<Make_fn> operands;
+  std::string expected;
+};
+
+// Runs the promise's instruction alone in a block at (line, pos): the block
+// never stops, the result is the expected one, and an error in it carries
+// the instruction's position.
+inline void Check_promise(const Promise& p, uint32_t line, uint32_t pos) {
+  Slots s;
+  std::vector<quarn::Operand> args{p.result(s)};
+  for (auto& o : p.operands) args.push_back(o(s));
+  auto* r = std::get<quarn::IDataslot*>(args[0]);
+  quarn::Basicblock bb;
+  bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(line, pos, p.code, args));
+  quarn::Context ctx;
+  EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+  EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
+  if (r->Error()) {
+    EXPECT_EQ(r->Error()->Batch_line_no, line);
+    EXPECT_EQ(r->Error()->Batch_line_pos, pos);
+  }
+}
 
 }  // namespace vm_test

@@ -291,30 +291,10 @@ TEST(Text_edges, varchar_block_against_the_value_operations) {
 
 // ---- what the blocks promise ----
 
-struct Promise {
-  quarn::Instrcode_t code;
-  Make_fn result;
-  std::vector<Make_fn> operands;
-  std::string expected;
-};
-
 class Text_promises : public ::testing::TestWithParam<Promise> {};
 
 TEST_P(Text_promises, hold) {
-  const Promise& p = GetParam();
-  Slots s;
-  std::vector<quarn::Operand> args{p.result(s)};
-  for (auto& o : p.operands) args.push_back(o(s));
-  auto* r = std::get<quarn::IDataslot*>(args[0]);
-  quarn::Basicblock bb;
-  bb.Bb_instr3ac_list.push_back(quarn::New_instr3ac(4, 5, p.code, args));
-  quarn::Context ctx;
-  EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
-  EXPECT_EQ(Describe(r), p.expected) << "code " << p.code;
-  if (r->Error()) {
-    EXPECT_EQ(r->Error()->Batch_line_no, 4u);
-    EXPECT_EQ(r->Error()->Batch_line_pos, 5u);
-  }
+  Check_promise(GetParam(), 4, 5);
 }
 
 const std::string LONG(5000, 'x');
