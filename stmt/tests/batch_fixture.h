@@ -53,33 +53,6 @@ namespace stmt_test {
 
 using quarn::Err;
 
-// The bytes the session's writer sends.
-class Capture_sink : public platform::Byte_sink {
- public:
-  platform::Perr Write(const uint8_t* p, size_t n) override {
-    bytes.append(reinterpret_cast<const char*>(p), n);
-    return nullptr;
-  }
-  std::string bytes;
-};
-
-class String_source : public platform::Byte_source {
- public:
-  explicit String_source(std::string b) : bytes_(std::move(b)) {}
-  std::pair<size_t, platform::Perr> Read(uint8_t* p, size_t n) override {
-    size_t k = std::min(n, bytes_.size() - pos_);
-    std::copy(bytes_.data() + pos_, bytes_.data() + pos_ + k, p);
-    pos_ += k;
-    if (k == 0) return {0, platform::Perr_EOF()};
-    return {k, nullptr};
-  }
-  bool At_end() const { return pos_ >= bytes_.size(); }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-};
-
 // One instance directory per test executable.
 class Batch_instance {
  public:
@@ -173,7 +146,7 @@ class Batch_session {
   Batch_result Run(const std::string& text) {
     Batch_result r;
     if (ended_) quarn::Panic("batch on an ended session");
-    sink_.bytes.clear();
+    sink_.Clear();
     if (ctx_.Ctx_trancount == 0) ctx_.Clear_for_new_batch();
     Err err;
     bool class_a = true;
@@ -271,7 +244,7 @@ class Batch_session {
   }
 
   void decode_output(Batch_result& r) {
-    String_source src(sink_.bytes);
+    platform::Memory_source src(sink_.Data());
     msgp::Reader rd(src);
     for (;;) {
       auto [code, err] = rd.ReadUint64();
@@ -295,7 +268,7 @@ class Batch_session {
   dict::Login_info login_;
   std::string database_;
   ast::Options_t options_ = 0;
-  Capture_sink sink_;
+  platform::Memory_sink sink_;
   std::unique_ptr<msgp::Writer> mw_;
   quarn::Context ctx_;
   cache::Journal_ref journal_;
