@@ -139,6 +139,10 @@ class Batch_session {
     if (reg_) lk::G_LOCK_MANAGER.Release(*reg_);
   }
 
+  // The login request's opt_no_cf: every expression is computed when the
+  // batch runs (the server allows it to sa only).
+  bool No_constant_folding = false;
+
   quarn::Context& Ctx() { return ctx_; }
   const std::string& Current_database() const { return database_; }
   bool Ended() const { return ended_; }
@@ -158,6 +162,7 @@ class Batch_session {
                                              options_, reg_.get());
       if ((err = derr)) return;
       d = std::move(dec);
+      d->Debug_disable_constant_folding_flag = No_constant_folding;
       if ((err = d->Attach_batch(text))) return;
       d->VARIABLES.Update_current_timestamp();
       if ((err = d->Parse_all_AST())) return;

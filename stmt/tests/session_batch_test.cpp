@@ -189,12 +189,13 @@ TEST(Batch, Session_carries_database_and_transaction_across_batches) {
 
 // Batches that need the session functions (the clock refresh after
 // COMMIT, ROLLBACK, SLEEP and ALTER SERVER PARAMETER, @@TRANCOUNT,
-// @@ROWCOUNT) run once their typing exists; until then they are skipped.
+// @@ROWCOUNT, SET DATEFIRST) run once their typing exists; until then they
+// are skipped.
 bool Needs_function_typing(const Batch_result& r) {
   return r.Error && r.Error->Message_id == quarn::ERROR_INVALID_SYNTAX_ILLEGAL_FUNCTION_NOT_IMPLEMENTED;
 }
 
-TEST(Batch, Transactions) {
+TEST(Batch, Transactions_and_session_options) {
   const std::vector<Batch_case> cases = {
       {"trancount_two_then_zero",
        "BEGIN TRAN; BEGIN TRAN; PRINT @@TRANCOUNT; COMMIT; COMMIT; PRINT @@TRANCOUNT;",
@@ -205,6 +206,7 @@ TEST(Batch, Transactions) {
        "BEGIN TRAN; BEGIN TRAN; BEGIN TRAN; ROLLBACK; PRINT @@TRANCOUNT;", {"PRINT 0"}},
       {"rowcount_zero_after_begin", "BEGIN TRAN; PRINT @@ROWCOUNT; ROLLBACK;", {"PRINT 0"}},
       {"sleep_a_microsecond", "SLEEP 0.000001; PRINT 'woke';", {"PRINT woke"}},
+      {"set_datefirst", "SET DATEFIRST 1; PRINT @@DATEFIRST;", {"PRINT 1"}},
       {"alter_server_parameter_note", "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 100;",
        {"MESSAGE NOTE: the new value of parameter \"server_lock_timeout_ticks_count\" will take effect only after "
         "the database server is restarted."}},
@@ -221,6 +223,60 @@ TEST(Batch, Transactions) {
     Expect_case(fresh, c);
   }
   if (skipped) GTEST_SKIP() << skipped << " batches wait for the session function typing";
+}
+
+}  // namespace
+
+namespace {
+
+// Folding computes a constant while the batch compiles with the machine's
+// own instruction: the batch sends the same values, and the same errors at
+// the same line and position, as when everything is computed at run time.
+TEST(Batch, Folded_values_equal_run_time_values) {
+  struct Case {
+    const char* expr;
+    const char* expected;  // the PRINT line, or the error text
+  } cases[] = {
+      {"7 / 2, 7 % 3, -7 / 2, 7.0 / 2", "PRINT 3 1 -3 3.500000"},
+      {"1 + 2.5, '5' + 3, 'ab' + 'cd', 1 + 0x01", "PRINT 3.5 8 abcd 2"},
+      {"-CAST(255 AS TINYINT), CAST(1 AS NUMERIC(3,0)) * 1000", "PRINT -255 1000"},
+      {"'abc' + NULL, ISNULL(NULL, 3), COALESCE(NULL, NULL, 5)", "PRINT NULL 3 5"},
+      {"CASE WHEN 1 = 2 THEN 'a' ELSE 'b' END, 'A' = 'a', 'A' = 'a' COLLATE en_cs_as", "PRINT b true false"},
+      {"TYPEOF(1 + 2.5), TYPEOF(CAST(1 AS NUMERIC(10,2)) / CAST(1 AS NUMERIC(5,3)))",
+       "PRINT NUMERIC(12, 1) NUMERIC(17, 6)"},
+      {"1/0", "1053 Arithmetic error. INT division by 0. @2:8"},
+      {"'x', 10 / 0.0", "1076 Arithmetic error. NUMERIC division by zero. @2:15"},
+      {"2147483647 + 1", "1052 Arithmetic error. INT overflow. @2:18"},
+      {"CAST(255 AS TINYINT) + CAST(1 AS TINYINT)", "1043 Arithmetic error. TINYINT overflow. @2:28"},
+      {"1e308 * 10", "1093 Arithmetic error. FLOAT is Infinite. @2:13"},
+      {"'a' - 1", "1027 Conversion error. VARCHAR 'a' cannot be cast into INT, invalid string. @2:7"},
+      {"CAST('2020-02-30' AS DATE)", "1033 Conversion error. VARCHAR CONVERT to DATE failed for '2020-02-30'. @2:7"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("PRINT 'first';\nPRINT ") + c.expr + ";";
+    std::string seen[2];
+    for (int no_cf = 0; no_cf < 2; no_cf++) {
+      Batch_session s;
+      s.No_constant_folding = no_cf != 0;
+      Batch_result r = s.Run(text);
+      ASSERT_FALSE(r.Output.empty()) << text;
+      EXPECT_EQ(r.Output[0], "PRINT first") << text;
+      seen[no_cf] = r.Error ? r.Error_text() : (r.Output.size() > 1 ? r.Output[1] : "");
+      EXPECT_FALSE(r.Session_ended) << text;
+    }
+    EXPECT_EQ(seen[0], c.expected) << c.expr;
+    EXPECT_EQ(seen[0], seen[1]) << c.expr;
+  }
+}
+
+TEST(Batch, Decoration_errors) {
+  Run_cases({
+      {"illegal_operand", "PRINT -'a';", {}, "1202 Syntax error. Operator with illegal operand. @1:7", -1, true},
+      {"illegal_cast", "PRINT CAST(0x01 AS DATE);", {}, "1206 Syntax error. Illegal CAST from VARBINARY to DATE. @1:12",
+       -1, true},
+      {"boolean_expected", "WHILE 1 + 1 PRINT 1;", {}, "1213 Syntax error. BOOLEAN value expected. @1:9", -1, true},
+      {"throw_number", "THROW 1, 'x', 1;", {}, "1409 THROW() error: error number must be >= 50000 @1:15", -1, true},
+  });
 }
 
 }  // namespace
