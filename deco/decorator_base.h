@@ -116,7 +116,8 @@ class Decorator : public ast::Parser {
   // error (stamped with Info_line when it has no position) ends it.
   quarn::Err Wacf_all_AST(ast::Tokener first);
   quarn::Err wacf_sequence_of_Token(ast::Tokener first);
-  // Opens a block: appended to Basicblock_list, made current.
+  // Opens a block (in the batch's arena): appended to Basicblock_list,
+  // made current.
   quarn::Basicblock* open_basicblock();
   quarn::Err walk_Token_stmt_DECLARE_variable(ast::Token_stmt_DECLARE_variable* t);
   quarn::Err wacf_Token_stmt_ASSIGNMENT(ast::Token_stmt_ASSIGNMENT* t);
@@ -132,8 +133,6 @@ class Decorator : public ast::Parser {
   quarn::Err wacf_Token_stmt_USE(ast::Token_stmt_USE* t);
   quarn::Err wacf_Token_stmt_THROW(ast::Token_stmt_THROW* t);
   quarn::Err wacf_Token_stmt_PRINT(ast::Token_stmt_PRINT* t);
-  // The blocks the walk opened; the decorator owns them.
-  std::vector<std::unique_ptr<quarn::Basicblock>> Basicblocks_owned;
 
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);

@@ -39,10 +39,9 @@ Err boolean_expected() { return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_BO
 }  // namespace
 
 quarn::Basicblock* Decorator::open_basicblock() {
-  auto bb = std::make_unique<quarn::Basicblock>();
-  bb->Bb_instr3ac_list.reserve(10);
-  quarn::Basicblock* p = bb.get();
-  Basicblocks_owned.push_back(std::move(bb));
+  // The batch's arena owns the block, as it owns the nodes that point at it.
+  quarn::Basicblock* p = Arena.New<quarn::Basicblock>();
+  p->Bb_instr3ac_list.reserve(10);
   Basicblock_list.push_back(p);
   Basicblock_current = p;
   return p;
