@@ -80,8 +80,8 @@ BENCHMARK(BM_run_while_loop)->Arg(100000);
 // GOTO loops go through a label's block on every turn.
 void BM_run_goto_loop(benchmark::State& state) {
   const int64_t turns = state.range(0);
-  auto d = Compile("DECLARE @i INT = 0; top: SET @i += 1; IF @i < " + std::to_string(turns) +
-                   " GOTO top; RETURN @i;");
+  auto d = Compile("DECLARE @i INT = 0;\nagain:\nSET @i += 1; IF @i < " + std::to_string(turns) +
+                   " GOTO again; RETURN @i;");
   quarn::Context ctx;
   for (auto _ : state) {
     auto [v, err] = emit::Execute_basicblocks_all(&ctx, d->Basicblock_first);

@@ -211,3 +211,17 @@ TEST(Emission, Statements_without_code_are_refused_by_name) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Emission, Declarations_and_parser_options_emit_only_what_runs) {
+  Compiled decl("DECLARE @w1 INT, @w2 VARCHAR(3) = 'ab';");
+  EXPECT_EQ(Codes(decl.f.d->Basicblock_first), (std::vector<int>{725, 721}));
+  Compiled opt("SET QUOTED_IDENTIFIER ON; PRINT 1; SET ANSI_NULL_DFLT_ON OFF;");
+  EXPECT_EQ(Codes(opt.f.d->Basicblock_first), (std::vector<int>{715}));
+  // A constant right side appends only the assignment.
+  const auto& a = decl.f.d->Basicblock_first->Bb_instr3ac_list[1];
+  EXPECT_EQ(std::get<quarn::IDataslot*>(a.Arg1)->Kind(), quarn::KIND_RO_LEAF);
+}
+
+}  // namespace
