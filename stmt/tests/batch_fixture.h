@@ -23,7 +23,6 @@
 // Init_ functions from the test's main.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -43,10 +42,13 @@
 #include "msgp/reader.h"
 #include "msgp/writer.h"
 #include "platform/files.h"
+#include "platform/stream.h"
 #include "quarn/codes.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
+#include "quarn/panic.h"
+#include "quarn/sprintf.h"
 #include "vm/executors.h"
 
 namespace stmt_test {

@@ -168,3 +168,40 @@ TEST(Executors, Not_built_yet_ends_the_batch_naming_the_statement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Alter_server_parameter, Stored_for_restart_with_a_note_or_in_effect_at_once) {
+  stmt_test::Batch_instance::Get();
+  platform::Memory_sink sink;
+  msgp::Writer w(sink);
+  quarn::Context ctx;
+  ctx.Ctx_login_id = dict::SA_LOGIN_ID;
+  ctx.Ctx_login_name_for_info = "sa";
+  ctx.Ctx_mw = &w;
+  auto& p = dict::MASTER.dm_SYSPARAMETERS.param_array;
+
+  const int64_t in_effect = p[dict::PARAM_SERVER_READ_TIMEOUT].Param_value_int;
+  ASSERT_EQ(stmt::ALTER_SERVER_PARAMETER(ctx, dict::PARAM_SERVER_READ_TIMEOUT, in_effect + 7, "ignored"), nullptr);
+  EXPECT_EQ(p[dict::PARAM_SERVER_READ_TIMEOUT].Param_value_int_stored, in_effect + 7);
+  EXPECT_EQ(p[dict::PARAM_SERVER_READ_TIMEOUT].Param_value_int, in_effect);
+  platform::Memory_source src(sink.Data());
+  msgp::Reader rd(src);
+  EXPECT_EQ(rd.ReadUint64().first, static_cast<uint64_t>(quarn::RESTYP_MESSAGE));
+  EXPECT_EQ(rd.ReadString().first,
+            "NOTE: the new value of parameter \"server_read_timeout\" will take effect only after the database "
+            "server is restarted.");
+  // Put back for the other tests of this executable.
+  ASSERT_EQ(stmt::ALTER_SERVER_PARAMETER(ctx, dict::PARAM_SERVER_READ_TIMEOUT, in_effect, ""), nullptr);
+
+  sink.Clear();
+  const std::string old_dir = p[dict::PARAM_SERVER_BULK_DIR].Param_value_string;
+  ASSERT_EQ(stmt::ALTER_SERVER_PARAMETER(ctx, dict::PARAM_SERVER_BULK_DIR, 0, "/tmp/bulk 100%s"), nullptr);
+  EXPECT_EQ(p[dict::PARAM_SERVER_BULK_DIR].Param_value_string, "/tmp/bulk 100%s");
+  EXPECT_EQ(p[dict::PARAM_SERVER_BULK_DIR].Param_value_string_stored, "/tmp/bulk 100%s");
+  (void)w.Flush();
+  EXPECT_TRUE(sink.Data().empty());
+  ASSERT_EQ(stmt::ALTER_SERVER_PARAMETER(ctx, dict::PARAM_SERVER_BULK_DIR, 0, old_dir), nullptr);
+}
+
+}  // namespace
