@@ -39,6 +39,7 @@
 #include "emit/statements.h"
 #include "lk/lock_manager.h"
 #include "lk/registration.h"
+#include "mdat/mdat.h"
 #include "msgp/reader.h"
 #include "msgp/writer.h"
 #include "platform/files.h"
@@ -250,6 +251,34 @@ class Batch_session {
     }
   }
 
+  // The wire datatype code of a column descriptor ([code, params...]).
+  static uint64_t descriptor_code(msgp::Reader& rd) {
+    uint32_t n = rd.ReadArrayHeader().first;
+    uint64_t code = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      std::string v = render(rd);
+      if (i == 0) code = std::strtoull(v.c_str(), nullptr, 10);
+    }
+    return code;
+  }
+
+  // A value in its readable form: dates and times as text.
+  static std::string render_value(msgp::Reader& rd, uint64_t code) {
+    constexpr uint64_t WIRE_DATE = 19, WIRE_TIME = 20, WIRE_DATETIME = 21;
+    if (rd.NextType().first == msgp::TYPE_NIL || (code != WIRE_DATE && code != WIRE_TIME && code != WIRE_DATETIME))
+      return render(rd);
+    if (code == WIRE_DATE) {
+      auto day = static_cast<int64_t>(rd.ReadUint64().first);
+      return mdat::MyDatetime{day * mdat::SECONDS_PER_DAY, 0}.String().substr(0, 10);
+    }
+    uint32_t n = rd.ReadArrayHeader().first;
+    int64_t parts[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < n && i < 3; i++) parts[i] = static_cast<int64_t>(rd.ReadUint64().first);
+    if (code == WIRE_TIME)
+      return mdat::MyDatetime{parts[0], static_cast<int32_t>(parts[1])}.String().substr(11);
+    return mdat::MyDatetime{parts[0] * mdat::SECONDS_PER_DAY + parts[1], static_cast<int32_t>(parts[2])}.String();
+  }
+
   void decode_output(Batch_result& r) {
     platform::Memory_source src(sink_.Data());
     msgp::Reader rd(src);
@@ -258,10 +287,11 @@ class Batch_session {
       if (err) break;
       if (code == quarn::RESTYP_PRINT) {
         uint32_t n = rd.ReadArrayHeader().first;
-        for (uint32_t i = 0; i < n; i++) (void)render(rd);
+        std::vector<uint64_t> types;
+        for (uint32_t i = 0; i < n; i++) types.push_back(descriptor_code(rd));
         n = rd.ReadArrayHeader().first;
         std::string line = "PRINT";
-        for (uint32_t i = 0; i < n; i++) line += " " + render(rd);
+        for (uint32_t i = 0; i < n; i++) line += " " + render_value(rd, i < types.size() ? types[i] : 0);
         r.Output.push_back(line);
       } else if (code == quarn::RESTYP_MESSAGE) {
         r.Output.push_back("MESSAGE " + rd.ReadString().first);

@@ -116,6 +116,10 @@ TEST(Batch, Variables_and_decoration_errors) {
       {"folded_error_raised_where_the_statement_uses_it",
        "DECLARE @x INT;\nSET @x = 1/0;\nPRINT 'never';", {}, "1053 Arithmetic error. INT division by 0. @2:11",
        -1},
+      {"print_of_dates_and_times",
+       "DECLARE @d DATE = '2020-01-02', @t TIME = '13:14:15.5', @dt DATETIME = '1999-12-31 23:59:59';\n"
+       "PRINT @d, @t, @dt;",
+       {"PRINT 2020-01-02 13:14:15.5 1999-12-31 23:59:59"}},
       {"print_of_a_comparison", "PRINT 1 = 1, NULL = 1;", {"PRINT true NULL"}},
   });
 }
