@@ -104,6 +104,12 @@ TEST(Batch, Variables_and_decoration_errors) {
        "1207 Syntax error. Variable @a not declared. @1:8", -1, true},
       {"declared_twice", "DECLARE @a INT;\nDECLARE @a INT;", {},
        "1208 Syntax error. Variable @a already exists. @2:9", -1, true},
+      {"variable_named_as_a_table_variable", "DECLARE @tv TABLE (a INT); DECLARE @tv INT;", {},
+       "1357 Syntax error. Cannot declare variable \"@tv\", as a variable table with same name is also declared in "
+       "the batch. @1:36",
+       -1, true},
+      {"parseonly_runs_nothing", "SET PARSEONLY ON; PRINT 1/0;", {}},
+      {"noexec_runs_nothing", "SET NOEXEC ON; PRINT 'x';", {}},
       {"if_of_an_integer", "IF 1 PRINT 'x';", {}, "1213 Syntax error. BOOLEAN value expected. @1:4", -1, true},
       {"while_of_a_text", "WHILE 'a' PRINT 'x';", {}, "1213 Syntax error. BOOLEAN value expected. @1:7", -1,
        true},
