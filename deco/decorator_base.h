@@ -20,6 +20,10 @@
 #include "deco/dictionary_CONSTANTS.h"
 #include "quarn/dataslot.h"
 
+namespace ast {
+struct Token_stmt_DECLARE_variable;
+}  // namespace ast
+
 namespace deco {
 
 class Dictionary_VARIABLE {
@@ -105,6 +109,30 @@ class Decorator : public ast::Parser {
   ast::Token_primary* new_syscollator_node(std::string_view collation, lex::Coord_t at);
   // The "_@current_language" variable node, walked.
   ast::Prim_result new_syslanguage_node(lex::Coord_t at);
+
+  // ---- The statement walk (walk_statements.cpp) ----
+  // The batch's entry: opens the first block, decorates every statement in
+  // list order and lays out the blocks of its control flow; the first
+  // error (stamped with Info_line when it has no position) ends it.
+  quarn::Err Wacf_all_AST(ast::Tokener first);
+  quarn::Err wacf_sequence_of_Token(ast::Tokener first);
+  // Opens a block (in the batch's arena): appended to Basicblock_list,
+  // made current.
+  quarn::Basicblock* open_basicblock();
+  quarn::Err walk_Token_stmt_DECLARE_variable(ast::Token_stmt_DECLARE_variable* t);
+  quarn::Err wacf_Token_stmt_ASSIGNMENT(ast::Token_stmt_ASSIGNMENT* t);
+  quarn::Err wacf_Token_stmt_IF(ast::Token_stmt_IF* t);
+  quarn::Err wacf_Token_stmt_WHILE(ast::Token_stmt_WHILE* t);
+  quarn::Err walk_Token_stmt_GOTO(ast::Token_stmt_GOTO* t);
+  quarn::Err wacf_Token_stmt_RETURN(ast::Token_stmt_RETURN* t);
+  void walk_Token_stmt_LABEL(ast::Token_stmt_LABEL* t);
+  // ---- Other statements (walk_statements_other.cpp) ----
+  quarn::Err wacf_Token_stmt_ASSERT_(ast::Token_stmt_ASSERT_* t);
+  quarn::Err wacf_Token_stmt_ASSERT_NULL_(ast::Token_stmt_ASSERT_NULL_* t);
+  quarn::Err wacf_Token_stmt_ASSERT_ERROR_(ast::Token_stmt_ASSERT_ERROR_* t);
+  quarn::Err wacf_Token_stmt_USE(ast::Token_stmt_USE* t);
+  quarn::Err wacf_Token_stmt_THROW(ast::Token_stmt_THROW* t);
+  quarn::Err wacf_Token_stmt_PRINT(ast::Token_stmt_PRINT* t);
 
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);

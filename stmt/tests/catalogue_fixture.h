@@ -102,6 +102,7 @@ class Catalogue_test : public ::testing::Test {
     ASSERT_FALSE(te) << te.Text();
     dir_ = dir;
     ASSERT_FALSE(platform::Change_directory(dir_));
+    if (dict::MASTER.dm_master != nullptr) dict::MASTER.Close();  // another fixture's instance
     dict::Install_master_db(dict::MASTER, "catstmt", "en_ci_ai", "en-us", "");
     dict::MASTER.Open();
     dict::MASTER.Load_dict_from_master_db();
