@@ -35,8 +35,8 @@ TEST(Compatibility, Groups) {
     for (size_t i = 0; i < c.bits.size(); i++) {
       Compatibility before = p->Compatibilities;
       last = p->Check_compatibility(c.bits[i]);
-      if (i + 1 < c.bits.size()) ASSERT_EQ(last, nullptr) << c.refused;
-      if (last) EXPECT_EQ(p->Compatibilities, before);
+      if (i + 1 < c.bits.size()) { ASSERT_EQ(last, nullptr) << c.refused; }
+      if (last) { EXPECT_EQ(p->Compatibilities, before); }
     }
     if (*c.refused == 0) {
       EXPECT_EQ(last, nullptr);

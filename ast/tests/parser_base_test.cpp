@@ -245,7 +245,7 @@ TEST(Factories, LikePrefixes) {
   for (const auto& c : cases) {
     auto [prefix, yes] = LIKE_is_range(c.pattern);
     EXPECT_EQ(yes, c.yes) << c.pattern;
-    if (c.yes) EXPECT_EQ(prefix, c.prefix) << c.pattern;
+    if (c.yes) { EXPECT_EQ(prefix, c.prefix) << c.pattern; }
   }
 }
 

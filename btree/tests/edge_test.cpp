@@ -133,7 +133,7 @@ class Numbering_test : public Tree_test {
   // Inserts with a given identity (or none); (rowid, id) stored, or the error.
   std::pair<std::pair<int64_t, int64_t>, Err> Add(std::optional<int64_t> explicit_id = std::nullopt) {
     row_[1]->Set_to_NULL();
-    if (explicit_id) EXPECT_FALSE(data::Set_value_to_xxxINT(*row_[1], *explicit_id));
+    if (explicit_id) { EXPECT_FALSE(data::Set_value_to_xxxINT(*row_[1], *explicit_id)); }
     Err err = btree::Insert_row_into_base_table_and_indexes(*wc_, bag_, *gtd_, row_, nullptr, explicit_id.has_value());
     if (err) return {{0, 0}, err};
     return {{data::Get_value_from_xxxINT(*row_[0]), data::Get_value_from_xxxINT(*row_[1])}, nullptr};

@@ -126,7 +126,7 @@ TEST_P(Model_test, AgreesWithMapUnderRandomChanges) {
       EXPECT_EQ(w.found, model.count(k) ? 1 : 0);
     }
   }
-  if (type == quarn::VARCHAR) EXPECT_GE(max_depth, 2) << "node splits never ran";
+  if (type == quarn::VARCHAR) { EXPECT_GE(max_depth, 2) << "node splits never ran"; }
   // Everything out again: back to the empty tree, every page freed.
   while (!model.empty()) {
     auto it = model.begin();

@@ -37,6 +37,8 @@ inline quarn::Coldef_ref Col(std::string name, quarn::Datatype_t type, uint16_t 
 struct Mkey {
   int64_t n = 0;
   std::string s;
+  Mkey() = default;
+  Mkey(int64_t n_, std::string s_ = {}) : n(n_), s(std::move(s_)) {}
   friend bool operator<(const Mkey& a, const Mkey& b) { return a.n != b.n ? a.n < b.n : a.s < b.s; }
   friend bool operator==(const Mkey& a, const Mkey& b) { return a.n == b.n && a.s == b.s; }
 };
@@ -187,9 +189,10 @@ class Tree_test : public cache_test::Wc_instance {
       leaf_rows += static_cast<uint64_t>(pg.Pg_tuple_count());
       leaf_pages++;
       for (int i = 0; i < pg.Pg_tuple_count(); i++) {
-        if (i > 0)
+        if (i > 0) {
           EXPECT_LT(sel_->compare_leaf_row_native_key_with_tuple_for_sort(*tree_, out_, pg.Pg_tuple(i), 1), 0)
               << "order in page " << p;
+        }
         data::Read_row_from_leaf_page(out_, *tree_, data::Page_view(pg.Pg_canvas.data()), i);
       }
       data::Read_row_from_leaf_page(out_, *tree_, data::Page_view(pg.Pg_canvas.data()), 0);
@@ -253,7 +256,7 @@ class Tree_test : public cache_test::Wc_instance {
     }
     if (!levels.empty()) {
       EXPECT_EQ(levels.back().size(), 1u);
-      if (levels.size() > 1) EXPECT_GT(Page_copy(root).Pg_tuple_count(), 0) << "root without entries";
+      if (levels.size() > 1) { EXPECT_GT(Page_copy(root).Pg_tuple_count(), 0) << "root without entries"; }
     }
     cache::Page zone = Page_copy(0);
     size_t used = 0;

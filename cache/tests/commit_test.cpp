@@ -49,8 +49,8 @@ TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {
   // READY with count 2 from step 8 to step 12, then CLEAR with count_bak 2.
   for (auto [step, st, count, bak] : seen) {
     SCOPED_TRACE(step);
-    if (step >= 8 && step <= 12) EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull));
-    else if (step <= 7) EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull));
+    if (step >= 8 && step <= 12) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull)); }
+    else if (step <= 7) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull)); }
   }
   EXPECT_EQ(seen.size(), 13u);
   EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 2ull));

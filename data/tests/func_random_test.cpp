@@ -102,7 +102,7 @@ TEST(Random_values, words_alternate_and_never_run_three_of_a_class) {
       const std::string& w = r.data_val;
       ASSERT_GE(w.size(), static_cast<size_t>(lo));
       ASSERT_LE(w.size(), static_cast<size_t>(hi));
-      if (lo == hi) ASSERT_EQ(w.size(), 3u);
+      if (lo == hi) { ASSERT_EQ(w.size(), 3u); }
       ASSERT_NE((upper_v + upper_c).find(w[0]), std::string::npos) << w;
       int run = 1;
       auto vowel = [&](char c) { return (upper_v + lower_v).find(c) != std::string::npos; };

@@ -337,7 +337,7 @@ TEST(CastBuilders, EntryPoints) {
     ASSERT_EQ(e, nullptr) << c.text;
     std::string got = out == n ? "same" : out->Is(ast::TOK_PRIM_SYSFUNC) ? "fit" : "cast";
     EXPECT_EQ(got, c.root) << c.text << " into " << Type_text(col.get());
-    if (got == "fit") EXPECT_EQ(out->Prim_instruction_code, c.t == quarn::VARCHAR ? 129 : 69);
+    if (got == "fit") { EXPECT_EQ(out->Prim_instruction_code, c.t == quarn::VARCHAR ? 129 : 69); }
   }
 }
 

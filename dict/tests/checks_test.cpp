@@ -171,7 +171,7 @@ TEST_F(Checks, Database_status_mode_and_access) {
     auto reg = db_reg("sales", c.need);
     Err e = dm.Check_all_databases_status_mode_access(Login(c.login), *reg);
     EXPECT_EQ(Text(e), c.text) << c.login << " needs " << quarn::String_long(c.need);
-    if (e) EXPECT_EQ(e->Category_id, quarn::ERROR_PERMISSION);
+    if (e) { EXPECT_EQ(e->Category_id, quarn::ERROR_PERMISSION); }
   }
   // An unknown database passes (name errors come later); BACKUP refuses
   // only a corrupted one.
