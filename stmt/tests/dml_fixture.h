@@ -179,8 +179,10 @@ class Dml_test : public csr_test::Csr_test {
     return r;
   }
 
-  // What the executors sent since the last call, as bytes.
+  // What the executors sent since the last call, as bytes (the session
+  // flushes after every batch, error or not).
   std::string Take_sent() {
+    (void)writer_->Flush();
     std::string s = sink_->Data();
     sink_->Clear();
     return s;
