@@ -1,8 +1,14 @@
 // INSERT, UPDATE, DELETE, TRUNCATE and SHRINK over real tables: autocommit,
 // transactions, the row-count record, failures that change nothing, and
 // UPDATE keeping each row's ROWID.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cache/journal.h"
 #include "msgp/append.h"
 #include "quarn/codes.h"
+#include "quarn/log.h"
 #include "quarn/messages.h"
 #include "stmt/tests/dml_fixture.h"
 
@@ -350,6 +356,54 @@ TEST_F(Data_change_test, ShrinkCutsAfterTheLastUsedPageAndSendsNothing) {
   EXPECT_GT(after, 2 * 16384);
   Drop_write_cache();
   EXPECT_EQ(Rows(t_.gtd).size(), 3000u) << "no row lost to the cut";
+}
+
+}  // namespace
+}  // namespace stmt_test
+
+namespace stmt_test {
+namespace {
+
+// A child process commits one statement, starts a transaction, changes
+// more rows and is killed; after the start-up replay the committed rows are
+// there and the others are not.
+TEST_F(Data_change_test, KilledSessionKeepsWhatItCommittedOnly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::vector<Row> committed{Values(t_.gtd, {{t_.n_col, "1"}, {t_.v_col, "kept"}}),
+                               Values(t_.gtd, {{t_.n_col, "2"}, {t_.v_col, "kept too"}})};
+    if (stmt::INSERT_VALUES(ctx_, Qname("t"), t_.gtd, committed, false)) _exit(3);
+    ctx_.Ctx_trancount = 1;  // BEGIN TRANSACTION
+    std::vector<Row> open{Values(t_.gtd, {{t_.n_col, "3"}, {t_.v_col, "lost"}})};
+    if (stmt::INSERT_VALUES(ctx_, Qname("t"), t_.gtd, open, false)) _exit(4);
+    Row tr = Full_row_of(t_.gtd);
+    auto target = csr::New_cursor_table_with_row(t_.gtd, tr);
+    csr::Cursor_from from;
+    from.Root_curs = target.get();
+    if (stmt::DELETE(ctx_, &from, target.get())) _exit(5);
+    const char ready = 'R';
+    if (write(fds[1], &ready, 1) != 1) _exit(6);
+    for (;;) pause();  // killed here, the transaction still open
+  }
+  close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(read(fds[0], &c, 1), 1) << "the child ended early";
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  quarn::Set_log_output([](std::string_view) {});
+  cache::rollforward_logfile_at_startup(3);
+  quarn::Set_log_output(nullptr);
+  Drop_write_cache();
+  EXPECT_EQ(Rows(t_.gtd), (std::vector<std::string>{"0|100|1|kept", "1|110|2|kept too"}));
+  EXPECT_EQ(Leaf_rows(*t_.ix_n), 2u);
+  EXPECT_EQ(Leaf_rows(*t_.ix_v), 2u);
 }
 
 }  // namespace
