@@ -308,5 +308,74 @@ TEST_F(Results_test, BrokenConnectionGivesSessionAbort) {
   EXPECT_EQ(err->Severity_id, quarn::ERROR_SESSION_ABORT);
 }
 
+// SELECT TOP (1) n, COUNT(*) FROM t GROUP BY n, and its assignment form:
+// the pass is cut short, and the grouping table goes with the statement.
+TEST_F(Results_test, GroupingSelectCutShortLeavesNoGroupingTable) {
+  Fill(9);
+  auto gtd_base = std::make_shared<quarn::Tabledef>();
+  auto& td = *gtd_base;
+  td.Td_tblid = td.Td_base_gtblid = -31;
+  td.Td_durability = quarn::DURABILITY_FLASH;
+  td.Td_type = quarn::TD_TYPE_BASE_TABLE;
+  td.Td_index_type = quarn::TD_PRIMARY_KEY;
+  td.Td_cluster_type = quarn::TD_CLUSTERED;
+  td.Td_index_name = "$grouptable$_pk";
+  auto rowid = csr_test::Col("rowid", quarn::BIGINT, 0);
+  rowid->Cd_autonum = quarn::AUTONUM_ROWID;
+  rowid->Cd_NOT_NULL_flag = true;
+  auto g = csr_test::Col("g", quarn::INT, 1);
+  td.Td_coldefs = {rowid, g, csr_test::Col("cnt", quarn::BIGINT, 2)};
+  td.Td_nk = {g};
+  auto gt = std::make_shared<quarn::GTabledef>();
+  gt->Gtblid = -31;
+  gt->Gtable_name = "$grouptable$";
+  gt->Base = gtd_base;
+  for (auto& c : td.Td_coldefs) gt->Colmap[c->Cd_colname] = c;
+
+  auto in_scan = csr::New_cursor_table_with_row(t_->gtd, Full_row(t_));
+  csr::Cursor_from feed, from;
+  feed.Root_curs = in_scan.get();
+  auto gt_scan = csr::New_cursor_table_with_row(gt, Full_row_of(gt));
+  from.Root_curs = gt_scan.get();
+  auto sel = csr::New_cursor_select(&from, {gt_scan->Base_fields[1], gt_scan->Base_fields[2]});
+  sel->Grouping_flag = true;
+  sel->Grouping_explicit_GROUP_BY = true;
+  sel->Grouptable_gtabledef = gt;
+  sel->Grouptable_feeding_cursor = &feed;
+  Row ins = Full_row_of(gt), ups = Full_row_of(gt);
+  sel->Grouptable_insertion_row = ins;
+  sel->Grouptable_upsert_row = ups;
+  IDataslot* in_n = in_scan->Base_fields[3];
+  sel->Grouptable_nk_basicblock = Block([=]() -> Err {
+    Set_int(ins[1], Ival(in_n));
+    Set_int(ins[2], 0);
+    return nullptr;
+  });
+  sel->Grouptable_injection_basicblock = Block([=]() -> Err {
+    Set_int(ups[2], Ival(ups[2]) + 1);
+    return nullptr;
+  });
+  names_ = {"n", "count"};
+
+  ASSERT_FALSE(Select(sel.get(), 1));
+  EXPECT_EQ(Transcript(Take_sent()), "layout n count\nrow 0 3\nrows 1\n");
+  EXPECT_FALSE(sel->Grouptable_is_created);
+  EXPECT_EQ(wc_->Table_element_count(-31), 0u) << "grouping table left behind";
+
+  IDataslot* var = Slot(quarn::BIGINT);
+  params_.Set_variables_list = {var};
+  params_.Set_variables_bb = Block([&]() -> Err {
+    data::Dataslot_XXX_copy(*var, *sel->Cols_dataslots[1]);
+    return nullptr;
+  });
+  ASSERT_FALSE(Select(sel.get()));
+  EXPECT_EQ(Ival(var), 3);
+  EXPECT_EQ(wc_->Table_element_count(-31), 0u) << "grouping table left behind";
+
+  params_ = {};
+  ASSERT_FALSE(Select(sel.get()));  // the next run starts afresh
+  EXPECT_EQ(Transcript(Take_sent()), "layout n count\nrow 0 3\nrow 1 3\nrow 2 3\nrows 3\n");
+}
+
 }  // namespace
 }  // namespace stmt_test
