@@ -47,7 +47,7 @@ class Sort_table {
  public:
   Sort_table(btree::Wcache& wc, csr::Cursor_table& c) : wc_(wc), c_(c) {}
   ~Sort_table() {
-    if (!created_) return;
+    if (!created_ || wc_.Table_element_count(tblid()) == 0) return;
     if (!visible_) wc_.Transform_all_DRAFT_elements_to_TRANSITORY_for_group_or_sort_table(tblid());
     wc_.Discard_all_TRANSITORY_elements_for_group_or_sort_table(tblid());
   }
@@ -67,8 +67,9 @@ class Sort_table {
     ins_row.push_back(rowid_.get());
     ins_row.insert(ins_row.end(), out.begin(), out.end());
 
-    if (Err e = wc_.Create_info_page_and_first_zone_allocator(td)) return e;
-    created_ = true;
+    Err created = wc_.Create_info_page_and_first_zone_allocator(td);
+    created_ = true;  // its pages may exist even when the cache reports its limit
+    if (created) return created;
     quarn::Object_qname_t qname;
     qname.Object_name = gtd.Gtable_name;
     auto [ins, e1] = btree::New_inspad(td, qname);
