@@ -6,6 +6,7 @@
 #include "ast/statements.h"
 #include "emit/catalogue.h"
 #include "emit/emitters.h"
+#include "emit/queries.h"
 #include "quarn/panic.h"
 
 namespace emit {
@@ -46,6 +47,12 @@ Table make_table() {
   t[ast::TOK_STMT_BEGIN_TRANSACTION] = instr_walk_Token_stmt_BEGIN_TRANSACTION;
   t[ast::TOK_STMT_COMMIT_TRANSACTION] = instr_walk_Token_stmt_COMMIT_TRANSACTION;
   t[ast::TOK_STMT_ROLLBACK_TRANSACTION] = instr_walk_Token_stmt_ROLLBACK_TRANSACTION;
+  t[ast::TOK_STMT_SELECT_OR_UNION] = instr_walk_Token_stmt_SELECT_or_UNION;
+  t[ast::TOK_STMT_INSERT_INTO] = instr_walk_Token_stmt_INSERT_INTO;
+  t[ast::TOK_STMT_UPDATE] = instr_walk_Token_stmt_UPDATE;
+  t[ast::TOK_STMT_DELETE] = instr_walk_Token_stmt_DELETE;
+  t[ast::TOK_STMT_TRUNCATE_TABLE] = instr_walk_Token_stmt_TRUNCATE_TABLE;
+  t[ast::TOK_STMT_SHRINK_TABLE] = instr_walk_Token_stmt_SHRINK_TABLE;
   // The catalogue statements: one instruction each.
   for (ast::Tok_category_t c :
        {ast::TOK_STMT_ALTER_SERVER_PARAMETER, ast::TOK_STMT_CREATE_LOGIN, ast::TOK_STMT_ALTER_LOGIN,

@@ -2,6 +2,7 @@
 
 #include "quarn/error.h"
 #include "stmt/catalogue.h"
+#include "stmt/dml.h"
 #include "stmt/session_executors.h"
 #include "vm/executors.h"
 
@@ -43,6 +44,7 @@ QUARN_STMT_EXECUTORS(QUARN_STMT_NAME)
 void Init_stmt() {
   Init_session_executors();
   Init_stmt_catalogue();
+  Init_dml_executors();
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;
