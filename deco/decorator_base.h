@@ -20,6 +20,15 @@
 #include "deco/dictionary_CONSTANTS.h"
 #include "quarn/dataslot.h"
 
+namespace ast {
+struct Token_stmt_SELECT_or_UNION;
+struct Xtable_table;
+struct Xtable_join;
+struct Xtable_from;
+struct Xtable_select;
+struct Xtable_union;
+}  // namespace ast
+
 namespace deco {
 
 class Dictionary_VARIABLE {
@@ -74,6 +83,21 @@ class Decorator : public ast::Parser {
   ast::Prim_result Wacf_expression_FITTING_for_INSERT_column(ast::Token_primary* node, quarn::IDataslot* column);
   // Folding (unless disabled), then interning, from root.
   void fold_and_intern(ast::Token_primary* root);
+
+  // ---- Table expressions and queries (walk_xtable.cpp) ----
+  // A SELECT or UNION statement: decorated, then optimised.
+  quarn::Err wacf_Token_stmt_SELECT_or_UNION(ast::Token_stmt_SELECT_or_UNION* t);
+  quarn::Err wacf_Xtable(ast::Xtable* x);
+  quarn::Err wacf_Xtable_table(ast::Xtable_table* x);
+  quarn::Err wacf_Xtable_join(ast::Xtable_join* x);
+  quarn::Err wacf_Xtable_from(ast::Xtable_from* x);
+  quarn::Err wacf_Xtable_select(ast::Xtable_select* x);
+  quarn::Err wacf_Xtable_union(ast::Xtable_union* x);
+  // A block in the batch's arena, with room for 10 instructions.
+  quarn::Basicblock* new_empty_basicblock();
+  // The cursor, kept in the batch's arena.
+  template <class C>
+  C* keep_cursor(std::unique_ptr<C> c);
 
   // ---- Casts (walk_cast.cpp) ----
   quarn::Err walk_Token_primary_EXPLICIT_CAST_and_simplify(ast::Token_primary* node);
