@@ -27,6 +27,7 @@ struct Xtable_join;
 struct Xtable_from;
 struct Xtable_select;
 struct Xtable_union;
+struct Orderby_part;
 }  // namespace ast
 
 namespace deco {
@@ -97,7 +98,23 @@ class Decorator : public ast::Parser {
   quarn::Basicblock* new_empty_basicblock();
   // The cursor, kept in the batch's arena.
   template <class C>
-  C* keep_cursor(std::unique_ptr<C> c);
+  C* keep_cursor(std::unique_ptr<C> c) {
+    return Arena.New<std::unique_ptr<C>>(std::move(c))->get();
+  }
+  // The ORDER BY terms matched against the select list of s (a UNION's
+  // first SELECT), rewritten onto the sort table: the sort table and the
+  // list of ORDER BY slots.
+  std::tuple<quarn::GTabledef_ref, std::vector<quarn::IDataslot*>, quarn::Err> process_ORDER_BY(
+      ast::Xtable_select* s, const quarn::Row& sort_row, const std::vector<ast::Orderby_part*>& orderby);
+  // Decorates the ORDER BY expressions; a bare name not found (1333) is
+  // kept without a slot, to be resolved as a label.
+  quarn::Err wacf_orderby_expressions(const std::vector<ast::Orderby_part*>& orderby);
+  // ORDER BY of a SELECT: decorated, sort row made, rewritten; sets
+  // Sel_orderby_dataslots and Sel_cursor_orderby.
+  quarn::Err orderby_rewrite(ast::Xtable_select* x, quarn::Row& sort_row);
+  // Drops a SELECT's ORDER BY; @variable assignments then read the SELECT
+  // cursor's column copies.
+  void discard_orderby(ast::Xtable_select* sel);
 
   // ---- Casts (walk_cast.cpp) ----
   quarn::Err walk_Token_primary_EXPLICIT_CAST_and_simplify(ast::Token_primary* node);
