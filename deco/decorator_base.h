@@ -28,6 +28,10 @@ struct Xtable_from;
 struct Xtable_select;
 struct Xtable_union;
 struct Orderby_part;
+struct Token_stmt_INSERT_INTO;
+struct Token_stmt_UPDATE;
+struct Token_stmt_DELETE;
+struct Token_stmt_TRUNCATE_TABLE;
 }  // namespace ast
 
 namespace deco {
@@ -94,6 +98,17 @@ class Decorator : public ast::Parser {
   quarn::Err wacf_Xtable_from(ast::Xtable_from* x);
   quarn::Err wacf_Xtable_select(ast::Xtable_select* x);
   quarn::Err wacf_Xtable_union(ast::Xtable_union* x);
+  // ---- Data-change statements (walk_dml.cpp) ----
+  quarn::Err wacf_Token_stmt_INSERT_INTO(ast::Token_stmt_INSERT_INTO* t);
+  quarn::Err wacf_Token_stmt_UPDATE(ast::Token_stmt_UPDATE* t);
+  quarn::Err wacf_Token_stmt_DELETE(ast::Token_stmt_DELETE* t);
+  quarn::Err wacf_Token_stmt_TRUNCATE_TABLE(ast::Token_stmt_TRUNCATE_TABLE* t);
+  // Fits a decorated node with its own result slot (a SELECT's output) to
+  // target; a new fitting node gets target as its result slot.
+  ast::Prim_result Token_primary_FITTING_new_to_target_dataslot_for_INSERT(ast::Token_primary* node,
+                                                                          quarn::IDataslot* target);
+  // A table variable of the batch, else the catalogue's table.
+  std::pair<quarn::GTabledef_ref, quarn::Err> bind_target_table(const quarn::Object_qname_t& q);
   // A block in the batch's arena, with room for 10 instructions.
   quarn::Basicblock* new_empty_basicblock();
   // The cursor, kept in the batch's arena.

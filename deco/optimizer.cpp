@@ -433,7 +433,9 @@ Index_score* Optimizer::optimize(ast::Xtable_table* term, Sarg_map* sargs, Cond_
   check(entry_it != Map_xtbl.end());
   const quarn::GTabledef& g = *term->Tbl_cursor->Gtabledef;
   std::vector<quarn::Tabledef_ref> candidates{g.Base};
-  for (const auto& [name, ix] : g.Indexmap) candidates.push_back(ix);
+  for (const auto& [name, ix] : g.Indexmap)
+    if (std::find(Excluded_btrees.begin(), Excluded_btrees.end(), ix.get()) == Excluded_btrees.end())
+      candidates.push_back(ix);
 
   auto find = [&](uint16_t seqno, Sarg_comp_t c) -> Sarginfo* {
     if (sargs == nullptr) return nullptr;

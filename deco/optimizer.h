@@ -137,6 +137,9 @@ class Optimizer {
 
   std::unordered_map<ast::Xtable*, Xtbl_entry*> Map_xtbl;
   std::unordered_map<ast::Xtable_from*, ast::Xtable*> Last_table_in_from;
+  // B-trees that are never candidates: an UPDATE leaves out the indexes on
+  // the columns it changes, so no row is reached again through its new key.
+  std::vector<const quarn::Tabledef*> Excluded_btrees;
 
   // x is a SELECT, a UNION or a FROM clause.  Nil, the volatile-function
   // error (before any cursor is touched), or the first set-up error.

@@ -72,6 +72,21 @@ class Opt_test : public csr_test::Csr_test {
     return {s, e};
   }
 
+  // Parses a batch over @t (and a table variable @u without key or index):
+  // its first statement of category c, undecorated (null on a parse error,
+  // which stays in parse_err_).
+  ast::Token* Parse(const std::string& sql, ast::Tok_category_t c) {
+    d_ = new_decorator();
+    EXPECT_EQ(d_->Temptable_bag->Put("@t", gtd_), nullptr);
+    parse_err_ = d_->Attach_batch(sql);
+    if (!parse_err_) parse_err_ = d_->Parse_all_AST();
+    if (parse_err_) return nullptr;
+    for (ast::Tokener t = d_->Batch_ast_anchor; t != nullptr; t = t->Tok_next)
+      if (t->Category() == c) return t;
+    return nullptr;
+  }
+  Err parse_err_;
+
   // The table cursor of the i-th table of a SELECT's FROM chain (0 = leftmost).
   static csr::Cursor_table* Table_cursor(ast::Xtable_select* s, int i) {
     std::vector<ast::Xtable_table*> tables;
