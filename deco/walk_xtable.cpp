@@ -147,7 +147,9 @@ Err Decorator::wacf_Xtable(ast::Xtable* x) {
     case ast::XT_SELECT: return wacf_Xtable_select(static_cast<ast::Xtable_select*>(x));
     case ast::XT_UNION: return wacf_Xtable_union(static_cast<ast::Xtable_union*>(x));
   }
-  quarn::Panic("impossible");
+  // A table-expression kind this decorator does not know ends the batch.
+  return quarn::New_Error(quarn::ERROR_UNEXPECTED, quarn::ERROR_INVALID_SYNTAX_FEATURE_NOT_IMPLEMENTED_YET,
+                          quarn::ERROR_BATCH_ABORT);
 }
 
 Err Decorator::wacf_Xtable_table(ast::Xtable_table* x) {

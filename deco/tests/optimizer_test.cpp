@@ -276,22 +276,22 @@ class Opt_rows_test : public Opt_test {
   btree::Inspad_bag bag_;
 };
 
-std::string random_atom(std::mt19937& rng) {
-  const char* int_cols[] = {"a", "b", "c", "d"};
+std::string random_atom(std::mt19937& rng, const std::string& q = "") {
+  const std::string int_cols[] = {q + "a", q + "b", q + "c", q + "d"};
   const char* ops[] = {"=", "<", ">", "<=", ">=", "<>", "="};
   const std::string op = ops[rng() % 7];
   switch (rng() % 10) {
     case 0: {
       const char* vs[] = {"'x'", "'ab'", "'b'", "''", "NULL"};
-      return std::string("v ") + op + " " + vs[rng() % 5];
+      return q + "v " + op + " " + vs[rng() % 5];
     }
-    case 1: return std::string(int_cols[rng() % 4]) + " IS NULL";
-    case 2: return std::string("CAST(") + int_cols[rng() % 2] + " AS BIGINT) " + op + " " + std::to_string(rng() % 12);
+    case 1: return int_cols[rng() % 4] + " IS NULL";
+    case 2: return "CAST(" + int_cols[rng() % 2] + " AS BIGINT) " + op + " " + std::to_string(rng() % 12);
     case 3: return std::to_string(static_cast<int>(rng() % 12) - 1) + " " + op + " " + int_cols[rng() % 4];
-    case 4: return std::string(int_cols[rng() % 4]) + " " + op + " @i";
-    case 5: return std::string(int_cols[rng() % 4]) + " " + op + " NULL";
+    case 4: return int_cols[rng() % 4] + " " + op + " @i";
+    case 5: return int_cols[rng() % 4] + " " + op + " NULL";
     default:
-      return std::string(int_cols[rng() % 4]) + " " + op + " " + std::to_string(static_cast<int>(rng() % 13) - 2);
+      return int_cols[rng() % 4] + " " + op + " " + std::to_string(static_cast<int>(rng() % 13) - 2);
   }
 }
 
@@ -320,6 +320,63 @@ TEST_F(Opt_rows_test, OptimisedCursorYieldsTheRowsOfAFullScan) {
   }
   EXPECT_GT(lookups, 30);
   EXPECT_GT(nonempty, 30);
+}
+
+// Joins: inner lookups whose key reads the outer row, LEFT JOIN scopes.
+class Opt_join_test : public Opt_rows_test {
+ protected:
+  // Every (x.rowid, y.rowid) pair the FROM clause yields; -1 for a
+  // NULL-extended y.
+  std::multiset<std::pair<int64_t, int64_t>> Pairs(ast::Xtable_select* s) {
+    std::multiset<std::pair<int64_t, int64_t>> out;
+    auto* j = static_cast<ast::Xtable_join*>(s->Sel_from->Fr_list[0]);
+    std::vector<std::unique_ptr<quarn::Basicblock>> keep;
+    if (j->Jn_on != nullptr) emit::BBlock(*j->Jn_cursor->On_basicblock).Instr_walk_Token_primary(j->Jn_on);
+    if (s->Sel_from->Fr_where != nullptr)
+      emit::BBlock(*s->Sel_from->Fr_cursor->Where_basicblock).Instr_walk_Token_primary(s->Sel_from->Fr_where);
+    quarn::IDataslot* xr = Table_cursor(s, 0)->Base_fields[0];
+    quarn::IDataslot* yr = Table_cursor(s, 1)->Base_fields[0];
+    csr::Cursor_from* f = s->Sel_from->Fr_cursor;
+    for (int guard = 0; guard < 1000000; guard++) {
+      auto [st, err] = f->Next(ctx_);
+      EXPECT_EQ(err, nullptr) << text(err);
+      if (err || st == csr::CURS_RECORD_RESET) break;
+      out.insert({csr_test::Ival(xr), yr->NULL_flag() ? -1 : csr_test::Ival(yr)});
+    }
+    return out;
+  }
+};
+
+TEST_F(Opt_join_test, OptimisedJoinYieldsTheRowsOfFullScans) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  Fill(rng, 60);
+  const char* ons[] = {"y.a = x.d", "y.c = x.a + 1", "y.a >= x.b AND y.a < x.b + 2", "y.v = x.v",
+                       "x.a = y.a AND y.b = x.b", "y.a = x.d AND y.d > 3"};
+  int lookups = 0;
+  size_t total = 0;
+  for (int q = 0; q < 40; q++) {
+    const std::string join = rng() % 2 ? " LEFT JOIN " : " JOIN ";
+    const std::string on = ons[rng() % 6];
+    std::string where = random_atom(rng, rng() % 2 ? "x." : "y.");
+    if (rng() % 2) where += " AND " + random_atom(rng, rng() % 2 ? "x." : "y.");
+    const std::string tail = on + " WHERE " + where;
+    SCOPED_TRACE(join + tail);
+    const int64_t ival = static_cast<int64_t>(rng() % 10);
+    auto [full, e1] = Query("SELECT x.rowid, y.rowid FROM @t x WITH (INDEX(0))" + join + "@t y WITH (INDEX(0)) ON " + tail);
+    ASSERT_EQ(e1, nullptr) << text(e1);
+    csr_test::Set_int(d_->VARIABLES.Get_symbol_entry("@i").first, ival);
+    auto want = Pairs(full);
+    total += want.size();
+    auto [opt, e2] = Query("SELECT x.rowid, y.rowid FROM @t x" + join + "@t y ON " + tail);
+    ASSERT_EQ(e2, nullptr) << text(e2);
+    csr_test::Set_int(d_->VARIABLES.Get_symbol_entry("@i").first, ival);
+    if (Table_cursor(opt, 1)->Lookup_type != csr::SC_LOOKUP_BASE_TABLE_SCAN) lookups++;
+    EXPECT_EQ(Pairs(opt), want);
+  }
+  EXPECT_GT(lookups, 10);
+  EXPECT_GT(total, 100u);
 }
 
 }  // namespace
