@@ -8,6 +8,7 @@
 
 #include "deco/rewrite.h"
 #include "deco/tests/query_fixture.h"
+#include "quarn/globals.h"
 #include "quarn/messages.h"
 
 namespace {
@@ -142,6 +143,24 @@ TEST_F(Query_test, PlansOfQueries) {
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(s->Sel_cursor_orderby->Gtabledef->Gtblid, s->Sel_grouptable_gtabledef->Gtblid + 1);
   }
+}
+
+TEST_F(Query_test, DebugTraces) {
+  quarn::G_DEBUG_FLAG = true;
+  testing::internal::CaptureStdout();
+  auto [s, err] = Query("SELECT a, b FROM @t x WHERE a = 1 AND c = 2 ORDER BY a");
+  const std::string out = testing::internal::GetCapturedStdout();
+  quarn::G_DEBUG_FLAG = false;
+  ASSERT_EQ(err, nullptr) << text(err);
+  EXPECT_NE(out.find("---- opz.Last_table_in_from\n    TABLE trashdb.dbo.@t x\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("--- LIST OF SCORES FOR FAST LOOKUP ---\nSCORE 0\nbase table name:              trashdb.dbo.@t\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("significant weight/max:        2  2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("------------------ winning score: uq_c\n"), std::string::npos) << out;
+  // The unique index gives no a-order: the sort stays, so no discard line.
+  EXPECT_EQ(out.find("ORDER BY table is useless"), std::string::npos) << out;
+  EXPECT_NE(s->Sel_cursor_orderby, nullptr);
 }
 
 struct Error_case {
