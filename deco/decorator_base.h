@@ -17,22 +17,9 @@
 #include <vector>
 
 #include "ast/parser_base.h"
+#include "ast/statements_query.h"
 #include "deco/dictionary_CONSTANTS.h"
 #include "quarn/dataslot.h"
-
-namespace ast {
-struct Token_stmt_SELECT_or_UNION;
-struct Xtable_table;
-struct Xtable_join;
-struct Xtable_from;
-struct Xtable_select;
-struct Xtable_union;
-struct Orderby_part;
-struct Token_stmt_INSERT_INTO;
-struct Token_stmt_UPDATE;
-struct Token_stmt_DELETE;
-struct Token_stmt_TRUNCATE_TABLE;
-}  // namespace ast
 
 namespace deco {
 
