@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "deco/rewrite.h"
+#include "deco/walk_cast.h"
+#include "quarn/sprintf.h"
 #include "deco/tests/query_fixture.h"
 #include "quarn/globals.h"
 #include "quarn/messages.h"
@@ -142,6 +144,39 @@ TEST_F(Query_test, PlansOfQueries) {
     auto [s, err] = Query("SELECT a, COUNT(*) FROM @t GROUP BY a ORDER BY COUNT(*)");
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(s->Sel_cursor_orderby->Gtabledef->Gtblid, s->Sel_grouptable_gtabledef->Gtblid + 1);
+  }
+}
+
+struct Union_case {
+  const char* sql;
+  const char* type;  // of the first output column; "" for error 1206
+};
+
+TEST_F(Query_test, UnionColumnTypes) {
+  const Union_case cases[] = {
+      {"SELECT a FROM @t UNION ALL SELECT v FROM @t", "INT"},
+      {"SELECT CAST(1 AS NUMERIC(10,2)) UNION ALL SELECT CAST(1 AS NUMERIC(8,4))", "NUMERIC(12, 4)"},
+      {"SELECT a FROM @t UNION ALL SELECT CAST(1 AS NUMERIC(5,2))", "NUMERIC(12, 2)"},
+      {"SELECT CAST('2020-01-01' AS DATE) UNION ALL SELECT CAST('2020-01-01' AS DATETIME)", "DATETIME"},
+      {"SELECT v FROM @t UNION ALL SELECT 'abcdefghijklmnop'", "VARCHAR(16)"},
+      {"SELECT NULL UNION ALL SELECT a FROM @t", "INT"},
+      {"SELECT 0x01 UNION ALL SELECT v FROM @t", ""},
+  };
+  for (const Union_case& uc : cases) {
+    SCOPED_TRACE(uc.sql);
+    auto [st, err] = Statement(uc.sql);
+    if (*uc.type == 0) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Message_id, quarn::ERROR_INVALID_SYNTAX_CAST_NOT_ALLOWED) << text(err);
+      continue;
+    }
+    ASSERT_EQ(err, nullptr) << text(err);
+    const quarn::IDataslot* s = static_cast<ast::Xtable_union*>(st->Su_xtable)->Un_equalized_row[0]->Prim_dataslot;
+    std::string got = quarn::String(s->Datatype());
+    if (s->Datatype() == quarn::NUMERIC)
+      got = quarn::Sprintf("NUMERIC(%d, %d)", deco::Slot_precision(*s), deco::Slot_scale(*s));
+    if (s->Datatype() == quarn::VARCHAR) got = quarn::Sprintf("VARCHAR(%d)", deco::Slot_precision(*s));
+    EXPECT_EQ(got, uc.type);
   }
 }
 
