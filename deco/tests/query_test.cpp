@@ -97,6 +97,15 @@ TEST_F(Query_test, PlansOfQueries) {
     EXPECT_EQ(s->Sel_columns[0]->Col_expression->Prim_dataslot, s->Sel_grouptable_output_row[1]);
   }
   {
+    // HAVING looks through NOT, AND, OR and comparisons to grouped columns,
+    // variables and select-list aggregates.
+    auto [s, err] = Query("SELECT a, MAX(v) FROM @t GROUP BY a HAVING a > 0 AND NOT (@i = 1) OR MAX(v) = 'x'");
+    ASSERT_EQ(err, nullptr) << text(err);
+    EXPECT_EQ(colnames(*s->Sel_grouptable_gtabledef), (std::vector<std::string>{"$rowid$", "a", "$max$0"}));
+    // The MAX column keeps the aggregate's collation as a column's.
+    EXPECT_EQ(s->Sel_grouptable_gtabledef->Base->Td_coldefs[2]->Cd_collation, "en_ci_ai");
+  }
+  {
     // Implicit grouping: one group keyed by the constant 1, COUNT starts at 0.
     auto [s, err] = Query("SELECT COUNT(*) FROM @t");
     ASSERT_EQ(err, nullptr) << text(err);
@@ -214,6 +223,10 @@ TEST_F(Query_test, ErrorsWithTheirTexts) {
        "Syntax error. All terms in HAVING clause must exist in GROUP BY, or be an aggregate function existing in "
        "SELECT clause."},
       {"SELECT a FROM @t GROUP BY a HAVING a IS NULL", quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM, nullptr},
+      {"SELECT a, SUM(d) FROM @t GROUP BY a HAVING SUM(d) + 1 > 2", quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM,
+       nullptr},
+      {"SELECT a FROM @t GROUP BY a HAVING b > 1", quarn::ERROR_INVALID_SYNTAX_COL_NOT_IN_GROUP_BY, nullptr},
+      {"SELECT a FROM @t GROUP BY @i", quarn::ERROR_INVALID_SYNTAX_GROUPBY_CONST_VAR_NOT_ALLOWED, nullptr},
       {"SELECT a FROM @t GROUP BY a, 1", quarn::ERROR_INVALID_SYNTAX_GROUPBY_CONST_VAR_NOT_ALLOWED,
        "Syntax error. GROUP BY does not allow grouping by plain constant or @variable."},
       {"SELECT a FROM @t ORDER BY b", quarn::ERROR_INVALID_SYNTAX_ORDER_BY_COLUMN_NAME_NOT_FOUND,
