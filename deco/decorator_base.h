@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ast/parser_base.h"
+#include "ast/statements_query.h"
 #include "deco/dictionary_CONSTANTS.h"
 #include "quarn/dataslot.h"
 
@@ -78,6 +79,48 @@ class Decorator : public ast::Parser {
   ast::Prim_result Wacf_expression_FITTING_for_INSERT_column(ast::Token_primary* node, quarn::IDataslot* column);
   // Folding (unless disabled), then interning, from root.
   void fold_and_intern(ast::Token_primary* root);
+
+  // ---- Table expressions and queries (walk_xtable.cpp) ----
+  // A SELECT or UNION statement: decorated, then optimised.
+  quarn::Err wacf_Token_stmt_SELECT_or_UNION(ast::Token_stmt_SELECT_or_UNION* t);
+  quarn::Err wacf_Xtable(ast::Xtable* x);
+  quarn::Err wacf_Xtable_table(ast::Xtable_table* x);
+  quarn::Err wacf_Xtable_join(ast::Xtable_join* x);
+  quarn::Err wacf_Xtable_from(ast::Xtable_from* x);
+  quarn::Err wacf_Xtable_select(ast::Xtable_select* x);
+  quarn::Err wacf_Xtable_union(ast::Xtable_union* x);
+  // ---- Data-change statements (walk_dml.cpp) ----
+  quarn::Err wacf_Token_stmt_INSERT_INTO(ast::Token_stmt_INSERT_INTO* t);
+  quarn::Err wacf_Token_stmt_UPDATE(ast::Token_stmt_UPDATE* t);
+  quarn::Err wacf_Token_stmt_DELETE(ast::Token_stmt_DELETE* t);
+  quarn::Err wacf_Token_stmt_TRUNCATE_TABLE(ast::Token_stmt_TRUNCATE_TABLE* t);
+  // Fits a decorated node with its own result slot (a SELECT's output) to
+  // target; a new fitting node gets target as its result slot.
+  ast::Prim_result Token_primary_FITTING_new_to_target_dataslot_for_INSERT(ast::Token_primary* node,
+                                                                          quarn::IDataslot* target);
+  // A table variable of the batch, else the catalogue's table.
+  std::pair<quarn::GTabledef_ref, quarn::Err> bind_target_table(const quarn::Object_qname_t& q);
+  // A block in the batch's arena, with room for 10 instructions.
+  quarn::Basicblock* new_empty_basicblock();
+  // The cursor, kept in the batch's arena.
+  template <class C>
+  C* keep_cursor(std::unique_ptr<C> c) {
+    return Arena.New<std::unique_ptr<C>>(std::move(c))->get();
+  }
+  // The ORDER BY terms matched against the select list of s (a UNION's
+  // first SELECT), rewritten onto the sort table: the sort table and the
+  // list of ORDER BY slots.
+  std::tuple<quarn::GTabledef_ref, std::vector<quarn::IDataslot*>, quarn::Err> process_ORDER_BY(
+      ast::Xtable_select* s, const quarn::Row& sort_row, const std::vector<ast::Orderby_part*>& orderby);
+  // Decorates the ORDER BY expressions; a bare name not found (1333) is
+  // kept without a slot, to be resolved as a label.
+  quarn::Err wacf_orderby_expressions(const std::vector<ast::Orderby_part*>& orderby);
+  // ORDER BY of a SELECT: decorated, sort row made, rewritten; sets
+  // Sel_orderby_dataslots and Sel_cursor_orderby.
+  quarn::Err orderby_rewrite(ast::Xtable_select* x, quarn::Row& sort_row);
+  // Drops a SELECT's ORDER BY; @variable assignments then read the SELECT
+  // cursor's column copies.
+  void discard_orderby(ast::Xtable_select* sel);
 
   // ---- Casts (walk_cast.cpp) ----
   quarn::Err walk_Token_primary_EXPLICIT_CAST_and_simplify(ast::Token_primary* node);
