@@ -94,6 +94,7 @@ class Decorator : public ast::Parser {
   quarn::Err wacf_Token_stmt_UPDATE(ast::Token_stmt_UPDATE* t);
   quarn::Err wacf_Token_stmt_DELETE(ast::Token_stmt_DELETE* t);
   quarn::Err wacf_Token_stmt_TRUNCATE_TABLE(ast::Token_stmt_TRUNCATE_TABLE* t);
+  quarn::Err wacf_Token_stmt_SHRINK_TABLE(ast::Token_stmt_SHRINK_TABLE* t);
   // Fits a decorated node with its own result slot (a SELECT's output) to
   // target; a new fitting node gets target as its result slot.
   ast::Prim_result Token_primary_FITTING_new_to_target_dataslot_for_INSERT(ast::Token_primary* node,

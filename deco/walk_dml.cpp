@@ -200,4 +200,12 @@ Err Decorator::wacf_Token_stmt_TRUNCATE_TABLE(ast::Token_stmt_TRUNCATE_TABLE* t)
   return nullptr;
 }
 
+Err Decorator::wacf_Token_stmt_SHRINK_TABLE(ast::Token_stmt_SHRINK_TABLE* t) {
+  check(t->Category() == ast::TOK_STMT_SHRINK_TABLE);
+  auto [g, err] = bind_target_table(t->Sk_table_qname);
+  if (err) return err;
+  t->Sk_gtabledef = g;
+  return nullptr;
+}
+
 }  // namespace deco

@@ -89,16 +89,19 @@ Err Decorator::wacf_sequence_of_Token(Tokener first) {
       case ast::TOK_STMT_DUMP:
       case ast::TOK_STMT_SET_NOCOUNT:
         break;
-      // Statements whose decoration belongs to the query and data-change
-      // half; the parser does not make their nodes yet.
-      case ast::TOK_STMT_INSERT_INTO:
+      case ast::TOK_STMT_SELECT_OR_UNION:
+        err = wacf_Token_stmt_SELECT_or_UNION(as<ast::Token_stmt_SELECT_or_UNION>(t));
+        break;
+      case ast::TOK_STMT_INSERT_INTO: err = wacf_Token_stmt_INSERT_INTO(as<ast::Token_stmt_INSERT_INTO>(t)); break;
+      case ast::TOK_STMT_UPDATE: err = wacf_Token_stmt_UPDATE(as<ast::Token_stmt_UPDATE>(t)); break;
+      case ast::TOK_STMT_DELETE: err = wacf_Token_stmt_DELETE(as<ast::Token_stmt_DELETE>(t)); break;
+      case ast::TOK_STMT_TRUNCATE_TABLE:
+        err = wacf_Token_stmt_TRUNCATE_TABLE(as<ast::Token_stmt_TRUNCATE_TABLE>(t));
+        break;
+      case ast::TOK_STMT_SHRINK_TABLE: err = wacf_Token_stmt_SHRINK_TABLE(as<ast::Token_stmt_SHRINK_TABLE>(t)); break;
+      // Statements whose parsers are not built yet.
       case ast::TOK_STMT_BULK_INSERT:
       case ast::TOK_STMT_BULK_EXPORT:
-      case ast::TOK_STMT_SELECT_OR_UNION:
-      case ast::TOK_STMT_DELETE:
-      case ast::TOK_STMT_UPDATE:
-      case ast::TOK_STMT_TRUNCATE_TABLE:
-      case ast::TOK_STMT_SHRINK_TABLE:
       case ast::TOK_STMT_SHOW_INFO:
         err = ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED);
         break;

@@ -145,7 +145,7 @@ TEST_F(Dml_test, Errors) {
                                                 : d_->wacf_Token_stmt_UPDATE(static_cast<ast::Token_stmt_UPDATE*>(t));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Message_id, ec.id) << text(e);
-    if (ec.text) EXPECT_EQ(text(e), ec.text);
+    if (ec.text) { EXPECT_EQ(text(e), ec.text); }
     EXPECT_EQ(d_->Xtable_object_stack.Count(), 0u);
   }
 }

@@ -90,7 +90,7 @@ TEST_F(Opt_test, AccessPathAndRangePerWhere) {
     EXPECT_EQ(c->Index_nk_fully_sarged, pc.fully_sarged);
     EXPECT_EQ(c->Index_nk_high_limit_bb != nullptr, pc.high);
     EXPECT_EQ(static_cast<int>(c->Index_other_conditions_bb.size()), pc.early);
-    if (pc.lookup != csr::SC_LOOKUP_BASE_TABLE_SCAN) EXPECT_NE(c->Index_selpad, nullptr);
+    if (pc.lookup != csr::SC_LOOKUP_BASE_TABLE_SCAN) { EXPECT_NE(c->Index_selpad, nullptr); }
   }
 }
 

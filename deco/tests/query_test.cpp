@@ -59,7 +59,7 @@ TEST_F(Query_test, SortKeptOrDropped) {
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(s->Sel_cursor_orderby != nullptr, sc.sort_kept);
     EXPECT_EQ(!s->Sel_orderby.empty(), sc.sort_kept);
-    if (sc.sort_kept) EXPECT_EQ(s->Sel_cursor_orderby->Gtabledef->Gtable_name, "$sorttable$");
+    if (sc.sort_kept) { EXPECT_EQ(s->Sel_cursor_orderby->Gtabledef->Gtable_name, "$sorttable$"); }
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(Query_test, ErrorsWithTheirTexts) {
     auto [st, err] = Statement(ec.sql);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message_id, ec.id) << text(err);
-    if (ec.text != nullptr) EXPECT_EQ(text(err), ec.text);
+    if (ec.text != nullptr) { EXPECT_EQ(text(err), ec.text); }
   }
 }
 

@@ -50,6 +50,7 @@
 #include "quarn/log.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
+#include "stmt/catalogue.h"
 #include "vm/executors.h"
 
 namespace stmt_test {
@@ -88,6 +89,7 @@ class Batch_instance {
     quarn::G_SERVER_DEFAULT_COLLATION =
         dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_DEFAULT_COLLATION);
     quarn::G_SERVERNAME = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_SERVERNAME);
+    stmt::Install_catalogue_wcache_ops();  // as the server's start-up does
     lk::G_LOCK_MANAGER.Initialize(std::chrono::nanoseconds(0), 100);
     if (cache::GPAGE_CACHE.Total_pages() == 0) cache::GPAGE_CACHE.Init_for_testing(64);  // other fixtures may have
     if (!vm::Read_wcache_counters.Is_set()) {
@@ -303,14 +305,32 @@ class Batch_session {
         r.Output.push_back(line);
       } else if (code == quarn::RESTYP_MESSAGE) {
         r.Output.push_back("MESSAGE " + rd.ReadString().first);
+      } else if (code == quarn::RESTYP_RECORD_LAYOUT) {
+        uint32_t n = rd.ReadArrayHeader().first;
+        std::string line = "COLUMNS";
+        for (uint32_t i = 0; i < n; i++) line += " " + rd.ReadString().first;
+        n = rd.ReadArrayHeader().first;
+        row_types_.clear();
+        for (uint32_t i = 0; i < n; i++) row_types_.push_back(descriptor_code(rd));
+        r.Output.push_back(line);
+      } else if (code == quarn::RESTYP_RECORD) {
+        uint32_t n = rd.ReadArrayHeader().first;
+        std::string line = "ROW";
+        for (uint32_t i = 0; i < n; i++) line += " " + render_value(rd, i < row_types_.size() ? row_types_[i] : 0);
+        r.Output.push_back(line);
+      } else if (code == quarn::RESTYP_RECORD_FINISHED) {
+        r.Output.push_back("ROWS " + render(rd));
+      } else if (code == quarn::RESTYP_EXECUTION_FINISHED) {
+        r.Output.push_back("COUNT " + render(rd));
       } else {
         r.Output.push_back(quarn::Sprintf("RECORD %d", static_cast<int64_t>(code)));
-        break;  // rows and counts are decoded when their records exist
+        break;
       }
     }
   }
 
   dict::Login_info login_;
+  std::vector<uint64_t> row_types_;  // of the last column layout
   std::string database_;
   ast::Options_t options_ = 0;
   platform::Memory_sink sink_;
