@@ -553,6 +553,27 @@ TEST_F(Session_test, ParseOnlyAndNoExecCompileWithoutRunning) {
   EXPECT_EQ(c.Run("selec 1").ends_with("state 127\nend -1"), true);
 }
 
+TEST_F(Session_test, SetParseonlyHoldsFromBatchToBatch) {
+  Raw_client c(port_);
+  ASSERT_TRUE(c.Login());
+  EXPECT_EQ(c.Run("set parseonly on"), "end 0");
+  EXPECT_EQ(c.Run("print 1\nreturn 7"), "end 0");
+  EXPECT_EQ(c.Run("set parseonly off\nprint 2"), "message printed at line 2\nend 0");
+  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+}
+
+// The shutdown flag set while a session is idle: the next batch still
+// runs, then the session ends.
+TEST_F(Session_test, TheShutdownFlagEndsASessionAfterItsNextBatch) {
+  Raw_client c(port_);
+  ASSERT_TRUE(c.Login());
+  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+  quarn::Set_server_shutdown_flag();
+  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+  EXPECT_TRUE(c.Closed_by_server());
+  quarn::G_server_shutdown_flag.store(0);  // for the other tests of this process
+}
+
 TEST_F(Session_test, ATransactionKeepsItsLocksAndWriteCacheUntilItEnds) {
   {
     std::lock_guard lk(g_mu);
