@@ -99,8 +99,10 @@ std::pair<int64_t, quarn::Err> Standin_run(quarn::Context* ctx, quarn::Basicbloc
         }
         quarn::Err e;
         // A long-running block: it polls the cancel state as the machine
-        // does between blocks and per row (bounded, so a fault cannot hang).
-        for (auto until = std::chrono::steady_clock::now() + 30s; !e && std::chrono::steady_clock::now() < until;) {
+        // does between blocks and per row (bounded, so a fault cannot hang),
+        // and ends early once the shutdown flag is set.
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !e && !quarn::Server_shutdown_flag_is_set() && std::chrono::steady_clock::now() < until;) {
           e = ctx->Check_keepalive();
           if (!e) std::this_thread::sleep_for(2ms);
         }
@@ -562,14 +564,16 @@ TEST_F(Session_test, SetParseonlyHoldsFromBatchToBatch) {
   EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
 }
 
-// The shutdown flag set while a session is idle: the next batch still
-// runs, then the session ends.
-TEST_F(Session_test, TheShutdownFlagEndsASessionAfterItsNextBatch) {
+// The shutdown flag set while a batch runs: the batch ends normally, its
+// records are sent, then the session ends before taking another message.
+TEST_F(Session_test, TheShutdownFlagEndsASessionAfterItsBatch) {
   Raw_client c(port_);
   ASSERT_TRUE(c.Login());
-  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+  c.Send(Batch_request("sleep 60\nprint 2"));
+  ASSERT_TRUE(Wait_sleeping());
   quarn::Set_server_shutdown_flag();
-  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+  c.Send(Batch_request("print 1"));  // never run
+  EXPECT_EQ(c.Answers(), "message printed at line 2\nend 0");
   EXPECT_TRUE(c.Closed_by_server());
   quarn::G_server_shutdown_flag.store(0);  // for the other tests of this process
 }
@@ -638,6 +642,23 @@ TEST_F(Session_test, ChecksAfterCompilingEndTheBatchOnlyAndNoCfIsForSaAlone) {
   ASSERT_TRUE(c.Login("bob", "bob-password"));
   EXPECT_EQ(c.Run("create role r1"), "error ERROR_DB_ACCESS_FAILURE_SA_OR_DBO_ONLY state 1\nend -1");
   EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+}
+
+// Severity 102 stops the process, with status 1 and "SERVER ABORT" in the
+// log (the log goes to standard error in the child).
+TEST_F(Session_test, SeverityServerAbortStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        quarn::Set_log_output(nullptr);
+        Stage_throw(quarn::ERROR_SERVER_ABORT);
+        Raw_client c(port_);
+        if (c.Login()) c.Send(Batch_request("throw 50001, 'x', 1"));
+        (void)c.Read_to_end();
+        std::this_thread::sleep_for(20s);  // the session ends the process first
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "SERVER ABORT");
 }
 
 }  // namespace
