@@ -653,7 +653,12 @@ TEST_F(Session_test, SeverityServerAbortStopsTheProcess) {
         quarn::Set_log_output(nullptr);
         Stage_throw(quarn::ERROR_SERVER_ABORT);
         Raw_client c(port_);
-        if (c.Login()) c.Send(Batch_request("throw 50001, 'x', 1"));
+        if (c.Login()) {
+          // This child never reaches the suite's tear-down: its instance
+          // directory goes now (what is open stays usable).
+          (void)platform::Remove_all(dir_);
+          c.Send(Batch_request("throw 50001, 'x', 1"));
+        }
         (void)c.Read_to_end();
         std::this_thread::sleep_for(20s);  // the session ends the process first
         std::_Exit(0);
