@@ -33,16 +33,30 @@ std::pair<quarn::Request_t, platform::Perr> read_request_type(msgp::Reader& r) {
   return {static_cast<quarn::Request_t>(code), nullptr};
 }
 
-std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Reader& r) {
+std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Reader& r, bool* oversized) {
+  auto too_large = [&](platform::Perr e) -> std::pair<std::unique_ptr<Msg_auth>, platform::Perr> {
+    if (oversized != nullptr) *oversized = true;
+    return {nullptr, std::move(e)};
+  };
+  // A string header over its bound fails before its body is read; the
+  // failure text then says so.
+  auto bounded = [&](const platform::Perr& e) { return platform::Perr_text(e).find("above limit") != std::string::npos; };
   auto [n, err] = r.ReadMapHeader();
   if (err) return {nullptr, err};
+  if (n > AUTH_MAX_ENTRIES)
+    return too_large(platform::Make_perr(
+        quarn::Sprintf("msg_auth: %d entries, above limit %d", static_cast<int64_t>(n), int64_t{AUTH_MAX_ENTRIES})));
   auto m = std::make_unique<Msg_auth>();
   for (uint32_t i = 0; i < n; ++i) {
-    auto [key, ke] = r.ReadString();
-    if (ke) return {nullptr, ke};
+    auto [key, ke] = r.ReadString(AUTH_MAX_KEY_BYTES);
+    if (ke) {
+      if (bounded(ke)) return too_large(ke);
+      return {nullptr, ke};
+    }
     platform::Perr ve;
     if (key == "login_name" || key == "password" || key == "database") {
-      auto [v, e] = r.ReadString();
+      auto [v, e] = r.ReadString(AUTH_MAX_VALUE_BYTES);
+      if (e && bounded(e)) return too_large(e);
       ve = e;
       if (!e) {
         if (key == "login_name") m->login_name = lower(v);

@@ -39,9 +39,16 @@ void assert_(bool cond);
 // A request code (a MessagePack unsigned integer below 256); 0 on failure.
 std::pair<quarn::Request_t, platform::Perr> read_request_type(msgp::Reader& r);
 
+// Bounds of a login request, checked before anything is allocated for it:
+// the client is not known yet.
+inline constexpr uint32_t AUTH_MAX_ENTRIES = 32;
+inline constexpr uint32_t AUTH_MAX_KEY_BYTES = 64;
+inline constexpr uint32_t AUTH_MAX_VALUE_BYTES = 4096;
+
 // The login map: keys among the six field names, exactly spelled; a
-// missing login name or password is refused.
-std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Reader& r);
+// missing login name or password is refused.  A map or a text over the
+// bounds above is refused too, and sets *oversized when given.
+std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Reader& r, bool* oversized = nullptr);
 
 // The body of a batch request.  A text longer than G_BATCH_TEXT_MAX_SIZE is
 // refused without reading it: the second result is then error 1479

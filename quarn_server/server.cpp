@@ -30,6 +30,7 @@
 #include "quarn/log.h"
 #include "quarn/paths.h"
 #include "quarn/util.h"
+#include "quarn_server/batch_road.h"
 #include "quarn_server/log_file.h"
 #include "quarn_server/options.h"
 #include "quarn_server/profiler.h"
@@ -258,8 +259,9 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   });
   quarn::Log("dictionary successfully loaded into memory.");
 
-  // 13. the block executor
+  // 13. the block executor, and the stages of the batch road
   vm::Init_vm();
+  Install_batch_road();
 
   // 14. the lock manager
   const int64_t tick_ms = param_int(dict::PARAM_SERVER_LOCK_TICKER_INTERVAL);

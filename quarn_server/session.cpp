@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "ast/parser_base.h"
+#include "cache/filebag.h"
+#include "deco/decorator_base.h"
+#include "lk/lock_manager.h"
 #include "cache/gcache.h"
 #include "dict/dict.h"
 #include "msgp/reader.h"
@@ -13,6 +16,7 @@
 #include "quarn/log.h"
 #include "quarn/messages.h"
 #include "quarn_server/batch_reader.h"
+#include "quarn_server/batch_road.h"
 
 namespace quarn_server {
 
@@ -28,13 +32,6 @@ template <class F>
 At_exit(F) -> At_exit<F>;
 
 void communication_failure() { quarn::Log("server: FATAL_COMMUNICATION_FAILURE, connection closed."); }
-
-Batch_outcome refuse_batch(Session_state&, std::string) {
-  Batch_outcome o;
-  o.err = quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_INVALID_SYNTAX_FEATURE_NOT_IMPLEMENTED_YET,
-                           quarn::ERROR_BATCH_ABORT);
-  return o;
-}
 
 // The error path's report: state, error record, end-of-batch record.
 // False when the session must end (a write failed, or state 127).
@@ -61,7 +58,120 @@ void Close_connection_and_release_worker(std::unique_ptr<Server_conn> conn, cach
   cache::G_WORKER_QUEUE.Push(worker);
 }
 
-std::function<Batch_outcome(Session_state&, std::string text)> Run_batch = refuse_batch;
+namespace {
+
+// Closes the write cache's files and its flash journal and drops it; what
+// it holds is not committed.
+void drop_wcache(Session_state& s) {
+  if (!s.wcache) return;
+  s.wcache->Get_filebag().Close_all();
+  s.wcache->Close_flashjournal();
+  s.wcache.reset();
+  s.ctx->Ctx_wcache.reset();
+}
+
+// Gives every lock of the registration back (waiting for the lock
+// manager's answer) and drops it.
+void release_locks(Session_state& s) {
+  if (!s.registration) return;
+  lk::G_LOCK_MANAGER.Release(*s.registration);
+  s.registration.reset();
+}
+
+Batch_outcome failed(quarn::Err err, bool compile_stage, int64_t rc = 0) {
+  Batch_outcome o;
+  o.err = std::move(err);
+  o.compile_stage = compile_stage;
+  o.rc = rc;
+  return o;
+}
+
+}  // namespace
+
+void Abandon_batch(Session_state& s) {
+  drop_wcache(s);
+  cache::Reset_journal_for_resuse_in_same_session(*s.journal);
+  s.ctx->Clear_for_new_batch();
+  release_locks(s);
+}
+
+Batch_outcome Run_batch(Session_state& s, std::string text) {
+  quarn::Context& ctx = *s.ctx;
+  const bool in_tran = ctx.Ctx_trancount != 0;
+  if (!in_tran) {
+    assert_(!s.registration);
+    s.registration = std::make_unique<lk::Registration>(s.worker->Wk_id);
+  }
+  assert_(s.registration != nullptr);
+
+  auto [deco, derr] = deco::New_decorator(s.login_name, s.login_id, s.default_language, s.current_database,
+                                          s.current_options, s.registration.get());
+  if (derr) {
+    Abandon_batch(s);
+    return failed(derr, true);
+  }
+  // The error path takes the batch's database and options (a USE or a SET
+  // that ran stays in effect), then abandons the batch.
+  auto fail = [&](quarn::Err err, bool compile_stage, int64_t rc = 0) {
+    s.current_options = deco->Options;
+    s.current_database = deco->VARIABLES.Get_current_db_name();
+    Abandon_batch(s);
+    return failed(std::move(err), compile_stage, rc);
+  };
+
+  // Compiling, and the locks: any error ends the session.
+  if (s.auth.opt_no_cf) {
+    if (s.login_id != dict::SA_LOGIN_ID)
+      return fail(quarn::New_Error(quarn::ERROR_PERMISSION, quarn::ERROR_NO_CF_ONLY_FOR_SA, quarn::ERROR_BATCH_ABORT),
+                  true);
+    deco->Debug_disable_constant_folding_flag = true;
+  }
+  if (quarn::Err e = deco->Attach_batch(std::move(text))) return fail(e, true);
+  deco->VARIABLES.Update_current_timestamp();
+  if (quarn::Err e = deco->Parse_all_AST()) return fail(e, true);
+  if (quarn::Err e = lk::G_LOCK_MANAGER.Acquire(*s.registration)) return fail(e, true);
+  if (quarn::G_DEBUG_FLAG) s.registration->Debug_print();
+  if (quarn::Err e = Wacf_all_AST(*deco, deco->Batch_ast_anchor)) return fail(e, true);
+  Instr_walk_all_AST(deco->LABELS, deco->Batch_ast_anchor, deco->Basicblock_first);
+
+  // The write cache is made only for a batch that compiled.
+  if (!in_tran) {
+    assert_(!s.wcache && !ctx.Ctx_wcache);
+    s.wcache = std::make_shared<cache::Wcache>(s.journal);
+    ctx.Ctx_wcache = s.wcache;
+  }
+  assert_(s.wcache != nullptr);
+
+  // The checks, then (only for a batch allowed to run) the syntax tree.
+  if (quarn::Err e = dict::MASTER.Check_all_databases_status_mode_access(ctx, *s.registration)) return fail(e, false);
+  if (quarn::Err e = dict::MASTER.Check_objects_permissions(ctx, *s.registration)) return fail(e, false);
+  if (s.auth.opt_showtree && Debug_print_AST) {
+    if (quarn::Err e = Debug_print_AST(ctx, deco->Batch_ast_anchor)) return fail(e, false);
+  }
+
+  Batch_outcome o;
+  const bool run = !s.auth.opt_no_exec && (deco->Options & (ast::OPTION_PARSEONLY | ast::OPTION_NOEXEC)) == 0;
+  if (run) {
+    if (quarn::Err e = s.wcache->Create_flashtables(deco->Temptable_bag.get())) return fail(e, false);
+    auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
+    if (err) return fail(err, false, rc);
+    o.rc = rc;
+  }
+
+  // The end of a batch without error.
+  s.current_database = deco->VARIABLES.Get_current_db_name();
+  s.current_options = deco->Options;
+  if (ctx.Ctx_trancount != 0) {
+    s.wcache->Remove_all_temporary_tables_elements(deco->Temptable_bag.get());
+    s.wcache->Close_flashjournal();
+  } else {
+    drop_wcache(s);
+    ctx.Clear_for_new_batch();
+    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
+    release_locks(s);
+  }
+  return o;
+}
 
 void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
   // Set-up: the slot goes back last, after the connection is closed.
@@ -88,13 +198,18 @@ void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
     quarn::Log("server: REQTYP_AUTH expected, got %s", quarn::String(code));
     return communication_failure();
   }
-  auto [auth, aerr] = read_auth_message(*reader);
+  bool oversized = false;
+  auto [auth, aerr] = read_auth_message(*reader, &oversized);
   if (aerr) {
     quarn::Log("server: read_auth_message() failed: %s", platform::Perr_text(aerr));
+    // A login over the bounds is refused as a failed one is.
+    if (oversized) (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
     return communication_failure();
   }
   auto [login, lerr] = dict::MASTER.Authenticate_login(auth->login_name, auth->password);
   if (lerr) {
+    // The name and the peer, never the password.
+    quarn::Log("server: login %q from %s refused: %s", auth->login_name, conn->Remote_address(), lerr->Error_short());
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
     return communication_failure();
   }
@@ -134,12 +249,25 @@ void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
   }};
   cache::Journal_ref journal = cache::WORKERS_JOURNALS.Get_journal(worker->Wk_id);
   s.journal = journal.get();
-  At_exit give_journal{[&journal] { cache::WORKERS_JOURNALS.Release_journal(std::move(journal)); }};
+  // The final clean-up: an open transaction's changes are abandoned.
+  At_exit final_cleanup{[&] {
+    if (s.wcache) {
+      s.wcache->Get_filebag().Close_all();
+      s.wcache->Close_flashjournal();
+      s.wcache.reset();
+      ctx.Ctx_wcache.reset();
+    }
+    cache::WORKERS_JOURNALS.Release_journal(std::move(journal));
+    if (s.registration) {
+      lk::G_LOCK_MANAGER.Release(*s.registration);
+      s.registration.reset();
+    }
+  }};
 
   for (;;) {
     if (quarn::Server_shutdown_flag_is_set()) return;
     if (ctx.Ctx_trancount == 0) {
-      assert_(ctx.Ctx_wcache == nullptr);
+      assert_(!s.registration && !s.wcache && ctx.Ctx_wcache == nullptr);
       ctx.Clear_for_new_batch();
     }
     std::optional<Ch_message> m = queue.Take();
@@ -148,9 +276,6 @@ void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
       case CH_MSG_BATCH: {
         Batch_outcome o = Run_batch(s, std::move(m->M_batch_text));
         if (o.err) {
-          ctx.Ctx_wcache.reset();
-          cache::Reset_journal_for_resuse_in_same_session(*journal);
-          ctx.Clear_for_new_batch();
           if (!report_error(writer, o.err, o.compile_stage, o.rc)) return;
           continue;
         }

@@ -13,6 +13,8 @@
 //               its next message
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
 //               (after an error record when it failed)
+//   IN_TRAN     idle with a transaction open: the registration with its
+//               granted locks, the write cache and the journal stay
 //   ENDED       communication failure, end of stream, a state-127 error or
 //               the shutdown flag; a severity-102 error stops the process
 //
@@ -21,8 +23,14 @@
 //     session alone writes it.
 //  2. Every batch request gets exactly one end-of-batch record, unless the
 //     connection fails first.
-//  3. On the way out: the journal goes back, the done queue closes, the
-//     connection closes, the slot goes back; in that order.
+//  3. On the way out: the write cache is abandoned (files closed), the
+//     journal goes back, the locks are released, the done queue closes,
+//     the connection is shut down, the reader is joined, the slot goes
+//     back; in that order.
+//  4. With no transaction open between batches there is no registration
+//     and no write cache; an error always leaves no transaction open.
+//  5. A batch's locks are all held before it is decorated; they are
+//     released only after its write cache is gone.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +39,9 @@
 #include <string>
 
 #include "cache/journal.h"
+#include "cache/wcache.h"
 #include "cache/worker.h"
+#include "lk/registration.h"
 #include "msgp/writer.h"
 #include "quarn/context.h"
 #include "quarn/error.h"
@@ -53,6 +63,8 @@ void Close_connection_and_release_worker(std::unique_ptr<Server_conn> conn, cach
 void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker);
 
 // What a batch runs with: the session's state, carried from batch to batch.
+// The lock registration and the write cache live for one batch, or from
+// the batch that opened a transaction until a batch ends with none open.
 struct Session_state {
   Msg_auth auth;                 // the login request, with its options
   std::string login_name;        // lower case
@@ -63,20 +75,31 @@ struct Session_state {
   quarn::Context* ctx = nullptr;
   cache::Journal* journal = nullptr;
   cache::Worker* worker = nullptr;
+  std::unique_ptr<lk::Registration> registration;
+  std::shared_ptr<cache::Wcache> wcache;  // also ctx->Ctx_wcache
 };
 
 // The end of one batch: its return value, or the error that stopped it,
-// raised while compiling (compile_stage: state 127, the session ends) or
-// later (state 127 only at severity 101).
+// raised while compiling or taking locks (compile_stage: state 127, the
+// session ends) or later (state 127 only at severity 101).
 struct Batch_outcome {
   int64_t rc = 0;
   quarn::Err err;
   bool compile_stage = false;
 };
 
-// Runs one batch text.  Until the compiler and the executors stand, the
-// default refuses every batch with error 1197 ("Feature not implemented
-// yet."; severity 100: the session stays open).
-extern std::function<Batch_outcome(Session_state&, std::string text)> Run_batch;
+// One batch text through the whole road: parse (locks registered), lock,
+// decorate, emit, write cache, catalogue checks, syntax-tree print, run.
+// Without error it leaves the state for the next batch (current database
+// and options taken from the batch; locks, write cache and journal kept
+// while a transaction is open, else released and reset).  On error it
+// takes the batch's database and options when a decorator was made, and
+// abandons everything (Abandon_batch) before returning.
+Batch_outcome Run_batch(Session_state& s, std::string text);
+
+// The error path's clean-up: the write cache closed and dropped without
+// commit, the journal reset, the context reset (no transaction), the locks
+// released.
+void Abandon_batch(Session_state& s);
 
 }  // namespace quarn_server
