@@ -39,10 +39,7 @@ extern std::function<std::pair<int64_t, quarn::Err>(quarn::Context*, quarn::Basi
 // until the printer exists: the request is then ignored.
 extern std::function<quarn::Err(quarn::Context&, ast::Tokener first)> Debug_print_AST;
 
-// Points the variables above at the real stages.  Until the statement walk,
-// its emission and the chain runner are part of the server, a batch that
-// parses, takes its locks and passes its checks ends with error 1197
-// (severity 100: the session stays).
+// Points the variables above at the real stages.
 void Install_batch_road();
 
 }  // namespace quarn_server

@@ -36,7 +36,9 @@
 #include "quarn_server/profiler.h"
 #include "quarn_server/session.h"
 #include "quarn_server/shutdown.h"
+#include "csr/csr.h"
 #include "stmt/catalogue.h"
+#include "stmt/stmt.h"
 #include "vm/vm.h"
 
 namespace quarn_server {
@@ -261,6 +263,8 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
   // 13. the block executor, and the stages of the batch road
   vm::Init_vm();
+  csr::Init_csr();
+  stmt::Init_stmt();
   Install_batch_road();
 
   // 14. the lock manager

@@ -1,5 +1,6 @@
 #include "stmt/stmt.h"
 
+#include "cache/wcache.h"
 #include "quarn/error.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
@@ -42,6 +43,14 @@ QUARN_STMT_EXECUTORS(QUARN_STMT_NAME)
 }  // namespace
 
 void Init_stmt() {
+  // What @@IDENTITY, @@ROWCOUNT and SCOPE_IDENTITY() read: the session's
+  // write cache.
+  if (!vm::Read_wcache_counters.Is_set()) {
+    vm::Read_wcache_counters.Set([](quarn::IWcache& w) {
+      auto& wc = dynamic_cast<cache::Wcache&>(w);
+      return vm::Wcache_counters{wc.Wpc_last_identity_exists, wc.Wpc_last_identity, wc.Wpc_last_rowcount};
+    });
+  }
   Init_session_executors();
   Init_stmt_catalogue();
   Init_dml_executors();

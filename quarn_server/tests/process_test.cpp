@@ -321,7 +321,7 @@ namespace {
 // library over TCP: a wrong password is refused, sa logs in with the
 // password of the installation, every batch ends with error 1197 and -1,
 // and the session stays open for the next one.
-TEST_F(Server_test, LoginThenEveryBatchEndsWithAClearError) {
+TEST_F(Server_test, LoginThenBatchesRunAndFailAsTheySay) {
   Install();
   Server_process p;
   Start_serving(p);
@@ -335,15 +335,27 @@ TEST_F(Server_test, LoginThenEveryBatchEndsWithAClearError) {
   ASSERT_NE(s, nullptr) << platform::Perr_text(f) << p.Err();
   EXPECT_EQ(s->Server_version_string(), "0.7.1");
   EXPECT_GT(s->Server_read_timeout(), 0);
-  for (int batch = 0; batch < 2; ++batch) {
-    ASSERT_EQ(s->Send_batch("print 1"), nullptr);
+  // A batch that runs to its end: no record, return code 0.
+  ASSERT_EQ(s->Send_batch("SET NOCOUNT ON"), nullptr);
+  {
+    auto [end, cf] = s->Read_response_type();
+    ASSERT_EQ(cf, nullptr);
+    ASSERT_EQ(end, quarn::RESTYP_BATCH_END);
+    EXPECT_EQ(s->Read_batch_end_RC().first, 0);
+  }
+  // Errors at run time end the batch only; the session goes on.
+  const std::pair<const char*, const char*> failing[] = {
+      {"print 1/0", "Arithmetic error. INT division by 0."},
+      {"THROW 50001, 'boom %d', 1", "boom %d"},
+  };
+  for (const auto& [text, message] : failing) {
+    ASSERT_EQ(s->Send_batch(text), nullptr);
     auto [code, rf] = s->Read_response_type();
     ASSERT_EQ(rf, nullptr);
-    ASSERT_EQ(code, quarn::RESTYP_ERROR);
+    ASSERT_EQ(code, quarn::RESTYP_ERROR) << text;
     auto [info, ef] = s->Read_Error_info();
     ASSERT_EQ(ef, nullptr);
-    EXPECT_EQ(info->Text(), "Syntax error. Feature not implemented yet.");
-    EXPECT_EQ(info->Severity(), "ERROR_BATCH_ABORT");
+    EXPECT_EQ(info->Text(), message);
     EXPECT_NE(info->State(), 127);
     auto [end, cf] = s->Read_response_type();
     ASSERT_EQ(cf, nullptr);

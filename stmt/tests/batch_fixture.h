@@ -92,12 +92,6 @@ class Batch_instance {
     stmt::Install_catalogue_wcache_ops();  // as the server's start-up does
     lk::G_LOCK_MANAGER.Initialize(std::chrono::nanoseconds(0), 100);
     if (cache::GPAGE_CACHE.Total_pages() == 0) cache::GPAGE_CACHE.Init_for_testing(64);  // other fixtures may have
-    if (!vm::Read_wcache_counters.Is_set()) {
-      vm::Read_wcache_counters.Set([](quarn::IWcache& w) {
-        auto& wc = dynamic_cast<cache::Wcache&>(w);
-        return vm::Wcache_counters{wc.Wpc_last_identity_exists, wc.Wpc_last_identity, wc.Wpc_last_rowcount};
-      });
-    }
   }
 };
 
