@@ -272,6 +272,7 @@ Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const q
   // The record first: a row that cannot be stored changes nothing.
   tuple_to_insert.clear();
   if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
+  Hoist_guard hoist(*this, td, row);
 
   Pin_guard info{wc}, root{wc};
   {
