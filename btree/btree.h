@@ -94,7 +94,26 @@ class Scratchpad {
   // (null: none hoisted; NULL keys are (true, 0)).
   const quarn::Row* hoisted_row_ = nullptr;
   std::vector<std::pair<bool, int64_t>> hoisted_;
+  // Set with hoisted_row_ when every key column was hoisted: the page
+  // searches then compare integers only, field by field (hoisted_field_
+  // holds each key column's field in a leaf record).
+  bool all_keys_hoisted_ = false;
+  std::vector<uint16_t> hoisted_field_;
   void hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row);
+  // Hoists the key row's integer keys for one operation that keeps the
+  // row's values as they are, and forgets them when it goes.
+  struct Hoist_guard {
+    Scratchpad& sp;
+    Hoist_guard(Scratchpad& s, const quarn::Tabledef& td, const quarn::Row& row) : sp(s) { sp.hoist_int_keys(td, row); }
+    ~Hoist_guard() { sp.hoisted_row_ = nullptr; }
+    Hoist_guard(const Hoist_guard&) = delete;
+    Hoist_guard& operator=(const Hoist_guard&) = delete;
+  };
+
+ private:
+  // The hoisted key against tuple t of a page (kind 1 leaf, 2 node); t is
+  // below the page's tuple count, whose offsets lie inside the page.
+  int compare_hoisted_int_keys_with_page_tuple(const Page& page, int t, int tuple_kind) const;
 };
 
 // Child page number of entry i, or the bottom target for -1.

@@ -41,6 +41,7 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
   deletion_list.clear();
   Page_cache_element* info = nullptr;
   Page_cache_element* leaf = nullptr;
+  Hoist_guard hoist(*this, td, row);
 
   auto body = [&]() -> std::pair<int, Err> {
     {

@@ -8,6 +8,7 @@
 // Every limit (record size, node-entry size, duplicate key) is checked
 // before the first page is changed, so a refused insert leaves the tree, its
 // links and its counters as they were.
+#include <bit>
 #include <cstring>
 
 #include "btree/btree.h"
@@ -56,8 +57,20 @@ int insert_one_tuple_to_page(Page& page, int p, std::string_view t) {
   }
   const int start = page.Pg_tuple_offset(p), end = page.Pg_tuple_offset(n);
   uint8_t* c = page.Pg_canvas.data();
+  // The room check keeps the new end and the new offset entry n+1 apart.
+  assert_(end + L <= ROOM - 2 * (n + 1));
   std::memmove(c + start + L, c + start, static_cast<size_t>(end - start));
-  for (int i = n + 1; i >= p + 1; i--) page.Set_pg_tuple_offset(i, page.Pg_tuple_offset(i - 1) + L);
+  // Offset entries p .. n move one place down (entry i becomes i+1) in one
+  // move; those after p then grow by L.  Entry i lies at ROOM - 2i.
+  uint8_t* entry_n1 = c + ROOM - 2 * static_cast<size_t>(n + 1);
+  std::memmove(entry_n1, entry_n1 + 2, 2 * static_cast<size_t>(n - p + 1));
+  static_assert(std::endian::native == std::endian::little, "offset entries are little-endian");
+  for (uint8_t* q = entry_n1; q < c + ROOM - 2 * static_cast<size_t>(p); q += 2) {
+    uint16_t v;
+    std::memcpy(&v, q, 2);
+    v = static_cast<uint16_t>(v + L);
+    std::memcpy(q, &v, 2);
+  }
   std::memcpy(c + start, t.data(), static_cast<size_t>(L));
   page.Add_pg_tuple_count(1);
   assert_(page.Available_room() >= 0);
@@ -272,6 +285,7 @@ Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const q
   // The record first: a row that cannot be stored changes nothing.
   tuple_to_insert.clear();
   if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
+  Hoist_guard hoist(*this, td, row);
 
   Pin_guard info{wc}, root{wc};
   {

@@ -1,4 +1,6 @@
 // Work areas, key comparison, the two page searches and the lookups.
+#include <bit>
+#include <cstring>
 #include <mutex>
 
 #include "btree/btree.h"
@@ -123,6 +125,58 @@ int Scratchpad::compare_leaf_row_native_key_with_tuple_for_sort(const quarn::Tab
 }
 
 namespace {
+static_assert(std::endian::native == std::endian::little, "stored integers are read as little-endian words");
+
+// The value of a compressed integer field of 1 to 8 bytes at p, read as one
+// 8-byte word.  Only for fields inside a page: every record lies below the
+// offsets and the trailer, so the 8 bytes from any field start are page bytes.
+inline int64_t load_compressed_int64_in_page(const char* p, size_t k) {
+  if (k == 0 || k > 8) [[unlikely]]
+    quarn::Panic("impossible");
+  uint64_t u;
+  std::memcpy(&u, p, sizeof u);
+  const unsigned drop = static_cast<unsigned>(64 - 8 * k);
+  // Shift the field's top byte to the word's top, then back with the sign.
+  return static_cast<int64_t>(u << drop) >> drop;
+}
+
+inline uint16_t load_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+}  // namespace
+
+// The same checks as the page's and the tuple's own accessors (a record
+// that contradicts its offsets is "assertion failed"), with the tuple
+// count read once per page instead of once per probe.
+int Scratchpad::compare_hoisted_int_keys_with_page_tuple(const Page& page, int t, int tuple_kind) const {
+  const uint8_t* cv = page.Pg_canvas.data();
+  const size_t b = load_u16le(cv + cache::TUPLE_ROOM - 2 * static_cast<size_t>(t));
+  const size_t e = load_u16le(cv + cache::TUPLE_ROOM - 2 * static_cast<size_t>(t) - 2);
+  quarn::Assert(b + 2 <= e && e <= cache::TUPLE_ROOM);
+  const uint8_t* tp = cv + b;
+  const size_t len = e - b;
+  const size_t header = load_u16le(tp);
+  quarn::Assert(header >= 2 && header % 2 == 0 && header <= len);
+  const size_t nfields = header / 2 - 1;
+  const size_t nk = hoisted_.size();
+  for (size_t i = 0; i < nk; i++) {
+    const size_t field = tuple_kind == TUPLE_KIND_NODE ? i : hoisted_field_[i];
+    quarn::Assert(field < nfields);
+    const size_t from = load_u16le(tp + 2 * field), to = load_u16le(tp + 2 * field + 2);
+    quarn::Assert(from <= to && to <= len);
+    const std::string_view f(reinterpret_cast<const char*>(tp) + from, to - from);
+    const auto [a_null, x] = hoisted_[i];
+    int c;
+    if (a_null || f.empty()) [[unlikely]] {
+      c = a_null == f.empty() ? 0 : a_null ? -1 : 1;
+    } else {
+      const int64_t y = load_compressed_int64_in_page(f.data(), f.size());
+      c = (x > y) - (x < y);
+    }
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+namespace {
 // The shared binary search: last tuple <= row, first probe the last tuple.
 template <class Cmp>
 std::pair<int, bool> page_search(int n, Cmp cmp) {
@@ -146,6 +200,11 @@ std::pair<int, bool> page_search(int n, Cmp cmp) {
 std::pair<int, bool> Scratchpad::lookup_row_in_leaf_page(const Page& leaf, const quarn::Tabledef& td,
                                                         const quarn::Row& row) {
   assert_(leaf.Pg_type() == cache::PAGE_TYPE_LEAF);
+  if (hoisted_row_ == &row && all_keys_hoisted_) {
+    const int n = leaf.Pg_tuple_count();
+    quarn::Assert(2 * static_cast<size_t>(n) < cache::TUPLE_ROOM);
+    return page_search(n, [&](int i) { return compare_hoisted_int_keys_with_page_tuple(leaf, i, TUPLE_KIND_LEAF); });
+  }
   return page_search(leaf.Pg_tuple_count(), [&](int i) {
     return compare_leaf_row_native_key_with_tuple_for_sort(td, row, leaf.Pg_tuple(i), TUPLE_KIND_LEAF);
   });
@@ -155,10 +214,16 @@ std::pair<int, Page_no_t> Scratchpad::find_target_page_no_in_node_page_for_row_l
                                                                                      const quarn::Tabledef& td,
                                                                                      const quarn::Row& row) {
   assert_(node.Pg_type() == cache::PAGE_TYPE_NODE);
-  auto [i, found] = page_search(node.Pg_tuple_count(), [&](int k) {
-    return compare_leaf_row_native_key_with_tuple_for_sort(td, row, node.Pg_tuple(k), TUPLE_KIND_NODE);
-  });
-  (void)found;
+  int i;
+  if (hoisted_row_ == &row && all_keys_hoisted_) {
+    const int n = node.Pg_tuple_count();
+    quarn::Assert(2 * static_cast<size_t>(n) < cache::TUPLE_ROOM);
+    i = page_search(n, [&](int k) { return compare_hoisted_int_keys_with_page_tuple(node, k, TUPLE_KIND_NODE); }).first;
+  } else {
+    i = page_search(node.Pg_tuple_count(), [&](int k) {
+          return compare_leaf_row_native_key_with_tuple_for_sort(td, row, node.Pg_tuple(k), TUPLE_KIND_NODE);
+        }).first;
+  }
   return {i, Target_page_no_in_node(node, i)};
 }
 
@@ -189,12 +254,21 @@ std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td) {
 void Scratchpad::hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row) {
   const bool is_index = td.Td_type == quarn::TD_TYPE_INDEX_TABLE;
   hoisted_.assign(td.Td_nk.size(), {false, 0});
+  hoisted_field_.assign(td.Td_nk.size(), 0);
+  all_keys_hoisted_ = true;
   for (size_t i = 0; i < td.Td_nk.size(); i++) {
-    if (!int_key_[i]) continue;
+    if (!int_key_[i]) {
+      all_keys_hoisted_ = false;
+      continue;
+    }
     const int p = base_seqno_to_coldefs_pos(is_index, td.Td_nk[i]->Cd_base_seqno);
+    hoisted_field_[i] = static_cast<uint16_t>(p);
     assert_(static_cast<size_t>(p) < row.size() && row[p] != nullptr);
     const quarn::IDataslot& a = *row[p];
-    if (!Is_int_type(a.Datatype())) return;  // the general comparison decides (and refuses)
+    if (!Is_int_type(a.Datatype())) {  // the general comparison decides (and refuses)
+      all_keys_hoisted_ = false;
+      return;
+    }
     assert_(!a.Error());
     hoisted_[i] = a.NULL_flag() ? std::pair<bool, int64_t>{true, 0}
                                 : std::pair<bool, int64_t>{false, static_cast<const quarn::AnyINT&>(a).Data_val()};
@@ -205,12 +279,9 @@ void Scratchpad::hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row
 Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out,
                       bool draft_view, bool exact) {
   assert_(tblid == td.Td_tblid);
-  hoist_int_keys(td, key);
-  // The key row's values may change before the next walk (out may be key).
-  struct Unhoist {
-    const quarn::Row*& r;
-    ~Unhoist() { r = nullptr; }
-  } unhoist{hoisted_row_};
+  // The key row's values may change before the next walk (out may be key,
+  // and is written only after the last comparison).
+  Hoist_guard hoist(*this, td, key);
   auto fetch = [&](Page_no_t p) {
     return draft_view ? wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p)
                       : wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p);

@@ -1,6 +1,9 @@
 // Splits at the edges (the 1000-byte node entry, 16308-byte records,
 // append-only growth, root split and collapse), ROWID and IDENTITY
 // numbering, truncation and shrinking.
+#include <algorithm>
+#include <cstdint>
+
 #include "btree/tests/tree_fixture.h"
 #include "quarn/messages.h"
 
@@ -99,6 +102,39 @@ TEST_F(Edge_test, AppendOnlyGrowthFillsLeavesAndRootSplitsThenCollapses) {
   ASSERT_EQ(Delete(Mkey{7777}), 1);
   EXPECT_EQ(Root(), 0u);
   Check_tree(0);
+}
+
+// Integer keys are read from their compressed stored form of 1 to 8 bytes:
+// every length boundary, both signs and the extremes, in leaves and node
+// entries, found by the exact walks and by equal-or-greater.
+TEST_F(Edge_test, IntegerKeysAtEveryStoredLengthBoundary) {
+  Make_table(quarn::BIGINT);
+  std::vector<int64_t> keys = {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1, 0};
+  for (int k = 1; k < 8; k++) {
+    const int64_t top = int64_t{1} << (8 * k - 1);  // the first value that needs k+1 bytes
+    for (int64_t v : {top - 1, top, -top, -top - 1}) keys.push_back(v);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); i++) ASSERT_FALSE(Put(Mkey{keys[(i * 7) % keys.size()]}, 1200));
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  Check_tree(keys.size());
+  ASSERT_EQ(Page_copy(Root()).Pg_type(), cache::PAGE_TYPE_NODE) << "the keys must fill several leaves";
+  for (size_t i = 0; i < keys.size(); i++) {
+    const int64_t v = keys[i];
+    SCOPED_TRACE(std::to_string(v));
+    const std::string found = Find(Mkey{v});
+    ASSERT_NE(found, "<none>");
+    EXPECT_EQ(payload_key_.at(found), Mkey{v});
+    Fill_row(Mkey{v}, "");
+    EXPECT_EQ(sel_->Walk_base_table_for_native_key_and_load_record(*wc_, *tree_, row_, out_).found, 1);
+    if (v == INT64_MAX || keys[i + 1] == v + 1) continue;
+    // A missing neighbour: no exact match; equal-or-greater gives the next key.
+    EXPECT_EQ(Find(Mkey{v + 1}), "<none>");
+    Fill_row(Mkey{v + 1}, "");
+    auto r = sel_->Lookup_nk_starting_row_and_load_record_equal_or_greater(*wc_, *tree_, row_, out_);
+    ASSERT_EQ(r.found, 1);
+    EXPECT_EQ(payload_key_.at(static_cast<data::VARCHAR&>(*out_[2]).data_val), Mkey{keys[i + 1]});
+  }
 }
 
 // ---- ROWID and IDENTITY ----
