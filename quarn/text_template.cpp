@@ -25,6 +25,8 @@ using Node = Text_template::Node;
 using Body = std::vector<std::shared_ptr<const Node>>;
 using Value = std::variant<std::string, std::vector<std::string>, bool>;
 
+constexpr int MAX_IF_NESTING = 50;
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string where(std::string_view name, int line) {
@@ -121,6 +123,7 @@ struct Compiler {
   std::string_view name, text;
   size_t pos = 0;
   int line = 1;
+  int depth = 0;  // open {{if}}s
   std::string error;
 
   void count(std::string_view part) {
@@ -164,6 +167,10 @@ struct Compiler {
       auto n = std::make_shared<Node>();
       n->line = at;
       if (head == "if") {
+        // Nesting is bounded, so neither compiling nor running a template
+        // can exhaust the stack, whatever its text.
+        if (depth >= MAX_IF_NESTING) return fail("{{if}} nested too deeply");
+        depth++;
         n->kind = Node::IF;
         if (!ap.expression(&n->expr)) return fail(ap.error);
         if (!ap.done()) return fail("unexpected text in action");
@@ -174,6 +181,7 @@ struct Compiler {
           if (c == "else") return fail("unexpected {{else}}");
         }
         if (c != "end") return fail("unexpected EOF");
+        depth--;
       } else {
         ap.i = save;
         n->kind = Node::PRINT;

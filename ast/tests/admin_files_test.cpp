@@ -103,7 +103,9 @@ void Run_cases(const std::vector<Case>& cases) {
     Batch b;
     b.p->parser_current_default_schema = "dbo";
     EXPECT_EQ(b.Run(c.text), c.want) << c.text;
-    if (c.locks != nullptr) EXPECT_EQ(b.Locks(), c.locks) << c.text;
+    if (c.locks != nullptr) {
+      EXPECT_EQ(b.Locks(), c.locks) << c.text;
+    }
   }
 }
 
@@ -197,6 +199,14 @@ TEST(Show, Template) {
                           "{{\"x}}", "{{.a .b}}"}) {
     EXPECT_EQ(quarn::Compile_text_template("template", bad).first, nullptr) << bad;
   }
+  // Nesting is bounded: a deep text is refused, not a stack overflow.
+  std::string deep, ok;
+  for (int i = 0; i < 100000; i++) deep += "{{if .a}}";
+  EXPECT_EQ(quarn::Compile_text_template("template", deep).second, "template: template:1: {{if}} nested too deeply");
+  for (int i = 0; i < 50; i++) ok = "{{if .a}}" + ok + "x{{end}}";
+  auto [tm50, m50] = quarn::Compile_text_template("template", ok);
+  ASSERT_NE(tm50, nullptr) << m50;
+  EXPECT_EQ(tm50->Execute({{"a", std::string("1")}}).first, std::string(50, 'x'));
   Run_cases({
       {"SHOW TEMPLATE = '{{.name' VIEWS", "error 1218 @1:27: Syntax error. SHOW template: template:1: unclosed action"},
       {"SHOW TEMPLATE = '{{upper .name}}' t",
