@@ -292,6 +292,18 @@ struct Token_stmt_UPDATE;
 struct Token_stmt_DELETE;
 struct Token_stmt_TRUNCATE_TABLE;
 struct Token_stmt_SHRINK_TABLE;
+// SHOW, BULK, BACKUP, RESTORE and DUMP, defined in ast/statements_admin.h.
+struct Token_stmt_SHOW;
+struct Token_stmt_SHOW_INFO;
+struct Token_stmt_SHOW_COLLATIONS;
+struct Token_stmt_SHOW_LANGUAGES;
+struct Token_stmt_SHOW_LOCKS;
+struct Token_stmt_SHOW_WORKERS;
+struct Token_stmt_BULK_INSERT;
+struct Token_stmt_BULK_EXPORT;
+struct Token_stmt_BACKUP;
+struct Token_stmt_RESTORE;
+struct Token_stmt_DUMP;
 
 // A parsed statement: the first and last node it adds to a chain.
 struct Stmt_result {
@@ -632,6 +644,23 @@ class Parser : public lex::Lexer {
   std::pair<Token_stmt_ALTER_DATABASE*, quarn::Err> get_statement_ALTER_DATABASE();
   std::pair<Token_stmt_DROP_DATABASE*, quarn::Err> get_statement_DROP_DATABASE();
   std::pair<Token_stmt_ALTER_AUTHORIZATION*, quarn::Err> get_statement_ALTER_AUTHORIZATION();
+
+  // Listings, files and archives (ast/statements_admin.h).  The SHOW
+  // parsers are entered on the lexeme after SHOW, the BULK ones on INSERT
+  // or "export", the others on their keyword.
+  std::pair<Token_stmt_SHOW*, quarn::Err> get_statement_SHOW();
+  std::pair<Token_stmt_SHOW_INFO*, quarn::Err> get_statement_SHOW_INFO();
+  std::pair<Token_stmt_SHOW_COLLATIONS*, quarn::Err> get_statement_SHOW_COLLATIONS();
+  std::pair<Token_stmt_SHOW_LANGUAGES*, quarn::Err> get_statement_SHOW_LANGUAGES();
+  std::pair<Token_stmt_SHOW_LOCKS*, quarn::Err> get_statement_SHOW_LOCKS();
+  std::pair<Token_stmt_SHOW_WORKERS*, quarn::Err> get_statement_SHOW_WORKERS();
+  // [LIKE] 'pattern', lower-cased (1255 without the literal).
+  std::pair<std::string, quarn::Err> eat_LIKE_pattern();
+  std::pair<Token_stmt_BULK_INSERT*, quarn::Err> get_statement_BULK_INSERT();
+  std::pair<Token_stmt_BULK_EXPORT*, quarn::Err> get_statement_BULK_EXPORT();
+  std::pair<Token_stmt_BACKUP*, quarn::Err> get_statement_BACKUP();
+  std::pair<Token_stmt_RESTORE*, quarn::Err> get_statement_RESTORE();
+  std::pair<Token_stmt_DUMP*, quarn::Err> get_statement_DUMP();
 
   // ---- Expressions ----
   Prim_result Eat_expression();

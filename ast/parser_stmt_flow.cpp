@@ -12,7 +12,10 @@
 //  - while_stack holds the WHILE statements whose body is being parsed;
 //    it is empty again after every successful WHILE.
 //  - The first error ends the parse; partial chains stay in the arena.
+#include <initializer_list>
+
 #include "ast/statements.h"
+#include "ast/statements_admin.h"
 #include "ast/statements_ddl.h"
 #include "ast/statements_query.h"
 #include "lex/static_tables.h"
@@ -122,8 +125,6 @@ Stmt_result Parser::get_statement() {
   auto next = [&]() { return Eat_next_lexeme(); };
   auto fail = [&](quarn::Message_id_t id) -> Stmt_result { return {nullptr, nullptr, Syntax_error(id)}; };
   const auto STATEMENT_EXPECTED = quarn::ERROR_INVALID_SYNTAX_STATEMENT_EXPECTED;
-  // A statement whose parser is not part of this layer yet.
-  auto not_built = [&]() { err = get_statement_not_implemented(); };
   // The refused definitions after CREATE and DROP.
   auto refused_definition = [&]() {
     return kw(*this, lex::LEXEME_KEYWORD_DEFAULT) || kw(*this, lex::LEXEME_KEYWORD_PROCEDURE) ||
@@ -179,7 +180,13 @@ Stmt_result Parser::get_statement() {
   } else if (kw(*this, lex::LEXEME_KEYWORD_BACKUP) || kw(*this, lex::LEXEME_KEYWORD_DUMP) ||
              kw(*this, lex::LEXEME_KEYWORD_RESTORE)) {
     refresh = true;
-    not_built();
+    if (kw(*this, lex::LEXEME_KEYWORD_BACKUP)) {
+      one(get_statement_BACKUP());
+    } else if (kw(*this, lex::LEXEME_KEYWORD_DUMP)) {
+      one(get_statement_DUMP());
+    } else {
+      one(get_statement_RESTORE());
+    }
   } else if (kw(*this, lex::LEXEME_KEYWORD_DENY)) {
     one(get_statement_DENY());
   } else if (kw(*this, lex::LEXEME_KEYWORD_GRANT)) {
@@ -200,7 +207,11 @@ Stmt_result Parser::get_statement() {
     if ((err = next())) return {nullptr, nullptr, err};
     if (!kw(*this, lex::LEXEME_KEYWORD_INSERT) && !word_is(*this, "export")) return fail(STATEMENT_EXPECTED);
     refresh = true;
-    not_built();
+    if (kw(*this, lex::LEXEME_KEYWORD_INSERT)) {
+      one(get_statement_BULK_INSERT());
+    } else {
+      one(get_statement_BULK_EXPORT());
+    }
   } else if (kw(*this, lex::LEXEME_KEYWORD_CHECKPOINT)) {
     err = get_statement_not_implemented();
   } else if (kw(*this, lex::LEXEME_KEYWORD_COMMIT)) {
@@ -304,7 +315,25 @@ Stmt_result Parser::get_statement() {
     }
   } else if (kw(*this, lex::LEXEME_KEYWORD_SHOW)) {
     if ((err = next())) return {nullptr, nullptr, err};
-    not_built();
+    auto show_word = [&](std::initializer_list<std::string_view> words) {
+      for (std::string_view w : words) {
+        if (word_is(*this, w)) return true;
+      }
+      return false;
+    };
+    if (show_word({"i", "info"})) {
+      one(get_statement_SHOW_INFO());
+    } else if (show_word({"coll", "collation", "collations"})) {
+      one(get_statement_SHOW_COLLATIONS());
+    } else if (show_word({"lang", "language", "languages"})) {
+      one(get_statement_SHOW_LANGUAGES());
+    } else if (show_word({"lock", "locks"})) {
+      one(get_statement_SHOW_LOCKS());
+    } else if (show_word({"worker", "workers"})) {
+      one(get_statement_SHOW_WORKERS());
+    } else {
+      one(get_statement_SHOW());
+    }
   } else if (kw(*this, lex::LEXEME_KEYWORD_SLEEP)) {
     refresh = true;
     one(get_statement_SLEEP());

@@ -177,6 +177,9 @@ class Decorator : public ast::Parser {
   quarn::Err wacf_Token_stmt_USE(ast::Token_stmt_USE* t);
   quarn::Err wacf_Token_stmt_THROW(ast::Token_stmt_THROW* t);
   quarn::Err wacf_Token_stmt_PRINT(ast::Token_stmt_PRINT* t);
+  // ---- SHOW INFO and BULK INSERT (walk_statements_admin.cpp) ----
+  quarn::Err wacf_Token_stmt_SHOW_INFO(ast::Token_stmt_SHOW_INFO* t);
+  quarn::Err wacf_Token_stmt_BULK_INSERT(ast::Token_stmt_BULK_INSERT* t);
 
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "ast/statements.h"
+#include "ast/statements_admin.h"
 #include "data/slots.h"
 #include "deco/decorator_base.h"
 #include "quarn/panic.h"
@@ -75,6 +76,8 @@ Err Decorator::wacf_sequence_of_Token(Tokener first) {
       case ast::TOK_STMT_USE: err = wacf_Token_stmt_USE(as<ast::Token_stmt_USE>(t)); break;
       case ast::TOK_STMT_RETURN: err = wacf_Token_stmt_RETURN(as<ast::Token_stmt_RETURN>(t)); break;
       case ast::TOK_STMT_LABEL: walk_Token_stmt_LABEL(as<ast::Token_stmt_LABEL>(t)); break;
+      case ast::TOK_STMT_SHOW_INFO: err = wacf_Token_stmt_SHOW_INFO(as<ast::Token_stmt_SHOW_INFO>(t)); break;
+      case ast::TOK_STMT_BULK_INSERT: err = wacf_Token_stmt_BULK_INSERT(as<ast::Token_stmt_BULK_INSERT>(t)); break;
       case ast::TOK_STMT_BREAK:
       case ast::TOK_STMT_CONTINUE:
       case ast::TOK_STMT_SLEEP:
@@ -99,10 +102,8 @@ Err Decorator::wacf_sequence_of_Token(Tokener first) {
         err = wacf_Token_stmt_TRUNCATE_TABLE(as<ast::Token_stmt_TRUNCATE_TABLE>(t));
         break;
       case ast::TOK_STMT_SHRINK_TABLE: err = wacf_Token_stmt_SHRINK_TABLE(as<ast::Token_stmt_SHRINK_TABLE>(t)); break;
-      // Statements whose parsers are not built yet.
-      case ast::TOK_STMT_BULK_INSERT:
+      // BULK EXPORT's query is not decorated yet.
       case ast::TOK_STMT_BULK_EXPORT:
-      case ast::TOK_STMT_SHOW_INFO:
         err = ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED);
         break;
       default: {

@@ -34,4 +34,16 @@ quarn::Basicblock* instr_walk_Token_stmt_BEGIN_TRANSACTION(BBlock& b, ast::Token
 quarn::Basicblock* instr_walk_Token_stmt_COMMIT_TRANSACTION(BBlock& b, ast::Tokener t);
 quarn::Basicblock* instr_walk_Token_stmt_ROLLBACK_TRANSACTION(BBlock& b, ast::Tokener t);
 
+// Listings, scripts, archives and bulk loads (admin_statements.cpp).
+quarn::Basicblock* instr_walk_Token_stmt_SHOW_COLLATIONS(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_SHOW_LANGUAGES(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_SHOW_LOCKS(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_SHOW_WORKERS(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_SHOW_INFO(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_SHOW(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_DUMP(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_BACKUP(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_RESTORE(BBlock& b, ast::Tokener t);
+quarn::Basicblock* instr_walk_Token_stmt_BULK_INSERT(BBlock& b, ast::Tokener t);
+
 }  // namespace emit

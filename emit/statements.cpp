@@ -53,6 +53,16 @@ Table make_table() {
   t[ast::TOK_STMT_DELETE] = instr_walk_Token_stmt_DELETE;
   t[ast::TOK_STMT_TRUNCATE_TABLE] = instr_walk_Token_stmt_TRUNCATE_TABLE;
   t[ast::TOK_STMT_SHRINK_TABLE] = instr_walk_Token_stmt_SHRINK_TABLE;
+  t[ast::TOK_STMT_SHOW_COLLATIONS] = instr_walk_Token_stmt_SHOW_COLLATIONS;
+  t[ast::TOK_STMT_SHOW_LANGUAGES] = instr_walk_Token_stmt_SHOW_LANGUAGES;
+  t[ast::TOK_STMT_SHOW_LOCKS] = instr_walk_Token_stmt_SHOW_LOCKS;
+  t[ast::TOK_STMT_SHOW_WORKERS] = instr_walk_Token_stmt_SHOW_WORKERS;
+  t[ast::TOK_STMT_SHOW_INFO] = instr_walk_Token_stmt_SHOW_INFO;
+  t[ast::TOK_STMT_SHOW] = instr_walk_Token_stmt_SHOW;
+  t[ast::TOK_STMT_DUMP] = instr_walk_Token_stmt_DUMP;
+  t[ast::TOK_STMT_BACKUP] = instr_walk_Token_stmt_BACKUP;
+  t[ast::TOK_STMT_RESTORE] = instr_walk_Token_stmt_RESTORE;
+  t[ast::TOK_STMT_BULK_INSERT] = instr_walk_Token_stmt_BULK_INSERT;
   // The catalogue statements: one instruction each.
   for (ast::Tok_category_t c :
        {ast::TOK_STMT_ALTER_SERVER_PARAMETER, ast::TOK_STMT_CREATE_LOGIN, ast::TOK_STMT_ALTER_LOGIN,

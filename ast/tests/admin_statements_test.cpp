@@ -20,7 +20,7 @@ void Run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Ddl_batch b;
     EXPECT_EQ(b.Parse(c.text), c.want) << c.text;
-    if (c.locks != nullptr) EXPECT_EQ(b.Locks(), c.locks) << c.text;
+    if (c.locks != nullptr) { EXPECT_EQ(b.Locks(), c.locks) << c.text; }
   }
 }
 

@@ -19,7 +19,7 @@ struct Type_case {
 std::pair<Datatype_result, quarn::Err> parse_type(const std::string& text, eat_datatype_option_t option) {
   Text_parser tp(text);
   auto r = tp->Eat_builtin_datatype(option);
-  if (!r.second) EXPECT_TRUE(tp.At_end()) << text << ": stopped at " << tp->Current_lexeme.Lex_word;
+  if (!r.second) { EXPECT_TRUE(tp.At_end()) << text << ": stopped at " << tp->Current_lexeme.Lex_word; }
   return r;
 }
 

@@ -115,7 +115,8 @@ TEST_F(Dml, InsertCountPerBatch) {
   const int64_t saved = quarn::G_BATCH_INSERTS_MAX_COUNT;
   quarn::G_BATCH_INSERTS_MAX_COUNT = 2;
   Query_parser qp;
-  EXPECT_EQ(qp.Parse("INSERT t VALUES (1) BULK INSERT t FROM 'f'").substr(0, 10), "error 1195");
+  // BULK INSERT does not count as an INSERT statement.
+  EXPECT_EQ(qp.Parse("INSERT t VALUES (1) BULK INSERT t FROM 'f' WITH (KEEPNULLS)").substr(0, 7), "INSERT ");
   EXPECT_EQ(Parse_query("INSERT t VALUES (1) WHILE 1 = 1 INSERT t SELECT 1"),
             "INSERT mydb.dbo.t VALUES (1) #763; WHILE COMP_EQUAL(1, 1) {?11}");
   EXPECT_EQ(Parse_query("INSERT t VALUES (1) INSERT t VALUES (1) INSERT t VALUES (1)").substr(0, 18),

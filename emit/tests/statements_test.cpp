@@ -193,11 +193,11 @@ TEST(Chain_runner, Endless_loop_stops_when_the_session_is_cancelled) {
 TEST(Emission, Statements_without_code_are_refused_by_name) {
   Deco_fixture f(false);
   ast::Token role;
-  role.Tok_category = ast::TOK_STMT_BACKUP;
+  role.Tok_category = ast::TOK_STMT_BULK_EXPORT;
   role.Tok_batch_line = {3, 5};
   Err e = emit::Check_statements_emittable(&role);
   ASSERT_NE(e, nullptr);
-  EXPECT_NE(e->Error_short().find("TOK_STMT_BACKUP"), std::string::npos) << e->Error_short();
+  EXPECT_NE(e->Error_short().find("TOK_STMT_BULK_EXPORT"), std::string::npos) << e->Error_short();
   EXPECT_EQ(e->Batch_line_no, 3u);
   EXPECT_EQ(e->Batch_line_pos, 5u);
   // Also inside a branch.
