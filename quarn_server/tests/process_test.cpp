@@ -4,6 +4,8 @@
 // exact text and exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <httplib.h>
 
 #include <chrono>
@@ -385,3 +387,37 @@ TEST_F(Server_test, LoginThenBatchesRunAndFailAsTheySay) {
 }
 
 }  // namespace
+
+namespace quarn_server_test {
+namespace {
+
+// The two programs as a user runs them: the client runs a script of three
+// batches against the server and prints what it got.
+TEST_F(Server_test, ClientRunsAScriptAgainstTheServer) {
+  Install();
+  Server_process server;
+  Start_serving(server);
+  const std::string script = root_ + "/demo.sql";
+  {
+    std::ofstream f(script);
+    f << "CREATE DATABASE demo\nGO\n"
+         "USE demo\nCREATE TABLE items (id INT IDENTITY(1,1) NOT NULL PRIMARY KEY, name VARCHAR(20), "
+         "price NUMERIC(10,2))\nGO\n"
+         "USE demo\nINSERT INTO items (name, price) VALUES ('apple', 1.20), ('pear', 0.95), ('plum', 2.10)\n"
+         "SELECT id, name, price FROM items WHERE price > 1 ORDER BY price\nPRINT 'done'\nGO\n";
+  }
+  Server_process client;
+  client.Start({"-S", Addr(), "-U", "sa", "-noconfig", script}, {"QUARN_PASSWORD=s3cret-for-tests"},
+               Client_binary());
+  ASSERT_EQ(client.Wait_exit(), 0) << client.Out() << client.Err();
+  const std::string out = client.Out() + client.Err();
+  for (const char* want : {"(3 row(s) affected)", "          1|apple               |         1.20|",
+                           "          3|plum                |         2.10|", "(2 row(s) affected)", "done"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  EXPECT_EQ(out.find("s3cret-for-tests"), std::string::npos);
+  Stop(server);
+}
+
+}  // namespace
+}  // namespace quarn_server_test
+

@@ -25,12 +25,20 @@ extern char** environ;
 
 namespace quarn_server_test {
 
+// The client program, built beside the server.
+inline std::string Client_binary();
+
 inline std::string Server_binary() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "quarn_server";
   std::string self(buf, static_cast<size_t>(n));
   return self.substr(0, self.rfind('/')) + "/quarn_server";
+}
+
+inline std::string Client_binary() {
+  const std::string server = Server_binary();
+  return server.substr(0, server.rfind('/')) + "/../quarncli/quarncli";
 }
 
 // A free loopback port: bound, then released for the server to take.
@@ -44,14 +52,15 @@ class Server_process {
  public:
   // Starts the server with the arguments; `env` entries ("NAME=value") are
   // added to the environment.
-  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& program = Server_binary()) {
     int err_pipe[2], out_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    const std::string bin = Server_binary();
+    const std::string& bin = program;
     std::vector<std::string> all{bin};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
