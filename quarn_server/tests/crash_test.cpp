@@ -85,6 +85,26 @@ cache::Page Disk_page(const std::string& path, cache::Page_no_t p) {
   _exit(6);  // the hook never lets COMMIT finish
 }
 
+// Runs `child` in a forked process until it reports, through g_pipe, that
+// it stopped just before COMMIT's copy into the table file, then kills it
+// with SIGKILL; `status` is what waitpid saw.
+void Kill_child_before_commit_copy(void (*child)(const std::string&), const std::string& inst, int* status) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    g_pipe = fds[1];
+    child(inst);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the child ended before COMMIT's copy";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, status, 0);
+  ::close(fds[0]);
+}
+
 TEST(Crash_startup, AJournalLeftByACommitCutShortIsReplayedAtStart) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
   auto [root, e] = platform::Make_temp_directory("/tmp/quarn_server_crash_");
@@ -116,21 +136,8 @@ TEST(Crash_startup, AJournalLeftByACommitCutShortIsReplayedAtStart) {
   const int64_t before = Disk_page(file, cache::INFO_PAGE_NO).Pinf_next_rowid();
   ASSERT_NE(before, COMMITTED_MARK);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    g_pipe = fds[1];
-    Child(inst);
-  }
-  ::close(fds[1]);
-  char c = 0;
-  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the child ended before COMMIT's copy";
-  ::kill(pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
+  ASSERT_NO_FATAL_FAILURE(Kill_child_before_commit_copy(Child, inst, &status));
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(Disk_page(file, cache::INFO_PAGE_NO).Pinf_next_rowid(), before) << "nothing reached the file yet";
 
@@ -229,21 +236,8 @@ TEST(Crash_startup, ACreateTableCutShortIsReplayedThenRemoved) {
              "-listener_address", "127.0.0.1:" + std::to_string(port)});
     ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
   }
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    g_pipe = fds[1];
-    Catalogue_child(inst);
-  }
-  ::close(fds[1]);
-  char c = 0;
-  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the child ended before COMMIT's copy";
-  ::kill(pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
+  ASSERT_NO_FATAL_FAILURE(Kill_child_before_commit_copy(Catalogue_child, inst, &status));
 
   for (int start = 0; start < 2; ++start) {
     Server_process p;
