@@ -195,6 +195,9 @@ class Inspad : public Scratchpad {
  private:
   data::Record_layout layout_;
   Err check_node_entry_max_length(const quarn::Tabledef& td);
+  // Inserts below a pinned page: a leaf is made DRAFT and takes the row
+  // (splitting when full), a node is walked down; `page` follows the pin.
+  Err insert_below(Wcache& wc, Page_cache_element*& page, const quarn::Tabledef& td, const quarn::Row& row);
   Err walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::Tabledef& td, const quarn::Row& row);
   Err split_if_necessary_and_insert_row_in_leaf_page(Wcache& wc, Page_cache_element* leaf,
                                                      const quarn::Tabledef& td, const quarn::Row& row);

@@ -310,18 +310,7 @@ Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const q
     if (err) return err;
     root.e = e;
   }
-  const cache::Pg_type_t type = wc.Ppage(root.e)->Pg_type();
-  Err err;
-  if (type == cache::PAGE_TYPE_LEAF) {
-    auto [d, e2] = wc.DRAFTIFY_pinned_page(td, root.e);
-    if (e2) return e2;
-    root.e = d;
-    err = split_if_necessary_and_insert_row_in_leaf_page(wc, root.e, td, row);
-  } else if (type == cache::PAGE_TYPE_NODE) {
-    err = walk_and_split(wc, root.e, td, row);
-  } else {
-    quarn::Panic("unexpected pg_type");
-  }
+  Err err = insert_below(wc, root.e, td, row);
   if (Err werr = wc.Check_error()) return werr;
   if (err) return err;
   if (sql_error) return sql_error;
@@ -351,6 +340,19 @@ Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const q
   return sql_error;
 }
 
+Err Inspad::insert_below(Wcache& wc, Page_cache_element*& page, const quarn::Tabledef& td,
+                          const quarn::Row& row) {
+  const cache::Pg_type_t type = wc.Ppage(page)->Pg_type();
+  if (type == cache::PAGE_TYPE_LEAF) {
+    auto [d, err] = wc.DRAFTIFY_pinned_page(td, page);
+    if (err) return err;
+    page = d;
+    return split_if_necessary_and_insert_row_in_leaf_page(wc, page, td, row);
+  }
+  if (type == cache::PAGE_TYPE_NODE) return walk_and_split(wc, page, td, row);
+  quarn::Panic("unexpected pg_type");
+}
+
 Err Inspad::walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::Tabledef& td,
                            const quarn::Row& row) {
   auto [i, child_no] = find_target_page_no_in_node_page_for_row_lookup(*wc.Ppage(node), td, row);
@@ -360,17 +362,7 @@ Err Inspad::walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::T
     auto [c, e1] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, child_no);
     if (e1) return e1;
     child.e = c;
-    const auto t = wc.Ppage(c)->Pg_type();
-    if (t == cache::PAGE_TYPE_LEAF) {
-      auto [d, e2] = wc.DRAFTIFY_pinned_page(td, child.e);
-      if (e2) return e2;
-      child.e = d;
-      err = split_if_necessary_and_insert_row_in_leaf_page(wc, child.e, td, row);
-    } else if (t == cache::PAGE_TYPE_NODE) {
-      err = walk_and_split(wc, child.e, td, row);
-    } else {
-      quarn::Panic("unexpected pg_type");
-    }
+    err = insert_below(wc, child.e, td, row);
   }
   if (err) return err;
   page_depth++;
