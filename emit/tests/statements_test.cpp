@@ -192,12 +192,13 @@ TEST(Chain_runner, Endless_loop_stops_when_the_session_is_cancelled) {
 
 TEST(Emission, Statements_without_code_are_refused_by_name) {
   Deco_fixture f(false);
+  // No parser makes this statement, and it has no code generator.
   ast::Token role;
-  role.Tok_category = ast::TOK_STMT_BULK_EXPORT;
+  role.Tok_category = ast::TOK_STMT_DEBUG_TABLE_LOCK;
   role.Tok_batch_line = {3, 5};
   Err e = emit::Check_statements_emittable(&role);
   ASSERT_NE(e, nullptr);
-  EXPECT_NE(e->Error_short().find("TOK_STMT_BULK_EXPORT"), std::string::npos) << e->Error_short();
+  EXPECT_NE(e->Error_short().find("TOK_STMT_DEBUG_TABLE_LOCK"), std::string::npos) << e->Error_short();
   EXPECT_EQ(e->Batch_line_no, 3u);
   EXPECT_EQ(e->Batch_line_pos, 5u);
   // Also inside a branch.
