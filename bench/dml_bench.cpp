@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/table_fixture.h"
 #include "btree/btree.h"
 #include "cache/gcache.h"
 #include "cache/journal.h"
@@ -26,16 +27,16 @@
 #include "data/slots.h"
 #include "msgp/writer.h"
 #include "mstr/mstr.h"
-#include "platform/files.h"
 #include "platform/stream.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/init.h"
-#include "quarn/log.h"
 #include "quarn/paths.h"
 #include "stmt/dml.h"
 
 namespace {
+
+using quarn_bench::Col;
 
 int64_t g_rows = 200000;
 
@@ -52,50 +53,17 @@ class Discard_sink : public platform::Byte_sink {
 std::unordered_map<const quarn::Basicblock*, std::function<quarn::Err()>> g_blocks;
 std::pair<int64_t, quarn::Err> Run_block(quarn::Context&, quarn::Basicblock& bb) { return {0, g_blocks.at(&bb)()}; }
 
-quarn::Coldef_ref Col(const char* name, quarn::Datatype_t t, uint16_t seq, uint16_t prec = 0, const char* coll = "") {
-  auto c = std::make_shared<quarn::Coldef>();
-  c->Cd_colname = c->Cd_colname_original = name;
-  c->Cd_datatype = t;
-  c->Cd_base_seqno = seq;
-  c->Cd_precision = prec;
-  c->Cd_collation = coll;
-  return c;
-}
-
-void Make_file(const quarn::Tabledef& td) {
-  auto [zone, info] = cache::New_table_file_images(td);
-  auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::CREATE_EXCLUSIVE);
-  if (err) std::abort();
-  (void)f.Write_at(zone.Pg_canvas.data(), cache::PAGE_SIZE, 0);
-  (void)f.Write_at(info.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(cache::PAGE_SIZE));
-  (void)f.Sync();
-}
-
 int64_t g_next_tblid = 7500000;
 
 quarn::GTabledef_ref New_table() {
   const int64_t id = g_next_tblid;
   g_next_tblid += 10;
-  auto td = std::make_shared<quarn::Tabledef>();
-  td->Td_tblid = td->Td_base_gtblid = id;
-  td->Td_dbid = 100;
-  td->Td_type = quarn::TD_TYPE_BASE_TABLE;
-  td->Td_index_type = quarn::TD_UNIQUE;
-  td->Td_cluster_type = quarn::TD_CLUSTERED;
-  td->Td_index_name = "sysidx$t";
   auto rowid = Col("rowid", quarn::BIGINT, 0);
   rowid->Cd_autonum = quarn::AUTONUM_ROWID;
   auto n = Col("n", quarn::INT, 3);
-  td->Td_coldefs = {rowid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, "en_ci_ai"), n};
-  td->Td_nk = {rowid};
-  td->Td_file_path = quarn::Tabledef_path("data", 100, 0, id);
-  td->Td_status = quarn::TD_STATUS_VALID;
-  auto g = std::make_shared<quarn::GTabledef>();
-  g->Gtblid = id;
-  g->Gdbid = 100;
-  g->Gtable_name = "t";
-  g->Base = td;
-  Make_file(*td);
+  quarn::GTabledef_ref g = quarn_bench::New_base_table(
+      id, quarn::TD_UNIQUE, "sysidx$t",
+      {rowid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, 0, "en_ci_ai"), n}, {rowid});
   auto ix = std::make_shared<quarn::Tabledef>();
   ix->Td_tblid = id + 1;
   ix->Td_base_gtblid = id;
@@ -110,7 +78,7 @@ quarn::GTabledef_ref New_table() {
   ix->Td_file_path = quarn::Tabledef_path("index", 100, 0, id + 1);
   ix->Td_status = quarn::TD_STATUS_VALID;
   g->Indexmap["ix_n"] = ix;
-  Make_file(*ix);
+  quarn_bench::Make_table_file(*ix);
   return g;
 }
 
@@ -183,7 +151,7 @@ void Select(benchmark::State& state, bool ordered, int64_t top) {
     auto rid = Col("$rowid$", quarn::BIGINT, 0);
     rid->Cd_autonum = quarn::AUTONUM_ROWID;
     auto n = Col("n", quarn::INT, 3);
-    td->Td_coldefs = {rid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, "en_ci_ai"), n};
+    td->Td_coldefs = {rid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, 0, "en_ci_ai"), n};
     td->Td_nk = {n, rid};
     auto sg = std::make_shared<quarn::GTabledef>();
     sg->Gtblid = -50;
@@ -259,28 +227,17 @@ BENCHMARK(BM_update_all_rows)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* r = std::getenv("QUARN_BENCH_ROWS")) g_rows = std::max<int64_t>(1000, std::atoll(r));
+  g_rows = quarn_bench::Bench_rows(g_rows);
   quarn::Init_quarn();
   mstr::Init_mstr();
   data::Init_data();
   csr::Init_csr();
   quarn::Execute_basicblock.Set(&Run_block);
-  quarn::Set_log_output([](std::string_view) {});
-  auto [old, e0] = platform::Working_directory();
-  auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_dml_bench_");
-  if (err || platform::Change_directory(dir)) return 1;
-  for (const char* d : {"data", "data/d100", "data/d100/s0", "index", "index/d100", "index/d100/s0", "journals",
-                        "tempdir"})
-    (void)platform::Make_directory(d, 0700);
-  cache::GPAGE_CACHE.Init(256ull << 20);
-  cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT = (256ull << 20) / cache::PAGE_SIZE;
-  g_journal = cache::must_create_new_journal_and_open_it(1).release();
+  quarn_bench::Storage_dir storage("/tmp/quarn_dml_bench_", 256ull << 20);
+  g_journal = storage.Journal();
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  (void)platform::Change_directory(old);
-  (void)platform::Remove_all(dir);
   return 0;
 }
