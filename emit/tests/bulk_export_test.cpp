@@ -1,10 +1,11 @@
 // BULK EXPORT: its query decorated and optimised like a SELECT's, its one
-// instruction (766) emitted after the code of its table expression, and,
-// through the whole road of a batch, the stand-in executor's clear error
-// while the real one is not built.  A stand-in installed here sees the
-// operands of the emitted instruction and reads the rows of its cursor.
+// instruction (766) emitted after the code of its table expression, and
+// its executor writing the file, through the whole road of a batch.  A
+// stand-in executor installed by some tests sees the operands of the
+// emitted instruction and reads the rows of its cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "csr/csr.h"
 #include "deco/tests/deco_test_util.h"
 #include "emit/statements.h"
+#include "platform/files.h"
+#include "quarn/sprintf.h"
 #include "stmt/stmt.h"
 #include "stmt/tests/batch_fixture.h"
 #include "vm/executors.h"
@@ -33,6 +36,12 @@ struct Seen {
   csr::Sc_lookup_type_t lookup = csr::SC_LOOKUP_BASE_TABLE_SCAN;
 };
 std::vector<Seen> g_seen;
+
+// The options: code page, field and row terminators, the three patterns.
+std::vector<std::string> Options(const quarn::Bulk_export_params& p) {
+  return {p.Be_opt_codepage,    p.Be_opt_fieldterminator, p.Be_opt_rowterminator,
+          p.Be_opt_date_format, p.Be_opt_time_format,     p.Be_opt_datetime_format};
+}
 
 csr::Cursor_table* first_table(csr::Cursor* c) {
   if (auto* t = dynamic_cast<csr::Cursor_table*>(c)) return t;
@@ -113,21 +122,109 @@ class Bulk_export : public ::testing::Test {
   vm::Statement_executors saved_;
 };
 
-TEST_F(Bulk_export, Without_executor_the_batch_ends_by_name_at_its_line) {
-  for (const char* text : {"BULK EXPORT bedb..be_t TO 'f.txt'", "BULK EXPORT SELECT a + 1 FROM bedb..be_t TO 'f.txt'",
-                           "BULK EXPORT SELECT 1 UNION ALL SELECT 2 TO 'f.txt'"}) {
+// ---- The executor: the file ----
+
+std::string bulk_file(const std::string& name) {
+  auto [text, err] = platform::Read_whole_file(stmt_test::Batch_instance::Get().Dir + "/bulkdir/" + name);
+  return err ? "<" + err.Text() + ">" : text;
+}
+
+TEST_F(Bulk_export, Rows_become_lines_in_the_bulk_directory) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* text;
+    const char* file;
+    std::string content;
+  } cases[] = {
+      // The rowid is left out, the IDENTITY column written; NULL is an
+      // empty field, the empty text the byte 0x00; the default patterns.
+      // A tab in a date pattern (third case) is the user's choice: written.
+      {"BULK EXPORT bedb..be_t TO 'all.txt'", "all.txt",
+       "1\t1\tx\t20240131\t12.50\n2\t2\t\t\t-1.00\n3\t3\t\0\t20000229\t\n"s},
+      {"BULK EXPORT SELECT d, a * 2, v FROM bedb..be_t WHERE a <> 2 TO ' sel.txt ' WITH (FIELDTERMINATOR = '||', "
+       "ROWTERMINATOR = '\\r\\n', DATE_FORMAT = 'dd/MM/yyyy')",
+       "sel.txt", "31/01/2024||2||x\n29/02/2000||6||\0\n"s},
+      {"BULK EXPORT SELECT CAST(d AS DATETIME), CAST('13:05:09.25' AS TIME), 1.5E0, CAST(0x0aff AS VARBINARY(2)), "
+       "CAST(1 AS BIT) FROM bedb..be_t WHERE a = 1 TO 'forms.txt' WITH (DATETIME_FORMAT = 'yyyy-MM-dd\tHH')",
+       "forms.txt", "2024-01-31\t00\t13:05:09.25\t1.5e+00\t0x0aff\t1\n"},
+      {"BULK EXPORT SELECT a FROM bedb..be_t WHERE a > 100 TO 'empty.txt'", "empty.txt", ""},
+      {"BULK EXPORT SELECT a FROM bedb..be_t WHERE a = 1 UNION ALL SELECT k FROM bedb..be_k TO 'u.txt'", "u.txt",
+       "1\n1\n2\n3\n"},
+  };
+  for (const Case& c : cases) {
     Batch_session s;
-    Batch_result r = s.Run(std::string("PRINT 'before';\n  ") + text + ";\nPRINT 'after'");
-    EXPECT_EQ(r.Prints(), std::vector<std::string>{"before"}) << text;
-    ASSERT_NE(r.Error, nullptr) << text;
-    EXPECT_EQ(r.Error->Message_id, quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED);
-    EXPECT_NE(r.Error_text().find("(statement BULK_EXPORT cannot be executed yet)"), std::string::npos)
-        << r.Error_text();
-    EXPECT_EQ(r.Error->Batch_line_no, 2u) << text;
-    EXPECT_EQ(r.Error->Batch_line_pos, 8u) << text << ": the position of EXPORT";
-    EXPECT_FALSE(r.Session_ended) << text;
+    Batch_result r = s.Run(c.text);
+    EXPECT_EQ(r.Error_text(), "") << c.text;
+    EXPECT_EQ(bulk_file(c.file), c.content) << c.text;
+    const int64_t lines = static_cast<int64_t>(std::count(c.content.begin(), c.content.end(), '\n'));
+    ASSERT_EQ(r.Output.size(), 2u) << c.text;
+    EXPECT_EQ(r.Output[0], quarn::Sprintf("MESSAGE records exported: %14d   in   : 0 seconds", lines));
+    EXPECT_EQ(r.Output[1], quarn::Sprintf("COUNT %d", lines));
   }
 }
+
+TEST_F(Bulk_export, Row_count_and_nocount) {
+  Batch_session s;
+  Batch_result r = s.Run("SET NOCOUNT ON; BULK EXPORT bedb..be_k TO 'k.txt'; PRINT @@ROWCOUNT;");
+  EXPECT_EQ(r.Error_text(), "");
+  EXPECT_EQ(r.Output, (std::vector<std::string>{"MESSAGE records exported:              3   in   : 0 seconds",
+                                                "PRINT 3"}));
+  EXPECT_EQ(bulk_file("k.txt"), "1\t10\n2\t20\n3\t30\n");
+}
+
+TEST_F(Bulk_export, Failures_keep_what_was_written) {
+  using namespace std::string_literals;
+  const std::string dir = stmt_test::Batch_instance::Get().Dir;
+  struct Case {
+    std::string text;
+    std::string error;  // a prefix of Error_text()
+    const char* file;   // nullptr: no file to look at
+    std::string content;
+  } cases[] = {
+      {"BULK EXPORT SELECT 'a\tb' TO 'tab.txt'", "1514 BULK EXPORT failed because a text field contains the field "
+                                                  "terminator characters. @1:6", "tab.txt", ""},
+      {"BULK EXPORT SELECT 'a\nb' TO 'lf.txt'", "1515 ", "lf.txt", ""},
+      {"BULK EXPORT SELECT 'a' TO 'x.txt' WITH (ROWTERMINATOR = '!\\n', FIELDTERMINATOR = ',')", "", "x.txt",
+       "a!\n"},
+      {"BULK EXPORT SELECT 'a!' TO 'x.txt' WITH (ROWTERMINATOR = '!\\n', FIELDTERMINATOR = ',')", "", "x.txt",
+       "a!!\n"},
+      // The file is emptied before the code page is checked.  A line the
+      // code page cannot hold is not written, not even in part.
+      {"BULK EXPORT bedb..be_k TO 'x.txt' WITH (CODEPAGE = 'xyz')", "1464 Encoding \"xyz\" not found.", "x.txt", ""},
+      {"BULK EXPORT SELECT v FROM bedb..be_t WHERE a = 1 UNION ALL SELECT 'é' UNION ALL SELECT 'a\xd0\x96' "
+       "TO 'cp.txt' WITH (CODEPAGE = 'windows-1252')",
+       "1490 BULK EXPORT error: ", "cp.txt", "x\n\xe9\n"},
+      {"BULK EXPORT SELECT 'é€' TO 'acp.txt' WITH (CODEPAGE = 'ACP')", "", "acp.txt", "\xe9\x80\n"},
+      {"BULK EXPORT bedb..be_k TO '../data/k.txt'", "1517 ", nullptr, ""},
+      {"BULK EXPORT bedb..be_k TO '" + dir + "/journals/k.txt'", "1517 ", nullptr, ""},
+      {"BULK EXPORT bedb..be_k TO 'nodir/k.txt'", "1490 BULK EXPORT error: ", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Batch_session s;
+    Batch_result r = s.Run(c.text);
+    EXPECT_EQ(r.Error_text().substr(0, c.error.size()), c.error) << c.text << ": " << r.Error_text();
+    if (c.error.empty()) {
+      EXPECT_EQ(r.Error_text(), "") << c.text;
+    }
+    if (c.file) {
+      EXPECT_EQ(bulk_file(c.file), c.content) << c.text;
+    }
+    EXPECT_FALSE(r.Session_ended) << c.text;
+  }
+  EXPECT_EQ(platform::Stat_kind(dir + "/data/k.txt", false).first, platform::File_kind::NOT_FOUND);
+}
+
+TEST_F(Bulk_export, An_empty_bulk_directory_setting_refuses_relative_names) {
+  std::string& dir = dict::MASTER.dm_SYSPARAMETERS.param_array[dict::PARAM_SERVER_BULK_DIR].Param_value_string;
+  const std::string saved = dir;
+  dir.clear();
+  Batch_session s;
+  Batch_result r = s.Run("BULK EXPORT bedb..be_k TO 'k.txt'");
+  dir = saved;
+  EXPECT_EQ(r.Error_text().substr(0, 5), "1472 ") << r.Error_text();
+}
+
+// ---- Decoration and emission, seen by a stand-in executor ----
 
 TEST_F(Bulk_export, A_table_is_read_whole_but_its_rowid) {
   Install_standin();
@@ -144,12 +241,9 @@ TEST_F(Bulk_export, A_table_is_read_whole_but_its_rowid) {
   EXPECT_EQ(e.rows[0].substr(0, 16), "INT: 1|INT: 1|VA") << e.rows[0] << ": the IDENTITY column is exported";
   EXPECT_NE(e.rows[1].find("|NULL|NULL|"), std::string::npos) << e.rows[1];
   EXPECT_EQ(e.file, "out.txt");
-  EXPECT_EQ(e.params.Be_opt_codepage, "acp");
-  EXPECT_EQ(e.params.Be_opt_fieldterminator, "|");
-  EXPECT_EQ(e.params.Be_opt_rowterminator, "\n") << "a final CR LF arrives as LF";
-  EXPECT_EQ(e.params.Be_opt_date_format, "dd/MM/yyyy");
-  EXPECT_EQ(e.params.Be_opt_time_format, "HH:mm:ss.FFFFFFFFF");
-  EXPECT_EQ(e.params.Be_opt_datetime_format, "yyyyMMdd HH:mm:ss.FFFFFFFFF");
+  // A final CR LF arrives as LF.
+  EXPECT_EQ(Options(e.params), (std::vector<std::string>{"acp", "|", "\n", "dd/MM/yyyy", "HH:mm:ss.FFFFFFFFF",
+                                                         "yyyyMMdd HH:mm:ss.FFFFFFFFF"}));
 }
 
 TEST_F(Bulk_export, A_select_is_decorated_and_computed_like_a_query) {
@@ -165,10 +259,8 @@ TEST_F(Bulk_export, A_select_is_decorated_and_computed_like_a_query) {
   ASSERT_EQ(e.rows.size(), 2u);
   EXPECT_EQ(e.rows[0], "INT: 4|NULL|NULL|NUMERIC(10, 2): -1.00");
   EXPECT_EQ(e.rows[1].substr(0, 28), "INT: 6|VARCHAR(6): '!'|DATET") << e.rows[1];
-  EXPECT_EQ(e.params.Be_opt_codepage, "utf8");
-  EXPECT_EQ(e.params.Be_opt_fieldterminator, "\t");
-  EXPECT_EQ(e.params.Be_opt_rowterminator, "\n");
-  EXPECT_EQ(e.params.Be_opt_date_format, "yyyyMMdd");
+  EXPECT_EQ(Options(e.params), (std::vector<std::string>{"utf8", "\t", "\n", "yyyyMMdd", "HH:mm:ss.FFFFFFFFF",
+                                                         "yyyyMMdd HH:mm:ss.FFFFFFFFF"}));
 }
 
 TEST_F(Bulk_export, The_optimizer_chooses_the_access_path) {
@@ -257,9 +349,8 @@ TEST(Bulk_export_emission, One_instruction_after_the_query_code) {
   EXPECT_EQ(deco_test::Type_text(sel->Cols_dataslots[0]), "INT");
   EXPECT_EQ(deco_test::Type_text(sel->Cols_dataslots[1]), "VARCHAR(3)");
   EXPECT_EQ(*std::get<quarn::Shared_value<std::string>>(i.Arg1), "g.txt");
-  const auto& p = *std::get<quarn::Shared_value<quarn::Bulk_export_params>>(i.Arg2);
-  EXPECT_EQ(p.Be_opt_time_format, "HH");
-  EXPECT_EQ(p.Be_opt_date_format, "yyyyMMdd");
+  EXPECT_EQ(Options(*std::get<quarn::Shared_value<quarn::Bulk_export_params>>(i.Arg2)),
+            (std::vector<std::string>{"utf8", "\t", "\n", "yyyyMMdd", "HH", "yyyyMMdd HH:mm:ss.FFFFFFFFF"}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(i.Arg3));
 }
 
