@@ -163,6 +163,25 @@ TEST_F(Bulk_export, Rows_become_lines_in_the_bulk_directory) {
   }
 }
 
+TEST_F(Bulk_export, Progress_every_hundred_thousand_rows) {
+  Batch_session s;
+  std::string values = "INSERT INTO bedb..be_n VALUES (0)";
+  for (int i = 1; i < 50; i++) values += ", (" + std::to_string(i) + ")";
+  ASSERT_EQ(s.Run("CREATE TABLE bedb..be_n (n INT)").Error_text(), "");
+  ASSERT_EQ(s.Run(values).Error_text(), "");
+  // 50 x 50 x 50 rows.
+  Batch_result r =
+      s.Run("BULK EXPORT SELECT x.n * 2500 + y.n * 50 + z.n FROM bedb..be_n x, bedb..be_n y, bedb..be_n z TO 'n.txt'");
+  EXPECT_EQ(r.Error_text(), "");
+  ASSERT_EQ(r.Output.size(), 3u);
+  EXPECT_EQ(r.Output[0].substr(0, 50), "MESSAGE records exported:         100000   rec/s: ");
+  EXPECT_EQ(r.Output[1].substr(0, 50), "MESSAGE records exported:         125000   in   : ");
+  EXPECT_EQ(r.Output[2], "COUNT 125000");
+  const std::string file = bulk_file("n.txt");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 125000);
+  EXPECT_EQ(file.substr(0, 6), "0\n1\n2\n");
+}
+
 TEST_F(Bulk_export, Row_count_and_nocount) {
   Batch_session s;
   Batch_result r = s.Run("SET NOCOUNT ON; BULK EXPORT bedb..be_k TO 'k.txt'; PRINT @@ROWCOUNT;");
