@@ -5,7 +5,9 @@
 //   - the same with ORDER BY n (every row through the sorting work table);
 //   - SELECT TOP (10) ... : the cost must not depend on N;
 //   - INSERT VALUES of 100 rows per statement, each autocommitted;
-//   - UPDATE t SET n = n + 1 over every row (index maintained), committed.
+//   - UPDATE t SET n = n + 1 over every row (index maintained), committed;
+//   - BULK EXPORT t to a file in UTF-8 and in windows-1252 (rows/s, to set
+//     beside the streaming of the same rows).
 // The blocks a cursor or executor runs are C++ functions here, so the
 // figures are those of the executors, cursors and B-trees, not of
 // expression code.
@@ -27,11 +29,13 @@
 #include "data/slots.h"
 #include "msgp/writer.h"
 #include "mstr/mstr.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/init.h"
 #include "quarn/paths.h"
+#include "stmt/bulk.h"
 #include "stmt/dml.h"
 
 namespace {
@@ -218,11 +222,36 @@ void BM_update_all_rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
+// BULK EXPORT t: every column but the rowid, one line a row, to a file;
+// arg 0 UTF-8 as stored, 1 through the windows-1252 encoder.
+void BM_bulk_export(benchmark::State& state) {
+  Ensure_table();
+  Session s;
+  data::Slot_store store;
+  quarn::Row row = data::New_leaf_row(store, quarn::KIND_COL_LEAF, *g_shared->g->Base).row;
+  row[0] = nullptr;
+  auto scan = csr::New_cursor_table_with_row(g_shared->g, row);
+  (void)platform::Make_directory("bulkdir", 0700);
+  const std::string file = platform::Working_directory().first + "/bulkdir/export.txt";
+  quarn::Bulk_export_params p{state.range(0) ? "windows-1252" : "utf8", "\n", "\t", "yyyyMMdd", "HH:mm:ss",
+                              "yyyyMMdd HH:mm:ss"};
+  for (auto _ : state) {
+    if (quarn::Err e = stmt::BULK_EXPORT(s.ctx, scan.get(), file, p)) {
+      state.SkipWithError(e->Error_short().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * g_rows);
+  state.counters["bytes/row"] =
+      static_cast<double>(platform::Read_whole_file(file).first.size()) / static_cast<double>(g_rows);
+}
+
 BENCHMARK(BM_select_stream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select_orderby)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select_top10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_insert_values_autocommit)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_update_all_rows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_bulk_export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
