@@ -119,6 +119,15 @@ class Bulk_export : public ::testing::Test {
   }
   void TearDown() override { vm::G_STATEMENT_EXECUTORS = saved_; }
   static void Install_standin() { vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&export_standin); }
+  // One batch run with the stand-in, which must see exactly one export.
+  static Seen Seen_by_standin(const std::string& text) {
+    Install_standin();
+    g_seen.clear();
+    Batch_session s;
+    EXPECT_EQ(s.Run(text).Error_text(), "") << text;
+    EXPECT_EQ(g_seen.size(), 1u) << text;
+    return g_seen.empty() ? Seen{} : g_seen[0];
+  }
   vm::Statement_executors saved_;
 };
 
@@ -246,14 +255,9 @@ TEST_F(Bulk_export, An_empty_bulk_directory_setting_refuses_relative_names) {
 // ---- Decoration and emission, seen by a stand-in executor ----
 
 TEST_F(Bulk_export, A_table_is_read_whole_but_its_rowid) {
-  Install_standin();
-  Batch_session s;
-  Batch_result r = s.Run(
+  const Seen e = Seen_by_standin(
       "BULK EXPORT bedb..be_t TO ' out.txt ' WITH (CODEPAGE = 'ACP', FIELDTERMINATOR = '|', "
       "ROWTERMINATOR = '\\r\\n', DATE_FORMAT = 'dd/MM/yyyy')");
-  EXPECT_EQ(r.Error_text(), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  const Seen& e = g_seen[0];
   EXPECT_EQ(e.kind, "table");
   EXPECT_EQ(e.types, (std::vector<std::string>{"-", "INT", "INT", "VARCHAR(5)", "DATE", "NUMERIC(10, 2)"}));
   ASSERT_EQ(e.rows.size(), 3u);
@@ -266,13 +270,8 @@ TEST_F(Bulk_export, A_table_is_read_whole_but_its_rowid) {
 }
 
 TEST_F(Bulk_export, A_select_is_decorated_and_computed_like_a_query) {
-  Install_standin();
-  Batch_session s;
-  Batch_result r = s.Run(
+  const Seen e = Seen_by_standin(
       "BULK EXPORT SELECT a * 2 AS twice, v + '!', CAST(d AS DATETIME), n FROM bedb..be_t WHERE a > 1 TO 'f'");
-  EXPECT_EQ(r.Error_text(), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  const Seen& e = g_seen[0];
   EXPECT_EQ(e.kind, "select");
   EXPECT_EQ(e.types, (std::vector<std::string>{"INT", "VARCHAR(6)", "DATETIME", "NUMERIC(10, 2)"}));
   ASSERT_EQ(e.rows.size(), 2u);
@@ -283,31 +282,22 @@ TEST_F(Bulk_export, A_select_is_decorated_and_computed_like_a_query) {
 }
 
 TEST_F(Bulk_export, The_optimizer_chooses_the_access_path) {
-  Install_standin();
-  Batch_session s;
-  Batch_result r = s.Run("BULK EXPORT SELECT w FROM bedb..be_k WHERE k = 2 TO 'f'");
-  EXPECT_EQ(r.Error_text(), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].rows, std::vector<std::string>{"INT: 20"});
-  EXPECT_EQ(g_seen[0].lookup, csr::SC_LOOKUP_EQUALITY);
+  const Seen key = Seen_by_standin("BULK EXPORT SELECT w FROM bedb..be_k WHERE k = 2 TO 'f'");
+  EXPECT_EQ(key.rows, std::vector<std::string>{"INT: 20"});
+  EXPECT_EQ(key.lookup, csr::SC_LOOKUP_EQUALITY);
   // A plain table is scanned.
-  Batch_session b;
-  EXPECT_EQ(b.Run("BULK EXPORT bedb..be_k TO 'f'").Error_text(), "");
-  ASSERT_EQ(g_seen.size(), 2u);
-  EXPECT_EQ(g_seen[1].types, (std::vector<std::string>{"-", "INT", "INT"}));
-  EXPECT_EQ(g_seen[1].rows.size(), 3u);
-  EXPECT_EQ(g_seen[1].lookup, csr::SC_LOOKUP_BASE_TABLE_SCAN);
+  const Seen scan = Seen_by_standin("BULK EXPORT bedb..be_k TO 'f'");
+  EXPECT_EQ(scan.types, (std::vector<std::string>{"-", "INT", "INT"}));
+  EXPECT_EQ(scan.rows.size(), 3u);
+  EXPECT_EQ(scan.lookup, csr::SC_LOOKUP_BASE_TABLE_SCAN);
 }
 
 TEST_F(Bulk_export, A_union_hands_over_its_equalized_row) {
-  Install_standin();
-  Batch_session s;
-  Batch_result r = s.Run("BULK EXPORT SELECT a FROM bedb..be_t WHERE a < 3 UNION ALL SELECT k FROM bedb..be_k TO 'u'");
-  EXPECT_EQ(r.Error_text(), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].kind, "union");
-  EXPECT_EQ(g_seen[0].types, std::vector<std::string>{"INT"});
-  EXPECT_EQ(g_seen[0].rows.size(), 5u);
+  const Seen e =
+      Seen_by_standin("BULK EXPORT SELECT a FROM bedb..be_t WHERE a < 3 UNION ALL SELECT k FROM bedb..be_k TO 'u'");
+  EXPECT_EQ(e.kind, "union");
+  EXPECT_EQ(e.types, std::vector<std::string>{"INT"});
+  EXPECT_EQ(e.rows.size(), 5u);
 }
 
 TEST_F(Bulk_export, Decoration_errors_end_the_batch_at_the_statement) {
