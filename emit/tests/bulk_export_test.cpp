@@ -13,6 +13,7 @@
 #include "csr/csr.h"
 #include "deco/tests/deco_test_util.h"
 #include "emit/statements.h"
+#include "emit/tests/idle_conn.h"
 #include "platform/files.h"
 #include "quarn/sprintf.h"
 #include "stmt/stmt.h"
@@ -189,6 +190,19 @@ TEST_F(Bulk_export, Progress_every_hundred_thousand_rows) {
   const std::string file = bulk_file("n.txt");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 125000);
   EXPECT_EQ(file.substr(0, 6), "0\n1\n2\n");
+}
+
+TEST_F(Bulk_export, A_cancelled_session_ends_the_export) {
+  Batch_session s;
+  emit_test::Idle_conn conn;
+  s.Ctx().Ctx_conn = &conn;
+  ASSERT_TRUE(s.Ctx().Set_cancel(quarn::CANCEL_EOF));
+  Batch_result r = s.Run("BULK EXPORT bedb..be_k TO 'cancel.txt'");
+  ASSERT_NE(r.Error, nullptr);
+  EXPECT_EQ(r.Error->Message_id, quarn::ERROR_CANCEL_BY_EOF);
+  EXPECT_TRUE(r.Session_ended);
+  EXPECT_EQ(bulk_file("cancel.txt"), "") << "the first line was still in the buffer";
+  s.Ctx().Ctx_conn = nullptr;
 }
 
 TEST_F(Bulk_export, Row_count_and_nocount) {
