@@ -17,6 +17,52 @@ Token_primary* copy_leaf(Parser& p, const Token_primary* src) {
   return t;
 }
 
+// SET DATEFIRST's argument: an integer literal or a variable.
+Prim_result eat_datefirst_argument(Parser& p) {
+  if (p.Cur_is(lex::LEX_LITERAL_NUMBER) && p.Current_lexeme.Lex_subtype == lex::LEX_SUB_INTEGRAL)
+    return p.Eat_literal_number();
+  if (p.Cur_is(lex::LEX_VARIABLE)) return p.Eat_variable();
+  return {nullptr, nullptr};
+}
+
+// SET DATEFORMAT's argument: a string literal, a variable, or a bare word
+// taken as a string.
+Prim_result eat_dateformat_argument(Parser& p) {
+  if (p.Cur_is(lex::LEX_LITERAL_STRING)) return p.Eat_literal_string();
+  if (p.Cur_is(lex::LEX_VARIABLE)) return p.Eat_variable();
+  if (p.Cur_is(lex::LEX_IDENTPART)) {
+    Token_primary* s = p.Create_TOK_PRIM_LITERAL_STRING(p.Current_lexeme.Lex_word);
+    s->Tok_batch_line = p.Current_line;
+    return {s, p.Eat_next_lexeme()};
+  }
+  return {nullptr, nullptr};
+}
+
+// SET DATEFIRST and SET DATEFORMAT: the assignment
+// _@current_language = make(_@current_language, argument), the function
+// node at the argument's position.  `eat` reads the argument after the
+// keyword; a token it does not take (null node, no error) is error `bad`.
+std::pair<Token_stmt_ASSIGNMENT*, Err> language_setting(Parser& p, quarn::Message_id_t bad,
+                                                        Token_primary* (Parser::*make)(Token_primary*, Token_primary*),
+                                                        Prim_result (*eat)(Parser&)) {
+  Token_primary* lvalue = p.Create_TOK_PRIM_VARIABLE(lex::LEXEME_SYSVAR_CURRENT_LANGUAGE);
+  auto* a = p.Arena.New<Token_stmt_ASSIGNMENT>();
+  p.token_init(*a, TOK_STMT_ASSIGNMENT, p.Current_line);
+  if (Err err = p.Eat_next_lexeme()) return {nullptr, err};
+  const lex::Coord_t at = p.Current_line;
+  auto [arg, err] = eat(p);
+  if (err) return {nullptr, err};
+  if (arg == nullptr) {
+    p.Info_line_update();
+    return {nullptr, Syntax_error(bad)};
+  }
+  Token_primary* f = (p.*make)(copy_leaf(p, lvalue), arg);
+  f->Tok_batch_line = at;
+  a->Set_lvalue = lvalue;
+  a->Set_rvalue = f;
+  return {a, nullptr};
+}
+
 }  // namespace
 
 std::pair<Token_stmt_ASSIGNMENT*, Err> Parser::get_statement_SET() {
@@ -103,53 +149,13 @@ std::pair<Token_stmt_ASSIGNMENT*, Err> Parser::get_statement_SET_FULL_SYSLANGUAG
 }
 
 std::pair<Token_stmt_ASSIGNMENT*, Err> Parser::get_statement_SET_FIRSTDAYOFWEEK_SYSLANGUAGE() {
-  Token_primary* lvalue = Create_TOK_PRIM_VARIABLE(lex::LEXEME_SYSVAR_CURRENT_LANGUAGE);
-  auto* a = Arena.New<Token_stmt_ASSIGNMENT>();
-  token_init(*a, TOK_STMT_ASSIGNMENT, Current_line);
-  if (Err err = Eat_next_lexeme()) return {nullptr, err};
-  const lex::Coord_t at = Current_line;
-  Prim_result arg;
-  if (Cur_is(lex::LEX_LITERAL_NUMBER) && Current_lexeme.Lex_subtype == lex::LEX_SUB_INTEGRAL) {
-    arg = Eat_literal_number();
-  } else if (Cur_is(lex::LEX_VARIABLE)) {
-    arg = Eat_variable();
-  } else {
-    Info_line_update();
-    return {nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_SET_DATEFIRST)};
-  }
-  if (arg.second) return {nullptr, arg.second};
-  Token_primary* f = Create_TOK_PRIM_SYSFUNC_FIRSTDAYOFWEEK_SYSLANGUAGE(copy_leaf(*this, lvalue), arg.first);
-  f->Tok_batch_line = at;
-  a->Set_lvalue = lvalue;
-  a->Set_rvalue = f;
-  return {a, nullptr};
+  return language_setting(*this, quarn::ERROR_INVALID_SYNTAX_SET_DATEFIRST,
+                          &Parser::Create_TOK_PRIM_SYSFUNC_FIRSTDAYOFWEEK_SYSLANGUAGE, eat_datefirst_argument);
 }
 
 std::pair<Token_stmt_ASSIGNMENT*, Err> Parser::get_statement_SET_DMY_SYSLANGUAGE() {
-  Token_primary* lvalue = Create_TOK_PRIM_VARIABLE(lex::LEXEME_SYSVAR_CURRENT_LANGUAGE);
-  auto* a = Arena.New<Token_stmt_ASSIGNMENT>();
-  token_init(*a, TOK_STMT_ASSIGNMENT, Current_line);
-  if (Err err = Eat_next_lexeme()) return {nullptr, err};
-  const lex::Coord_t at = Current_line;
-  Prim_result arg;
-  if (Cur_is(lex::LEX_LITERAL_STRING)) {
-    arg = Eat_literal_string();
-  } else if (Cur_is(lex::LEX_VARIABLE)) {
-    arg = Eat_variable();
-  } else if (Cur_is(lex::LEX_IDENTPART)) {
-    Token_primary* s = Create_TOK_PRIM_LITERAL_STRING(Current_lexeme.Lex_word);
-    s->Tok_batch_line = at;
-    arg = {s, Eat_next_lexeme()};
-  } else {
-    Info_line_update();
-    return {nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_SET_DATEFORMAT)};
-  }
-  if (arg.second) return {nullptr, arg.second};
-  Token_primary* f = Create_TOK_PRIM_SYSFUNC_DMY_SYSLANGUAGE(copy_leaf(*this, lvalue), arg.first);
-  f->Tok_batch_line = at;
-  a->Set_lvalue = lvalue;
-  a->Set_rvalue = f;
-  return {a, nullptr};
+  return language_setting(*this, quarn::ERROR_INVALID_SYNTAX_SET_DATEFORMAT,
+                          &Parser::Create_TOK_PRIM_SYSFUNC_DMY_SYSLANGUAGE, eat_dateformat_argument);
 }
 
 std::pair<Token_stmt_SET_NOCOUNT*, Err> Parser::get_statement_SET_NOCOUNT() {

@@ -24,23 +24,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_fixture.h"
 #include "btree/btree.h"
 #include "cache/gcache.h"
 #include "cache/journal.h"
-#include "cache/page.h"
 #include "cache/wcache.h"
 #include "csr/csr.h"
 #include "data/record.h"
 #include "data/slots.h"
 #include "mstr/mstr.h"
-#include "platform/files.h"
 #include "quad/quad.h"
 #include "quarn/context.h"
 #include "quarn/init.h"
-#include "quarn/log.h"
-#include "quarn/paths.h"
 
 namespace {
+
+using quarn_bench::Col;
 
 int64_t g_rows = 1000000;
 constexpr uint64_t kCacheBytes = 512ull << 20;
@@ -92,45 +91,13 @@ struct Quarn_table {
   std::unique_ptr<btree::Inspad_bag> bag;
 };
 
-quarn::Coldef_ref Col(const char* name, quarn::Datatype_t t, uint16_t seq, uint16_t prec = 0, uint16_t scale = 0,
-                      const char* coll = "") {
-  auto c = std::make_shared<quarn::Coldef>();
-  c->Cd_colname = c->Cd_colname_original = name;
-  c->Cd_datatype = t;
-  c->Cd_base_seqno = seq;
-  c->Cd_precision = prec;
-  c->Cd_scale = scale;
-  c->Cd_collation = coll;
-  return c;
-}
-
 Quarn_table New_quarn_table(int64_t tblid) {
-  auto td = std::make_shared<quarn::Tabledef>();
-  td->Td_tblid = td->Td_base_gtblid = tblid;
-  td->Td_dbid = 100;
-  td->Td_type = quarn::TD_TYPE_BASE_TABLE;
-  td->Td_index_type = quarn::TD_PRIMARY_KEY;
-  td->Td_cluster_type = quarn::TD_CLUSTERED;
-  td->Td_index_name = "pk_t";
   auto rowid = Col("rowid", quarn::BIGINT, 0);
   rowid->Cd_autonum = quarn::AUTONUM_ROWID;
   auto k = Col("k", quarn::BIGINT, 1);
-  td->Td_coldefs = {rowid, k, Col("i", quarn::INT, 2), Col("v", quarn::VARCHAR, 3, 20, 0, "en_ci_ai"),
-                    Col("n", quarn::NUMERIC, 4, 10, 2), Col("d", quarn::DATETIME, 5)};
-  td->Td_nk = {k};
-  td->Td_file_path = quarn::Tabledef_path("data", 100, 0, tblid);
-  td->Td_status = quarn::TD_STATUS_VALID;
-  auto g = std::make_shared<quarn::GTabledef>();
-  g->Gtblid = tblid;
-  g->Gdbid = 100;
-  g->Gtable_name = "t";
-  g->Base = td;
-  auto [zone, info] = cache::New_table_file_images(*td);
-  auto [f, err] = platform::Open_file(td->Td_file_path, platform::Open_mode::CREATE_EXCLUSIVE);
-  if (err) std::abort();
-  (void)f.Write_at(zone.Pg_canvas.data(), cache::PAGE_SIZE, 0);
-  (void)f.Write_at(info.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(cache::PAGE_SIZE));
-  (void)f.Sync();
+  quarn::Coldef_list cols{rowid, k, Col("i", quarn::INT, 2), Col("v", quarn::VARCHAR, 3, 20, 0, "en_ci_ai"),
+                          Col("n", quarn::NUMERIC, 4, 10, 2), Col("d", quarn::DATETIME, 5)};
+  quarn::GTabledef_ref g = quarn_bench::New_base_table(tblid, quarn::TD_PRIMARY_KEY, "pk_t", std::move(cols), {k});
   Quarn_table t;
   t.gtd = g;
   t.bag = std::make_unique<btree::Inspad_bag>();
@@ -381,19 +348,12 @@ void Print_ratios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* r = std::getenv("QUARN_BENCH_ROWS")) g_rows = std::max<int64_t>(1000, std::atoll(r));
+  g_rows = quarn_bench::Bench_rows(g_rows);
   quarn::Init_quarn();
   mstr::Init_mstr();
   data::Init_data();
-  quarn::Set_log_output([](std::string_view) {});
-  auto [old, e0] = platform::Working_directory();
-  auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_btree_bench_");
-  if (err || platform::Change_directory(dir)) return 1;
-  for (const char* d : {"data", "data/d100", "data/d100/s0", "journals", "tempdir"})
-    (void)platform::Make_directory(d, 0700);
-  cache::GPAGE_CACHE.Init(kCacheBytes);
-  cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT = kCacheBytes / cache::PAGE_SIZE;
-  g_journal = cache::must_create_new_journal_and_open_it(1).release();
+  quarn_bench::Storage_dir storage("/tmp/quarn_btree_bench_", kCacheBytes);
+  g_journal = storage.Journal();
   Make_values();
 
   benchmark::Initialize(&argc, argv);
@@ -402,7 +362,5 @@ int main(int argc, char** argv) {
   Print_ratios();
 
   if (g_db_sorted) sqlite3_close(g_db_sorted);
-  (void)platform::Change_directory(old);
-  (void)platform::Remove_all(dir);
   return 0;
 }

@@ -5,7 +5,9 @@
 //   - the same with ORDER BY n (every row through the sorting work table);
 //   - SELECT TOP (10) ... : the cost must not depend on N;
 //   - INSERT VALUES of 100 rows per statement, each autocommitted;
-//   - UPDATE t SET n = n + 1 over every row (index maintained), committed.
+//   - UPDATE t SET n = n + 1 over every row (index maintained), committed;
+//   - BULK EXPORT t to a file in UTF-8 and in windows-1252 (rows/s, to set
+//     beside the streaming of the same rows).
 // The blocks a cursor or executor runs are C++ functions here, so the
 // figures are those of the executors, cursors and B-trees, not of
 // expression code.
@@ -18,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/table_fixture.h"
 #include "btree/btree.h"
 #include "cache/gcache.h"
 #include "cache/journal.h"
@@ -31,11 +34,13 @@
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/init.h"
-#include "quarn/log.h"
 #include "quarn/paths.h"
+#include "stmt/bulk.h"
 #include "stmt/dml.h"
 
 namespace {
+
+using quarn_bench::Col;
 
 int64_t g_rows = 200000;
 
@@ -52,50 +57,17 @@ class Discard_sink : public platform::Byte_sink {
 std::unordered_map<const quarn::Basicblock*, std::function<quarn::Err()>> g_blocks;
 std::pair<int64_t, quarn::Err> Run_block(quarn::Context&, quarn::Basicblock& bb) { return {0, g_blocks.at(&bb)()}; }
 
-quarn::Coldef_ref Col(const char* name, quarn::Datatype_t t, uint16_t seq, uint16_t prec = 0, const char* coll = "") {
-  auto c = std::make_shared<quarn::Coldef>();
-  c->Cd_colname = c->Cd_colname_original = name;
-  c->Cd_datatype = t;
-  c->Cd_base_seqno = seq;
-  c->Cd_precision = prec;
-  c->Cd_collation = coll;
-  return c;
-}
-
-void Make_file(const quarn::Tabledef& td) {
-  auto [zone, info] = cache::New_table_file_images(td);
-  auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::CREATE_EXCLUSIVE);
-  if (err) std::abort();
-  (void)f.Write_at(zone.Pg_canvas.data(), cache::PAGE_SIZE, 0);
-  (void)f.Write_at(info.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(cache::PAGE_SIZE));
-  (void)f.Sync();
-}
-
 int64_t g_next_tblid = 7500000;
 
 quarn::GTabledef_ref New_table() {
   const int64_t id = g_next_tblid;
   g_next_tblid += 10;
-  auto td = std::make_shared<quarn::Tabledef>();
-  td->Td_tblid = td->Td_base_gtblid = id;
-  td->Td_dbid = 100;
-  td->Td_type = quarn::TD_TYPE_BASE_TABLE;
-  td->Td_index_type = quarn::TD_UNIQUE;
-  td->Td_cluster_type = quarn::TD_CLUSTERED;
-  td->Td_index_name = "sysidx$t";
   auto rowid = Col("rowid", quarn::BIGINT, 0);
   rowid->Cd_autonum = quarn::AUTONUM_ROWID;
   auto n = Col("n", quarn::INT, 3);
-  td->Td_coldefs = {rowid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, "en_ci_ai"), n};
-  td->Td_nk = {rowid};
-  td->Td_file_path = quarn::Tabledef_path("data", 100, 0, id);
-  td->Td_status = quarn::TD_STATUS_VALID;
-  auto g = std::make_shared<quarn::GTabledef>();
-  g->Gtblid = id;
-  g->Gdbid = 100;
-  g->Gtable_name = "t";
-  g->Base = td;
-  Make_file(*td);
+  quarn::GTabledef_ref g = quarn_bench::New_base_table(
+      id, quarn::TD_UNIQUE, "sysidx$t",
+      {rowid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, 0, "en_ci_ai"), n}, {rowid});
   auto ix = std::make_shared<quarn::Tabledef>();
   ix->Td_tblid = id + 1;
   ix->Td_base_gtblid = id;
@@ -110,7 +82,7 @@ quarn::GTabledef_ref New_table() {
   ix->Td_file_path = quarn::Tabledef_path("index", 100, 0, id + 1);
   ix->Td_status = quarn::TD_STATUS_VALID;
   g->Indexmap["ix_n"] = ix;
-  Make_file(*ix);
+  quarn_bench::Make_table_file(*ix);
   return g;
 }
 
@@ -183,7 +155,7 @@ void Select(benchmark::State& state, bool ordered, int64_t top) {
     auto rid = Col("$rowid$", quarn::BIGINT, 0);
     rid->Cd_autonum = quarn::AUTONUM_ROWID;
     auto n = Col("n", quarn::INT, 3);
-    td->Td_coldefs = {rid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, "en_ci_ai"), n};
+    td->Td_coldefs = {rid, Col("k", quarn::INT, 1), Col("v", quarn::VARCHAR, 2, 20, 0, "en_ci_ai"), n};
     td->Td_nk = {n, rid};
     auto sg = std::make_shared<quarn::GTabledef>();
     sg->Gtblid = -50;
@@ -250,37 +222,51 @@ void BM_update_all_rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
+// BULK EXPORT t: every column but the rowid, one line a row, to a file;
+// arg 0 UTF-8 as stored, 1 through the windows-1252 encoder.
+void BM_bulk_export(benchmark::State& state) {
+  Ensure_table();
+  Session s;
+  data::Slot_store store;
+  quarn::Row row = data::New_leaf_row(store, quarn::KIND_COL_LEAF, *g_shared->g->Base).row;
+  row[0] = nullptr;
+  auto scan = csr::New_cursor_table_with_row(g_shared->g, row);
+  (void)platform::Make_directory("bulkdir", 0700);
+  const std::string file = platform::Working_directory().first + "/bulkdir/export.txt";
+  quarn::Bulk_export_params p{state.range(0) ? "windows-1252" : "utf8", "\n", "\t", "yyyyMMdd", "HH:mm:ss",
+                              "yyyyMMdd HH:mm:ss"};
+  for (auto _ : state) {
+    if (quarn::Err e = stmt::BULK_EXPORT(s.ctx, scan.get(), file, p)) {
+      state.SkipWithError(e->Error_short().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * g_rows);
+  state.counters["bytes/row"] =
+      static_cast<double>(platform::Read_whole_file(file).first.size()) / static_cast<double>(g_rows);
+}
+
 BENCHMARK(BM_select_stream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select_orderby)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_select_top10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_insert_values_autocommit)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_update_all_rows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_bulk_export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* r = std::getenv("QUARN_BENCH_ROWS")) g_rows = std::max<int64_t>(1000, std::atoll(r));
+  g_rows = quarn_bench::Bench_rows(g_rows);
   quarn::Init_quarn();
   mstr::Init_mstr();
   data::Init_data();
   csr::Init_csr();
   quarn::Execute_basicblock.Set(&Run_block);
-  quarn::Set_log_output([](std::string_view) {});
-  auto [old, e0] = platform::Working_directory();
-  auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_dml_bench_");
-  if (err || platform::Change_directory(dir)) return 1;
-  for (const char* d : {"data", "data/d100", "data/d100/s0", "index", "index/d100", "index/d100/s0", "journals",
-                        "tempdir"})
-    (void)platform::Make_directory(d, 0700);
-  cache::GPAGE_CACHE.Init(256ull << 20);
-  cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT = (256ull << 20) / cache::PAGE_SIZE;
-  g_journal = cache::must_create_new_journal_and_open_it(1).release();
+  quarn_bench::Storage_dir storage("/tmp/quarn_dml_bench_", 256ull << 20);
+  g_journal = storage.Journal();
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  (void)platform::Change_directory(old);
-  (void)platform::Remove_all(dir);
   return 0;
 }

@@ -180,6 +180,8 @@ class Decorator : public ast::Parser {
   // ---- SHOW INFO and BULK INSERT (walk_statements_admin.cpp) ----
   quarn::Err wacf_Token_stmt_SHOW_INFO(ast::Token_stmt_SHOW_INFO* t);
   quarn::Err wacf_Token_stmt_BULK_INSERT(ast::Token_stmt_BULK_INSERT* t);
+  // ---- BULK EXPORT (walk_bulk_export.cpp) ----
+  quarn::Err wacf_Token_stmt_BULK_EXPORT(ast::Token_stmt_BULK_EXPORT* t);
 
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);

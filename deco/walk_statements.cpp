@@ -102,10 +102,7 @@ Err Decorator::wacf_sequence_of_Token(Tokener first) {
         err = wacf_Token_stmt_TRUNCATE_TABLE(as<ast::Token_stmt_TRUNCATE_TABLE>(t));
         break;
       case ast::TOK_STMT_SHRINK_TABLE: err = wacf_Token_stmt_SHRINK_TABLE(as<ast::Token_stmt_SHRINK_TABLE>(t)); break;
-      // BULK EXPORT's query is not decorated yet.
-      case ast::TOK_STMT_BULK_EXPORT:
-        err = ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED);
-        break;
+      case ast::TOK_STMT_BULK_EXPORT: err = wacf_Token_stmt_BULK_EXPORT(as<ast::Token_stmt_BULK_EXPORT>(t)); break;
       default: {
         int c = static_cast<int>(t->Category());
         if (c >= ast::TOK_STMT_DEBUG_TABLE_LOCK && c <= ast::TOK_STMT_ROLLBACK_TRANSACTION) break;

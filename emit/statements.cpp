@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ast/statements.h"
+#include "emit/bulk_export.h"
 #include "emit/catalogue.h"
 #include "emit/emitters.h"
 #include "emit/queries.h"
@@ -63,6 +64,7 @@ Table make_table() {
   t[ast::TOK_STMT_BACKUP] = instr_walk_Token_stmt_BACKUP;
   t[ast::TOK_STMT_RESTORE] = instr_walk_Token_stmt_RESTORE;
   t[ast::TOK_STMT_BULK_INSERT] = instr_walk_Token_stmt_BULK_INSERT;
+  t[ast::TOK_STMT_BULK_EXPORT] = instr_walk_Token_stmt_BULK_EXPORT;
   // The catalogue statements: one instruction each.
   for (ast::Tok_category_t c :
        {ast::TOK_STMT_ALTER_SERVER_PARAMETER, ast::TOK_STMT_CREATE_LOGIN, ast::TOK_STMT_ALTER_LOGIN,

@@ -2,6 +2,7 @@
 
 #include "cache/wcache.h"
 #include "quarn/error.h"
+#include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
 #include "stmt/session_executors.h"
@@ -54,6 +55,7 @@ void Init_stmt() {
   Init_session_executors();
   Init_stmt_catalogue();
   Init_dml_executors();
+  vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;

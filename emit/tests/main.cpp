@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The batch tests start the lock manager's thread: a death test must not
+  // fork a process with threads in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   quarn::Init_quarn();
   lang::Init_lang();
   data::Init_data();

@@ -10,7 +10,7 @@
 #include "deco/tests/deco_test_util.h"
 #include "emit/chain.h"
 #include "emit/statements.h"
-#include "platform/stream.h"
+#include "emit/tests/idle_conn.h"
 #include "vm/executors.h"
 
 namespace {
@@ -164,19 +164,9 @@ TEST(Chain_runner, Error_in_a_later_block_stops_the_chain) {
   EXPECT_EQ(Printed(), std::vector<std::string>{"VARCHAR(1): 'a'"});
 }
 
-// A connection that is never read or written: the session's cancel state
-// is what counts.
-class Idle_conn : public platform::Conn {
- public:
-  platform::Perr Write(const uint8_t*, size_t) override { return nullptr; }
-  std::pair<size_t, platform::Perr> Read(uint8_t*, size_t) override { return {0, platform::Perr_EOF()}; }
-  void Close() override {}
-  std::string Remote_address() const override { return "test"; }
-};
-
 TEST(Chain_runner, Endless_loop_stops_when_the_session_is_cancelled) {
   Compiled c("DECLARE @w INT = 0; WHILE 1 = 1 SET @w += 1;");
-  Idle_conn conn;
+  emit_test::Idle_conn conn;
   quarn::Context ctx;
   ctx.Ctx_conn = &conn;
   ASSERT_TRUE(ctx.Set_cancel(quarn::CANCEL_EOF));
@@ -192,12 +182,13 @@ TEST(Chain_runner, Endless_loop_stops_when_the_session_is_cancelled) {
 
 TEST(Emission, Statements_without_code_are_refused_by_name) {
   Deco_fixture f(false);
+  // No parser makes this statement, and it has no code generator.
   ast::Token role;
-  role.Tok_category = ast::TOK_STMT_BULK_EXPORT;
+  role.Tok_category = ast::TOK_STMT_DEBUG_TABLE_LOCK;
   role.Tok_batch_line = {3, 5};
   Err e = emit::Check_statements_emittable(&role);
   ASSERT_NE(e, nullptr);
-  EXPECT_NE(e->Error_short().find("TOK_STMT_BULK_EXPORT"), std::string::npos) << e->Error_short();
+  EXPECT_NE(e->Error_short().find("TOK_STMT_DEBUG_TABLE_LOCK"), std::string::npos) << e->Error_short();
   EXPECT_EQ(e->Batch_line_no, 3u);
   EXPECT_EQ(e->Batch_line_pos, 5u);
   // Also inside a branch.
