@@ -2,6 +2,7 @@
 // executor (instruction 766).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -18,8 +19,11 @@ namespace stmt {
 // The path of a BULK INSERT or BULK EXPORT data file: an absolute name as
 // given, a relative one under server parameter server_bulk_dir (1472 when
 // that is empty); cleaned, then refused in the server's own directories
-// (1517, 1518).
-std::pair<std::string, quarn::Err> Bulk_file_path(const std::string& name);
+// (1517, 1518).  Only sa may name a file outside the bulk directory: for
+// any other login a path that leaves it (an absolute one elsewhere, a
+// "..", a symbolic link) is refused with 1518, since the file is read or
+// written with the server's own rights.
+std::pair<std::string, quarn::Err> Bulk_file_path(const std::string& name, int64_t login_id);
 
 // Writes the rows of the cursor (a table's, a SELECT's or a UNION's) to the
 // file, one line a row, in the format BULK INSERT reads; sends the final

@@ -38,6 +38,7 @@
 #include "quarn/messages.h"
 #include "quarn/panic.h"
 #include "quarn/paths.h"
+#include "quarn/sprintf.h"
 #include "stmt/bulk.h"
 #include "stmt/dml.h"
 
@@ -244,12 +245,15 @@ Err export_rows(quarn::Context& ctx, csr::Cursor* cursor, Export_writer& w, cons
 
 }  // namespace
 
-std::pair<std::string, Err> Bulk_file_path(const std::string& name) {
+std::pair<std::string, Err> Bulk_file_path(const std::string& name, int64_t login_id) {
+  auto path_error = [](const std::string& text) {
+    return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILEPATH, quarn::ERROR_BATCH_ABORT, text);
+  };
+  const std::string dir = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_BULK_DIR);
   std::string path;
   if (platform::Is_absolute_path(name)) {
     path = platform::Clean_path(name);
   } else {
-    const std::string dir = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_BULK_DIR);
     if (dir.empty()) {
       return {{}, quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_BULK_DIR_NOT_INITIALIZED,
                                    quarn::ERROR_BATCH_ABORT)};
@@ -257,13 +261,28 @@ std::pair<std::string, Err> Bulk_file_path(const std::string& name) {
     path = platform::Join_path({dir, name});
   }
   if (Err e = quarn::Check_forbidden_file_path(path)) return {{}, e};
+  if (login_id != dict::SA_LOGIN_ID) {
+    // Compared canonically, so neither ".." nor a link leads out.
+    bool inside = false;
+    if (!dir.empty()) {
+      auto [canon_dir, derr] = platform::Canonical_path(dir);
+      if (derr) return {{}, path_error(derr.Text())};
+      auto [canon, perr] = platform::Canonical_path(path);
+      if (perr) return {{}, path_error(perr.Text())};
+      inside = canon != canon_dir && platform::Path_is_within(canon, canon_dir);
+    }
+    if (!inside) {
+      return {{}, path_error(quarn::Sprintf(
+                      "\"%s\": only login \"sa\" may use a file outside the bulk directory", path))};
+    }
+  }
   return {std::move(path), nullptr};
 }
 
 Err BULK_EXPORT(quarn::Context& ctx, csr::Cursor* cursor, const std::string& filename,
                 const quarn::Bulk_export_params& p) {
   quarn::Assert(cursor != nullptr);
-  auto [path, perr] = Bulk_file_path(filename);
+  auto [path, perr] = Bulk_file_path(filename, ctx.Ctx_login_id);
   if (perr) return perr;
   auto [file, ferr] = platform::Open_file(path, platform::Open_mode::CREATE_OR_TRUNCATE);
   if (ferr) return io_error(ferr.Text());

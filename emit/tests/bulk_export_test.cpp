@@ -256,6 +256,47 @@ TEST_F(Bulk_export, Failures_keep_what_was_written) {
   EXPECT_EQ(platform::Stat_kind(dir + "/data/k.txt", false).first, platform::File_kind::NOT_FOUND);
 }
 
+// The file is written with the server's rights: only sa may place it
+// outside the bulk directory, whatever way the name leads out.
+TEST_F(Bulk_export, Only_sa_writes_outside_the_bulk_directory) {
+  const std::string dir = stmt_test::Batch_instance::Get().Dir;
+  const std::string outside = dir + "/outside";
+  ASSERT_FALSE(platform::Make_directory(outside, 0700));
+  ASSERT_FALSE(platform::Make_symlink(outside, dir + "/bulkdir/out_link"));
+  {
+    Batch_session sa;
+    ASSERT_EQ(sa.Run("CREATE LOGIN bex WITH PASSWORD = 'Secret-9', DEFAULT_DATABASE = bedb").Error_text(), "");
+    ASSERT_EQ(sa.Run("USE bedb; CREATE USER bex FOR LOGIN bex; GRANT SELECT ON be_k TO bex").Error_text(), "");
+  }
+  struct Case {
+    std::string file;
+    bool allowed;
+  } cases[] = {
+      {"bex.txt", true},
+      {"sub/../bex2.txt", true},
+      {"../outside/bex.txt", false},
+      {outside + "/bex.txt", false},
+      {"out_link/bex.txt", false},
+      {dir + "/bulkdir/bex3.txt", true},
+  };
+  ASSERT_FALSE(platform::Make_directory(dir + "/bulkdir/sub", 0700));
+  for (const Case& c : cases) {
+    Batch_session s("bex", "Secret-9");
+    Batch_result r = s.Run("BULK EXPORT bedb..be_k TO '" + c.file + "'");
+    if (c.allowed) {
+      EXPECT_EQ(r.Error_text(), "") << c.file;
+    } else {
+      EXPECT_EQ(r.Error_text().substr(0, 5), "1518 ") << c.file << ": " << r.Error_text();
+      EXPECT_NE(r.Error_text().find("\": only lo"), std::string::npos) << r.Error_text();
+    }
+  }
+  EXPECT_EQ(platform::Stat_kind(outside + "/bex.txt", false).first, platform::File_kind::NOT_FOUND);
+  EXPECT_EQ(platform::Stat_kind(dir + "/bex.txt", false).first, platform::File_kind::NOT_FOUND);
+  Batch_session sa;
+  EXPECT_EQ(sa.Run("BULK EXPORT bedb..be_k TO '" + outside + "/sa.txt'").Error_text(), "");
+  EXPECT_EQ(platform::Read_whole_file(outside + "/sa.txt").first, "1\t10\n2\t20\n3\t30\n");
+}
+
 TEST_F(Bulk_export, An_empty_bulk_directory_setting_refuses_relative_names) {
   std::string& dir = dict::MASTER.dm_SYSPARAMETERS.param_array[dict::PARAM_SERVER_BULK_DIR].Param_value_string;
   const std::string saved = dir;
