@@ -335,7 +335,15 @@ class E2e_case : public ::testing::TestWithParam<Case> {
       EXPECT_FALSE(required) << expected_file << " is missing";
       return;
     }
-    EXPECT_EQ(actual, Read_file(expected_file)) << what << " differs from " << expected_file;
+    const std::string want = Read_file(expected_file);
+    if (actual == want) return;
+    const auto a = Lines(actual), w = Lines(want);
+    size_t i = 0;
+    while (i < a.size() && i < w.size() && a[i] == w[i]) i++;
+    ADD_FAILURE() << what << " differs from " << expected_file.string() << " at line " << i + 1
+                  << "\n  expected: " << (i < w.size() ? w[i] : "(end)")
+                  << "\n  actual:   " << (i < a.size() ? a[i] : "(end)") << "\n--- actual " << what
+                  << " ---\n" << actual << "--- end ---";
   }
 
   static Instance* inst_;
