@@ -298,7 +298,7 @@ class E2e_case : public ::testing::TestWithParam<Case> {
   // The values that differ from run to run, and the names under which the
   // expected files hold them.
   std::vector<std::pair<std::string, std::string>> Placeholders() const {
-    return {{"${SCRATCH}", scratch_}, {"${BADADDR}", bad_addr_}, {"${ADDR}", inst_->Addr()},
+    return {{"${SCRATCH}", scratch_}, {"${HOME}", inst_->Home()}, {"${BADADDR}", bad_addr_}, {"${ADDR}", inst_->Addr()},
             {"${SA_PASSWORD}", SA_PASSWORD}};
   }
   std::string Expand(std::string s) const {
