@@ -275,14 +275,15 @@ class E2e_case : public ::testing::TestWithParam<Case> {
  protected:
   // One instance and one server for every case; the lock manager ticks
   // every 200 ms and a lock waits 15 ticks (3 s), so that a lock time-out
-  // shows within a case.
+  // shows within a case, and a batch text may hold 4000 bytes.
   static void SetUpTestSuite() {
     inst_ = new Instance();
     inst_->Install();
     inst_->Start();
     inst_->Query(
         "ALTER SERVER PARAMETER SET server_lock_ticker_interval = 200\n"
-        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 15");
+        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 15\n"
+        "ALTER SERVER PARAMETER SET server_batch_text_max_size = 4000");
     inst_->Stop();
     inst_->Start();
     scratch_ = inst_->Root() + "/scratch";
