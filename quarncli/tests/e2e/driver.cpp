@@ -465,6 +465,44 @@ TEST(E2e_crash, CommittedRowsSurviveSigkillAndUncommittedOnesDoNot) {
   inst.Stop();
 }
 
+// ---------------------------------------------------------------------
+// The read time-out and the client's keepalive requests.
+
+TEST(E2e_keepalive, KeepaliveRequestsKeepALongBatchAliveAndSilenceEndsIt) {
+  Instance inst;
+  inst.Install();
+  inst.Start();
+  inst.Query("ALTER SERVER PARAMETER SET server_read_timeout = 2");
+  inst.Stop();
+  inst.Start();
+
+  // Both sessions sleep past the 2-second read time-out; the first sends a
+  // keepalive every second, the second sends nothing before its sleep's
+  // next check (every 5 seconds) finds it cancelled.
+  const std::vector<std::string> common{"-noconfig", "-S", inst.Addr(), "-U", "sa"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = common;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  auto kept = inst.Start_client(with({"-keepalive_interval", "1", "-Q", "SLEEP 3 PRINT 'awake'"}), inst.Root());
+  auto silent = inst.Start_client(with({"-Q", "SLEEP 8 PRINT 'not reached'"}), inst.Root());
+
+  EXPECT_EQ(kept->Wait_exit(CLIENT_WAIT), 0) << kept->Err();
+  EXPECT_EQ(kept->Out(), "awake\n");
+  EXPECT_EQ(Undated(kept->Err()), "--- executing batch <query string>:1 ---\nreturn code: 0\n\n");
+
+  EXPECT_EQ(silent->Wait_exit(CLIENT_WAIT), 0) << silent->Err();
+  EXPECT_EQ(silent->Out(), "");
+  EXPECT_EQ(Undated(silent->Err()),
+            "--- executing batch <query string>:1 ---\n"
+            "1:1 [ERROR_GENERAL/ERROR_CANCEL_BY_TIMEOUT/ERROR_SESSION_ABORT/127]\n"
+            "<No message received during 2 seconds, read timeout has expired. Session is terminated.>\n"
+            "error state 127: stop processing subsequent batches in this file.\n"
+            "return code: -1\n\n");
+  inst.Stop();
+}
+
 }  // namespace
 }  // namespace quarn_e2e
 
