@@ -430,7 +430,14 @@ TEST(E2e_crash, CommittedRowsSurviveSigkillAndUncommittedOnesDoNot) {
              "USE crash\nCREATE TABLE t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20))\nGO\n"
              "USE crash\nINSERT INTO t VALUES (1, 'one'), (2, 'two')\nINSERT INTO t VALUES (3, 'three')\nGO\n"
              "USE crash\nBEGIN TRANSACTION\nINSERT INTO t VALUES (4, 'four')\nUPDATE t SET v = 'TWO' WHERE id = 2\n"
-             "DELETE FROM t WHERE id = 3\nCOMMIT TRANSACTION\nGO\n");
+             "DELETE FROM t WHERE id = 3\nCOMMIT TRANSACTION\nGO\n"
+             // Many pages and an index: 5000 rows in one transaction, then
+             // every tenth row deleted, committed by its statement.
+             "USE crash\nCREATE TABLE big (id INT NOT NULL PRIMARY KEY, k INT NOT NULL, pad VARCHAR(200))\n"
+             "CREATE INDEX ix_big_k ON big (k)\nGO\n"
+             "USE crash\nSET NOCOUNT ON\nDECLARE @i INT = 0\nBEGIN TRANSACTION\nWHILE @i < 5000\nBEGIN\n"
+             "  INSERT INTO big VALUES (@i, (@i * 7919) % 5000, REPLICATE('p', 150) + CAST(@i AS VARCHAR(10)))\n"
+             "  SET @i = @i + 1\nEND\nCOMMIT TRANSACTION\nDELETE FROM big WHERE id % 10 = 0\nGO\n");
   Run_result committed = inst.Run_client({"-noconfig", "-S", inst.Addr(), "-U", "sa", "commit.sql"}, cwd);
   ASSERT_EQ(committed.status, 0) << committed.err;
   ASSERT_EQ(Undated(committed.err).find("\n<"), std::string::npos) << committed.err;
@@ -439,7 +446,9 @@ TEST(E2e_crash, CommittedRowsSurviveSigkillAndUncommittedOnesDoNot) {
   // then the session waits in SLEEP, its changes in its write cache only.
   Write_file(cwd + "/open.sql",
              "USE crash\nBEGIN TRANSACTION\nINSERT INTO t VALUES (5, 'five'), (6, 'six')\n"
-             "UPDATE t SET v = 'ONE' WHERE id = 1\nDELETE FROM t WHERE id = 4\nPRINT 'MARKER'\nGO\n"
+             "UPDATE t SET v = 'ONE' WHERE id = 1\nDELETE FROM t WHERE id = 4\n"
+             "UPDATE big SET pad = 'changed' WHERE id < 2500\nDELETE FROM big WHERE id >= 4000 OR k = 1234\n"
+             "INSERT INTO big SELECT id + 10000, k, 'new' FROM big WHERE id < 100\nPRINT 'MARKER'\nGO\n"
              "SLEEP 120\nGO\n");
   auto open = inst.Start_client({"-noconfig", "-S", inst.Addr(), "-U", "sa", "open.sql"}, cwd);
   ASSERT_TRUE(open->Wait_out("MARKER\n", CLIENT_WAIT)) << open->Out() << open->Err();
@@ -456,6 +465,18 @@ TEST(E2e_crash, CommittedRowsSurviveSigkillAndUncommittedOnesDoNot) {
             "          2|TWO                 |\n"
             "          4|four                |\n"
             "\n(3 row(s) affected)\n\n");
+  EXPECT_EQ(inst.Query("USE crash\nSELECT COUNT(*) AS n, SUM(k) AS sk, MAX(id) AS hi FROM big"),
+            "n          |sk                  |hi         |\n"
+            "-----------+--------------------+-----------+\n"
+            "       4500|            11250000|       4999|\n"
+            "\n(1 row(s) affected)\n\n");
+  EXPECT_EQ(inst.Query("USE crash\nSELECT COUNT(*) AS n FROM big WHERE pad = 'changed'"),
+            "n          |\n-----------+\n          0|\n\n(1 row(s) affected)\n\n");
+  // Through the index: a row the open transaction deleted is back, a row
+  // deleted by a committed statement is not.
+  EXPECT_EQ(inst.Query("USE crash\nSELECT id, k FROM big WHERE k = 1234\nSELECT id, k FROM big WHERE k = 2000"),
+            "id         |k          |\n-----------+-----------+\n        886|       1234|\n\n(1 row(s) affected)\n\n"
+            "id         |k          |\n-----------+-----------+\n\n(0 row(s) affected)\n\n");
   // The recovered table takes new rows and keeps them across a clean stop.
   inst.Query("USE crash\nINSERT INTO t VALUES (5, 'again')");
   inst.Stop();
