@@ -192,6 +192,13 @@ class Instance {
     server_.reset();
   }
 
+  // Waits for the server to end by itself, with the status `want`.
+  void Wait_server_exit(int want) {
+    EXPECT_EQ(server_->Wait_exit(START_WAIT), want) << server_->Err();
+    log_ += server_->Err();
+    server_.reset();
+  }
+
   // Kills the server with SIGKILL: nothing of it runs after this.
   void Kill() {
     server_->Signal(SIGKILL);
@@ -521,6 +528,32 @@ TEST(E2e_keepalive, KeepaliveRequestsKeepALongBatchAliveAndSilenceEndsIt) {
             "<No message received during 2 seconds, read timeout has expired. Session is terminated.>\n"
             "error state 127: stop processing subsequent batches in this file.\n"
             "return code: -1\n\n");
+  inst.Stop();
+}
+
+// ---------------------------------------------------------------------
+// SHUTDOWN from a client.
+
+TEST(E2e_shutdown, ShutdownByAClientStopsTheServerAndTheDataStays) {
+  Instance inst;
+  inst.Install();
+  inst.Start();
+  inst.Query("CREATE DATABASE sd");
+  inst.Query("USE sd\nCREATE TABLE t (id INT NOT NULL PRIMARY KEY)");
+  inst.Query("USE sd\nINSERT INTO t VALUES (1), (2)");
+
+  Run_result r = inst.Run_client({"-noconfig", "-S", inst.Addr(), "-U", "sa", "-Q", "PRINT 'going'\nSHUTDOWN"},
+                                 inst.Root());
+  EXPECT_EQ(r.out, "going\nserver is being shutdown...\nserver has been shutdown normally.\n");
+  // The server ends its process inside the batch: the client meets the
+  // end of the stream before the end of the batch, a fatal failure.
+  EXPECT_EQ(Undated(r.err), "--- executing batch <query string>:1 ---\n--- EOF ---\n");
+  EXPECT_EQ(r.status, 1);
+  inst.Wait_server_exit(0);
+
+  inst.Start();
+  EXPECT_EQ(inst.Query("USE sd\nSELECT COUNT(*) AS n FROM t"),
+            "n          |\n-----------+\n          2|\n\n(1 row(s) affected)\n\n");
   inst.Stop();
 }
 
