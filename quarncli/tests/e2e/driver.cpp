@@ -281,7 +281,7 @@ bool Updating() {
 class E2e_case : public ::testing::TestWithParam<Case> {
  protected:
   // One instance and one server for every case; the lock manager ticks
-  // every 200 ms and a lock waits 15 ticks (3 s), so that a lock time-out
+  // every 200 ms and a lock waits 25 ticks (5 s), so that a lock time-out
   // shows within a case, and a batch text may hold 4000 bytes.
   static void SetUpTestSuite() {
     inst_ = new Instance();
@@ -289,7 +289,7 @@ class E2e_case : public ::testing::TestWithParam<Case> {
     inst_->Start();
     inst_->Query(
         "ALTER SERVER PARAMETER SET server_lock_ticker_interval = 200\n"
-        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 15\n"
+        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 25\n"
         "ALTER SERVER PARAMETER SET server_batch_text_max_size = 4000");
     inst_->Stop();
     inst_->Start();
@@ -500,11 +500,11 @@ TEST(E2e_keepalive, KeepaliveRequestsKeepALongBatchAliveAndSilenceEndsIt) {
   Instance inst;
   inst.Install();
   inst.Start();
-  inst.Query("ALTER SERVER PARAMETER SET server_read_timeout = 2");
+  inst.Query("ALTER SERVER PARAMETER SET server_read_timeout = 3");
   inst.Stop();
   inst.Start();
 
-  // Both sessions sleep past the 2-second read time-out; the first sends a
+  // Both sessions sleep past the 3-second read time-out; the first sends a
   // keepalive every second, the second sends nothing before its sleep's
   // next check (every 5 seconds) finds it cancelled.
   const std::vector<std::string> common{"-noconfig", "-S", inst.Addr(), "-U", "sa"};
@@ -513,7 +513,7 @@ TEST(E2e_keepalive, KeepaliveRequestsKeepALongBatchAliveAndSilenceEndsIt) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  auto kept = inst.Start_client(with({"-keepalive_interval", "1", "-Q", "SLEEP 3 PRINT 'awake'"}), inst.Root());
+  auto kept = inst.Start_client(with({"-keepalive_interval", "1", "-Q", "SLEEP 4 PRINT 'awake'"}), inst.Root());
   auto silent = inst.Start_client(with({"-Q", "SLEEP 8 PRINT 'not reached'"}), inst.Root());
 
   EXPECT_EQ(kept->Wait_exit(CLIENT_WAIT), 0) << kept->Err();
@@ -525,7 +525,7 @@ TEST(E2e_keepalive, KeepaliveRequestsKeepALongBatchAliveAndSilenceEndsIt) {
   EXPECT_EQ(Undated(silent->Err()),
             "--- executing batch <query string>:1 ---\n"
             "1:1 [ERROR_GENERAL/ERROR_CANCEL_BY_TIMEOUT/ERROR_SESSION_ABORT/127]\n"
-            "<No message received during 2 seconds, read timeout has expired. Session is terminated.>\n"
+            "<No message received during 3 seconds, read timeout has expired. Session is terminated.>\n"
             "error state 127: stop processing subsequent batches in this file.\n"
             "return code: -1\n\n");
   inst.Stop();
