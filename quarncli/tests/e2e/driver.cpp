@@ -395,6 +395,12 @@ TEST_P(E2e_case, Runs) {
 
   Compare(c.File(".out"), Normalise(r.out), "standard output", true);
   Compare(c.File(".err"), Normalise(Undated(r.err)), "standard error", false);
+  // Without an expected standard error, no error from the server may
+  // show in it (an error entry's text starts a line with "<").
+  if (!fs::exists(c.File(".err")) && !Updating()) {
+    const std::string undated = "\n" + Undated(r.err);
+    EXPECT_EQ(undated.find("\n<"), std::string::npos) << "an error came back:\n" << r.err;
+  }
   const fs::path status_file = c.File(".status");
   if (Updating()) {
     if (r.status != 0) Write_file(status_file, std::to_string(r.status) + "\n", fs::perms(0644));
