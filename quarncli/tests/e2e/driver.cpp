@@ -118,14 +118,18 @@ std::string Undated(const std::string& text) {
 }
 
 // The environment of every child: the test's own, without the settings
-// that would change what the programs do, plus `extra`.
+// that would change what the programs do, in the C locale (the system's
+// failure texts in English), plus `extra`.
 std::vector<std::string> Child_env(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v(*e);
-    if (v.rfind("QUARN_", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+    if (v.rfind("QUARN_", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0 ||
+        v.rfind("LC_", 0) == 0 || v.rfind("LANG", 0) == 0)
+      continue;
     env.push_back(v);
   }
+  env.push_back("LC_ALL=C");
   for (const auto& x : extra) {
     const std::string name = x.substr(0, x.find('=') + 1);
     std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
