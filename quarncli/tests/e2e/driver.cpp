@@ -39,6 +39,8 @@ using std::chrono::seconds;
 // The initial password of sa in the test instances.  No output of any
 // program may ever show it.
 constexpr const char* SA_PASSWORD = "e2e-Sa-pw-4417";
+// Passwords that the cases use; like the one of sa, no output may show them.
+const char* const CASE_PASSWORDS[] = {"ann-pw-123"};
 // Bounds of every wait: generous, since the suite shares the machine.
 constexpr seconds START_WAIT{90};
 constexpr seconds CLIENT_WAIT{90};
@@ -302,7 +304,9 @@ class E2e_case : public ::testing::TestWithParam<Case> {
   }
   static void TearDownTestSuite() {
     inst_->Stop();
-    EXPECT_EQ(inst_->Server_log().find(SA_PASSWORD), std::string::npos) << "the password reached the server log";
+    const std::string log = inst_->Server_log();
+    EXPECT_EQ(log.find(SA_PASSWORD), std::string::npos) << "the password reached the server log";
+    for (const char* pw : CASE_PASSWORDS) EXPECT_EQ(log.find(pw), std::string::npos) << pw << " reached the server log";
     delete inst_;
     inst_ = nullptr;
   }
@@ -396,6 +400,10 @@ TEST_P(E2e_case, Runs) {
   ASSERT_NE(r.status, -1) << "the client did not end in time\n" << r.out << r.err;
   EXPECT_EQ(r.out.find(SA_PASSWORD), std::string::npos) << "the password was printed";
   EXPECT_EQ(r.err.find(SA_PASSWORD), std::string::npos) << "the password was logged";
+  for (const char* pw : CASE_PASSWORDS) {
+    EXPECT_EQ(r.out.find(pw), std::string::npos) << pw << " was printed";
+    EXPECT_EQ(r.err.find(pw), std::string::npos) << pw << " was logged";
+  }
 
   Compare(c.File(".out"), Normalise(r.out), "standard output", true);
   Compare(c.File(".err"), Normalise(Undated(r.err)), "standard error", false);
