@@ -341,10 +341,14 @@ class E2e_case : public ::testing::TestWithParam<Case> {
     return out;
   }
 
+  // Compares `actual` with the expected file.  In update mode the file is
+  // rewritten when it exists or is required, and made for a new case
+  // (`fresh`: one without its .out yet) when there is something to hold.
   void Compare(const fs::path& expected_file, const std::string& actual, const std::string& what,
-               bool required) {
+               bool required, bool fresh = false) {
     if (Updating()) {
-      if (required || fs::exists(expected_file) || !actual.empty()) Write_file(expected_file, actual, fs::perms(0644));
+      if (required || fs::exists(expected_file) || (fresh && !actual.empty()))
+        Write_file(expected_file, actual, fs::perms(0644));
       return;
     }
     if (!fs::exists(expected_file)) {
@@ -374,6 +378,7 @@ TEST_P(E2e_case, Runs) {
   const Case& c = GetParam();
   const std::string cwd = (fs::path(g_cases_dir) / c.area).string();
   const std::string script = c.name + ".sql";
+  const bool fresh = !fs::exists(c.File(".out"));
 
   // A configuration file of the case, copied with the mode its first
   // line names ("# mode 0644"), else 0600.
@@ -406,7 +411,7 @@ TEST_P(E2e_case, Runs) {
   }
 
   Compare(c.File(".out"), Normalise(r.out), "standard output", true);
-  Compare(c.File(".err"), Normalise(Undated(r.err)), "standard error", false);
+  Compare(c.File(".err"), Normalise(Undated(r.err)), "standard error", false, fresh);
   // Without an expected standard error, no error from the server may
   // show in it (an error entry's text starts a line with "<").
   if (!fs::exists(c.File(".err")) && !Updating()) {
@@ -425,7 +430,7 @@ TEST_P(E2e_case, Runs) {
   if (hold) {
     const int st = hold->Wait_exit(CLIENT_WAIT);
     EXPECT_EQ(st, 0) << hold->Out() << hold->Err();
-    Compare(c.File(".hold.out"), Normalise(hold->Out()), "standard output of the holding session", false);
+    Compare(c.File(".hold.out"), Normalise(hold->Out()), "standard output of the holding session", false, fresh);
   }
 }
 
