@@ -1,0 +1,1 @@
+-- not run: the option parser refuses the command line

@@ -1,0 +1,1 @@
+-- not run: an option with a malformed value

@@ -1,0 +1,1 @@
+-- not run: -concurrent is for sa only

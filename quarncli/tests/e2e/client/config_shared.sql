@@ -1,0 +1,1 @@
+-- not run: the configuration file holds a password and others may read it.

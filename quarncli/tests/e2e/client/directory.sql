@@ -1,0 +1,1 @@
+-- not run: the script named is a directory

@@ -1,0 +1,1 @@
+-- not run: the query text holds a dollar sign

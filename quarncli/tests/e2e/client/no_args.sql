@@ -1,0 +1,1 @@
+-- not run: no file name and no query

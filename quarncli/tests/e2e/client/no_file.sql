@@ -1,0 +1,1 @@
+-- not run: the named file is missing

@@ -1,0 +1,2 @@
+-- A password on the command line still works, with a warning.
+PRINT 'logged in'

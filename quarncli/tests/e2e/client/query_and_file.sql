@@ -1,0 +1,1 @@
+-- not run: a query text and a file name together

@@ -1,0 +1,1 @@
+-- not read: the query comes from the command line

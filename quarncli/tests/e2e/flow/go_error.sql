@@ -1,0 +1,5 @@
+PRINT 'runs'
+GO
+PRINT 'never'
+GO x
+PRINT 'never either'

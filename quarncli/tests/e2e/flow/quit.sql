@@ -1,0 +1,5 @@
+PRINT 'before quit'
+GO
+QUIT
+PRINT 'never sent'
+GO

@@ -1,0 +1,4 @@
+USE e2e_sec
+CREATE USER ann FOR LOGIN e2e_ann
+CREATE ROLE writers
+GO

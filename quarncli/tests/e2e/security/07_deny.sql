@@ -1,0 +1,3 @@
+USE e2e_sec
+DENY SELECT ON notes TO writers
+GO

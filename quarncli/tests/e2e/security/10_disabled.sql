@@ -1,0 +1,2 @@
+PRINT 'not reached'
+GO

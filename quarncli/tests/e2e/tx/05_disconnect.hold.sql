@@ -1,0 +1,5 @@
+USE e2e_tx
+BEGIN TRANSACTION
+UPDATE held SET v = 'lost' WHERE id = 1
+PRINT 'HOLDING'
+GO
