@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,10 @@ struct Settings {
   double lookup_seconds = 10;
   double insert_seconds = 5;
   uint64_t seed = 20261215;
+  // The workloads to run; without "load" the tables of an earlier run with
+  // the same --rows are used as they are (to profile one workload alone).
+  std::string phases = "load,group,lookup,insert";
+  bool Runs(const char* phase) const { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; }
 };
 
 // Row i of the table: key i, group i % 10, a name of 8 to 20 letters, an
@@ -389,6 +394,10 @@ bool Check(const Engine& e, const char* what, const std::string& err) {
   return false;
 }
 
+bool Run_group(Engine& e, Client& c, const Settings& s);
+bool Run_lookups(Engine& e, const Settings& s);
+bool Run_inserts(Engine& e, Client& c, const Settings& s);
+
 // The four workloads on one engine; false when one of them failed (the
 // later ones are then skipped, as they need its data).
 bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& load) {
@@ -396,41 +405,86 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
   auto [c, err] = e.Connect();
   if (!Check(e, "connect", err)) return false;
   const Dialect d = e.Sql();
-  // Tables left by an earlier run are dropped first, each on a connection
-  // of its own (a failed statement may end a session).
-  for (const char* drop : {"DROP TABLE t", "DROP TABLE t2"})
-    if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec(drop);
-  if (!Check(e, "create table", c->Exec(Create_table(d, "t")))) return false;
-  if (!Check(e, "create table", c->Exec(Create_table(d, "t2")))) return false;
+  if (s.Runs("load")) {
+    // Tables left by an earlier run are dropped first, each on a
+    // connection of its own (a failed statement may end a session).
+    for (const char* drop : {"DROP TABLE t", "DROP TABLE t2"})
+      if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec(drop);
+    if (!Check(e, "create table", c->Exec(Create_table(d, "t")))) return false;
+    if (!Check(e, "create table", c->Exec(Create_table(d, "t2")))) return false;
 
-  // 1. load
-  std::fprintf(stderr, "sysbench: %s: loading %" PRId64 " rows\n", e.Name().c_str(), s.rows);
-  auto t0 = Clock::now();
-  if (!Check(e, "load", c->Exec("BEGIN TRANSACTION"))) return false;
-  for (const auto& stmt : load)
-    if (!Check(e, "load", c->Exec(stmt))) return false;
-  if (!Check(e, "load", c->Exec("COMMIT TRANSACTION"))) return false;
-  double secs = Seconds_since(t0);
-  Result(e, "load_seconds", secs, "s");
-  Result(e, "load_rows_per_second", static_cast<double>(s.rows) / secs, "rows/s");
+    // 1. load
+    std::fprintf(stderr, "sysbench: %s: loading %" PRId64 " rows\n", e.Name().c_str(), s.rows);
+    const auto t0 = Clock::now();
+    if (!Check(e, "load", c->Exec("BEGIN TRANSACTION"))) return false;
+    for (const auto& stmt : load)
+      if (!Check(e, "load", c->Exec(stmt))) return false;
+    if (!Check(e, "load", c->Exec("COMMIT TRANSACTION"))) return false;
+    const double secs = Seconds_since(t0);
+    Result(e, "load_seconds", secs, "s");
+    Result(e, "load_rows_per_second", static_cast<double>(s.rows) / secs, "rows/s");
+  }
+  if (s.Runs("group") && !Run_group(e, *c, s)) return false;
+  if (s.Runs("lookup") && !Run_lookups(e, s)) return false;
+  if (s.Runs("insert") && !Run_inserts(e, *c, s)) return false;
+  return true;
+}
 
-  // 2. group
+// The numbers of a "a|b|c" row.
+std::vector<double> Numbers(const std::string& line) {
+  std::vector<double> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t bar = line.find('|', at);
+    out.push_back(std::strtod(line.substr(at, bar - at).c_str(), nullptr));
+    if (bar == std::string::npos) return out;
+    at = bar + 1;
+  }
+}
+
+// The first engine's groups are the reference for the others: the same
+// counts, and sums, minima and maxima within a cent (SQLite sums its
+// NUMERIC values as floating point).
+void Compare_groups(const Engine& e, const std::vector<std::string>& groups) {
+  static std::vector<std::string> reference;
+  static std::string reference_engine;
+  if (reference_engine.empty()) {
+    reference = groups;
+    reference_engine = e.Name();
+    return;
+  }
+  bool same = groups.size() == reference.size();
+  for (size_t i = 0; same && i < groups.size(); ++i) {
+    const std::vector<double> a = Numbers(groups[i]), b = Numbers(reference[i]);
+    same = a.size() == b.size();
+    for (size_t j = 0; same && j < a.size(); ++j) same = std::fabs(a[j] - b[j]) < 0.01;
+  }
+  if (same)
+    std::fprintf(stderr, "sysbench: %s: the groups agree with %s's\n", e.Name().c_str(), reference_engine.c_str());
+  else
+    Check(e, "group", "the groups differ from " + reference_engine + "'s");
+}
+
+bool Run_group(Engine& e, Client& c, const Settings& s) {
   std::fprintf(stderr, "sysbench: %s: GROUP BY\n", e.Name().c_str());
   std::vector<std::string> groups;
   int64_t rows = 0;
-  if (!Check(e, "group", c->Query(GROUP_QUERY, rows, &groups))) return false;  // the warm-up run
+  if (!Check(e, "group", c.Query(GROUP_QUERY, rows, &groups))) return false;  // the warm-up run
   for (const auto& g : groups) std::fprintf(stderr, "sysbench: %s:   %s\n", e.Name().c_str(), g.c_str());
+  Compare_groups(e, groups);
   std::vector<double> times;
   for (int r = 0; r < s.group_runs; ++r) {
-    t0 = Clock::now();
-    if (!Check(e, "group", c->Query(GROUP_QUERY, rows))) return false;
+    const auto t0 = Clock::now();
+    if (!Check(e, "group", c.Query(GROUP_QUERY, rows))) return false;
     times.push_back(Seconds_since(t0));
   }
   std::sort(times.begin(), times.end());
   Result(e, "group_seconds", times[times.size() / 2], "s");
   if (rows != 10) Check(e, "group", "expected 10 groups, got " + std::to_string(rows));
+  return true;
+}
 
-  // 3. lookup
+bool Run_lookups(Engine& e, const Settings& s) {
   std::fprintf(stderr, "sysbench: %s: point lookups, %d clients, %.0f s\n", e.Name().c_str(), s.clients,
                s.lookup_seconds);
   std::vector<std::unique_ptr<Client>> clients;
@@ -463,34 +517,38 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
       done += n;
     });
   }
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   go = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(s.lookup_seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  secs = Seconds_since(t0);
+  const double secs = Seconds_since(t0);
   clients.clear();
   for (const auto& qe : errors)
     if (!Check(e, "lookup", qe)) return false;
   Result(e, "lookup_qps", static_cast<double>(done.load()) / secs, "queries/s");
+  return true;
+}
 
-  // 4. insert
+bool Run_inserts(Engine& e, Client& c, const Settings& s) {
   std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %.0f s\n", e.Name().c_str(), s.insert_seconds);
+  // Empty already after a load; rows of an earlier run otherwise.
+  if (!Check(e, "insert", c.Exec("DELETE FROM t2"))) return false;
   std::mt19937_64 rng(s.seed);
   int64_t n = 0;
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   const auto until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.insert_seconds));
   while (Clock::now() < until) {
     ++n;
     if (!Check(e, "insert",
-               c->Exec("INSERT INTO t2 (id, grp, name, amount, created) VALUES " + Row_values(n, rng))))
+               c.Exec("INSERT INTO t2 (id, grp, name, amount, created) VALUES " + Row_values(n, rng))))
       return false;
   }
-  secs = Seconds_since(t0);
+  const double secs = Seconds_since(t0);
   Result(e, "insert_tps", static_cast<double>(n) / secs, "tx/s");
-  rows = 0;
+  int64_t rows = 0;
   std::vector<std::string> count;
-  if (Check(e, "insert check", c->Query("SELECT COUNT(*) FROM t2", rows, &count)) &&
+  if (Check(e, "insert check", c.Query("SELECT COUNT(*) FROM t2", rows, &count)) &&
       (count.size() != 1 || count[0] != std::to_string(n)))
     Check(e, "insert check", "t2 holds " + (count.empty() ? std::string("nothing") : count[0]) + ", not " +
                                  std::to_string(n));
@@ -502,7 +560,7 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
                "sysbench: %s\n"
                "usage: sysbench [--quarn host:port --quarn-db name] [--pg conninfo] [--sqlite file [--sqlite-journal wal|delete]]\n"
                "                [--rows N] [--batch N] [--group-runs N] [--clients N] [--lookup-seconds S]\n"
-               "                [--insert-seconds S]\n"
+               "                [--insert-seconds S] [--phases load,group,lookup,insert]\n"
                "Passwords come from QUARN_PASSWORD and PGPASSWORD.\n",
                why);
   std::exit(2);
@@ -536,6 +594,7 @@ int main(int argc, char** argv) {
     else if (a == "--clients") s.clients = static_cast<int>(number(1));
     else if (a == "--lookup-seconds") s.lookup_seconds = number(0.1);
     else if (a == "--insert-seconds") s.insert_seconds = number(0.1);
+    else if (a == "--phases") s.phases = v;
     else Usage(("unknown option " + a).c_str());
   }
   if (journal != "wal" && journal != "delete") Usage("--sqlite-journal is wal or delete");
@@ -547,7 +606,7 @@ int main(int argc, char** argv) {
   if (engines.empty()) Usage("no engine given");
 
   std::fprintf(stderr, "sysbench: making %" PRId64 " rows in statements of %" PRId64 "\n", s.rows, s.batch);
-  const std::vector<std::string> load = Load_statements(s);
+  const std::vector<std::string> load = s.Runs("load") ? Load_statements(s) : std::vector<std::string>{};
   bool ok = true;
   for (auto& e : engines) ok = Run_engine(*e, s, load) && ok;
   return ok ? 0 : 1;
