@@ -1,7 +1,9 @@
 # Entry points: `make test` (sanitizer build, every test), `make build`
 # (optimised build of the programs), `make bench` (optimised build, every
-# benchmark) and `make run` (optimised build, then the server on a demo
-# instance in the foreground). All of them install what is missing first.
+# benchmark, then the system benchmark against PostgreSQL and SQLite, which
+# `make bench-system` runs alone) and `make run` (optimised build, then the
+# server on a demo instance in the foreground). All of them install what is
+# missing first.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -12,7 +14,7 @@ export CCACHE_NOHASHDIR := true
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 NOW = $$(date +%s)
 
-.PHONY: deps build test bench run clean
+.PHONY: deps build test bench bench-system run clean
 
 deps:
 	@scripts/install-deps
@@ -35,11 +37,17 @@ build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)
 
+# `make bench` runs every Google Benchmark program, then the system
+# benchmark against PostgreSQL and SQLite (`make bench-system` alone).
 bench: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
+	@$(MAKE) --no-print-directory bench-system
+
+bench-system: deps
+	@JOBS=$(JOBS) bench/system/run build/release
 
 # The demo instance lives under build/demo and is initialised once.
 run: build

@@ -1,0 +1,613 @@
+// The system benchmark's driver: the same workloads, with the same data and
+// as far as the dialects allow the same statement texts, against a running
+// quarn_server (through the client library), a running PostgreSQL server
+// (through libpq) and an SQLite database file (through its C API).
+//
+// Workloads, in this order on each engine:
+//   1. load: N rows in multi-row INSERT statements of B rows, all in one
+//      transaction (rows per second);
+//   2. group: COUNT, SUM, MIN, MAX per group of the 10-valued column over
+//      those rows (median wall time of R runs after one warm-up run);
+//   3. lookup: primary-key point lookups from C concurrent clients, each on
+//      its own connection, for S seconds (queries per second);
+//   4. insert: single-row autocommit INSERTs from one client for S seconds
+//      (transactions per second).
+// Every statement is sent as text and every received value is read (the
+// client library decodes each value, libpq and SQLite hand each cell over
+// as text), so each engine pays for parsing its statements and the client
+// for reading its answers.
+//
+// Connection data comes from the command line; the passwords only from the
+// environment (QUARN_PASSWORD, PGPASSWORD), never from the command line.
+// An engine left out of the command line is skipped.
+//
+// Output: one line "RESULT <engine> <workload> <value> <unit>" per figure
+// (for the script that prints the table), and progress on standard error.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdat/mdat.h"
+#include "quarn/init.h"
+#include "quarnlib/session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One connection to one engine.  Every call returns "" on success, else
+// the engine's error text.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Runs statements whose results (if any) are read and dropped.
+  virtual std::string Exec(const std::string& sql) = 0;
+  // Runs one query; every value of every row is read.  rows gets the row
+  // count, first_rows (when given) the rows as "a|b|c" texts.
+  virtual std::string Query(const std::string& sql, int64_t& rows,
+                            std::vector<std::string>* first_rows = nullptr) = 0;
+};
+
+// The dialect differences, per engine.
+struct Dialect {
+  std::string datetime_type;  // the type of the DATETIME column
+  std::string key_type;       // the type of the BIGINT key column
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual std::string Name() const = 0;
+  virtual Dialect Sql() const = 0;
+  virtual std::pair<std::unique_ptr<Client>, std::string> Connect() = 0;
+};
+
+// ---- Quarn, through the client library ----
+
+class Quarn_client final : public Client {
+ public:
+  explicit Quarn_client(std::unique_ptr<quarnlib::Session> s) : s_(std::move(s)) {}
+  ~Quarn_client() override { (void)s_->Close(); }
+
+  std::string Exec(const std::string& sql) override {
+    int64_t rows = 0;
+    return Query(sql, rows);
+  }
+
+  std::string Query(const std::string& sql, int64_t& rows,
+                    std::vector<std::string>* first_rows = nullptr) override {
+    rows = 0;
+    if (platform::Perr f = s_->Send_batch(sql)) return f->text;
+    std::string error;
+    quarnlib::Row current;
+    for (;;) {
+      auto [code, err] = s_->Read_response_type();
+      if (err) return err->text;
+      switch (code) {
+        case quarn::RESTYP_RECORD_LAYOUT: {
+          auto [names, nerr] = s_->Create_colname_list();
+          if (nerr) return nerr->text;
+          auto [row, rerr] = s_->Create_row();
+          if (rerr) return rerr->text;
+          current = std::move(row);
+          break;
+        }
+        case quarn::RESTYP_RECORD: {
+          if (platform::Perr f = s_->Fill_row_with_values(current)) return f->text;
+          ++rows;
+          if (first_rows != nullptr) {
+            std::string line;
+            for (const auto& v : current) {
+              if (!line.empty()) line += '|';
+              line += v->String();
+            }
+            first_rows->push_back(line);
+          }
+          break;
+        }
+        case quarn::RESTYP_RECORD_FINISHED:
+        case quarn::RESTYP_EXECUTION_FINISHED: {
+          auto [n, e] = s_->Read_int64();
+          if (e) return e->text;
+          break;
+        }
+        case quarn::RESTYP_PRINT: {
+          auto [values, e] = s_->Create_row();
+          if (e) return e->text;
+          if (platform::Perr f = s_->Fill_row_with_values(values)) return f->text;
+          break;
+        }
+        case quarn::RESTYP_MESSAGE: {
+          auto [text, e] = s_->Read_string();
+          if (e) return e->text;
+          break;
+        }
+        case quarn::RESTYP_ERROR: {
+          auto [info, e] = s_->Read_Error_info();
+          if (e) return e->text;
+          if (error.empty()) error = info->String();
+          break;
+        }
+        case quarn::RESTYP_BATCH_END: {
+          auto [rc, e] = s_->Read_batch_end_RC();
+          if (e) return e->text;
+          if (error.empty() && rc != 0) error = "return code " + std::to_string(rc);
+          return error;
+        }
+        default:
+          return "unexpected response code " + std::to_string(static_cast<int>(code));
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<quarnlib::Session> s_;
+};
+
+class Quarn_engine final : public Engine {
+ public:
+  Quarn_engine(std::string address, std::string password, std::string database)
+      : address_(std::move(address)), password_(std::move(password)), database_(std::move(database)) {}
+  std::string Name() const override { return "quarn"; }
+  Dialect Sql() const override { return {"DATETIME", "BIGINT"}; }
+  std::pair<std::unique_ptr<Client>, std::string> Connect() override {
+    if (!created_) {
+      // The database is made on first use, from the login's default one.
+      auto [s, f] = quarnlib::Connect(address_, "sa", password_, "", quarnlib::Options{}, 0);
+      if (f) return {nullptr, f->text};
+      // An error here (the database is there already) shows at the login
+      // below if it matters.
+      (void)Quarn_client(std::move(s)).Exec("CREATE DATABASE " + database_);
+      created_ = true;
+    }
+    auto [s, f] = quarnlib::Connect(address_, "sa", password_, database_, quarnlib::Options{}, 0);
+    if (f) return {nullptr, f->text};
+    return {std::make_unique<Quarn_client>(std::move(s)), ""};
+  }
+
+ private:
+  std::string address_, password_, database_;
+  bool created_ = false;
+};
+
+// ---- PostgreSQL, through libpq (simple query protocol: text each time) ----
+
+class Pg_client final : public Client {
+ public:
+  explicit Pg_client(PGconn* c) : c_(c) {}
+  ~Pg_client() override { PQfinish(c_); }
+
+  std::string Exec(const std::string& sql) override {
+    int64_t rows = 0;
+    return Query(sql, rows);
+  }
+
+  std::string Query(const std::string& sql, int64_t& rows,
+                    std::vector<std::string>* first_rows = nullptr) override {
+    rows = 0;
+    PGresult* r = PQexec(c_, sql.c_str());
+    std::string error;
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK) {
+      const int n = PQntuples(r), cols = PQnfields(r);
+      size_t bytes = 0;
+      for (int i = 0; i < n; ++i) {
+        std::string line;
+        for (int j = 0; j < cols; ++j) {
+          const char* v = PQgetisnull(r, i, j) ? "<NULL>" : PQgetvalue(r, i, j);
+          bytes += std::strlen(v);
+          if (first_rows != nullptr) line.append(j == 0 ? "" : "|").append(v);
+        }
+        if (first_rows != nullptr) first_rows->push_back(line);
+      }
+      if (bytes == SIZE_MAX) std::abort();  // keeps the reads
+      rows = n;
+    } else if (st != PGRES_COMMAND_OK) {
+      error = PQresultErrorMessage(r);
+      if (error.empty()) error = PQresStatus(st);
+      while (!error.empty() && error.back() == '\n') error.pop_back();
+    }
+    PQclear(r);
+    return error;
+  }
+
+ private:
+  PGconn* c_;
+};
+
+class Pg_engine final : public Engine {
+ public:
+  explicit Pg_engine(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  std::string Name() const override { return "postgresql"; }
+  Dialect Sql() const override { return {"TIMESTAMP", "BIGINT"}; }
+  std::pair<std::unique_ptr<Client>, std::string> Connect() override {
+    PGconn* c = PQconnectdb(conninfo_.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string e = PQerrorMessage(c);
+      PQfinish(c);
+      return {nullptr, e};
+    }
+    return {std::make_unique<Pg_client>(c), ""};
+  }
+
+ private:
+  std::string conninfo_;
+};
+
+// ---- SQLite, through its C API (each statement prepared from its text) ----
+
+class Sqlite_client final : public Client {
+ public:
+  explicit Sqlite_client(sqlite3* db) : db_(db) {}
+  ~Sqlite_client() override { sqlite3_close(db_); }
+
+  std::string Exec(const std::string& sql) override {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string e = msg != nullptr ? msg : sqlite3_errmsg(db_);
+      sqlite3_free(msg);
+      return e;
+    }
+    return "";
+  }
+
+  std::string Query(const std::string& sql, int64_t& rows,
+                    std::vector<std::string>* first_rows = nullptr) override {
+    rows = 0;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+      return sqlite3_errmsg(db_);
+    int rc;
+    size_t bytes = 0;
+    const int cols = sqlite3_column_count(st);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::string line;
+      for (int j = 0; j < cols; ++j) {
+        const unsigned char* v = sqlite3_column_text(st, j);
+        const char* t = v != nullptr ? reinterpret_cast<const char*>(v) : "<NULL>";
+        bytes += std::strlen(t);
+        if (first_rows != nullptr) line.append(j == 0 ? "" : "|").append(t);
+      }
+      if (first_rows != nullptr) first_rows->push_back(line);
+      ++rows;
+    }
+    if (bytes == SIZE_MAX) std::abort();
+    std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    return error;
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+class Sqlite_engine final : public Engine {
+ public:
+  Sqlite_engine(std::string path, bool wal) : path_(std::move(path)), wal_(wal) {}
+  std::string Name() const override { return "sqlite"; }
+  // An INTEGER PRIMARY KEY is SQLite's clustered key (the rowid), as the
+  // other two keep the table in key order; BIGINT would add a second index.
+  Dialect Sql() const override { return {"DATETIME", "INTEGER"}; }
+  std::pair<std::unique_ptr<Client>, std::string> Connect() override {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      std::string e = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close(db);
+      return {nullptr, e};
+    }
+    sqlite3_busy_timeout(db, 10000);
+    auto c = std::make_unique<Sqlite_client>(db);
+    if (std::string e = c->Exec(wal_ ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE"); !e.empty())
+      return {nullptr, e};
+    return {std::move(c), ""};
+  }
+
+ private:
+  std::string path_;
+  bool wal_;
+};
+
+// ---- The data: the same rows for every engine ----
+
+struct Settings {
+  int64_t rows = 1000000;
+  int64_t batch = 1000;
+  int group_runs = 5;
+  int clients = 8;
+  double lookup_seconds = 10;
+  double insert_seconds = 5;
+  uint64_t seed = 20261215;
+  // The workloads to run; without "load" the tables of an earlier run with
+  // the same --rows are used as they are (to profile one workload alone).
+  std::string phases = "load,group,lookup,insert";
+  bool Runs(const char* phase) const { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; }
+};
+
+// Row i of the table: key i, group i % 10, a name of 8 to 20 letters, an
+// amount below 100000.00 and a time i seconds after 2024-01-01.
+std::string Row_values(int64_t i, std::mt19937_64& rng) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+  std::string name;
+  const int len = 8 + static_cast<int>(rng() % 13);
+  for (int k = 0; k < len; ++k) name.push_back(letters[rng() % 26]);
+  const uint64_t cents = rng() % 10000000;
+  const int64_t day = i / 86400 % 28 + 1, sec = i % 86400;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "(%" PRId64 ", %" PRId64 ", '%s', %" PRIu64 ".%02" PRIu64
+                ", '2024-01-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64 "')",
+                i, i % 10, name.c_str(), cents / 100, cents % 100, day, sec / 3600, sec / 60 % 60, sec % 60);
+  return buf;
+}
+
+std::vector<std::string> Load_statements(const Settings& s) {
+  std::mt19937_64 rng(s.seed);
+  std::vector<std::string> out;
+  for (int64_t first = 1; first <= s.rows; first += s.batch) {
+    std::string text = "INSERT INTO t (id, grp, name, amount, created) VALUES ";
+    const int64_t last = std::min(s.rows, first + s.batch - 1);
+    for (int64_t i = first; i <= last; ++i) {
+      if (i != first) text += ", ";
+      text += Row_values(i, rng);
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::string Create_table(const Dialect& d, const char* name) {
+  return std::string("CREATE TABLE ") + name + " (id " + d.key_type +
+         " NOT NULL PRIMARY KEY, grp INT NOT NULL, name VARCHAR(20) NOT NULL, amount NUMERIC(10,2) NOT NULL, "
+         "created " + d.datetime_type + " NOT NULL)";
+}
+
+const char* GROUP_QUERY =
+    "SELECT grp, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t GROUP BY grp ORDER BY grp";
+
+void Result(const Engine& e, const char* workload, double value, const char* unit) {
+  std::printf("RESULT %s %s %.6g %s\n", e.Name().c_str(), workload, value, unit);
+  std::fflush(stdout);
+}
+
+bool Check(const Engine& e, const char* what, const std::string& err) {
+  if (err.empty()) return true;
+  std::fprintf(stderr, "sysbench: %s: %s failed: %s\n", e.Name().c_str(), what, err.c_str());
+  std::printf("FAILED %s %s\n", e.Name().c_str(), what);
+  std::fflush(stdout);
+  return false;
+}
+
+bool Run_group(Engine& e, Client& c, const Settings& s);
+bool Run_lookups(Engine& e, const Settings& s);
+bool Run_inserts(Engine& e, Client& c, const Settings& s);
+
+// The four workloads on one engine; false when one of them failed (the
+// later ones are then skipped, as they need its data).
+bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& load) {
+  std::fprintf(stderr, "sysbench: %s: connecting\n", e.Name().c_str());
+  auto [c, err] = e.Connect();
+  if (!Check(e, "connect", err)) return false;
+  const Dialect d = e.Sql();
+  if (s.Runs("load")) {
+    // Tables left by an earlier run are dropped first, each on a
+    // connection of its own (a failed statement may end a session).
+    for (const char* drop : {"DROP TABLE t", "DROP TABLE t2"})
+      if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec(drop);
+    if (!Check(e, "create table", c->Exec(Create_table(d, "t")))) return false;
+    if (!Check(e, "create table", c->Exec(Create_table(d, "t2")))) return false;
+
+    // 1. load
+    std::fprintf(stderr, "sysbench: %s: loading %" PRId64 " rows\n", e.Name().c_str(), s.rows);
+    const auto t0 = Clock::now();
+    if (!Check(e, "load", c->Exec("BEGIN TRANSACTION"))) return false;
+    for (const auto& stmt : load)
+      if (!Check(e, "load", c->Exec(stmt))) return false;
+    if (!Check(e, "load", c->Exec("COMMIT TRANSACTION"))) return false;
+    const double secs = Seconds_since(t0);
+    Result(e, "load_seconds", secs, "s");
+    Result(e, "load_rows_per_second", static_cast<double>(s.rows) / secs, "rows/s");
+  }
+  if (s.Runs("group") && !Run_group(e, *c, s)) return false;
+  if (s.Runs("lookup") && !Run_lookups(e, s)) return false;
+  if (s.Runs("insert") && !Run_inserts(e, *c, s)) return false;
+  return true;
+}
+
+// The numbers of a "a|b|c" row.
+std::vector<double> Numbers(const std::string& line) {
+  std::vector<double> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t bar = line.find('|', at);
+    out.push_back(std::strtod(line.substr(at, bar - at).c_str(), nullptr));
+    if (bar == std::string::npos) return out;
+    at = bar + 1;
+  }
+}
+
+// The first engine's groups are the reference for the others: the same
+// counts, and sums, minima and maxima within a cent (SQLite sums its
+// NUMERIC values as floating point).
+void Compare_groups(const Engine& e, const std::vector<std::string>& groups) {
+  static std::vector<std::string> reference;
+  static std::string reference_engine;
+  if (reference_engine.empty()) {
+    reference = groups;
+    reference_engine = e.Name();
+    return;
+  }
+  bool same = groups.size() == reference.size();
+  for (size_t i = 0; same && i < groups.size(); ++i) {
+    const std::vector<double> a = Numbers(groups[i]), b = Numbers(reference[i]);
+    same = a.size() == b.size();
+    for (size_t j = 0; same && j < a.size(); ++j) same = std::fabs(a[j] - b[j]) < 0.01;
+  }
+  if (same)
+    std::fprintf(stderr, "sysbench: %s: the groups agree with %s's\n", e.Name().c_str(), reference_engine.c_str());
+  else
+    Check(e, "group", "the groups differ from " + reference_engine + "'s");
+}
+
+bool Run_group(Engine& e, Client& c, const Settings& s) {
+  std::fprintf(stderr, "sysbench: %s: GROUP BY\n", e.Name().c_str());
+  std::vector<std::string> groups;
+  int64_t rows = 0;
+  if (!Check(e, "group", c.Query(GROUP_QUERY, rows, &groups))) return false;  // the warm-up run
+  for (const auto& g : groups) std::fprintf(stderr, "sysbench: %s:   %s\n", e.Name().c_str(), g.c_str());
+  Compare_groups(e, groups);
+  std::vector<double> times;
+  for (int r = 0; r < s.group_runs; ++r) {
+    const auto t0 = Clock::now();
+    if (!Check(e, "group", c.Query(GROUP_QUERY, rows))) return false;
+    times.push_back(Seconds_since(t0));
+  }
+  std::sort(times.begin(), times.end());
+  Result(e, "group_seconds", times[times.size() / 2], "s");
+  if (rows != 10) Check(e, "group", "expected 10 groups, got " + std::to_string(rows));
+  return true;
+}
+
+bool Run_lookups(Engine& e, const Settings& s) {
+  std::fprintf(stderr, "sysbench: %s: point lookups, %d clients, %.0f s\n", e.Name().c_str(), s.clients,
+               s.lookup_seconds);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int k = 0; k < s.clients; ++k) {
+    auto [ck, cerr] = e.Connect();
+    if (!Check(e, "lookup connect", cerr)) return false;
+    clients.push_back(std::move(ck));
+  }
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<int64_t> done{0};
+  std::vector<std::string> errors(s.clients);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < s.clients; ++k) {
+    threads.emplace_back([&, k] {
+      std::mt19937_64 rng(s.seed + 1 + k);
+      int64_t n = 0;
+      while (!go.load()) std::this_thread::yield();
+      while (!stop.load(std::memory_order_relaxed)) {
+        const int64_t id = static_cast<int64_t>(rng() % static_cast<uint64_t>(s.rows)) + 1;
+        int64_t got = 0;
+        std::string qerr = clients[k]->Query(
+            "SELECT id, grp, name, amount, created FROM t WHERE id = " + std::to_string(id), got);
+        if (qerr.empty() && got != 1) qerr = "key " + std::to_string(id) + ": " + std::to_string(got) + " rows";
+        if (!qerr.empty()) {
+          errors[k] = qerr;
+          break;
+        }
+        ++n;
+      }
+      done += n;
+    });
+  }
+  const auto t0 = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(s.lookup_seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double secs = Seconds_since(t0);
+  clients.clear();
+  for (const auto& qe : errors)
+    if (!Check(e, "lookup", qe)) return false;
+  Result(e, "lookup_qps", static_cast<double>(done.load()) / secs, "queries/s");
+  return true;
+}
+
+bool Run_inserts(Engine& e, Client& c, const Settings& s) {
+  std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %.0f s\n", e.Name().c_str(), s.insert_seconds);
+  // Empty already after a load; rows of an earlier run otherwise.
+  if (!Check(e, "insert", c.Exec("DELETE FROM t2"))) return false;
+  std::mt19937_64 rng(s.seed);
+  int64_t n = 0;
+  const auto t0 = Clock::now();
+  const auto until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.insert_seconds));
+  while (Clock::now() < until) {
+    ++n;
+    if (!Check(e, "insert",
+               c.Exec("INSERT INTO t2 (id, grp, name, amount, created) VALUES " + Row_values(n, rng))))
+      return false;
+  }
+  const double secs = Seconds_since(t0);
+  Result(e, "insert_tps", static_cast<double>(n) / secs, "tx/s");
+  int64_t rows = 0;
+  std::vector<std::string> count;
+  if (Check(e, "insert check", c.Query("SELECT COUNT(*) FROM t2", rows, &count)) &&
+      (count.size() != 1 || count[0] != std::to_string(n)))
+    Check(e, "insert check", "t2 holds " + (count.empty() ? std::string("nothing") : count[0]) + ", not " +
+                                 std::to_string(n));
+  return true;
+}
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "sysbench: %s\n"
+               "usage: sysbench [--quarn host:port --quarn-db name] [--pg conninfo] [--sqlite file [--sqlite-journal wal|delete]]\n"
+               "                [--rows N] [--batch N] [--group-runs N] [--clients N] [--lookup-seconds S]\n"
+               "                [--insert-seconds S] [--phases load,group,lookup,insert]\n"
+               "Passwords come from QUARN_PASSWORD and PGPASSWORD.\n",
+               why);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quarn::Init_quarn();
+  mdat::Init_mdat();
+  Settings s;
+  std::string quarn_addr, quarn_db = "bench", pg, sqlite_path, journal = "wal";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) Usage(("missing value of " + a).c_str());
+    const char* v = argv[++i];
+    auto number = [&](double lo) {
+      char* end = nullptr;
+      const double x = std::strtod(v, &end);
+      if (end == v || *end != '\0' || !(x >= lo)) Usage(("bad value of " + a).c_str());
+      return x;
+    };
+    if (a == "--quarn") quarn_addr = v;
+    else if (a == "--quarn-db") quarn_db = v;
+    else if (a == "--pg") pg = v;
+    else if (a == "--sqlite") sqlite_path = v;
+    else if (a == "--sqlite-journal") journal = v;
+    else if (a == "--rows") s.rows = static_cast<int64_t>(number(10));
+    else if (a == "--batch") s.batch = static_cast<int64_t>(number(1));
+    else if (a == "--group-runs") s.group_runs = static_cast<int>(number(1));
+    else if (a == "--clients") s.clients = static_cast<int>(number(1));
+    else if (a == "--lookup-seconds") s.lookup_seconds = number(0.1);
+    else if (a == "--insert-seconds") s.insert_seconds = number(0.1);
+    else if (a == "--phases") s.phases = v;
+    else Usage(("unknown option " + a).c_str());
+  }
+  if (journal != "wal" && journal != "delete") Usage("--sqlite-journal is wal or delete");
+  const char* qpw = std::getenv("QUARN_PASSWORD");
+  std::vector<std::unique_ptr<Engine>> engines;
+  if (!quarn_addr.empty()) engines.push_back(std::make_unique<Quarn_engine>(quarn_addr, qpw ? qpw : "", quarn_db));
+  if (!pg.empty()) engines.push_back(std::make_unique<Pg_engine>(pg));
+  if (!sqlite_path.empty()) engines.push_back(std::make_unique<Sqlite_engine>(sqlite_path, journal == "wal"));
+  if (engines.empty()) Usage("no engine given");
+
+  std::fprintf(stderr, "sysbench: making %" PRId64 " rows in statements of %" PRId64 "\n", s.rows, s.batch);
+  const std::vector<std::string> load = s.Runs("load") ? Load_statements(s) : std::vector<std::string>{};
+  bool ok = true;
+  for (auto& e : engines) ok = Run_engine(*e, s, load) && ok;
+  return ok ? 0 : 1;
+}
