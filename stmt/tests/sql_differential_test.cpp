@@ -138,6 +138,22 @@ std::string Condition(Rng& r, const std::vector<Ref>& refs, int depth) {
       if (b.kind == a.kind && b.text != a.text) same.push_back(b);
     if (!same.empty()) return a.text + " " + Comparison(r) + " " + r.Pick(same).text;
   }
+  if (form == 3) {  // a range, or a pattern
+    if (a.kind == Kind::INT) {
+      std::string lo = Literal(r, a), hi = Literal(r, a);
+      return a.text + (r.Chance(20) ? " NOT BETWEEN " : " BETWEEN ") + lo + " AND " + hi;
+    }
+    std::string pattern = r.Word();
+    if (r.Chance(50)) pattern += "%";
+    if (r.Chance(30)) pattern = "_" + pattern;
+    return a.text + " LIKE '" + pattern + "'";
+  }
+  if (form == 4 && a.kind == Kind::INT && a.col->hi - a.col->lo < 100000) {  // small sums only
+    std::vector<Ref> small;
+    for (const Ref& b : refs)
+      if (b.kind == Kind::INT && b.col->hi - b.col->lo < 100000) small.push_back(b);
+    return a.text + " + " + r.Pick(small).text + " " + Comparison(r) + " " + Literal(r, a);
+  }
   return a.text + " " + Comparison(r) + " " + Literal(r, a);
 }
 
@@ -177,6 +193,23 @@ void Finish(Query& q, const std::string& body, Rng& r, bool may_top) {
   }
 }
 
+// A table term: the table itself, or now and then a derived table over it
+// (its columns under their own names, some of its rows), named `alias`.
+std::string Term(Rng& r, const Table& t, const std::string& alias, std::vector<Ref>& refs) {
+  refs.clear();
+  if (!r.Chance(15)) {
+    refs = Refs_of(t);
+    return t.name;
+  }
+  std::vector<Ref> inner = Refs_of(t);
+  std::string cols;
+  for (const Column& c : t.cols) {
+    cols += (cols.empty() ? "" : ", ") + std::string(t.name) + "." + c.name;
+    refs.push_back({alias + "." + c.name, c.kind, &c});
+  }
+  return "(SELECT " + cols + " FROM " + t.name + " WHERE " + Condition(r, inner, 1) + ") " + alias;
+}
+
 // The join condition between the columns in reach and a new table's: two
 // integer columns, or now and then two text columns, sometimes with a
 // condition on the new table.
@@ -198,20 +231,20 @@ std::string Join_on(Rng& r, const std::vector<Ref>& left, const std::vector<Ref>
 std::string From(Rng& r, std::vector<Ref>& refs, std::string& where) {
   const auto& tables = Tables();
   std::vector<const Table*> used{&r.Pick(tables)};
-  refs = Refs_of(*used[0]);
-  std::string from = used[0]->name;
+  std::string from = Term(r, *used[0], "d0", refs);
   const int64_t joins = r.Chance(45) ? (r.Chance(25) ? 2 : 1) : 0;
   for (int64_t j = 0; j < joins; j++) {
     const Table* b = &r.Pick(tables);
     while (std::find(used.begin(), used.end(), b) != used.end()) b = &r.Pick(tables);
     used.push_back(b);
-    std::vector<Ref> rb = Refs_of(*b);
+    std::vector<Ref> rb;
+    const std::string term = Term(r, *b, "d" + std::to_string(j + 1), rb);
     const std::string on = Join_on(r, refs, rb);
     if (j == 0 && joins == 1 && r.Chance(15)) {
-      from += std::string(", ") + b->name;
+      from += ", " + term;
       where = on;
     } else {
-      from += std::string(r.Chance(40) ? " LEFT JOIN " : " JOIN ") + b->name + " ON " + on;
+      from += std::string(r.Chance(40) ? " LEFT JOIN " : " JOIN ") + term + " ON " + on;
     }
     refs.insert(refs.end(), rb.begin(), rb.end());
   }
