@@ -64,6 +64,8 @@ void Stop_inside_commit(int step) {
 void Read_back(Batch_session& s) {
   Run_batch(s, "SELECT id, v, n FROM t;");
   Run_batch(s, "SELECT id, n FROM t WITH (INDEX(ix_n)) WHERE n >= 0;");
+  Run_batch(s, "SELECT id, v FROM t WITH (INDEX(ix_v)) WHERE v >= '';");
+  Run_batch(s, "SELECT id, w FROM u;");
 }
 
 TEST(Durability_child, Run) {
@@ -76,14 +78,20 @@ TEST(Durability_child, Run) {
   if (r == "first") {
     Run_batch(s, "CREATE DATABASE dur;");
     Run_batch(s, "USE dur;");
-    Run_batch(s, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), n INT);");
+    Run_batch(s, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), n INT);\n"
+                 "CREATE TABLE u (id INT IDENTITY(1, 1) NOT NULL PRIMARY KEY, w VARCHAR(10));");
     Run_batch(s, "CREATE INDEX ix_n ON t (n);");
     Run_batch(s, "INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30);");
     Run_batch(s, "INSERT INTO t SELECT id + 10, CONCAT(v, '+'), n + 1 FROM t;");
+    Run_batch(s, "CREATE INDEX ix_v ON t (v);");  // filled from the rows
     Run_batch(s, "BEGIN TRAN; UPDATE t SET v = 'uno', n = 5 WHERE id = 1; DELETE t WHERE id = 12; COMMIT;");
+    Run_batch(s, "INSERT INTO u (w) VALUES ('a'), ('b'), ('c');");
+    Run_batch(s, "TRUNCATE TABLE u WITH SHRINK_FILE;");
+    Run_batch(s, "INSERT INTO u (w) VALUES ('kept');");
     // Left open across two batches, then killed.
     Run_batch(s, "BEGIN TRAN; INSERT INTO t VALUES (4, 'lost', 40); UPDATE t SET v = 'lost', n = 99 WHERE id = 2;");
     Run_batch(s, "DELETE t WHERE id = 3; INSERT INTO t SELECT id + 100, v, n FROM t; SELECT COUNT(*) AS n FROM t;");
+    Run_batch(s, "INSERT INTO u (w) VALUES ('lost'); TRUNCATE TABLE u;");
     Send(READY);
     for (;;) ::pause();
   }
@@ -163,20 +171,25 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
   ASSERT_TRUE(first.ready) << ::testing::PrintToString(first.lines);
   ASSERT_TRUE(Killed(first)) << "status " << first.status;
   EXPECT_EQ(first.lines, (std::vector<std::string>{
-                             "COUNT 3", "COUNT 3", "COUNT 1", "COUNT 1",  // the committed ones
-                             "COUNT 1", "COUNT 1",                        // the open transaction
-                             "COUNT 1", "COUNT 5", "COLUMNS n", "ROW 10", "ROWS 1"}));
+                             // the committed ones
+                             "COUNT 3", "COUNT 3", "COUNT 1", "COUNT 1", "COUNT 3", "COUNT 3", "COUNT 1",
+                             // the open transaction
+                             "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 5", "COLUMNS n", "ROW 10", "ROWS 1", "COUNT 1",
+                             "COUNT 2"}));
 
   // Only what was committed: the rows before the open transaction, the
   // same through the index.
-  const std::vector<std::string> committed_rows = {
-      "COLUMNS id v n", "ROW 1 uno 5",    "ROW 2 two 20",    "ROW 3 three 30",
-      "ROW 11 one+ 11", "ROW 13 three+ 31", "ROWS 5"};
-  const std::vector<std::string> committed_index = {"COLUMNS id n", "ROW 1 5",  "ROW 11 11", "ROW 2 20",
-                                                    "ROW 3 30",     "ROW 13 31", "ROWS 5"};
+  const std::vector<std::string> committed_rows = {"COLUMNS id v n", "ROW 1 uno 5",      "ROW 2 two 20", "ROW 3 three 30",
+                                                   "ROW 11 one+ 11", "ROW 13 three+ 31", "ROWS 5"};
+  // The same rows through both indexes, and the table emptied and filled
+  // again, its IDENTITY from the seed.
+  const std::vector<std::string> committed_elsewhere = {
+      "COLUMNS id n",  "ROW 1 5",     "ROW 11 11",     "ROW 2 20",  "ROW 3 30",  "ROW 13 31",    "ROWS 5",
+      "COLUMNS id v",  "ROW 11 one+", "ROW 3 three",   "ROW 13 three+", "ROW 2 two", "ROW 1 uno", "ROWS 5",
+      "COLUMNS id w",  "ROW 1 kept",  "ROWS 1"};
   Child_end again = Run_child("again", dir);
   std::vector<std::string> want = committed_rows;
-  want.insert(want.end(), committed_index.begin(), committed_index.end());
+  want.insert(want.end(), committed_elsewhere.begin(), committed_elsewhere.end());
   if (cache::Commit_step_hooks_compiled()) {
     want.push_back("COUNT 1");
     want.push_back("COUNT 1");
@@ -195,7 +208,9 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
     EXPECT_EQ(last.lines, (std::vector<std::string>{"COLUMNS id v n", "ROW 1 uno 5", "ROW 2 two 20",
                                                     "ROW 3 three 30", "ROW 6 six 60", "ROW 11 one+ 11", "ROWS 5",
                                                     "COLUMNS id n", "ROW 1 5", "ROW 11 11", "ROW 2 20", "ROW 3 30",
-                                                    "ROW 6 60", "ROWS 5"}));
+                                                    "ROW 6 60", "ROWS 5", "COLUMNS id v", "ROW 11 one+", "ROW 6 six",
+                                                    "ROW 3 three", "ROW 2 two", "ROW 1 uno", "ROWS 5", "COLUMNS id w",
+                                                    "ROW 1 kept", "ROWS 1"}));
   }
   (void)platform::Remove_all(dir);
 }
