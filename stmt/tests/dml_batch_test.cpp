@@ -245,6 +245,39 @@ TEST(Dml_batch, Clustered_index_rekeys_the_table_and_keeps_its_grants) {
             "rekey_reader", "Reader-1");
 }
 
+// What a SELECT sends: rows stream until a failing row, unless they pass
+// through the sort table first; the assignment form sends nothing.
+TEST(Dml_batch, Result_streaming) {
+  Make_database("dmlrs");
+  Run_steps("dmlrs", {
+      {"CREATE TABLE t (id INT NOT NULL PRIMARY KEY, x INT, s VARCHAR(5));", {}},
+      {"INSERT INTO t VALUES (1, 5, '1'), (2, 3, '2'), (3, 0, 'x'), (4, 1, '4');", {"COUNT 4"}},
+      {"SELECT id, 10 / x AS q FROM t;", {"COLUMNS id q", "ROW 1 2", "ROW 2 3"},
+       "1053 Arithmetic error. INT division by 0. @1:15"},
+      // Already in key order: the sort is left out, and the rows stream.
+      {"SELECT id, 10 / x AS q FROM t ORDER BY id;", {"COLUMNS id q", "ROW 1 2", "ROW 2 3"},
+       "1053 Arithmetic error. INT division by 0. @1:15"},
+      {"SELECT id, 10 / x AS q FROM t ORDER BY q;", {}, "1053 Arithmetic error. INT division by 0. @1:15"},
+      {"SELECT TOP (2) id, x FROM t ORDER BY x; SELECT @@ROWCOUNT AS n;",
+       {"COLUMNS id x", "ROW 3 0", "ROW 4 1", "ROWS 2", "COLUMNS n", "ROW 2", "ROWS 1"}},
+      {"SELECT id FROM t WHERE id > 10; SELECT @@ROWCOUNT AS n;",
+       {"COLUMNS id", "ROWS 0", "COLUMNS n", "ROW 0", "ROWS 1"}},
+      {"DECLARE @v INT = 42; SELECT @v = x FROM t WHERE id > 10; PRINT @v; SELECT @@ROWCOUNT AS n;",
+       {"PRINT 42", "COLUMNS n", "ROW 0", "ROWS 1"}},
+      {"DECLARE @v INT = 42; SELECT TOP (0) @v = x FROM t; PRINT @v; SELECT @@ROWCOUNT AS n;",
+       {"PRINT 5", "COLUMNS n", "ROW 1", "ROWS 1"}},
+      {"DECLARE @v INT = 42; SELECT @v = x FROM t ORDER BY x; PRINT @v;", {"PRINT 0"}},
+      // A failed conversion is the variable's value; reading it fails.
+      {"DECLARE @v INT = 42; SELECT @v = s FROM t WHERE id = 3; PRINT 'after'; PRINT @v;", {"PRINT after"},
+       "1027 Conversion error. VARCHAR 'x' cannot be cast into INT, invalid string. @1:34"},
+      {"SELECT id AS first_name FROM t WHERE id = 1 UNION ALL SELECT x AS other FROM t WHERE id = 2;",
+       {"COLUMNS first_name", "ROW 1", "ROW 3", "ROWS 2"}},
+      // In a loop the sort table is made and dropped on every pass.
+      {"DECLARE @i INT = 0; WHILE @i < 2 BEGIN SELECT TOP (2) x, id FROM t ORDER BY x, id; SET @i = @i + 1; END;",
+       {"COLUMNS x id", "ROW 0 3", "ROW 1 4", "ROWS 2", "COLUMNS x id", "ROW 0 3", "ROW 1 4", "ROWS 2"}},
+  });
+}
+
 // The results that the grouping, ORDER BY and UNION rewrites promise.
 TEST(Dml_batch, Grouping_order_and_union_results) {
   Make_database("dmlgo");
