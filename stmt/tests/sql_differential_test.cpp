@@ -1,5 +1,8 @@
 // Random SELECT texts run here, through the whole batch road, and in
-// SQLite, over the same random tables: the result sets must match.
+// SQLite, over the same random tables: the result sets must match.  Every
+// tenth query is preceded by a random UPDATE, DELETE or INSERT run in both
+// (with the same row count), so later queries read tables changed through
+// their keys and indexes.
 //
 // The generator keeps to what both systems define alike: INT, BIGINT and
 // VARCHAR columns holding small integers and lower-case ASCII words (so the
@@ -362,6 +365,79 @@ Query Union_select(Rng& r) {
   return q;
 }
 
+// A value for a column: NULL now and then, else within its range.
+std::string Value(Rng& r, const Column& c) {
+  if (r.Chance(c.null_percent)) return "NULL";
+  if (c.kind == Kind::TEXT) return "'" + r.Word() + "'";
+  return std::to_string(r.Range(c.lo, c.hi));
+}
+
+bool Small(const Column& c) { return c.kind == Kind::INT && c.hi - c.lo < 100000; }
+
+// A data change, as our text and SQLite's: an UPDATE of columns that are
+// not keys (indexed ones among them), a DELETE, an INSERT of new rows (new
+// keys from `next_key`), or an INSERT ... SELECT of a few rows into a
+// table without key.  Tables keep a few hundred rows.
+struct Change {
+  std::string ours, sqlite;
+};
+Change Data_change(Rng& r, int64_t& next_key) {
+  const auto& tables = Tables();
+  const Table& t = r.Pick(tables);
+  std::vector<Ref> refs = Refs_of(t);
+  const int64_t op = r.Range(0, 9);
+  if (op < 4) {
+    std::string set;
+    for (const Column& c : t.cols) {
+      if ((t.key && std::string(t.key) == c.name) || !r.Chance(50)) continue;
+      std::string e = Value(r, c);
+      if (c.kind == Kind::INT && r.Chance(40)) e = std::string(c.name) + " + " + std::to_string(r.Range(-3, 3));
+      set += (set.empty() ? "" : ", ") + std::string(c.name) + " = " + e;
+    }
+    if (set.empty()) set = std::string(t.cols.back().name) + " = " + Value(r, t.cols.back());
+    const std::string text = std::string("UPDATE ") + t.name + " SET " + set + " WHERE " + Condition(r, refs, 1);
+    return {text + ";", text};
+  }
+  if (op < 6) {
+    // Narrow: a condition and one on an integer column's value.
+    std::vector<Ref> ints;
+    for (const Ref& x : refs)
+      if (Small(*x.col)) ints.push_back(x);
+    const Ref& a = r.Pick(ints);
+    const std::string where = " WHERE " + a.text + " = " + Int_literal(r, *a.col) + " OR " + Condition(r, refs, 0) +
+                              " AND " + Condition(r, refs, 0);
+    return {std::string("DELETE ") + t.name + where + ";", std::string("DELETE FROM ") + t.name + where};
+  }
+  if (op < 8 || t.key) {
+    std::string values;
+    const int64_t n = r.Range(1, 6);
+    for (int64_t i = 0; i < n; i++) {
+      std::string row;
+      for (const Column& c : t.cols)
+        row += (row.empty() ? "" : ", ") +
+               ((t.key && std::string(t.key) == c.name) ? std::to_string(next_key++) : Value(r, c));
+      values += (values.empty() ? "(" : ", (") + row + ")";
+    }
+    const std::string text = std::string("INSERT INTO ") + t.name + " VALUES " + values;
+    return {text + ";", text};
+  }
+  // INSERT ... SELECT into t2 or t4 from a few rows of a keyed table.
+  const Table& src = tables[r.Chance(50) ? 0 : 2];
+  std::vector<Ref> sr = Refs_of(src);
+  std::string cols;
+  for (const Column& c : t.cols) {
+    std::vector<Ref> fit;
+    for (const Ref& x : sr)
+      if (x.kind == c.kind && (c.kind == Kind::TEXT || Small(*x.col))) fit.push_back(x);
+    cols += (cols.empty() ? "" : ", ") + r.Pick(fit).text;
+  }
+  const int64_t lo = r.Range(0, 800);
+  const std::string text = std::string("INSERT INTO ") + t.name + " SELECT " + cols + " FROM " + src.name + " WHERE " +
+                           src.name + "." + src.key + " BETWEEN " + std::to_string(lo) + " AND " +
+                           std::to_string(lo + 30) + " AND " + Condition(r, sr, 0);
+  return {text + ";", text};
+}
+
 std::string Row_text(const std::vector<std::string>& values) {
   std::string s = "ROW";
   for (const std::string& v : values) s += " " + v;
@@ -454,8 +530,18 @@ TEST_F(Sql_differential, Random_selects_match_sqlite) {
     ASSERT_EQ(br.Error_text(), "") << batch;
   }
 
-  int compared = 0, ordered = 0, nonempty = 0;
+  int compared = 0, ordered = 0, nonempty = 0, changes = 0;
+  int64_t next_key = 5000;
   for (int i = 0; i < 300; i++) {
+    if (i % 10 == 5) {  // now and then the tables change, through their indexes
+      const Change c = Data_change(r, next_key);
+      SCOPED_TRACE("before query " + std::to_string(i) + ": " + c.ours);
+      Exec_sqlite(c.sqlite);
+      const Batch_result got = s.Run(c.ours);
+      ASSERT_EQ(got.Error_text(), "");
+      ASSERT_EQ(got.Output, std::vector<std::string>{"COUNT " + std::to_string(sqlite3_changes(db_))});
+      changes++;
+    }
     const int64_t kind = r.Range(0, 9);
     const Query q = kind < 4 ? Plain_select(r) : kind < 8 ? Grouped_select(r) : Union_select(r);
     SCOPED_TRACE("query " + std::to_string(i) + ": " + q.ours);
@@ -506,6 +592,7 @@ TEST_F(Sql_differential, Random_selects_match_sqlite) {
     if (!theirs.empty()) nonempty++;
   }
   EXPECT_EQ(compared, 300);
+  EXPECT_EQ(changes, 30);
   // The generator must keep meeting rows, and orders.
   EXPECT_GT(nonempty, 150);
   EXPECT_GT(ordered, 40);
