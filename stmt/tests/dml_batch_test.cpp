@@ -143,6 +143,10 @@ TEST(Dml_batch, Identity_values) {
       {"INSERT INTO t (id, v) VALUES (NULL, 'g');", {}, "1478 Column \"id\" doesn't allow NULL. @1:8"},
       {"TRUNCATE TABLE t; INSERT INTO t (v) VALUES ('again'); SELECT id, v FROM t;",
        {"COUNT 6", "COUNT 1", "COLUMNS id v", "ROW 10 again", "ROWS 1"}},
+      // A TRUNCATE rolled back gives back the rows and the numbering.
+      {"BEGIN TRAN; TRUNCATE TABLE t; INSERT INTO t (v) VALUES ('in'); ROLLBACK;\n"
+       "SELECT id, v FROM t; INSERT INTO t (v) VALUES ('next'); SELECT @@IDENTITY AS i;",
+       {"COUNT 1", "COUNT 1", "COLUMNS id v", "ROW 10 again", "ROWS 1", "COUNT 1", "COLUMNS i", "ROW 15", "ROWS 1"}},
   });
 }
 
