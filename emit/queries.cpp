@@ -220,6 +220,9 @@ Basicblock* instr_walk_Token_stmt_INSERT_INTO(BBlock& b, Tokener node) {
       p.Ins_conversion_basicblock = t->Ins_conversion_basicblock;
       p.Ins_base_row = t->Ins_base_row;
       p.Ins_explicit_IDENTITY_provided = t->Ins_explicit_IDENTITY_provided;
+      // A TOP is allowed on the source SELECT (never on a UNION member).
+      if (t->Ins_xtable->Type() == ast::XT_SELECT)
+        p.Ins_TOP_value = static_cast<const ast::Xtable_select*>(t->Ins_xtable)->Sel_TOP_value;
       append_stmt(b, *t, ast::INSTR_INSERT_SELECT,
                   {quarn::Op_value(t->Ins_table_qname), t->Ins_gtabledef, quarn::Op_value(std::move(p))});
       break;

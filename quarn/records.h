@@ -115,6 +115,7 @@ struct Insert_select_params {
   Basicblock* Ins_conversion_basicblock = nullptr;  // casts the selected row into the base row
   Row Ins_base_row;                                 // one slot per target column
   bool Ins_explicit_IDENTITY_provided = false;
+  int64_t Ins_TOP_value = -1;  // the SELECT's TOP count; -1: no TOP
 };
 
 struct Bulk_insert_params {

@@ -151,9 +151,18 @@ Err INSERT_SELECT(Context& ctx, const quarn::Object_qname_t& qname, const quarn:
   bag.Initialize(qname, *gtd);
   Row row(p.Ins_base_row.begin(), p.Ins_base_row.end());
   csr::Cursor& c = *p.Ins_cursor;
+  // A pass cut short by TOP resets the cursor, so that a grouping table it
+  // built does not outlive the statement.
+  struct Cut_short_reset {
+    csr::Cursor& c;
+    ~Cut_short_reset() {
+      if (c.State() != csr::CURS_RECORD_RESET) c.Reset();
+    }
+  } cut{c};
   c.Reset();
   int64_t count = 0;
   for (;;) {
+    if (p.Ins_TOP_value >= 0 && count >= p.Ins_TOP_value) break;  // the source is not read again
     auto [st, err] = c.Next(ctx);
     if (err) return err;
     if (st == csr::CURS_RECORD_RESET) break;

@@ -303,7 +303,13 @@ TEST_F(Queries_test, InsertSelectRefusesAConversionItDoesNotKnow) {
   EXPECT_EQ(i.Code, 764);
   const auto& p = *std::get<quarn::Shared_value<quarn::Insert_select_params>>(i.Arg2);
   EXPECT_EQ(p.Ins_cursor, t->Ins_xtable->Cursor());
+  EXPECT_EQ(p.Ins_TOP_value, -1);
   EXPECT_EQ(t->Ins_conversion_basicblock->Bb_instr3ac_list.size(), 1u);
+  // The source SELECT's TOP travels with the parameters.
+  static_cast<ast::Xtable_select*>(t->Ins_xtable)->Sel_TOP_value = 3;
+  EXPECT_EQ(std::get<quarn::Shared_value<quarn::Insert_select_params>>(Emit(t, instr_walk_Token_stmt_INSERT_INTO).Arg2)
+                ->Ins_TOP_value,
+            3);
   f->Prim_instruction_code = 130;
   EXPECT_DEATH(Emit(t, instr_walk_Token_stmt_INSERT_INTO), "assertion failed");
 }

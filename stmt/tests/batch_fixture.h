@@ -49,6 +49,7 @@
 #include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
+#include "quarn/paths.h"
 #include "quarn/sprintf.h"
 #include "stmt/catalogue.h"
 #include "vm/executors.h"
@@ -72,19 +73,46 @@ class Batch_instance {
     }
     return *inst;
   }
+  // Before the first Get(): the instance is `dir` instead of a temporary
+  // directory, and stays when the process ends.  An instance made there
+  // before is started as the server starts it after a crash: catalogue
+  // loaded, journals replayed, half-made objects removed.  A process that
+  // runs the fixture on a directory and is killed can so be followed by
+  // one that starts again on it.
+  static void Use_directory(const std::string& dir) { preset_dir() = dir; }
   std::string Dir;
 
  private:
+  static std::string& preset_dir() {
+    static std::string d;
+    return d;
+  }
   Batch_instance() {
-    auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_batch_");
-    if (err) quarn::Panic("cannot make the instance directory");
-    Dir = dir;
+    bool existing = false;
+    if (preset_dir().empty()) {
+      auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_batch_");
+      if (err) quarn::Panic("cannot make the instance directory");
+      Dir = dir;
+      std::atexit([] { (void)platform::Remove_all(Get().Dir); });
+    } else {
+      Dir = preset_dir();
+      existing = !platform::Open_file(Dir + "/master.db", platform::Open_mode::READ_ONLY).second;
+    }
     if (platform::Change_directory(Dir)) quarn::Panic("cannot enter the instance directory");
-    std::atexit([] { (void)platform::Remove_all(Get().Dir); });
     quarn::Set_log_output([](std::string_view) {});
-    dict::Install_master_db(dict::MASTER, "inst", "en_ci_as", "en-us", "");
-    dict::MASTER.Open();
-    dict::MASTER.Load_dict_from_master_db();
+    if (existing) {
+      quarn::Must_remove_directory_content("tempdir");
+      dict::MASTER.Open();
+      stmt::Install_catalogue_wcache_ops();
+      dict::MASTER.Start_catalogue([] {
+        if (cache::GPAGE_CACHE.Total_pages() == 0) cache::GPAGE_CACHE.Init_for_testing(64);
+        cache::WORKERS_JOURNALS.Initialize();
+      });
+    } else {
+      dict::Install_master_db(dict::MASTER, "inst", "en_ci_as", "en-us", "");
+      dict::MASTER.Open();
+      dict::MASTER.Load_dict_from_master_db();
+    }
     quarn::Set_log_output(nullptr);
     quarn::G_SERVER_DEFAULT_COLLATION =
         dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_DEFAULT_COLLATION);

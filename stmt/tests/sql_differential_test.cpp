@@ -1,0 +1,601 @@
+// Random SELECT texts run here, through the whole batch road, and in
+// SQLite, over the same random tables: the result sets must match.  Every
+// tenth query is preceded by a random UPDATE, DELETE or INSERT run in both
+// (with the same row count), so later queries read tables changed through
+// their keys and indexes.
+//
+// The generator keeps to what both systems define alike: INT, BIGINT and
+// VARCHAR columns holding small integers and lower-case ASCII words (so the
+// default case-insensitive collation orders them as SQLite's binary one
+// does), no division, no AVG, sums that cannot overflow, HAVING terms that
+// the select list holds, ORDER BY over output labels only.  Rows are
+// compared in order where the ORDER BY makes the order total (every output
+// column is a key), as a multiset with the same sequence of key values
+// where it orders by some columns only, and as a multiset otherwise.  TOP
+// comes only with a total order, and becomes LIMIT in SQLite.
+//
+// A fixed seed; QUARN_TEST_SEED=<n> runs another one.  A failure prints the
+// seed and the query text.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stmt/tests/batch_fixture.h"
+
+namespace {
+
+using stmt_test::Batch_result;
+using stmt_test::Batch_session;
+
+enum class Kind { INT, TEXT };
+
+struct Column {
+  const char* name;
+  Kind kind;
+  const char* type;  // as written in both CREATE TABLE texts
+  int null_percent;
+  int64_t lo, hi;    // integer range
+};
+
+struct Table {
+  const char* name;
+  int rows;
+  std::vector<Column> cols;
+  const char* key;           // primary key column, or nullptr
+  std::vector<std::string> indexes;  // CREATE INDEX texts, in both systems
+};
+
+// a and x share a range so that joins on them meet; k and id are keys.
+const std::vector<Table>& Tables() {
+  static const std::vector<Table> t = {
+      {"t1", 250,
+       {{"k", Kind::INT, "INT NOT NULL", 0, 0, 0},
+        {"a", Kind::INT, "INT", 10, 0, 29},
+        {"b", Kind::TEXT, "VARCHAR(6)", 10, 0, 0},
+        {"c", Kind::INT, "BIGINT", 15, -4000000000, 4000000000}},
+       "k", {}},
+      {"t2", 200,
+       {{"a", Kind::INT, "INT", 10, 0, 29},
+        {"s", Kind::TEXT, "VARCHAR(6)", 10, 0, 0},
+        {"c", Kind::INT, "BIGINT", 10, -50, 50}},
+       nullptr, {"CREATE INDEX ix_t2_a ON t2 (a)"}},
+      {"t3", 150,
+       {{"id", Kind::INT, "INT NOT NULL", 0, 0, 0},
+        {"x", Kind::INT, "INT", 20, 0, 29},
+        {"y", Kind::TEXT, "VARCHAR(6)", 5, 0, 0},
+        {"z", Kind::INT, "INT", 0, -1000, 1000}},
+       "id", {"CREATE INDEX ix_t3_y ON t3 (y)"}},
+      {"t4", 40,
+       {{"a", Kind::INT, "INT", 10, 0, 29},
+        {"w", Kind::TEXT, "VARCHAR(6)", 20, 0, 0}},
+       nullptr, {}},
+  };
+  return t;
+}
+
+class Rng {
+ public:
+  explicit Rng(unsigned seed) : g_(seed) {}
+  int64_t Range(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g_); }
+  bool Chance(int percent) { return Range(0, 99) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Range(0, static_cast<int64_t>(v.size()) - 1))]; }
+  std::string Word() {
+    // Short words of few letters, so that equal values, prefixes and
+    // groups are common.
+    std::string w;
+    const int64_t n = Range(0, 3);
+    for (int64_t i = 0; i < n; i++) w += static_cast<char>('a' + Range(0, 3));
+    return w;
+  }
+
+ private:
+  std::mt19937_64 g_;
+};
+
+// A column reference as written in a query.
+struct Ref {
+  std::string text;  // "t1.a"
+  Kind kind;
+  const Column* col;
+};
+
+std::string Int_literal(Rng& r, const Column& c) {
+  if (c.lo == 0 && c.hi == 0) return std::to_string(r.Range(-5, 310));
+  const int64_t span = (c.hi - c.lo) / 10;
+  return std::to_string(r.Range(c.lo - span, c.hi + span));
+}
+std::string Literal(Rng& r, const Ref& ref) {
+  return ref.kind == Kind::INT ? Int_literal(r, *ref.col) : "'" + r.Word() + "'";
+}
+
+const char* Comparison(Rng& r) {
+  static const std::vector<const char*> ops = {"=", "<>", "<", "<=", ">", ">="};
+  return r.Pick(ops);
+}
+
+// A condition over the columns in reach.
+std::string Condition(Rng& r, const std::vector<Ref>& refs, int depth) {
+  if (depth > 0 && r.Chance(40)) {
+    const char* op = r.Chance(50) ? " AND " : " OR ";
+    return "(" + Condition(r, refs, depth - 1) + op + Condition(r, refs, depth - 1) + ")";
+  }
+  if (depth > 0 && r.Chance(8)) return "NOT (" + Condition(r, refs, depth - 1) + ")";
+  const Ref& a = r.Pick(refs);
+  const int64_t form = r.Range(0, 9);
+  if (form == 0) return a.text + (r.Chance(50) ? " IS NULL" : " IS NOT NULL");
+  if (form == 1) {
+    std::string list;
+    const int64_t n = r.Range(1, 4);
+    for (int64_t i = 0; i < n; i++) list += (i ? ", " : "") + Literal(r, a);
+    return a.text + (r.Chance(25) ? " NOT IN (" : " IN (") + list + ")";
+  }
+  if (form == 2) {  // two columns of the same kind
+    std::vector<Ref> same;
+    for (const Ref& b : refs)
+      if (b.kind == a.kind && b.text != a.text) same.push_back(b);
+    if (!same.empty()) return a.text + " " + Comparison(r) + " " + r.Pick(same).text;
+  }
+  if (form == 3) {  // a range, or a pattern
+    if (a.kind == Kind::INT) {
+      std::string lo = Literal(r, a), hi = Literal(r, a);
+      return a.text + (r.Chance(20) ? " NOT BETWEEN " : " BETWEEN ") + lo + " AND " + hi;
+    }
+    std::string pattern = r.Word();
+    if (r.Chance(50)) pattern += "%";
+    if (r.Chance(30)) pattern = "_" + pattern;
+    return a.text + " LIKE '" + pattern + "'";
+  }
+  if (form == 4 && a.kind == Kind::INT && a.col->hi - a.col->lo < 100000) {  // small sums only
+    std::vector<Ref> small;
+    for (const Ref& b : refs)
+      if (b.kind == Kind::INT && b.col->hi - b.col->lo < 100000) small.push_back(b);
+    return a.text + " + " + r.Pick(small).text + " " + Comparison(r) + " " + Literal(r, a);
+  }
+  return a.text + " " + Comparison(r) + " " + Literal(r, a);
+}
+
+std::vector<Ref> Refs_of(const Table& t) {
+  std::vector<Ref> out;
+  for (const Column& c : t.cols) out.push_back({std::string(t.name) + "." + c.name, c.kind, &c});
+  return out;
+}
+
+// One generated query: its two texts and how to compare the results.
+struct Query {
+  std::string ours, sqlite;
+  size_t ncols = 0;
+  std::vector<size_t> order_keys;  // output columns ORDER BY names, in order
+};
+
+void Finish(Query& q, const std::string& body, Rng& r, bool may_top) {
+  std::string order;
+  bool total = false;
+  if (r.Chance(60)) {
+    std::vector<size_t> cols(q.ncols);
+    for (size_t i = 0; i < q.ncols; i++) cols[i] = i;
+    std::shuffle(cols.begin(), cols.end(), std::mt19937(static_cast<unsigned>(r.Range(0, 1 << 30))));
+    const size_t n = r.Chance(50) ? q.ncols : static_cast<size_t>(r.Range(1, static_cast<int64_t>(q.ncols)));
+    cols.resize(n);
+    total = n == q.ncols;
+    q.order_keys = cols;
+    for (size_t i = 0; i < n; i++) order += (i ? ", c" : " ORDER BY c") + std::to_string(cols[i]);
+  }
+  if (may_top && total && r.Chance(40)) {
+    const int64_t top = r.Range(0, 25);
+    q.ours = "SELECT TOP (" + std::to_string(top) + ") " + body + order + ";";
+    q.sqlite = "SELECT " + body + order + " LIMIT " + std::to_string(top);
+  } else {
+    q.ours = "SELECT " + body + order + ";";
+    q.sqlite = "SELECT " + body + order;
+  }
+}
+
+// A table term: the table itself, or now and then a derived table over it
+// (its columns under their own names, some of its rows), named `alias`.
+std::string Term(Rng& r, const Table& t, const std::string& alias, std::vector<Ref>& refs) {
+  refs.clear();
+  if (!r.Chance(15)) {
+    refs = Refs_of(t);
+    return t.name;
+  }
+  std::vector<Ref> inner = Refs_of(t);
+  std::string cols;
+  for (const Column& c : t.cols) {
+    cols += (cols.empty() ? "" : ", ") + std::string(t.name) + "." + c.name;
+    refs.push_back({alias + "." + c.name, c.kind, &c});
+  }
+  return "(SELECT " + cols + " FROM " + t.name + " WHERE " + Condition(r, inner, 1) + ") " + alias;
+}
+
+// The join condition between the columns in reach and a new table's: two
+// integer columns, or now and then two text columns, sometimes with a
+// condition on the new table.
+std::string Join_on(Rng& r, const std::vector<Ref>& left, const std::vector<Ref>& right) {
+  const Kind k = r.Chance(20) ? Kind::TEXT : Kind::INT;
+  std::vector<Ref> ka, kb;
+  for (const Ref& x : left)
+    if (x.kind == k) ka.push_back(x);
+  for (const Ref& x : right)
+    if (x.kind == k) kb.push_back(x);
+  std::string on = r.Pick(ka).text + " = " + r.Pick(kb).text;
+  if (r.Chance(30)) on += " AND " + Condition(r, right, 0);
+  return on;
+}
+
+// From one table, or a join of two or three (inner, left, or the comma
+// form with its condition in the WHERE); the columns in reach.  `where`
+// gets the comma form's join condition.
+std::string From(Rng& r, std::vector<Ref>& refs, std::string& where) {
+  const auto& tables = Tables();
+  std::vector<const Table*> used{&r.Pick(tables)};
+  std::string from = Term(r, *used[0], "d0", refs);
+  const int64_t joins = r.Chance(45) ? (r.Chance(25) ? 2 : 1) : 0;
+  for (int64_t j = 0; j < joins; j++) {
+    const Table* b = &r.Pick(tables);
+    while (std::find(used.begin(), used.end(), b) != used.end()) b = &r.Pick(tables);
+    used.push_back(b);
+    std::vector<Ref> rb;
+    const std::string term = Term(r, *b, "d" + std::to_string(j + 1), rb);
+    const std::string on = Join_on(r, refs, rb);
+    if (j == 0 && joins == 1 && r.Chance(15)) {
+      from += ", " + term;
+      where = on;
+    } else {
+      from += std::string(r.Chance(40) ? " LEFT JOIN " : " JOIN ") + term + " ON " + on;
+    }
+    refs.insert(refs.end(), rb.begin(), rb.end());
+  }
+  return from;
+}
+
+// The WHERE clause: the comma join's condition and a random one.
+std::string Where(Rng& r, const std::vector<Ref>& refs, const std::string& join, int percent, int depth) {
+  std::string w = join;
+  if (r.Chance(percent)) w += (w.empty() ? "" : " AND ") + Condition(r, refs, depth);
+  return w.empty() ? "" : " WHERE " + w;
+}
+
+Query Plain_select(Rng& r) {
+  Query q;
+  std::vector<Ref> refs;
+  std::string join;
+  const std::string from = From(r, refs, join);
+  const int64_t n = r.Range(1, 4);
+  std::string list;
+  for (int64_t i = 0; i < n; i++) {
+    const Ref& a = r.Pick(refs);
+    std::string e = a.text;
+    if (a.kind == Kind::INT && r.Chance(15)) {
+      const Ref& b = r.Pick(refs);
+      e = b.kind == Kind::INT && b.col->hi - b.col->lo < 100000 && a.col->hi - a.col->lo < 100000
+              ? a.text + " + " + b.text
+              : a.text + " - 3";
+    }
+    list += (i ? ", " : "") + e + " AS c" + std::to_string(i);
+  }
+  q.ncols = static_cast<size_t>(n);
+  std::string body = list + " FROM " + from;
+  body += Where(r, refs, join, 75, 2);
+  Finish(q, body, r, true);
+  return q;
+}
+
+Query Grouped_select(Rng& r) {
+  Query q;
+  std::vector<Ref> refs;
+  std::string join;
+  const std::string from = From(r, refs, join);
+  std::vector<Ref> groups;
+  const bool implicit = r.Chance(20);  // aggregates alone: one group
+  if (!implicit) {
+    const int64_t ng = r.Range(1, 2);
+    for (int64_t i = 0; i < ng; i++) {
+      const Ref& g = r.Pick(refs);
+      bool dup = false;
+      for (const Ref& h : groups) dup = dup || h.text == g.text;
+      if (!dup) groups.push_back(g);
+    }
+  }
+  std::string list, group_by;
+  size_t col = 0;
+  std::vector<std::string> having_terms;  // whole select-list terms with a literal
+  for (const Ref& g : groups) {
+    list += (col ? ", " : "") + g.text + " AS c" + std::to_string(col);
+    col++;
+    group_by += (group_by.empty() ? " GROUP BY " : ", ") + g.text;
+    having_terms.push_back(g.text + " " + Comparison(r) + " " + Literal(r, g));
+  }
+  const int64_t na = r.Range(1, 3);
+  for (int64_t i = 0; i < na; i++) {
+    std::string agg;
+    const int64_t f = r.Range(0, 4);
+    if (f == 0) {
+      agg = "COUNT(*)";
+      having_terms.push_back(agg + " " + Comparison(r) + " " + std::to_string(r.Range(0, 12)));
+    } else {
+      const Ref& a = r.Pick(refs);
+      if (f == 1) {
+        agg = "COUNT(" + a.text + ")";
+      } else if (f == 2 && a.kind == Kind::INT) {
+        agg = "SUM(" + a.text + ")";
+      } else {
+        agg = std::string(f == 3 ? "MIN(" : "MAX(") + a.text + ")";
+      }
+      if (f != 1 && r.Chance(50)) having_terms.push_back(agg + " " + Comparison(r) + " " + Literal(r, a));
+    }
+    list += (col ? ", " : "") + agg + " AS c" + std::to_string(col);
+    col++;
+  }
+  q.ncols = col;
+  std::string body = list + " FROM " + from;
+  body += Where(r, refs, join, 50, 1);
+  body += group_by;
+  if (!implicit && r.Chance(40)) {
+    body += " HAVING " + r.Pick(having_terms);
+    if (r.Chance(30)) body += (r.Chance(50) ? " AND " : " OR ") + r.Pick(having_terms);
+  }
+  Finish(q, body, r, !implicit);
+  return q;
+}
+
+Query Union_select(Rng& r) {
+  Query q;
+  const Kind k = r.Chance(35) ? Kind::TEXT : Kind::INT;
+  std::string body;
+  const int64_t members = r.Range(2, 3);
+  for (int64_t m = 0; m < members; m++) {
+    const Table& t = r.Pick(Tables());
+    std::vector<Ref> refs = Refs_of(t);
+    std::vector<Ref> of_kind;
+    for (const Ref& x : refs)
+      if (x.kind == k) of_kind.push_back(x);
+    std::string member = r.Pick(of_kind).text + (m == 0 ? " AS c0" : "");
+    member += std::string(" FROM ") + t.name;
+    if (r.Chance(70)) member += " WHERE " + Condition(r, refs, 1);
+    body += (m ? " UNION ALL SELECT " : "") + member;
+  }
+  q.ncols = 1;
+  Finish(q, body, r, false);
+  return q;
+}
+
+// A value for a column: NULL now and then, else within its range.
+std::string Value(Rng& r, const Column& c) {
+  if (r.Chance(c.null_percent)) return "NULL";
+  if (c.kind == Kind::TEXT) return "'" + r.Word() + "'";
+  return std::to_string(r.Range(c.lo, c.hi));
+}
+
+bool Small(const Column& c) { return c.kind == Kind::INT && c.hi - c.lo < 100000; }
+
+// A data change, as our text and SQLite's: an UPDATE of columns that are
+// not keys (indexed ones among them), a DELETE, an INSERT of new rows (new
+// keys from `next_key`), or an INSERT ... SELECT of a few rows into a
+// table without key.  Tables keep a few hundred rows.
+struct Change {
+  std::string ours, sqlite;
+};
+Change Data_change(Rng& r, int64_t& next_key) {
+  const auto& tables = Tables();
+  const Table& t = r.Pick(tables);
+  std::vector<Ref> refs = Refs_of(t);
+  const int64_t op = r.Range(0, 9);
+  if (op < 4) {
+    std::string set;
+    for (const Column& c : t.cols) {
+      if ((t.key && std::string(t.key) == c.name) || !r.Chance(50)) continue;
+      std::string e = Value(r, c);
+      if (c.kind == Kind::INT && r.Chance(40)) e = std::string(c.name) + " + " + std::to_string(r.Range(-3, 3));
+      set += (set.empty() ? "" : ", ") + std::string(c.name) + " = " + e;
+    }
+    if (set.empty()) set = std::string(t.cols.back().name) + " = " + Value(r, t.cols.back());
+    const std::string text = std::string("UPDATE ") + t.name + " SET " + set + " WHERE " + Condition(r, refs, 1);
+    return {text + ";", text};
+  }
+  if (op < 6) {
+    // Narrow: a condition and one on an integer column's value.
+    std::vector<Ref> ints;
+    for (const Ref& x : refs)
+      if (Small(*x.col)) ints.push_back(x);
+    const Ref& a = r.Pick(ints);
+    const std::string where = " WHERE " + a.text + " = " + Int_literal(r, *a.col) + " OR " + Condition(r, refs, 0) +
+                              " AND " + Condition(r, refs, 0);
+    return {std::string("DELETE ") + t.name + where + ";", std::string("DELETE FROM ") + t.name + where};
+  }
+  if (op < 8 || t.key) {
+    std::string values;
+    const int64_t n = r.Range(1, 6);
+    for (int64_t i = 0; i < n; i++) {
+      std::string row;
+      for (const Column& c : t.cols)
+        row += (row.empty() ? "" : ", ") +
+               ((t.key && std::string(t.key) == c.name) ? std::to_string(next_key++) : Value(r, c));
+      values += (values.empty() ? "(" : ", (") + row + ")";
+    }
+    const std::string text = std::string("INSERT INTO ") + t.name + " VALUES " + values;
+    return {text + ";", text};
+  }
+  // INSERT ... SELECT into t2 or t4 from a few rows of a keyed table.
+  const Table& src = tables[r.Chance(50) ? 0 : 2];
+  std::vector<Ref> sr = Refs_of(src);
+  std::string cols;
+  for (const Column& c : t.cols) {
+    std::vector<Ref> fit;
+    for (const Ref& x : sr)
+      if (x.kind == c.kind && (c.kind == Kind::TEXT || Small(*x.col))) fit.push_back(x);
+    cols += (cols.empty() ? "" : ", ") + r.Pick(fit).text;
+  }
+  const int64_t lo = r.Range(0, 800);
+  const std::string text = std::string("INSERT INTO ") + t.name + " SELECT " + cols + " FROM " + src.name + " WHERE " +
+                           src.name + "." + src.key + " BETWEEN " + std::to_string(lo) + " AND " +
+                           std::to_string(lo + 30) + " AND " + Condition(r, sr, 0);
+  return {text + ";", text};
+}
+
+std::string Row_text(const std::vector<std::string>& values) {
+  std::string s = "ROW";
+  for (const std::string& v : values) s += " " + v;
+  return s;
+}
+
+class Sql_differential : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+  void TearDown() override { sqlite3_close(db_); }
+
+  void Exec_sqlite(const std::string& sql) {
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+    ASSERT_EQ(rc, SQLITE_OK) << (msg ? msg : "") << " in " << sql;
+  }
+  // The rows as the batch fixture renders them, or an error text.
+  std::vector<std::vector<std::string>> Sqlite_rows(const std::string& sql, std::string* error) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      *error = sqlite3_errmsg(db_);
+      return out;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); i++) {
+        const unsigned char* s = sqlite3_column_text(st, i);
+        row.push_back(s ? reinterpret_cast<const char*>(s) : "NULL");
+      }
+      out.push_back(row);
+    }
+    if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(Sql_differential, Random_selects_match_sqlite) {
+  const char* env = std::getenv("QUARN_TEST_SEED");
+  const unsigned seed = env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261215u;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
+  Rng r(seed);
+
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqldiff;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqldiff;").Error_text(), "");
+
+  // The tables, with their keys and indexes, then their rows in batches of
+  // INSERT statements of up to 50 rows.
+  for (const Table& t : Tables()) {
+    std::string cols;
+    for (const Column& c : t.cols) {
+      cols += (cols.empty() ? "" : ", ") + std::string(c.name) + " " + c.type;
+      if (t.key && std::string(t.key) == c.name) cols += " PRIMARY KEY";
+    }
+    const std::string create = "CREATE TABLE " + std::string(t.name) + " (" + cols + ")";
+    ASSERT_EQ(s.Run(create + ";").Error_text(), "") << create;
+    Exec_sqlite(create);
+    for (const std::string& ix : t.indexes) {
+      ASSERT_EQ(s.Run(ix + ";").Error_text(), "") << ix;
+      Exec_sqlite(ix);
+    }
+    std::vector<int64_t> keys(static_cast<size_t>(t.rows));
+    for (size_t i = 0; i < keys.size(); i++) keys[i] = static_cast<int64_t>(i) * 3 + 1;
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+    std::string batch, values;
+    for (int i = 0; i < t.rows; i++) {
+      std::string row;
+      for (const Column& c : t.cols) {
+        std::string v;
+        if (t.key && std::string(t.key) == c.name) v = std::to_string(keys[static_cast<size_t>(i)]);
+        else if (r.Chance(c.null_percent)) v = "NULL";
+        else if (c.kind == Kind::INT) v = std::to_string(r.Range(c.lo, c.hi));
+        else v = "'" + r.Word() + "'";
+        row += (row.empty() ? "" : ", ") + v;
+      }
+      values += (values.empty() ? "(" : ", (") + row + ")";
+      if (i % 50 == 49 || i == t.rows - 1) {
+        const std::string insert = "INSERT INTO " + std::string(t.name) + " VALUES " + values;
+        Exec_sqlite(insert);
+        batch += insert + ";\n";
+        values.clear();
+      }
+    }
+    Batch_result br = s.Run(batch);
+    ASSERT_EQ(br.Error_text(), "") << batch;
+  }
+
+  int compared = 0, ordered = 0, nonempty = 0, changes = 0;
+  int64_t next_key = 5000;
+  for (int i = 0; i < 300; i++) {
+    if (i % 10 == 5) {  // now and then the tables change, through their indexes
+      const Change c = Data_change(r, next_key);
+      SCOPED_TRACE("before query " + std::to_string(i) + ": " + c.ours);
+      Exec_sqlite(c.sqlite);
+      const Batch_result got = s.Run(c.ours);
+      ASSERT_EQ(got.Error_text(), "");
+      ASSERT_EQ(got.Output, std::vector<std::string>{"COUNT " + std::to_string(sqlite3_changes(db_))});
+      changes++;
+    }
+    const int64_t kind = r.Range(0, 9);
+    const Query q = kind < 4 ? Plain_select(r) : kind < 8 ? Grouped_select(r) : Union_select(r);
+    SCOPED_TRACE("query " + std::to_string(i) + ": " + q.ours);
+    std::string serr;
+    const auto want = Sqlite_rows(q.sqlite, &serr);
+    ASSERT_EQ(serr, "") << q.sqlite;
+    const Batch_result got = s.Run(q.ours);
+    ASSERT_EQ(got.Error_text(), "");
+    ASSERT_FALSE(got.Output.empty());
+    // COLUMNS c0 ... , the rows, ROWS n
+    std::string layout = "COLUMNS";
+    for (size_t c = 0; c < q.ncols; c++) layout += " c" + std::to_string(c);
+    ASSERT_EQ(got.Output.front(), layout);
+    ASSERT_EQ(got.Output.back(), "ROWS " + std::to_string(got.Output.size() - 2));
+    std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    if (q.order_keys.size() == q.ncols) {
+      ASSERT_EQ(ours, theirs) << "in order";
+      ordered++;
+    } else {
+      if (!q.order_keys.empty()) {
+        // The key values come in the same sequence.
+        auto keys_of = [&](const std::vector<std::string>& rows) {
+          std::vector<std::string> out;
+          for (const std::string& row : rows) {
+            std::vector<std::string> f;
+            size_t p = 4;  // after "ROW "
+            while (p <= row.size()) {
+              size_t e = row.find(' ', p);
+              if (e == std::string::npos) e = row.size();
+              f.push_back(row.substr(p, e - p));
+              p = e + 1;
+            }
+            std::string k;
+            for (size_t c : q.order_keys) k += "|" + (c < f.size() ? f[c] : "?");
+            out.push_back(k);
+          }
+          return out;
+        };
+        ASSERT_EQ(keys_of(ours), keys_of(theirs)) << "key sequence";
+      }
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+      ASSERT_EQ(ours, theirs) << "as a multiset";
+    }
+    compared++;
+    if (!theirs.empty()) nonempty++;
+  }
+  EXPECT_EQ(compared, 300);
+  EXPECT_EQ(changes, 30);
+  // The generator must keep meeting rows, and orders.
+  EXPECT_GT(nonempty, 150);
+  EXPECT_GT(ordered, 40);
+}
+
+}  // namespace
