@@ -1,0 +1,598 @@
+// The server as a real process under 64 concurrent sessions, each a real
+// client (the client library over loopback TCP) running SQL batch texts:
+// inserts and selects on a table of its own and on a few shared tables, in
+// autocommit and in explicit transactions that span batches.
+//
+// Every session keeps what it has committed (rows of its own table; count
+// and sum of its rows in each shared table) and checks each SELECT against
+// what it can know: its own table whole, and its own rows of a shared
+// table.  A lock time-out (1502, state 127: the server ends the session) is
+// accepted only for a batch that names a shared table this session does not
+// already hold; the session then logs in again and its open transaction is
+// gone.  At the end every table's count, sum and (for the own tables) rows
+// match, before and after a restart of the server.
+//
+// The schedule is seeded (the seed is printed with every failure); how the
+// sessions interleave is up to the machine, so the load runs for a bounded
+// number of rounds or a bounded time, whichever ends first.  A watchdog
+// kills the server if the load does not end in time: a hang fails the test
+// instead of blocking it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/perr.h"
+#include "quarn/codes.h"
+#include "quarnlib/session.h"
+#include "quarn_server/tests/server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn_server_test::Free_port;
+using quarn_server_test::Server_process;
+
+constexpr const char* PASSWORD = "load-test-sa-password";
+constexpr int SESSIONS = 64;
+constexpr int SHARED_TABLES = 4;
+constexpr int MAX_ROUNDS = 25;
+constexpr auto LOAD_TIME = 8s;     // the rounds stop being started after this
+constexpr auto WATCHDOG = 150s;    // the whole load, or the server is killed
+// A lock wait times out after 5 ticks of 200 ms (the smallest tick the
+// server takes): long enough for the short transactions of the load on a
+// slow machine, short enough that the time-outs it provokes stay cheap.
+constexpr int TICK_MS = 200;
+constexpr int TIMEOUT_TICKS = 5;
+
+std::string Own(int i) { return "own_" + std::to_string(i); }
+std::string Shared(int k) { return "sh_" + std::to_string(k); }
+
+// One batch's answers, values as the client library prints them.
+struct Result {
+  std::vector<std::vector<std::vector<std::string>>> sets;  // each result set's rows
+  std::vector<int64_t> counts;                              // rows affected, per statement
+  std::vector<quarnlib::Error_info> errors;
+  int64_t rc = 0;
+  std::string broken;  // the communication failure, if any
+
+  std::string Describe() const {
+    std::string d = "rc " + std::to_string(rc);
+    if (!broken.empty()) d += " broken: " + broken;
+    for (const auto& e : errors) d += "\n  error " + e.String();
+    for (const auto& s : sets) {
+      d += "\n  set:";
+      for (const auto& r : s) {
+        d += " [";
+        for (const auto& v : r) d += v + ",";
+        d += "]";
+      }
+    }
+    return d;
+  }
+};
+
+Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
+  Result r;
+  if (quarnlib::Failure f = s.Send_batch(text)) {
+    r.broken = platform::Perr_text(f);
+    return r;
+  }
+  quarnlib::Row current;
+  for (;;) {
+    auto [code, f] = s.Read_response_type();
+    if (f) {
+      r.broken = platform::Perr_text(f);
+      return r;
+    }
+    quarnlib::Failure e;
+    switch (code) {
+      case quarn::RESTYP_RECORD_LAYOUT: {
+        auto [names, ne] = s.Create_colname_list();
+        e = ne;
+        if (e) break;
+        auto [row, re] = s.Create_row();
+        e = re;
+        current = std::move(row);
+        r.sets.emplace_back();
+        break;
+      }
+      case quarn::RESTYP_RECORD: {
+        e = s.Fill_row_with_values(current);
+        if (e || r.sets.empty()) break;
+        std::vector<std::string> values;
+        for (const auto& field : current) values.push_back(field->String());
+        r.sets.back().push_back(std::move(values));
+        break;
+      }
+      case quarn::RESTYP_RECORD_FINISHED:
+        e = s.Read_int64().second;
+        break;
+      case quarn::RESTYP_EXECUTION_FINISHED: {
+        auto [n, ie] = s.Read_int64();
+        e = ie;
+        if (n >= 0) r.counts.push_back(n);
+        break;
+      }
+      case quarn::RESTYP_PRINT: {
+        auto [values, ce] = s.Create_row();
+        e = ce ? ce : s.Fill_row_with_values(values);
+        break;
+      }
+      case quarn::RESTYP_MESSAGE:
+        e = s.Read_string().second;
+        break;
+      case quarn::RESTYP_ERROR: {
+        auto [info, ee] = s.Read_Error_info();
+        e = ee;
+        if (!e) r.errors.push_back(*info);
+        break;
+      }
+      case quarn::RESTYP_BATCH_END: {
+        auto [rc, be] = s.Read_batch_end_RC();
+        if (be) r.broken = platform::Perr_text(be);
+        r.rc = rc;
+        return r;
+      }
+      default:
+        r.broken = "unexpected response code " + std::to_string(code);
+        return r;
+    }
+    if (e) {
+      r.broken = platform::Perr_text(e);
+      return r;
+    }
+  }
+}
+
+// "COUNT(*), SUM(v)" as the server answers them: an empty set sums to NULL.
+std::vector<std::string> Count_and_sum(int64_t count, int64_t sum) {
+  return {std::to_string(count), count == 0 ? std::string(quarnlib::NULL_TEXT) : std::to_string(sum)};
+}
+
+struct Tally {
+  int64_t count = 0;
+  int64_t sum = 0;
+  void Add(int64_t v) {
+    ++count;
+    sum += v;
+  }
+  void Add(const Tally& t) {
+    count += t.count;
+    sum += t.sum;
+  }
+};
+
+// What one session has committed, and what it saw.
+struct Session_record {
+  std::map<int64_t, int64_t> own;   // id -> v of its own table
+  Tally shared[SHARED_TABLES];      // its rows of each shared table
+  std::vector<std::string> faults;  // checks that failed
+  int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0;
+  std::map<std::string, int> timeouts_by_kind;
+};
+
+class Load_session {
+ public:
+  Load_session(int index, uint64_t seed, std::string addr, std::chrono::steady_clock::time_point stop_at)
+      : i_(index), seed_(seed), rng_(seed * 1000003u + static_cast<uint64_t>(index)), addr_(std::move(addr)),
+        stop_at_(stop_at) {}
+
+  Session_record Record() && { return std::move(rec_); }
+
+  void Go() {
+    if (!connect()) return;
+    for (int round = 0; round < MAX_ROUNDS && std::chrono::steady_clock::now() < stop_at_; ++round) {
+      ++rec_.rounds;
+      const int pick = static_cast<int>(rng_() % 100);
+      bool ok;
+      if (pick < 28) ok = own_insert();
+      else if (pick < 45) ok = own_transaction();
+      else if (pick < 62) ok = own_select();
+      else if (pick < 80) ok = shared_insert();
+      else if (pick < 95) ok = shared_select();
+      else ok = shared_transaction();
+      if (!ok) return;  // a fault was recorded, or the server is gone
+    }
+    // What the session sees of its own table at the end, row by row.
+    Result r = run("SELECT id, v FROM " + Own(i_) + " ORDER BY id");
+    if (!r.broken.empty() || !r.errors.empty() || r.sets.size() != 1) {
+      fault("final rows", r);
+      return;
+    }
+    std::vector<std::vector<std::string>> want;
+    for (auto [id, v] : rec_.own) want.push_back({std::to_string(id), std::to_string(v)});
+    if (r.sets[0] != want) fault("final rows differ", r);
+    (void)session_->Close();
+  }
+
+ private:
+  // A batch's outcome as the load judges it.
+  enum class Verdict { OK, TIMED_OUT, FAULT };
+
+  bool connect() {
+    // Bounded: a server that never lets the session in fails the test.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, "loaddb", {}, 0);
+      if (s) {
+        session_ = std::move(s);
+        return true;
+      }
+      last_connect_failure_ = platform::Perr_text(f);
+      std::this_thread::sleep_for(20ms);  // a retry pause, not a synchronisation
+    }
+    rec_.faults.push_back("session " + std::to_string(i_) + " cannot log in: " + last_connect_failure_);
+    return false;
+  }
+
+  Result run(const std::string& text) {
+    ++rec_.batches;
+    last_text_ = text;
+    return Run_batch_text(*session_, text);
+  }
+
+  bool fault(const std::string& what, const Result& r) {
+    rec_.faults.push_back("seed " + std::to_string(seed_) + " session " + std::to_string(i_) + ": " + what +
+                          "\n  batch: " + last_text_ + "\n  answer: " + r.Describe());
+    return false;
+  }
+
+  // Judges the answers of a batch that should run without error, except
+  // for a lock time-out when may_time_out.  After a time-out the server
+  // has ended the session: this logs in again.
+  Verdict judge(const Result& r, bool may_time_out, size_t counts, size_t sets) {
+    if (!r.broken.empty()) {
+      // After a state-127 error the server closes; anything else is a fault.
+      fault("communication failed", r);
+      return Verdict::FAULT;
+    }
+    if (!r.errors.empty()) {
+      const auto& e = r.errors.front();
+      if (r.errors.size() == 1 && e.Message() == "ERROR_LOCKING_TIMEOUT" && may_time_out && e.State() == 127 &&
+          r.rc == -1 && r.sets.empty() && r.counts.empty()) {
+        ++rec_.timeouts;
+        ++rec_.timeouts_by_kind[kind_];
+        (void)session_->Close();
+        session_.reset();
+        return connect() ? Verdict::TIMED_OUT : Verdict::FAULT;
+      }
+      fault(may_time_out ? "unexpected error" : "error on a batch that no other session can block", r);
+      return Verdict::FAULT;
+    }
+    if (r.rc != 0 || r.counts.size() != counts || r.sets.size() != sets) {
+      fault("unexpected answer shape", r);
+      return Verdict::FAULT;
+    }
+    return Verdict::OK;
+  }
+
+  int64_t value() { return static_cast<int64_t>(rng_() % 1000000000u) + 1; }
+
+  // "INSERT INTO own_i (id, v) VALUES ..." of n new rows, kept in pending.
+  std::string own_values(int n, std::map<int64_t, int64_t>& pending) {
+    std::string text = "INSERT INTO " + Own(i_) + " (id, v) VALUES ";
+    for (int k = 0; k < n; ++k) {
+      const int64_t id = ++next_own_id_;
+      const int64_t v = value();
+      pending[id] = v;
+      text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(v) + ")";
+    }
+    return text;
+  }
+  std::string shared_values(int table, int n, Tally& pending) {
+    std::string text = "INSERT INTO " + Shared(table) + " (id, sess, v) VALUES ";
+    for (int k = 0; k < n; ++k) {
+      const int64_t id = static_cast<int64_t>(i_) * 100000 + ++next_shared_id_;
+      const int64_t v = value();
+      pending.Add(v);
+      text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(i_) + ", " + std::to_string(v) + ")";
+    }
+    return text;
+  }
+  std::string own_totals() const { return "SELECT COUNT(*), SUM(v) FROM " + Own(i_); }
+  std::string shared_totals(int table) const {
+    return "SELECT COUNT(*), SUM(v) FROM " + Shared(table) + " WHERE sess = " + std::to_string(i_);
+  }
+  Tally own_tally(const std::map<int64_t, int64_t>& rows) const {
+    Tally t;
+    for (auto [id, v] : rows) t.Add(v);
+    return t;
+  }
+  bool expect_totals(const Result& r, size_t set, const Tally& want, const char* what) {
+    const std::vector<std::vector<std::string>> rows{Count_and_sum(want.count, want.sum)};
+    if (r.sets.at(set) != rows) return fault(what, r);
+    return true;
+  }
+
+  bool own_insert() {
+    std::map<int64_t, int64_t> pending;
+    const Result r = run(own_values(1 + static_cast<int>(rng_() % 3), pending));
+    if (judge(r, false, 1, 0) != Verdict::OK) return false;
+    if (r.counts[0] != static_cast<int64_t>(pending.size())) return fault("rows affected", r);
+    rec_.own.insert(pending.begin(), pending.end());
+    return true;
+  }
+
+  bool own_select() {
+    if (rng_() % 2 == 0 || rec_.own.empty()) {
+      const Result r = run(own_totals());
+      if (judge(r, false, 0, 1) != Verdict::OK) return false;
+      return expect_totals(r, 0, own_tally(rec_.own), "own totals");
+    }
+    // A point look-up: a committed row, and an id never used.
+    auto it = rec_.own.begin();
+    std::advance(it, static_cast<long>(rng_() % rec_.own.size()));
+    const Result r = run("SELECT v FROM " + Own(i_) + " WHERE id = " + std::to_string(it->first) +
+                             "\nSELECT v FROM " + Own(i_) + " WHERE id = " + std::to_string(next_own_id_ + 1000));
+    if (judge(r, false, 0, 2) != Verdict::OK) return false;
+    if (r.sets[0] != std::vector<std::vector<std::string>>{{std::to_string(it->second)}} || !r.sets[1].empty())
+      return fault("point look-up", r);
+    return true;
+  }
+
+  // BEGIN, insert and read back in one batch; then COMMIT or ROLLBACK.
+  bool own_transaction() {
+    std::map<int64_t, int64_t> pending;
+    Result r = run("BEGIN TRANSACTION\n" + own_values(1 + static_cast<int>(rng_() % 4), pending) + "\n" +
+                       own_totals());
+    if (judge(r, false, 1, 1) != Verdict::OK) return false;
+    std::map<int64_t, int64_t> seen = rec_.own;
+    seen.insert(pending.begin(), pending.end());
+    if (!expect_totals(r, 0, own_tally(seen), "own totals inside the transaction")) return false;
+    const bool commit = rng_() % 4 != 0;
+    r = run(commit ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION");
+    if (judge(r, false, 0, 0) != Verdict::OK) return false;
+    if (commit) {
+      rec_.own = std::move(seen);
+      ++rec_.commits;
+    } else {
+      ++rec_.rollbacks;
+    }
+    return true;
+  }
+
+  bool shared_insert() {
+    kind_ = "shared_insert";
+    const int k = static_cast<int>(rng_() % SHARED_TABLES);
+    Tally pending;
+    const Result r = run(shared_values(k, 1 + static_cast<int>(rng_() % 2), pending));
+    const Verdict v = judge(r, true, 1, 0);
+    if (v == Verdict::FAULT) return false;
+    if (v == Verdict::TIMED_OUT) return true;  // nothing was inserted
+    if (r.counts[0] != pending.count) return fault("rows affected", r);
+    rec_.shared[k].Add(pending);
+    return true;
+  }
+
+  bool shared_select() {
+    kind_ = "shared_select";
+    const int k = static_cast<int>(rng_() % SHARED_TABLES);
+    const Result r = run(shared_totals(k));
+    const Verdict v = judge(r, true, 0, 1);
+    if (v != Verdict::OK) return v == Verdict::TIMED_OUT;
+    return expect_totals(r, 0, rec_.shared[k], "own rows of a shared table");
+  }
+
+  // A transaction over three batches: a shared table and the own table,
+  // read back; then a second shared table (a lock it may wait for while
+  // holding the first); then COMMIT.  A time-out anywhere loses it all.
+  bool shared_transaction() {
+    kind_ = "shared_transaction";
+    // Mostly in ascending table order, as an application that knows its
+    // lock order does; one in eight the other way round, so that two such
+    // transactions can wait for each other until one times out.
+    int a = static_cast<int>(rng_() % SHARED_TABLES);
+    int b = static_cast<int>((a + 1 + rng_() % (SHARED_TABLES - 1)) % SHARED_TABLES);
+    if ((a > b) != (rng_() % 8 == 0)) std::swap(a, b);
+    Tally pa, pb;
+    std::map<int64_t, int64_t> pending;
+    Result r = run("BEGIN TRANSACTION\n" + shared_values(a, 1, pa) + "\n" + own_values(1, pending) + "\n" +
+                       shared_totals(a));
+    Verdict v = judge(r, true, 2, 1);
+    if (v != Verdict::OK) return v == Verdict::TIMED_OUT;
+    Tally seen = rec_.shared[a];
+    seen.Add(pa);
+    if (!expect_totals(r, 0, seen, "own rows of a shared table inside the transaction")) return false;
+    // Only the second table can make this batch wait.
+    r = run(shared_values(b, 1, pb) + "\n" + shared_totals(a) + "\n" + own_totals());
+    v = judge(r, true, 1, 2);
+    if (v != Verdict::OK) return v == Verdict::TIMED_OUT;
+    std::map<int64_t, int64_t> own_seen = rec_.own;
+    own_seen.insert(pending.begin(), pending.end());
+    if (!expect_totals(r, 0, seen, "first shared table, second batch") ||
+        !expect_totals(r, 1, own_tally(own_seen), "own table inside a shared transaction"))
+      return false;
+    // Everything named is held now: the end cannot wait.
+    r = run("COMMIT TRANSACTION");
+    if (judge(r, false, 0, 0) != Verdict::OK) return false;
+    rec_.shared[a].Add(pa);
+    rec_.shared[b].Add(pb);
+    rec_.own = std::move(own_seen);
+    ++rec_.commits;
+    return true;
+  }
+
+  const int i_;
+  const uint64_t seed_;
+  std::mt19937_64 rng_;
+  const std::string addr_;
+  const std::chrono::steady_clock::time_point stop_at_;
+  std::unique_ptr<quarnlib::Session> session_;
+  Session_record rec_;
+  int64_t next_own_id_ = 0;
+  int64_t next_shared_id_ = 0;
+  std::string last_text_;
+  std::string last_connect_failure_;
+  std::string kind_;
+};
+
+class Load_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [d, e] = platform::Make_temp_directory("/tmp/quarn_load_test_");
+    ASSERT_FALSE(e);
+    root_ = d;
+    inst_ = root_ + "/inst";
+    ASSERT_FALSE(platform::Make_directory(inst_, 0700));
+    port_ = Free_port();
+    addr_ = "127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override { (void)platform::Remove_all(root_); }
+
+  void Install() {
+    Server_process p;
+    p.Start({"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+             "-listener_address=" + addr_},
+            {std::string("QUARN_SA_PASSWORD=") + PASSWORD});
+    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
+  }
+  void Start(Server_process& p) {
+    p.Start({"-dir", inst_});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  }
+  void Stop(Server_process& p) {
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+    Expect_clean_log(p);
+  }
+  static void Expect_clean_log(Server_process& p) {
+    const std::string err = p.Err();
+    for (const char* bad : {"Sanitizer", "runtime error", "PANIC", "panic", "assert"})
+      EXPECT_EQ(err.find(bad), std::string::npos) << bad << "\n" << err;
+  }
+
+  std::unique_ptr<quarnlib::Session> Login(const std::string& database = "loaddb") {
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, database, {}, 0);
+    EXPECT_NE(s, nullptr) << platform::Perr_text(f);
+    return std::move(s);
+  }
+  static void Expect_ok(quarnlib::Session& s, const std::string& text) {
+    const Result r = Run_batch_text(s, text);
+    EXPECT_TRUE(r.broken.empty() && r.errors.empty() && r.rc == 0) << text << "\n" << r.Describe();
+  }
+
+  // Every table's totals and the own tables' rows, as one session sees
+  // them after the load.
+  void Check_tables(const std::vector<Session_record>& records) {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Tally shared[SHARED_TABLES];
+    for (int i = 0; i < SESSIONS; ++i) {
+      Tally own;
+      for (auto [id, v] : records[i].own) own.Add(v);
+      for (int k = 0; k < SHARED_TABLES; ++k) shared[k].Add(records[i].shared[k]);
+      const Result r = Run_batch_text(*s, "SELECT COUNT(*), SUM(v) FROM " + Own(i));
+      ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 1) << r.Describe();
+      EXPECT_EQ(r.sets[0], std::vector<std::vector<std::string>>{Count_and_sum(own.count, own.sum)}) << Own(i);
+    }
+    for (int k = 0; k < SHARED_TABLES; ++k) {
+      const Result r = Run_batch_text(*s, "SELECT COUNT(*), SUM(v) FROM " + Shared(k));
+      ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 1) << r.Describe();
+      EXPECT_EQ(r.sets[0], std::vector<std::vector<std::string>>{Count_and_sum(shared[k].count, shared[k].sum)})
+          << Shared(k);
+    }
+    (void)s->Close();
+  }
+
+  std::string root_, inst_, addr_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTables) {
+  const char* env_seed = std::getenv("QUARN_LOAD_SEED");
+  const uint64_t seed = env_seed ? std::strtoull(env_seed, nullptr, 10) : 20261215;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_LOAD_SEED repeats a run)");
+  Install();
+  // The lock time-out takes effect at the next start.
+  {
+    Server_process p;
+    Start(p);
+    auto s = Login("");
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_lock_ticker_interval = " + std::to_string(TICK_MS));
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = " + std::to_string(TIMEOUT_TICKS));
+    Expect_ok(*s, "CREATE DATABASE loaddb");
+    Expect_ok(*s, "USE loaddb");
+    for (int i = 0; i < SESSIONS; ++i)
+      Expect_ok(*s, "CREATE TABLE " + Own(i) + " (id INT NOT NULL PRIMARY KEY, v BIGINT NOT NULL)");
+    for (int k = 0; k < SHARED_TABLES; ++k)
+      Expect_ok(*s, "CREATE TABLE " + Shared(k) + " (id INT NOT NULL PRIMARY KEY, sess INT NOT NULL, v BIGINT NOT NULL)");
+    (void)s->Close();
+    Stop(p);
+  }
+  ASSERT_FALSE(HasFailure());
+
+  std::vector<Session_record> records(SESSIONS);
+  {
+    Server_process p;
+    Start(p);
+    // The watchdog: a load that does not end in time has its server
+    // killed, which ends every session's reads.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, killed = false;
+    std::thread watchdog([&] {
+      std::unique_lock lk(mu);
+      if (!cv.wait_for(lk, WATCHDOG, [&] { return done; })) {
+        killed = true;
+        p.Signal(SIGKILL);
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto stop_at = started + LOAD_TIME;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < SESSIONS; ++i)
+      threads.emplace_back([&, i] {
+        Load_session ls(i, seed, addr_, stop_at);
+        ls.Go();
+        records[i] = std::move(ls).Record();
+      });
+    for (auto& t : threads) t.join();
+    {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    ASSERT_FALSE(killed) << "the load did not end within the watchdog's time; server log:\n" << p.Err();
+
+    int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0;
+    std::map<std::string, int> by_kind;
+    for (const auto& r : records) {
+      for (const auto& f : r.faults) ADD_FAILURE() << f;
+      batches += r.batches;
+      rounds += r.rounds;
+      timeouts += r.timeouts;
+      commits += r.commits;
+      rollbacks += r.rollbacks;
+      for (auto [k, n] : r.timeouts_by_kind) by_kind[k] += n;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::printf("load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d lock time-outs, %lld ms\n",
+                SESSIONS, rounds, batches, commits, rollbacks, timeouts, static_cast<long long>(ms));
+    for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
+    EXPECT_GE(rounds, SESSIONS) << "every session ran at least one round";
+    Check_tables(records);
+    Stop(p);
+  }
+  // Committed means on disk: the same after a restart.
+  Server_process p;
+  Start(p);
+  Check_tables(records);
+  Stop(p);
+}
+
+}  // namespace
