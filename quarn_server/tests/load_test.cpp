@@ -38,14 +38,17 @@
 #include "quarn/codes.h"
 #include "quarnlib/session.h"
 #include "quarn_server/tests/server_process.h"
+#include "quarn_server/tests/sql_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using quarn_server_test::Free_port;
+using quarn_server_test::Result;
+using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 
-constexpr const char* PASSWORD = "load-test-sa-password";
+using quarn_server_test::PASSWORD;
 constexpr int SESSIONS = 64;
 constexpr int SHARED_TABLES = 4;
 constexpr int MAX_ROUNDS = 25;
@@ -59,103 +62,6 @@ constexpr int TIMEOUT_TICKS = 5;
 
 std::string Own(int i) { return "own_" + std::to_string(i); }
 std::string Shared(int k) { return "sh_" + std::to_string(k); }
-
-// One batch's answers, values as the client library prints them.
-struct Result {
-  std::vector<std::vector<std::vector<std::string>>> sets;  // each result set's rows
-  std::vector<int64_t> counts;                              // rows affected, per statement
-  std::vector<quarnlib::Error_info> errors;
-  int64_t rc = 0;
-  std::string broken;  // the communication failure, if any
-
-  std::string Describe() const {
-    std::string d = "rc " + std::to_string(rc);
-    if (!broken.empty()) d += " broken: " + broken;
-    for (const auto& e : errors) d += "\n  error " + e.String();
-    for (const auto& s : sets) {
-      d += "\n  set:";
-      for (const auto& r : s) {
-        d += " [";
-        for (const auto& v : r) d += v + ",";
-        d += "]";
-      }
-    }
-    return d;
-  }
-};
-
-Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
-  Result r;
-  if (quarnlib::Failure f = s.Send_batch(text)) {
-    r.broken = platform::Perr_text(f);
-    return r;
-  }
-  quarnlib::Row current;
-  for (;;) {
-    auto [code, f] = s.Read_response_type();
-    if (f) {
-      r.broken = platform::Perr_text(f);
-      return r;
-    }
-    quarnlib::Failure e;
-    switch (code) {
-      case quarn::RESTYP_RECORD_LAYOUT: {
-        auto [names, ne] = s.Create_colname_list();
-        e = ne;
-        if (e) break;
-        auto [row, re] = s.Create_row();
-        e = re;
-        current = std::move(row);
-        r.sets.emplace_back();
-        break;
-      }
-      case quarn::RESTYP_RECORD: {
-        e = s.Fill_row_with_values(current);
-        if (e || r.sets.empty()) break;
-        std::vector<std::string> values;
-        for (const auto& field : current) values.push_back(field->String());
-        r.sets.back().push_back(std::move(values));
-        break;
-      }
-      case quarn::RESTYP_RECORD_FINISHED:
-        e = s.Read_int64().second;
-        break;
-      case quarn::RESTYP_EXECUTION_FINISHED: {
-        auto [n, ie] = s.Read_int64();
-        e = ie;
-        if (n >= 0) r.counts.push_back(n);
-        break;
-      }
-      case quarn::RESTYP_PRINT: {
-        auto [values, ce] = s.Create_row();
-        e = ce ? ce : s.Fill_row_with_values(values);
-        break;
-      }
-      case quarn::RESTYP_MESSAGE:
-        e = s.Read_string().second;
-        break;
-      case quarn::RESTYP_ERROR: {
-        auto [info, ee] = s.Read_Error_info();
-        e = ee;
-        if (!e) r.errors.push_back(*info);
-        break;
-      }
-      case quarn::RESTYP_BATCH_END: {
-        auto [rc, be] = s.Read_batch_end_RC();
-        if (be) r.broken = platform::Perr_text(be);
-        r.rc = rc;
-        return r;
-      }
-      default:
-        r.broken = "unexpected response code " + std::to_string(code);
-        return r;
-    }
-    if (e) {
-      r.broken = platform::Perr_text(e);
-      return r;
-    }
-  }
-}
 
 // "COUNT(*), SUM(v)" as the server answers them: an empty set sums to NULL.
 std::vector<std::string> Count_and_sum(int64_t count, int64_t sum) {
@@ -438,51 +344,11 @@ class Load_session {
   std::string kind_;
 };
 
-class Load_test : public ::testing::Test {
+class Load_test : public quarn_server_test::Sql_server_test {
  protected:
-  void SetUp() override {
-    auto [d, e] = platform::Make_temp_directory("/tmp/quarn_load_test_");
-    ASSERT_FALSE(e);
-    root_ = d;
-    inst_ = root_ + "/inst";
-    ASSERT_FALSE(platform::Make_directory(inst_, 0700));
-    port_ = Free_port();
-    addr_ = "127.0.0.1:" + std::to_string(port_);
-  }
-  void TearDown() override { (void)platform::Remove_all(root_); }
-
-  void Install() {
-    Server_process p;
-    p.Start({"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
-             "-listener_address=" + addr_},
-            {std::string("QUARN_SA_PASSWORD=") + PASSWORD});
-    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
-  }
-  void Start(Server_process& p) {
-    p.Start({"-dir", inst_});
-    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
-  }
-  void Stop(Server_process& p) {
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
-    Expect_clean_log(p);
-  }
-  static void Expect_clean_log(Server_process& p) {
-    const std::string err = p.Err();
-    for (const char* bad : {"Sanitizer", "runtime error", "PANIC", "panic", "assert"})
-      EXPECT_EQ(err.find(bad), std::string::npos) << bad << "\n" << err;
-  }
-
   std::unique_ptr<quarnlib::Session> Login(const std::string& database = "loaddb") {
-    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, database, {}, 0);
-    EXPECT_NE(s, nullptr) << platform::Perr_text(f);
-    return std::move(s);
+    return Sql_server_test::Login(database);
   }
-  static void Expect_ok(quarnlib::Session& s, const std::string& text) {
-    const Result r = Run_batch_text(s, text);
-    EXPECT_TRUE(r.broken.empty() && r.errors.empty() && r.rc == 0) << text << "\n" << r.Describe();
-  }
-
   // Every table's totals and the own tables' rows, as one session sees
   // them after the load.
   void Check_tables(const std::vector<Session_record>& records) {
@@ -505,16 +371,12 @@ class Load_test : public ::testing::Test {
     }
     (void)s->Close();
   }
-
-  std::string root_, inst_, addr_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTables) {
   const char* env_seed = std::getenv("QUARN_LOAD_SEED");
   const uint64_t seed = env_seed ? std::strtoull(env_seed, nullptr, 10) : 20261215;
   SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_LOAD_SEED repeats a run)");
-  Install();
   // The lock time-out takes effect at the next start.
   {
     Server_process p;
@@ -525,10 +387,12 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
     Expect_ok(*s, "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = " + std::to_string(TIMEOUT_TICKS));
     Expect_ok(*s, "CREATE DATABASE loaddb");
     Expect_ok(*s, "USE loaddb");
+    std::string tables;
     for (int i = 0; i < SESSIONS; ++i)
-      Expect_ok(*s, "CREATE TABLE " + Own(i) + " (id INT NOT NULL PRIMARY KEY, v BIGINT NOT NULL)");
+      tables += "CREATE TABLE " + Own(i) + " (id INT NOT NULL PRIMARY KEY, v BIGINT NOT NULL)\n";
     for (int k = 0; k < SHARED_TABLES; ++k)
-      Expect_ok(*s, "CREATE TABLE " + Shared(k) + " (id INT NOT NULL PRIMARY KEY, sess INT NOT NULL, v BIGINT NOT NULL)");
+      tables += "CREATE TABLE " + Shared(k) + " (id INT NOT NULL PRIMARY KEY, sess INT NOT NULL, v BIGINT NOT NULL)\n";
+    Expect_ok(*s, tables);
     (void)s->Close();
     Stop(p);
   }
