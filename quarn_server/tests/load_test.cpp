@@ -51,8 +51,9 @@ using quarn_server_test::Server_process;
 using quarn_server_test::PASSWORD;
 constexpr int SESSIONS = 64;
 constexpr int SHARED_TABLES = 4;
+constexpr int MIN_ROUNDS = 3;  // however slow the machine
 constexpr int MAX_ROUNDS = 25;
-constexpr auto LOAD_TIME = 8s;     // the rounds stop being started after this
+constexpr auto LOAD_TIME = 5s;     // the rounds stop being started after this
 constexpr auto WATCHDOG = 150s;    // the whole load, or the server is killed
 // A lock wait times out after 5 ticks of 200 ms (the smallest tick the
 // server takes): long enough for the short transactions of the load on a
@@ -100,7 +101,8 @@ class Load_session {
 
   void Go() {
     if (!connect()) return;
-    for (int round = 0; round < MAX_ROUNDS && std::chrono::steady_clock::now() < stop_at_; ++round) {
+    for (int round = 0; round < MAX_ROUNDS && (round < MIN_ROUNDS || std::chrono::steady_clock::now() < stop_at_);
+         ++round) {
       ++rec_.rounds;
       const int pick = static_cast<int>(rng_() % 100);
       bool ok;
@@ -448,7 +450,7 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
     std::printf("load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d lock time-outs, %lld ms\n",
                 SESSIONS, rounds, batches, commits, rollbacks, timeouts, static_cast<long long>(ms));
     for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
-    EXPECT_GE(rounds, SESSIONS) << "every session ran at least one round";
+    EXPECT_GE(rounds, SESSIONS * MIN_ROUNDS);
     Check_tables(records);
     Stop(p);
   }
