@@ -6,7 +6,8 @@
 // Every session keeps what it has committed (rows of its own table; count
 // and sum of its rows in each shared table) and checks each SELECT against
 // what it can know: its own table whole, and its own rows of a shared
-// table.  A lock time-out (1502, state 127: the server ends the session) is
+// table.  Transactions end in COMMIT, in ROLLBACK, or with the client
+// closing the connection while they are open.  A lock time-out (1502, state 127: the server ends the session) is
 // accepted only for a batch that names a shared table this session does not
 // already hold; the session then logs in again and its open transaction is
 // gone.  At the end every table's count, sum and (for the own tables) rows
@@ -87,7 +88,7 @@ struct Session_record {
   std::map<int64_t, int64_t> own;   // id -> v of its own table
   Tally shared[SHARED_TABLES];      // its rows of each shared table
   std::vector<std::string> faults;  // checks that failed
-  int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0;
+  int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0, walked_away = 0;
   std::map<std::string, int> timeouts_by_kind;
 };
 
@@ -110,8 +111,9 @@ class Load_session {
       else if (pick < 45) ok = own_transaction();
       else if (pick < 62) ok = own_select();
       else if (pick < 80) ok = shared_insert();
-      else if (pick < 95) ok = shared_select();
-      else ok = shared_transaction();
+      else if (pick < 94) ok = shared_select();
+      else if (pick < 98) ok = shared_transaction();
+      else ok = walk_away();
       if (!ok) return;  // a fault was recorded, or the server is gone
     }
     // What the session sees of its own table at the end, row by row.
@@ -323,13 +325,37 @@ class Load_session {
         !expect_totals(r, 1, own_tally(own_seen), "own table inside a shared transaction"))
       return false;
     // Everything named is held now: the end cannot wait.
-    r = run("COMMIT TRANSACTION");
+    const bool commit = rng_() % 5 != 0;
+    r = run(commit ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION");
     if (judge(r, false, 0, 0) != Verdict::OK) return false;
+    if (!commit) {
+      ++rec_.rollbacks;
+      return true;
+    }
     rec_.shared[a].Add(pa);
     rec_.shared[b].Add(pb);
     rec_.own = std::move(own_seen);
     ++rec_.commits;
     return true;
+  }
+
+  // A client that goes away inside a transaction that holds its own table
+  // and a shared one: nothing of it stays, and its locks go as soon as the
+  // server sees the connection end, so the next batch on the own table may
+  // wait a moment for them but never times out.
+  bool walk_away() {
+    kind_ = "walk_away";
+    Tally pk;
+    std::map<int64_t, int64_t> pending;
+    const int k = static_cast<int>(rng_() % SHARED_TABLES);
+    const Result r =
+        run("BEGIN TRANSACTION\n" + own_values(2, pending) + "\n" + shared_values(k, 1, pk) + "\n" + own_totals());
+    const Verdict v = judge(r, true, 2, 1);
+    if (v != Verdict::OK) return v == Verdict::TIMED_OUT;
+    ++rec_.walked_away;
+    (void)session_->Close();
+    session_.reset();
+    return connect();
   }
 
   const int i_;
@@ -434,7 +460,7 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
     watchdog.join();
     ASSERT_FALSE(killed) << "the load did not end within the watchdog's time; server log:\n" << p.Err();
 
-    int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0;
+    int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0, walked_away = 0;
     std::map<std::string, int> by_kind;
     for (const auto& r : records) {
       for (const auto& f : r.faults) ADD_FAILURE() << f;
@@ -443,12 +469,14 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
       timeouts += r.timeouts;
       commits += r.commits;
       rollbacks += r.rollbacks;
+      walked_away += r.walked_away;
       for (auto [k, n] : r.timeouts_by_kind) by_kind[k] += n;
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    std::printf("load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d lock time-outs, %lld ms\n",
-                SESSIONS, rounds, batches, commits, rollbacks, timeouts, static_cast<long long>(ms));
+    std::printf(
+        "load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d left open, %d lock time-outs, %lld ms\n",
+        SESSIONS, rounds, batches, commits, rollbacks, walked_away, timeouts, static_cast<long long>(ms));
     for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
     EXPECT_GE(rounds, SESSIONS * MIN_ROUNDS);
     Check_tables(records);
