@@ -7,10 +7,10 @@
 // and sum of its rows in each shared table) and checks each SELECT against
 // what it can know: its own table whole, and its own rows of a shared
 // table.  Transactions end in COMMIT, in ROLLBACK, or with the client
-// closing the connection while they are open.  A lock time-out (1502, state 127: the server ends the session) is
-// accepted only for a batch that names a shared table this session does not
-// already hold; the session then logs in again and its open transaction is
-// gone.  At the end every table's count, sum and (for the own tables) rows
+// closing the connection while they are open.  A lock time-out (1502,
+// state 127: the server ends the session) is accepted only for a batch that
+// names a shared table this session does not already hold; the session
+// then logs in again and its open transaction is gone.  At the end every table's count, sum and (for the own tables) rows
 // match, before and after a restart of the server.
 //
 // The schedule is seeded (the seed is printed with every failure); how the
@@ -29,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,18 +43,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-using quarn_server_test::Free_port;
+using quarn_server_test::PASSWORD;
 using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 
-using quarn_server_test::PASSWORD;
 constexpr int SESSIONS = 64;
 constexpr int SHARED_TABLES = 4;
 constexpr int MIN_ROUNDS = 3;  // however slow the machine
 constexpr int MAX_ROUNDS = 25;
-constexpr auto LOAD_TIME = 5s;     // the rounds stop being started after this
-constexpr auto WATCHDOG = 150s;    // the whole load, or the server is killed
+constexpr auto LOAD_TIME = 5s;   // the rounds stop being started after this
+constexpr auto WATCHDOG = 150s;  // the whole load, or the server is killed
 // A lock wait times out after 5 ticks of 200 ms (the smallest tick the
 // server takes): long enough for the short transactions of the load on a
 // slow machine, short enough that the time-outs it provokes stay cheap.
@@ -105,6 +103,7 @@ class Load_session {
     for (int round = 0; round < MAX_ROUNDS && (round < MIN_ROUNDS || std::chrono::steady_clock::now() < stop_at_);
          ++round) {
       ++rec_.rounds;
+      kind_.clear();  // the shared operations name themselves
       const int pick = static_cast<int>(rng_() % 100);
       bool ok;
       if (pick < 28) ok = own_insert();
