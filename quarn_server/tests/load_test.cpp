@@ -37,6 +37,7 @@
 #include "platform/perr.h"
 #include "quarn/codes.h"
 #include "quarnlib/session.h"
+#include "quarnlib/tcp.h"
 #include "quarn_server/tests/server_process.h"
 #include "quarn_server/tests/sql_client.h"
 
@@ -134,7 +135,15 @@ class Load_session {
   bool connect() {
     // Bounded: a server that never lets the session in fails the test.
     for (int attempt = 0; attempt < 50; ++attempt) {
-      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, "loaddb", {}, 0);
+      // Every other session sends keepalives all along, inside batches too.
+      auto [conn, df] = quarnlib::Dial(addr_);
+      if (!conn) {
+        last_connect_failure_ = platform::Perr_text(df);
+        std::this_thread::sleep_for(20ms);  // a retry pause, not a synchronisation
+        continue;
+      }
+      auto [s, f] = quarnlib::Connect_conn(std::move(conn), addr_, "sa", PASSWORD, "loaddb", {},
+                                           i_ % 2 ? 20ms : 0ms);
       if (s) {
         session_ = std::move(s);
         return true;
