@@ -1,7 +1,8 @@
 // The server as a real process under 64 concurrent sessions, each a real
 // client (the client library over loopback TCP) running SQL batch texts:
 // inserts and selects on a table of its own and on a few shared tables, in
-// autocommit and in explicit transactions that span batches.
+// autocommit and in explicit transactions that span batches; now and then
+// a scratch table of its own made and dropped, or a table variable.
 //
 // Every session keeps what it has committed (rows of its own table; count
 // and sum of its rows in each shared table) and checks each SELECT against
@@ -112,8 +113,10 @@ class Load_session {
       else if (pick < 62) ok = own_select();
       else if (pick < 80) ok = shared_insert();
       else if (pick < 94) ok = shared_select();
-      else if (pick < 98) ok = shared_transaction();
-      else ok = walk_away();
+      else if (pick < 97) ok = shared_transaction();
+      else if (pick < 98) ok = walk_away();
+      else if (pick < 99) ok = scratch_table();
+      else ok = table_variable();
       if (!ok) return;  // a fault was recorded, or the server is gone
     }
     // What the session sees of its own table at the end, row by row.
@@ -347,6 +350,39 @@ class Load_session {
     return true;
   }
 
+  // A table of the session's own made, filled, read and dropped, while the
+  // other sessions do the same with theirs: the catalogue changes under
+  // load.  No other session names it, so nothing here may wait.
+  bool scratch_table() {
+    const std::string t = "scratch_" + std::to_string(i_) + "_" + std::to_string(++next_scratch_);
+    Result r = run("CREATE TABLE " + t + " (a INT NOT NULL PRIMARY KEY, b BIGINT NOT NULL)");
+    if (judge(r, false, 0, 0) != Verdict::OK) return false;
+    Tally want;
+    std::string insert = "INSERT INTO " + t + " (a, b) VALUES ";
+    for (int k = 0; k < 3; ++k) {
+      const int64_t v = value();
+      want.Add(v);
+      insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(v) + ")";
+    }
+    r = run(insert + "\nSELECT COUNT(*), SUM(b) FROM " + t);
+    if (judge(r, false, 1, 1) != Verdict::OK || !expect_totals(r, 0, want, "scratch table")) return false;
+    r = run("DROP TABLE " + t);
+    return judge(r, false, 0, 0) == Verdict::OK;
+  }
+
+  // A table variable: the batch's own, in the session's temporary files.
+  bool table_variable() {
+    Tally want;
+    std::string text = "DECLARE @t TABLE (a INT NOT NULL PRIMARY KEY, b BIGINT NOT NULL)\nINSERT INTO @t (a, b) VALUES ";
+    for (int k = 0; k < 4; ++k) {
+      const int64_t v = value();
+      want.Add(v);
+      text += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(v) + ")";
+    }
+    const Result r = run(text + "\nSELECT COUNT(*), SUM(b) FROM @t");
+    return judge(r, false, 1, 1) == Verdict::OK && expect_totals(r, 0, want, "table variable");
+  }
+
   // A client that goes away inside a transaction that holds its own table
   // and a shared one: nothing of it stays, and its locks go as soon as the
   // server sees the connection end, so the next batch on the own table may
@@ -375,6 +411,7 @@ class Load_session {
   Session_record rec_;
   int64_t next_own_id_ = 0;
   int64_t next_shared_id_ = 0;
+  int next_scratch_ = 0;
   std::string last_text_;
   std::string last_connect_failure_;
   std::string kind_;
