@@ -60,9 +60,18 @@ constexpr auto WATCHDOG = 150s;  // the whole load, or the server is killed
 // server takes): long enough for the short transactions of the load on a
 // slow machine, short enough that the time-outs it provokes stay cheap.
 constexpr int TICK_MS = 200;
+// A read cache of 128 pages, smaller than the tables grow: pages are
+// evicted and read again while the sessions run.
+constexpr int CACHE_MB = 2;
 constexpr int TIMEOUT_TICKS = 5;
 
 std::string Own(int i) { return "own_" + std::to_string(i); }
+// The pad column of an own table's row: its id, then 40 to 239 letters
+// chosen by its value, so that a row's bytes say which row they belong to
+// and the tables grow over several pages.
+std::string Pad(int64_t id, int64_t v) {
+  return std::to_string(id) + "-" + std::string(static_cast<size_t>(40 + v % 200), static_cast<char>('a' + v % 26));
+}
 std::string Shared(int k) { return "sh_" + std::to_string(k); }
 
 // "COUNT(*), SUM(v)" as the server answers them: an empty set sums to NULL.
@@ -120,13 +129,13 @@ class Load_session {
       if (!ok) return;  // a fault was recorded, or the server is gone
     }
     // What the session sees of its own table at the end, row by row.
-    Result r = run("SELECT id, v FROM " + Own(i_) + " ORDER BY id");
+    Result r = run("SELECT id, v, pad FROM " + Own(i_) + " ORDER BY id");
     if (!r.broken.empty() || !r.errors.empty() || r.sets.size() != 1) {
       fault("final rows", r);
       return;
     }
     std::vector<std::vector<std::string>> want;
-    for (auto [id, v] : rec_.own) want.push_back({std::to_string(id), std::to_string(v)});
+    for (auto [id, v] : rec_.own) want.push_back({std::to_string(id), std::to_string(v), Pad(id, v)});
     if (r.sets[0] != want) fault("final rows differ", r);
     (void)session_->Close();
   }
@@ -203,12 +212,12 @@ class Load_session {
 
   // "INSERT INTO own_i (id, v) VALUES ..." of n new rows, kept in pending.
   std::string own_values(int n, std::map<int64_t, int64_t>& pending) {
-    std::string text = "INSERT INTO " + Own(i_) + " (id, v) VALUES ";
+    std::string text = "INSERT INTO " + Own(i_) + " (id, v, pad) VALUES ";
     for (int k = 0; k < n; ++k) {
       const int64_t id = ++next_own_id_;
       const int64_t v = value();
       pending[id] = v;
-      text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(v) + ")";
+      text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(v) + ", '" + Pad(id, v) + "')";
     }
     return text;
   }
@@ -239,7 +248,9 @@ class Load_session {
 
   bool own_insert() {
     std::map<int64_t, int64_t> pending;
-    const Result r = run(own_values(1 + static_cast<int>(rng_() % 3), pending));
+    // Now and then many rows at once: the table splits its pages.
+    const int n = rng_() % 4 == 0 ? 60 : 1 + static_cast<int>(rng_() % 3);
+    const Result r = run(own_values(n, pending));
     if (judge(r, false, 1, 0) != Verdict::OK) return false;
     if (r.counts[0] != static_cast<int64_t>(pending.size())) return fault("rows affected", r);
     rec_.own.insert(pending.begin(), pending.end());
@@ -247,7 +258,9 @@ class Load_session {
   }
 
   bool own_select() {
-    if (rng_() % 2 == 0 || rec_.own.empty()) {
+    const auto pick = rng_() % 3;
+    if (pick == 2 && rec_.own.size() >= 2) return own_update();
+    if (pick == 0 || rec_.own.empty()) {
       const Result r = run(own_totals());
       if (judge(r, false, 0, 1) != Verdict::OK) return false;
       return expect_totals(r, 0, own_tally(rec_.own), "own totals");
@@ -261,6 +274,23 @@ class Load_session {
     if (r.sets[0] != std::vector<std::vector<std::string>>{{std::to_string(it->second)}} || !r.sets[1].empty())
       return fault("point look-up", r);
     return true;
+  }
+
+  // One committed row changed and another deleted, then the totals.
+  bool own_update() {
+    auto a = rec_.own.begin();
+    std::advance(a, static_cast<long>(rng_() % rec_.own.size()));
+    auto b = a;
+    if (++b == rec_.own.end()) b = rec_.own.begin();
+    const int64_t v = value();
+    const Result r = run("UPDATE " + Own(i_) + " SET v = " + std::to_string(v) + ", pad = '" + Pad(a->first, v) +
+                         "' WHERE id = " + std::to_string(a->first) + "\nDELETE FROM " + Own(i_) +
+                         " WHERE id = " + std::to_string(b->first) + "\n" + own_totals());
+    if (judge(r, false, 2, 1) != Verdict::OK) return false;
+    if (r.counts != std::vector<int64_t>{1, 1}) return fault("rows changed", r);
+    a->second = v;
+    rec_.own.erase(b);
+    return expect_totals(r, 0, own_tally(rec_.own), "own totals after a change");
   }
 
   // BEGIN, insert and read back in one batch; then COMMIT or ROLLBACK.
@@ -462,7 +492,7 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
     Expect_ok(*s, "USE loaddb");
     std::string tables;
     for (int i = 0; i < SESSIONS; ++i)
-      tables += "CREATE TABLE " + Own(i) + " (id INT NOT NULL PRIMARY KEY, v BIGINT NOT NULL)\n";
+      tables += "CREATE TABLE " + Own(i) + " (id INT NOT NULL PRIMARY KEY, v BIGINT NOT NULL, pad VARCHAR(300) NOT NULL)\n";
     for (int k = 0; k < SHARED_TABLES; ++k)
       tables += "CREATE TABLE " + Shared(k) + " (id INT NOT NULL PRIMARY KEY, sess INT NOT NULL, v BIGINT NOT NULL)\n";
     Expect_ok(*s, tables);
@@ -474,7 +504,7 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
   std::vector<Session_record> records(SESSIONS);
   {
     Server_process p;
-    Start(p);
+    Start(p, {"-global_cache_memory=" + std::to_string(CACHE_MB)});
     // The watchdog: a load that does not end in time has its server
     // killed, which ends every session's reads.
     std::mutex mu;
@@ -529,7 +559,7 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
   }
   // Committed means on disk: the same after a restart.
   Server_process p;
-  Start(p);
+  Start(p, {"-global_cache_memory=" + std::to_string(CACHE_MB)});
   Check_tables(records);
   Stop(p);
 }

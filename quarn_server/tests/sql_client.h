@@ -145,8 +145,10 @@ class Sql_server_test : public ::testing::Test {
   }
   void TearDown() override { (void)platform::Remove_all(root_); }
 
-  void Start(Server_process& p) {
-    p.Start({"-dir", inst_});
+  void Start(Server_process& p, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-dir", inst_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    p.Start(args);
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
   }
   // SIGTERM, status 0, and nothing in the log that a sanitizer, an
