@@ -54,7 +54,8 @@ constexpr int SESSIONS = 64;
 constexpr int SHARED_TABLES = 4;
 constexpr int MIN_ROUNDS = 3;  // however slow the machine
 constexpr int MAX_ROUNDS = 25;
-constexpr auto LOAD_TIME = 5s;   // the rounds stop being started after this
+constexpr std::chrono::milliseconds LOAD_TIME = 4s;  // no round starts after this
+constexpr std::chrono::milliseconds STOPPED_LOAD_TIME = 2s;  // then SIGTERM
 constexpr auto WATCHDOG = 150s;  // the whole load, or the server is killed
 // A lock wait times out after 5 ticks of 200 ms (the smallest tick the
 // server takes): long enough for the short transactions of the load on a
@@ -99,19 +100,33 @@ struct Session_record {
   std::vector<std::string> faults;  // checks that failed
   int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0, walked_away = 0;
   std::map<std::string, int> timeouts_by_kind;
+  int64_t next_own_id = 0, next_shared_id = 0, next_scratch = 0;  // ids never used again
+};
+
+// How one run of the load goes.
+struct Load_plan {
+  uint64_t seed = 0;
+  std::chrono::steady_clock::time_point stop_at;  // no round starts after this
+  int max_rounds = 0;
+  // Set just before the server is sent SIGTERM: from then on a connection
+  // that breaks, or a login that fails, ends the session's run quietly.
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 class Load_session {
  public:
-  Load_session(int index, uint64_t seed, std::string addr, std::chrono::steady_clock::time_point stop_at)
-      : i_(index), seed_(seed), rng_(seed * 1000003u + static_cast<uint64_t>(index)), addr_(std::move(addr)),
-        stop_at_(stop_at) {}
+  // Goes on from what the session committed in an earlier run.
+  Load_session(int index, const Load_plan& plan, std::string addr, Session_record earlier)
+      : i_(index), seed_(plan.seed), rng_(plan.seed * 1000003u + static_cast<uint64_t>(index)),
+        addr_(std::move(addr)), plan_(plan), rec_(std::move(earlier)) {}
 
   Session_record Record() && { return std::move(rec_); }
+  bool Stopped() const { return stopped_; }
 
   void Go() {
     if (!connect()) return;
-    for (int round = 0; round < MAX_ROUNDS && (round < MIN_ROUNDS || std::chrono::steady_clock::now() < stop_at_);
+    for (int round = 0;
+         round < plan_.max_rounds && (round < MIN_ROUNDS || std::chrono::steady_clock::now() < plan_.stop_at);
          ++round) {
       ++rec_.rounds;
       kind_.clear();  // the shared operations name themselves
@@ -126,10 +141,14 @@ class Load_session {
       else if (pick < 98) ok = walk_away();
       else if (pick < 99) ok = scratch_table();
       else ok = table_variable();
-      if (!ok) return;  // a fault was recorded, or the server is gone
+      if (!ok) return;  // a fault was recorded, or the server is stopping
     }
     // What the session sees of its own table at the end, row by row.
     Result r = run("SELECT id, v, pad FROM " + Own(i_) + " ORDER BY id");
+    if (!r.broken.empty() && plan_.stopping->load()) {
+      stopped_ = true;
+      return;
+    }
     if (!r.broken.empty() || !r.errors.empty() || r.sets.size() != 1) {
       fault("final rows", r);
       return;
@@ -142,11 +161,12 @@ class Load_session {
 
  private:
   // A batch's outcome as the load judges it.
-  enum class Verdict { OK, TIMED_OUT, FAULT };
+  enum class Verdict { OK, TIMED_OUT, STOPPED, FAULT };
 
   bool connect() {
     // Bounded: a server that never lets the session in fails the test.
     for (int attempt = 0; attempt < 50; ++attempt) {
+      if (plan_.stopping->load()) return !(stopped_ = true);
       // Every other session sends keepalives all along, inside batches too.
       auto [conn, df] = quarnlib::Dial(addr_);
       if (!conn) {
@@ -163,6 +183,7 @@ class Load_session {
       last_connect_failure_ = platform::Perr_text(f);
       std::this_thread::sleep_for(20ms);  // a retry pause, not a synchronisation
     }
+    if (plan_.stopping->load()) return !(stopped_ = true);
     rec_.faults.push_back("session " + std::to_string(i_) + " cannot log in: " + last_connect_failure_);
     return false;
   }
@@ -184,7 +205,13 @@ class Load_session {
   // has ended the session: this logs in again.
   Verdict judge(const Result& r, bool may_time_out, size_t counts, size_t sets) {
     if (!r.broken.empty()) {
-      // After a state-127 error the server closes; anything else is a fault.
+      // The server that is stopping ends each session after the batch it
+      // runs: a batch without an answer did not run.  Otherwise the server
+      // closes only after a state-127 error, so this is a fault.
+      if (plan_.stopping->load()) {
+        stopped_ = true;
+        return Verdict::STOPPED;
+      }
       fault("communication failed", r);
       return Verdict::FAULT;
     }
@@ -214,7 +241,7 @@ class Load_session {
   std::string own_values(int n, std::map<int64_t, int64_t>& pending) {
     std::string text = "INSERT INTO " + Own(i_) + " (id, v, pad) VALUES ";
     for (int k = 0; k < n; ++k) {
-      const int64_t id = ++next_own_id_;
+      const int64_t id = ++rec_.next_own_id;
       const int64_t v = value();
       pending[id] = v;
       text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(v) + ", '" + Pad(id, v) + "')";
@@ -224,7 +251,7 @@ class Load_session {
   std::string shared_values(int table, int n, Tally& pending) {
     std::string text = "INSERT INTO " + Shared(table) + " (id, sess, v) VALUES ";
     for (int k = 0; k < n; ++k) {
-      const int64_t id = static_cast<int64_t>(i_) * 100000 + ++next_shared_id_;
+      const int64_t id = static_cast<int64_t>(i_) * 100000 + ++rec_.next_shared_id;
       const int64_t v = value();
       pending.Add(v);
       text += (k ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(i_) + ", " + std::to_string(v) + ")";
@@ -269,7 +296,7 @@ class Load_session {
     auto it = rec_.own.begin();
     std::advance(it, static_cast<long>(rng_() % rec_.own.size()));
     const Result r = run("SELECT v FROM " + Own(i_) + " WHERE id = " + std::to_string(it->first) +
-                             "\nSELECT v FROM " + Own(i_) + " WHERE id = " + std::to_string(next_own_id_ + 1000));
+                             "\nSELECT v FROM " + Own(i_) + " WHERE id = " + std::to_string(rec_.next_own_id + 1000));
     if (judge(r, false, 0, 2) != Verdict::OK) return false;
     if (r.sets[0] != std::vector<std::vector<std::string>>{{std::to_string(it->second)}} || !r.sets[1].empty())
       return fault("point look-up", r);
@@ -320,8 +347,7 @@ class Load_session {
     Tally pending;
     const Result r = run(shared_values(k, 1 + static_cast<int>(rng_() % 2), pending));
     const Verdict v = judge(r, true, 1, 0);
-    if (v == Verdict::FAULT) return false;
-    if (v == Verdict::TIMED_OUT) return true;  // nothing was inserted
+    if (v != Verdict::OK) return v == Verdict::TIMED_OUT;  // nothing was inserted
     if (r.counts[0] != pending.count) return fault("rows affected", r);
     rec_.shared[k].Add(pending);
     return true;
@@ -384,7 +410,7 @@ class Load_session {
   // other sessions do the same with theirs: the catalogue changes under
   // load.  No other session names it, so nothing here may wait.
   bool scratch_table() {
-    const std::string t = "scratch_" + std::to_string(i_) + "_" + std::to_string(++next_scratch_);
+    const std::string t = "scratch_" + std::to_string(i_) + "_" + std::to_string(++rec_.next_scratch);
     Result r = run("CREATE TABLE " + t + " (a INT NOT NULL PRIMARY KEY, b BIGINT NOT NULL)");
     if (judge(r, false, 0, 0) != Verdict::OK) return false;
     Tally want;
@@ -436,12 +462,10 @@ class Load_session {
   const uint64_t seed_;
   std::mt19937_64 rng_;
   const std::string addr_;
-  const std::chrono::steady_clock::time_point stop_at_;
+  const Load_plan plan_;
   std::unique_ptr<quarnlib::Session> session_;
   Session_record rec_;
-  int64_t next_own_id_ = 0;
-  int64_t next_shared_id_ = 0;
-  int next_scratch_ = 0;
+  bool stopped_ = false;
   std::string last_text_;
   std::string last_connect_failure_;
   std::string kind_;
@@ -452,6 +476,75 @@ class Load_test : public quarn_server_test::Sql_server_test {
   std::unique_ptr<quarnlib::Session> Login(const std::string& database = "loaddb") {
     return Sql_server_test::Login(database);
   }
+  // 64 sessions at once, each going on from its record; with sigterm, the
+  // server is sent SIGTERM once the load time is over, while the sessions
+  // still run.
+  void Run_load(Server_process& p, std::vector<Session_record>& records, uint64_t seed,
+                std::chrono::milliseconds load_time, int max_rounds, bool sigterm) {
+    std::atomic<bool> stopping{false};
+    const auto started = std::chrono::steady_clock::now();
+    Load_plan plan{seed, started + load_time, max_rounds, &stopping};
+    // The watchdog: a load that does not end in time has its server
+    // killed, which ends every session's reads.  With sigterm it sends the
+    // signal first, when the load time is over.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, killed = false;
+    std::thread watchdog([&] {
+      std::unique_lock lk(mu);
+      if (sigterm && !cv.wait_until(lk, plan.stop_at, [&] { return done; })) {
+        stopping = true;
+        p.Signal(SIGTERM);
+      }
+      if (!cv.wait_for(lk, WATCHDOG, [&] { return done; })) {
+        killed = true;
+        p.Signal(SIGKILL);
+      }
+    });
+    std::vector<int> stopped(SESSIONS, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < SESSIONS; ++i)
+      threads.emplace_back([&, i] {
+        Load_session ls(i, plan, addr_, std::move(records[i]));
+        ls.Go();
+        stopped[i] = ls.Stopped();
+        records[i] = std::move(ls).Record();
+      });
+    for (auto& t : threads) t.join();
+    {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    ASSERT_FALSE(killed) << "the load did not end within the watchdog's time; server log:\n" << p.Err();
+
+    int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0, walked_away = 0;
+    std::map<std::string, int> by_kind;
+    for (auto& r : records) {
+      for (const auto& f : r.faults) ADD_FAILURE() << f;
+      r.faults.clear();
+      batches += r.batches;
+      rounds += r.rounds;
+      timeouts += r.timeouts;
+      commits += r.commits;
+      rollbacks += r.rollbacks;
+      walked_away += r.walked_away;
+      for (auto [k, n] : r.timeouts_by_kind) by_kind[k] += n;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    int n_stopped = 0;
+    for (int x : stopped) n_stopped += x;
+    std::printf(
+        "load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d left open, %d lock time-outs, "
+        "%d cut short by SIGTERM, %lld ms (totals so far)\n",
+        SESSIONS, rounds, batches, commits, rollbacks, walked_away, timeouts, n_stopped, static_cast<long long>(ms));
+    for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
+    EXPECT_GE(rounds, SESSIONS * MIN_ROUNDS);
+    if (sigterm) EXPECT_GT(n_stopped, 0) << "SIGTERM came after every session had ended";
+  }
+
   // Every table's totals and the own tables' rows, as one session sees
   // them after the load.
   void Check_tables(const std::vector<Session_record>& records) {
@@ -460,11 +553,17 @@ class Load_test : public quarn_server_test::Sql_server_test {
     Tally shared[SHARED_TABLES];
     for (int i = 0; i < SESSIONS; ++i) {
       Tally own;
-      for (auto [id, v] : records[i].own) own.Add(v);
+      std::vector<std::vector<std::string>> rows;
+      for (auto [id, v] : records[i].own) {
+        own.Add(v);
+        rows.push_back({std::to_string(id), std::to_string(v), Pad(id, v)});
+      }
       for (int k = 0; k < SHARED_TABLES; ++k) shared[k].Add(records[i].shared[k]);
-      const Result r = Run_batch_text(*s, "SELECT COUNT(*), SUM(v) FROM " + Own(i));
-      ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 1) << r.Describe();
+      const Result r = Run_batch_text(
+          *s, "SELECT COUNT(*), SUM(v) FROM " + Own(i) + "\nSELECT id, v, pad FROM " + Own(i) + " ORDER BY id");
+      ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 2) << r.Describe();
       EXPECT_EQ(r.sets[0], std::vector<std::vector<std::string>>{Count_and_sum(own.count, own.sum)}) << Own(i);
+      EXPECT_TRUE(r.sets[1] == rows) << Own(i) << ": the rows differ";
     }
     for (int k = 0; k < SHARED_TABLES; ++k) {
       const Result r = Run_batch_text(*s, "SELECT COUNT(*), SUM(v) FROM " + Shared(k));
@@ -503,61 +602,25 @@ TEST_F(Load_test, SixtyFourSessionsLoseNoCommittedRowAndTimeOutOnlyOnSharedTable
 
   std::vector<Session_record> records(SESSIONS);
   {
+    // A run that ends by itself, then every table as one session sees it.
     Server_process p;
     Start(p, {"-global_cache_memory=" + std::to_string(CACHE_MB)});
-    // The watchdog: a load that does not end in time has its server
-    // killed, which ends every session's reads.
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false, killed = false;
-    std::thread watchdog([&] {
-      std::unique_lock lk(mu);
-      if (!cv.wait_for(lk, WATCHDOG, [&] { return done; })) {
-        killed = true;
-        p.Signal(SIGKILL);
-      }
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const auto stop_at = started + LOAD_TIME;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < SESSIONS; ++i)
-      threads.emplace_back([&, i] {
-        Load_session ls(i, seed, addr_, stop_at);
-        ls.Go();
-        records[i] = std::move(ls).Record();
-      });
-    for (auto& t : threads) t.join();
-    {
-      std::lock_guard lk(mu);
-      done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    ASSERT_FALSE(killed) << "the load did not end within the watchdog's time; server log:\n" << p.Err();
-
-    int batches = 0, rounds = 0, timeouts = 0, commits = 0, rollbacks = 0, walked_away = 0;
-    std::map<std::string, int> by_kind;
-    for (const auto& r : records) {
-      for (const auto& f : r.faults) ADD_FAILURE() << f;
-      batches += r.batches;
-      rounds += r.rounds;
-      timeouts += r.timeouts;
-      commits += r.commits;
-      rollbacks += r.rollbacks;
-      walked_away += r.walked_away;
-      for (auto [k, n] : r.timeouts_by_kind) by_kind[k] += n;
-    }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    std::printf(
-        "load: %d sessions, %d rounds, %d batches, %d commits, %d rollbacks, %d left open, %d lock time-outs, %lld ms\n",
-        SESSIONS, rounds, batches, commits, rollbacks, walked_away, timeouts, static_cast<long long>(ms));
-    for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
-    EXPECT_GE(rounds, SESSIONS * MIN_ROUNDS);
+    Run_load(p, records, seed, LOAD_TIME, MAX_ROUNDS, false);
     Check_tables(records);
     Stop(p);
   }
-  // Committed means on disk: the same after a restart.
+  {
+    // Committed means on disk: the same after a restart.  Then a run that
+    // SIGTERM cuts short: every session ends after the batch it is in, and
+    // the server ends normally.
+    Server_process p;
+    Start(p, {"-global_cache_memory=" + std::to_string(CACHE_MB)});
+    Check_tables(records);
+    Run_load(p, records, seed + 1, STOPPED_LOAD_TIME, 1000000, true);
+    EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+    EXPECT_NE(p.Err().find("server has been shutdown normally."), std::string::npos) << p.Err();
+    Expect_clean_log(p);
+  }
   Server_process p;
   Start(p, {"-global_cache_memory=" + std::to_string(CACHE_MB)});
   Check_tables(records);
