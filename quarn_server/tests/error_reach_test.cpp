@@ -27,8 +27,39 @@ using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 using Rows = std::vector<std::vector<std::string>>;
 
+// One instance and one server process for the whole suite (each test on
+// a database of its own): the process is started once.
 class Error_reach : public quarn_server_test::Sql_server_test {
  protected:
+  static void SetUpTestSuite() {
+    quarn_server_test::Install_instance(s_root, s_inst, s_addr, s_port);
+    s_server = new Server_process;
+    s_server->Start({"-dir", s_inst});
+    ASSERT_TRUE(s_server->Wait_for("parameter READ_TIMEOUT = ")) << s_server->Err();
+  }
+  static void TearDownTestSuite() {
+    if (s_server) {
+      s_server->Signal(SIGTERM);
+      EXPECT_EQ(s_server->Wait_exit(), 0) << s_server->Err();
+      Expect_clean_log(*s_server);
+      delete s_server;
+      s_server = nullptr;
+    }
+    (void)platform::Remove_all(s_root);
+  }
+  void SetUp() override {
+    ASSERT_NE(s_server, nullptr);
+    root_ = s_root;
+    inst_ = s_inst;
+    addr_ = s_addr;
+    port_ = s_port;
+  }
+  void TearDown() override {}
+
+  static inline std::string s_root, s_inst, s_addr;
+  static inline uint16_t s_port = 0;
+  static inline Server_process* s_server = nullptr;
+
   // The one error of a failed batch, as "MESSAGE state N", and its -1.
   static std::string Failure_of(const Result& r) {
     if (!r.broken.empty() || r.errors.size() != 1 || r.rc != -1) return "unexpected: " + r.Describe();
@@ -40,18 +71,16 @@ class Error_reach : public quarn_server_test::Sql_server_test {
 };
 
 TEST_F(Error_reach, CompileErrorsEndTheSessionRunTimeErrorsOnlyTheBatch) {
-  Server_process p;
-  Start(p);
   {
     auto s = Login();
     ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "CREATE DATABASE reach");
-    Expect_ok(*s, "USE reach");
+    Expect_ok(*s, "CREATE DATABASE reach1");
+    Expect_ok(*s, "USE reach1");
     Expect_ok(*s, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY)");
   }
   // Compile errors: a parse error, an unknown table, an unknown column.
   for (const char* text : {"PRINT 'a'\nSELEC 1", "PRINT 'a'\nSELECT id FROM nosuch", "PRINT 'a'\nSELECT nocol FROM t"}) {
-    auto s = Login("reach");
+    auto s = Login("reach1");
     ASSERT_NE(s, nullptr);
     const Result r = Run_batch_text(*s, text);
     EXPECT_TRUE(r.prints.empty()) << "nothing of a batch that did not compile runs: " << r.Describe();
@@ -61,7 +90,7 @@ TEST_F(Error_reach, CompileErrorsEndTheSessionRunTimeErrorsOnlyTheBatch) {
   // A run-time error at severity 100: the rest of the batch is skipped,
   // the session goes on.
   {
-    auto s = Login("reach");
+    auto s = Login("reach1");
     ASSERT_NE(s, nullptr);
     const Result r = Run_batch_text(*s, "PRINT 'a'\nPRINT 1/0\nPRINT 'b'");
     EXPECT_EQ(r.prints, std::vector<std::string>{"a"}) << r.Describe();
@@ -75,27 +104,24 @@ TEST_F(Error_reach, CompileErrorsEndTheSessionRunTimeErrorsOnlyTheBatch) {
   }
   // THROW with state 127 ends the session.
   {
-    auto s = Login("reach");
+    auto s = Login("reach1");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(Failure_of(Run_batch_text(*s, "THROW 50001, 'bye', 127")), "50001 state 127");
     EXPECT_TRUE(Ended(*s));
   }
-  Stop(p);
 }
 
 // An error abandons the open transaction: its rows are gone and its locks
 // are free at once, whether the error ends only the batch (run time) or
 // the session (compile time).
 TEST_F(Error_reach, AnErrorAbandonsTheOpenTransactionAndItsLocks) {
-  Server_process p;
-  Start(p);
   auto other = Login();
   ASSERT_NE(other, nullptr);
-  Expect_ok(*other, "CREATE DATABASE reach");
-  Expect_ok(*other, "USE reach");
+  Expect_ok(*other, "CREATE DATABASE reach2");
+  Expect_ok(*other, "USE reach2");
   Expect_ok(*other, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY)");
   {
-    auto s = Login("reach");
+    auto s = Login("reach2");
     ASSERT_NE(s, nullptr);
     Expect_ok(*s, "BEGIN TRANSACTION\nINSERT INTO t (id) VALUES (1)");
     EXPECT_EQ(Failure_of(Run_batch_text(*s, "PRINT 1/0")).ends_with(" state 127"), false);
@@ -107,7 +133,7 @@ TEST_F(Error_reach, AnErrorAbandonsTheOpenTransactionAndItsLocks) {
     Expect_ok(*other, "INSERT INTO t (id) VALUES (2)");
   }
   {
-    auto s = Login("reach");
+    auto s = Login("reach2");
     ASSERT_NE(s, nullptr);
     Expect_ok(*s, "BEGIN TRANSACTION\nINSERT INTO t (id) VALUES (3)");
     EXPECT_TRUE(Failure_of(Run_batch_text(*s, "SELEC 1")).ends_with(" state 127"));
@@ -118,15 +144,12 @@ TEST_F(Error_reach, AnErrorAbandonsTheOpenTransactionAndItsLocks) {
   ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
   EXPECT_EQ(r.sets[0], (Rows{{"2"}, {"4"}}));
   (void)other->Close();
-  Stop(p);
 }
 
 // A cancel request (code 100) while SLEEP runs: severity 101, so state 127,
 // return code -1, and the server closes the session.  The client library
 // has no cancel request of its own; the byte goes straight to its socket.
 TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
-  Server_process p;
-  Start(p);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in a{};
@@ -142,7 +165,8 @@ TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
   ASSERT_NE(s, nullptr) << platform::Perr_text(f);
   ASSERT_EQ(s->Send_batch("PRINT 'going to sleep'\nSLEEP 60\nPRINT 'woke'"), nullptr);
   // The reader has handed the batch over before it reads the cancel, so
-  // the cancel always meets the running batch.
+  // the cancel always meets the running batch (SLEEP looks at it when it
+  // starts and every 5 seconds).
   const char cancel = static_cast<char>(quarn::REQTYP_CANCEL);
   ASSERT_EQ(::send(fd, &cancel, 1, MSG_NOSIGNAL), 1);
   const auto started = std::chrono::steady_clock::now();
@@ -172,7 +196,6 @@ TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
   EXPECT_EQ(r.errors[0].Severity(), "ERROR_SESSION_ABORT");
   EXPECT_TRUE(Ended(*s));
   (void)s->Close();
-  Stop(p);
 }
 
 }  // namespace

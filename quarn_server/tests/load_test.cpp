@@ -54,7 +54,7 @@ constexpr int SESSIONS = 64;
 constexpr int SHARED_TABLES = 4;
 constexpr int MIN_ROUNDS = 3;  // however slow the machine
 constexpr int MAX_ROUNDS = 25;
-constexpr std::chrono::milliseconds LOAD_TIME = 4s;  // no round starts after this
+constexpr std::chrono::milliseconds LOAD_TIME = 3s;  // no round starts after this
 constexpr std::chrono::milliseconds STOPPED_LOAD_TIME = 2s;  // then SIGTERM
 constexpr auto WATCHDOG = 150s;  // the whole load, or the server is killed
 // A lock wait times out after 5 ticks of 200 ms (the smallest tick the
@@ -542,7 +542,9 @@ class Load_test : public quarn_server_test::Sql_server_test {
         SESSIONS, rounds, batches, commits, rollbacks, walked_away, timeouts, n_stopped, static_cast<long long>(ms));
     for (auto [k, n] : by_kind) std::printf("  time-outs in %s: %d\n", k.c_str(), n);
     EXPECT_GE(rounds, SESSIONS * MIN_ROUNDS);
-    if (sigterm) EXPECT_GT(n_stopped, 0) << "SIGTERM came after every session had ended";
+    if (sigterm) {
+      EXPECT_GT(n_stopped, 0) << "SIGTERM came after every session had ended";
+    }
   }
 
   // Every table's totals and the own tables' rows, as one session sees

@@ -125,24 +125,28 @@ inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
 
 inline constexpr const char* PASSWORD = "sql-test-sa-password";
 
-// A fresh instance directory with the server installed on a free loopback
-// port; the tests start and stop the process themselves.
+// A fresh instance directory (root + "/inst") with the server installed
+// on a free loopback port.
+inline void Install_instance(std::string& root, std::string& inst, std::string& addr, uint16_t& port) {
+  auto [d, e] = platform::Make_temp_directory("/tmp/quarn_sql_test_");
+  ASSERT_FALSE(e);
+  root = d;
+  inst = root + "/inst";
+  ASSERT_FALSE(platform::Make_directory(inst, 0700));
+  port = Free_port();
+  addr = "127.0.0.1:" + std::to_string(port);
+  Server_process p;
+  p.Start({"-install", "-dir=" + inst, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+           "-listener_address=" + addr},
+          {std::string("QUARN_SA_PASSWORD=") + PASSWORD});
+  ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
+}
+
+// Each test on an instance of its own; the tests start and stop the
+// process themselves.
 class Sql_server_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto [d, e] = platform::Make_temp_directory("/tmp/quarn_sql_test_");
-    ASSERT_FALSE(e);
-    root_ = d;
-    inst_ = root_ + "/inst";
-    ASSERT_FALSE(platform::Make_directory(inst_, 0700));
-    port_ = Free_port();
-    addr_ = "127.0.0.1:" + std::to_string(port_);
-    Server_process p;
-    p.Start({"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
-             "-listener_address=" + addr_},
-            {std::string("QUARN_SA_PASSWORD=") + PASSWORD});
-    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
-  }
+  void SetUp() override { Install_instance(root_, inst_, addr_, port_); }
   void TearDown() override { (void)platform::Remove_all(root_); }
 
   void Start(Server_process& p, const std::vector<std::string>& extra = {}) {
