@@ -284,7 +284,7 @@ Page_cache_element* Gpage_cache::unpin0(Page_cache_element* pce) {
   assert_(pce != nullptr);
   Shard& s = home(*pce);
   std::lock_guard lk(s.mu);
-  assert_(pce->pce_listinfo == PCE_PIN_LIST && pce->pce_version == PCE_PUBLIC);
+  assert_(pce->pce_listinfo == PCE_PIN_LIST && pce->pce_version == PCE_PUBLIC && pce->pce_ref_count >= 1);
   if (pce->pce_ref_count <= 1) {
     remove(s, PCE_PIN_LIST, *pce);
     insert_head(s, PCE_LRU_LIST, *pce);

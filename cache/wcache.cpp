@@ -121,15 +121,20 @@ Page_cache_element* Wcache::Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(const
   return e;
 }
 
+// A PUBLIC element is shared with every session that reads its table: its
+// pin count changes under the read cache's mutex, so only the read cache
+// looks at it (unpin0 checks it under that mutex).  Its version and page
+// stay fixed while this session holds a pin.
 Page_cache_element* Wcache::Unpin(Page_cache_element* pce) {
-  assert_(pce != nullptr && pce->pce_ref_count >= 1);
+  assert_(pce != nullptr);
   if (pce->pce_version == PCE_PUBLIC) return gpc_.unpin0(pce);
+  assert_(pce->pce_ref_count >= 1);
   return unpin0(pce);
 }
 
 const Page* Wcache::Ppage(const Page_cache_element* pce) {
-  assert_(pce->pce_ref_count >= 1);
   if (pce->pce_version == PCE_PUBLIC) return gpc_.g_ppage(pce);
+  assert_(pce->pce_ref_count >= 1);
   return &w_ppage(const_cast<Page_cache_element&>(*pce));
 }
 

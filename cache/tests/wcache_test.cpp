@@ -1,6 +1,11 @@
 // The write cache's pools and page versions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "cache/tests/wc_fixtures.h"
 #include "quarn/log.h"
 #include "quarn/messages.h"
@@ -303,6 +308,44 @@ TEST_F(WcacheTest, EmptyBagOnlyEndsTheStatement) {
   quarn::Temptable_bag bag;
   EXPECT_FALSE(wc_->Create_flashtables(&bag));
   EXPECT_EQ(wc_->Flashjournal(), nullptr);
+}
+
+// Sessions that read one table at once (shared locks) pin, read and unpin
+// the same PUBLIC copies through their own write caches: the copies' pin
+// counts belong to the read cache and change only under its mutex (the
+// thread sanitizer checks that nothing else reads them meanwhile).
+TEST_F(WcacheTest, ReadersOfOneTableShareItsPublicCopies) {
+  constexpr int kThreads = 6;
+  constexpr cache::Page_no_t kPages = 8;
+  std::vector<cache::Journal_ref> journals;
+  std::vector<std::unique_ptr<cache::Wcache>> caches;
+  for (int t = 0; t < kThreads; ++t) {
+    journals.push_back(cache::must_create_new_journal_and_open_it(10 + static_cast<uint32_t>(t)));
+    caches.push_back(std::make_unique<cache::Wcache>(journals.back().get(), *gpc_));
+  }
+  std::atomic<int> bad{0};
+  auto run = [&](int t) {
+    cache::Wcache& wc = *caches[t];
+    for (int round = 0; round < 200; ++round) {
+      Page_cache_element* held[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(*td_, 2 + (round + k + t) % kPages);
+        if (err || !Pattern_ok(*wc.Ppage(e))) ++bad;
+        held[k] = e;
+      }
+      for (auto* e : held)
+        if (e) wc.Unpin(e);
+    }
+    wc.Get_filebag().Close_all();
+  };
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) ts.emplace_back(run, t);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  auto [pinned, lru, free] = gpc_->Lists_count();
+  EXPECT_EQ(pinned, 0u);
+  caches.clear();
+  journals.clear();
 }
 
 }  // namespace

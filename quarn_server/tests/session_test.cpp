@@ -653,7 +653,9 @@ TEST_F(Session_test, SeverityServerAbortStopsTheProcess) {
         quarn::Set_log_output(nullptr);
         Stage_throw(quarn::ERROR_SERVER_ABORT);
         Raw_client c(port_);
-        if (c.Login()) {
+        // One batch answered first: by then the session has opened its
+        // journal, which the removal below would otherwise race with.
+        if (c.Login() && c.Run("print 1") == "message printed at line 1\nend 0") {
           // This child never reaches the suite's tear-down: its instance
           // directory goes now (what is open stays usable).
           (void)platform::Remove_all(dir_);

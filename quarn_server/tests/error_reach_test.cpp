@@ -1,0 +1,201 @@
+// How far an error reaches, through real SQL against the server process:
+// an error while compiling (parse, binding) gets state 127 and ends the
+// session; an error at severity 100 while running ends the batch only, and
+// takes the open transaction (its rows and its locks) with it; a THROW
+// with state 127 ends the session; a cancel request during a running
+// statement is severity 101: state 127, and the session ends.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarnlib/session.h"
+#include "quarnlib/tcp.h"
+#include "quarn_server/tests/sql_client.h"
+
+namespace {
+
+using quarn_server_test::PASSWORD;
+using quarn_server_test::Result;
+using quarn_server_test::Run_batch_text;
+using quarn_server_test::Server_process;
+using Rows = std::vector<std::vector<std::string>>;
+
+// One instance and one server process for the whole suite (each test on
+// a database of its own): the process is started once.
+class Error_reach : public quarn_server_test::Sql_server_test {
+ protected:
+  static void SetUpTestSuite() {
+    quarn_server_test::Install_instance(s_root, s_inst, s_addr, s_port);
+    s_server = new Server_process;
+    s_server->Start({"-dir", s_inst});
+    ASSERT_TRUE(s_server->Wait_for("parameter READ_TIMEOUT = ")) << s_server->Err();
+  }
+  static void TearDownTestSuite() {
+    if (s_server) {
+      s_server->Signal(SIGTERM);
+      EXPECT_EQ(s_server->Wait_exit(), 0) << s_server->Err();
+      Expect_clean_log(*s_server);
+      delete s_server;
+      s_server = nullptr;
+    }
+    (void)platform::Remove_all(s_root);
+  }
+  void SetUp() override {
+    ASSERT_NE(s_server, nullptr);
+    root_ = s_root;
+    inst_ = s_inst;
+    addr_ = s_addr;
+    port_ = s_port;
+  }
+  void TearDown() override {}
+
+  static inline std::string s_root, s_inst, s_addr;
+  static inline uint16_t s_port = 0;
+  static inline Server_process* s_server = nullptr;
+
+  // The one error of a failed batch, as "MESSAGE state N", and its -1.
+  static std::string Failure_of(const Result& r) {
+    if (!r.broken.empty() || r.errors.size() != 1 || r.rc != -1) return "unexpected: " + r.Describe();
+    return r.errors[0].Message() + " state " + std::to_string(r.errors[0].State());
+  }
+  // After a state-127 error the server has closed: the next batch finds
+  // the connection gone.
+  static bool Ended(quarnlib::Session& s) { return !Run_batch_text(s, "PRINT 'still here'").broken.empty(); }
+};
+
+TEST_F(Error_reach, CompileErrorsEndTheSessionRunTimeErrorsOnlyTheBatch) {
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE reach1");
+    Expect_ok(*s, "USE reach1");
+    Expect_ok(*s, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY)");
+  }
+  // Compile errors: a parse error, an unknown table, an unknown column.
+  for (const char* text : {"PRINT 'a'\nSELEC 1", "PRINT 'a'\nSELECT id FROM nosuch", "PRINT 'a'\nSELECT nocol FROM t"}) {
+    auto s = Login("reach1");
+    ASSERT_NE(s, nullptr);
+    const Result r = Run_batch_text(*s, text);
+    EXPECT_TRUE(r.prints.empty()) << "nothing of a batch that did not compile runs: " << r.Describe();
+    EXPECT_TRUE(Failure_of(r).ends_with(" state 127")) << text << "\n" << r.Describe();
+    EXPECT_TRUE(Ended(*s)) << text;
+  }
+  // A run-time error at severity 100: the rest of the batch is skipped,
+  // the session goes on.
+  {
+    auto s = Login("reach1");
+    ASSERT_NE(s, nullptr);
+    const Result r = Run_batch_text(*s, "PRINT 'a'\nPRINT 1/0\nPRINT 'b'");
+    EXPECT_EQ(r.prints, std::vector<std::string>{"a"}) << r.Describe();
+    ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+    EXPECT_EQ(r.errors[0].Severity(), "ERROR_BATCH_ABORT");
+    EXPECT_NE(r.errors[0].State(), 127);
+    EXPECT_EQ(r.rc, -1);
+    const Result next = Run_batch_text(*s, "PRINT 'c'");
+    EXPECT_EQ(next.prints, std::vector<std::string>{"c"}) << next.Describe();
+    EXPECT_EQ(next.rc, 0);
+  }
+  // THROW with state 127 ends the session.
+  {
+    auto s = Login("reach1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Failure_of(Run_batch_text(*s, "THROW 50001, 'bye', 127")), "50001 state 127");
+    EXPECT_TRUE(Ended(*s));
+  }
+}
+
+// An error abandons the open transaction: its rows are gone and its locks
+// are free at once, whether the error ends only the batch (run time) or
+// the session (compile time).
+TEST_F(Error_reach, AnErrorAbandonsTheOpenTransactionAndItsLocks) {
+  auto other = Login();
+  ASSERT_NE(other, nullptr);
+  Expect_ok(*other, "CREATE DATABASE reach2");
+  Expect_ok(*other, "USE reach2");
+  Expect_ok(*other, "CREATE TABLE t (id INT NOT NULL PRIMARY KEY)");
+  {
+    auto s = Login("reach2");
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "BEGIN TRANSACTION\nINSERT INTO t (id) VALUES (1)");
+    EXPECT_EQ(Failure_of(Run_batch_text(*s, "PRINT 1/0")).ends_with(" state 127"), false);
+    const Result r = Run_batch_text(*s, "PRINT @@TRANCOUNT\nSELECT id FROM t");
+    EXPECT_EQ(r.prints, std::vector<std::string>{"0"}) << r.Describe();
+    ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+    EXPECT_TRUE(r.sets[0].empty()) << r.Describe();
+    // The table's lock went with the transaction: another session writes.
+    Expect_ok(*other, "INSERT INTO t (id) VALUES (2)");
+  }
+  {
+    auto s = Login("reach2");
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "BEGIN TRANSACTION\nINSERT INTO t (id) VALUES (3)");
+    EXPECT_TRUE(Failure_of(Run_batch_text(*s, "SELEC 1")).ends_with(" state 127"));
+    EXPECT_TRUE(Ended(*s));
+  }
+  Expect_ok(*other, "INSERT INTO t (id) VALUES (4)");
+  const Result r = Run_batch_text(*other, "SELECT id FROM t ORDER BY id");
+  ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+  EXPECT_EQ(r.sets[0], (Rows{{"2"}, {"4"}}));
+  (void)other->Close();
+}
+
+// A cancel request (code 100) while SLEEP runs: severity 101, so state 127,
+// return code -1, and the server closes the session.  The client library
+// has no cancel request of its own; the byte goes straight to its socket.
+TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port_);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // Every read is bounded: a server that does not answer fails the test.
+  timeval tv{30, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto [s, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr_), addr_, "sa", PASSWORD, "",
+                                       {}, std::chrono::milliseconds(0));
+  ASSERT_NE(s, nullptr) << platform::Perr_text(f);
+  ASSERT_EQ(s->Send_batch("PRINT 'going to sleep'\nSLEEP 60\nPRINT 'woke'"), nullptr);
+  // The reader has handed the batch over before it reads the cancel, so
+  // the cancel always meets the running batch (SLEEP looks at it when it
+  // starts and every 5 seconds).
+  const char cancel = static_cast<char>(quarn::REQTYP_CANCEL);
+  ASSERT_EQ(::send(fd, &cancel, 1, MSG_NOSIGNAL), 1);
+  const auto started = std::chrono::steady_clock::now();
+  Result r;
+  for (;;) {
+    auto [code, rf] = s->Read_response_type();
+    ASSERT_EQ(rf, nullptr) << platform::Perr_text(rf);
+    if (code == quarn::RESTYP_PRINT) {
+      auto [row, ce] = s->Create_row();
+      ASSERT_EQ(ce, nullptr);
+      ASSERT_EQ(s->Fill_row_with_values(row), nullptr);
+      r.prints.push_back(row.at(0)->String());
+    } else if (code == quarn::RESTYP_ERROR) {
+      auto [info, ee] = s->Read_Error_info();
+      ASSERT_EQ(ee, nullptr);
+      r.errors.push_back(*info);
+    } else {
+      ASSERT_EQ(code, quarn::RESTYP_BATCH_END);
+      r.rc = s->Read_batch_end_RC().first;
+      break;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the SLEEP was not cut short";
+  EXPECT_EQ(r.prints, std::vector<std::string>{"going to sleep"});
+  EXPECT_EQ(Failure_of(r), "ERROR_CANCEL_BY_COMMUNICATION_FAILURE state 127") << r.Describe();
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].Severity(), "ERROR_SESSION_ABORT");
+  EXPECT_TRUE(Ended(*s));
+  (void)s->Close();
+}
+
+}  // namespace
