@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_child.h"
 #include "platform/test_loopback.h"
 
 extern char** environ;
@@ -54,110 +55,31 @@ class Server_process {
   // added to the environment.
   void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
              const std::string& program = Server_binary()) {
-    int err_pipe[2], out_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    const std::string& bin = program;
-    std::vector<std::string> all{bin};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, "QUARN_SA_PASSWORD=", 18) != 0) envs.emplace_back(*e);
     // The sanitizers stay quiet about what a killed child leaves behind.
     envs.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(err_pipe[1]);
-    ::close(out_pipe[1]);
-    reader_ = std::thread([this, e = err_pipe[0], o = out_pipe[0]] { read_both(e, o); });
-  }
-
-  ~Server_process() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      Wait_exit(std::chrono::seconds(30));
-    }
-    if (reader_.joinable()) reader_.join();
+    if (!child_.Start(program, args, envs, "")) std::abort();
   }
 
   // Waits until standard error holds `text`; false after the time-out or
   // when the process has closed its output without it.
   bool Wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return err_.find(text) != std::string::npos || eof_; }) &&
-           err_.find(text) != std::string::npos;
+    return child_.Wait_err(text, timeout);
   }
 
   // The exit status (or 128 + signal); -1 after the time-out.
-  int Wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    {
-      std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, timeout, [&] { return eof_; })) return -1;
-    }
-    if (!exited_) {
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    return status_;
-  }
+  int Wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) { return child_.Wait_exit(timeout); }
 
-  void Signal(int sig) { ::kill(pid_, sig); }
-  pid_t Pid() const { return pid_; }
-  std::string Err() {
-    std::lock_guard lk(mu_);
-    return err_;
-  }
-  std::string Out() {
-    std::lock_guard lk(mu_);
-    return out_;
-  }
+  void Signal(int sig) { child_.Signal(sig); }
+  pid_t Pid() const { return child_.Pid(); }
+  std::string Err() { return child_.Err(); }
+  std::string Out() { return child_.Out(); }
 
  private:
-  void read_both(int e, int o) {
-    pollfd fds[2] = {{e, POLLIN, 0}, {o, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-          continue;
-        }
-        std::lock_guard lk(mu_);
-        (i == 0 ? err_ : out_).append(buf, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard lk(mu_);
-    eof_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string err_, out_;
-  bool eof_ = false;
+  quarn_test::Child child_;
 };
 
 // Connects to the loopback port, sends a request code that no login

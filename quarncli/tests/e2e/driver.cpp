@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "quarncli/tests/e2e/child.h"
+#include "platform/test_child.h"
 
 extern char** environ;
 
 namespace quarn_e2e {
+
+using quarn_test::Child;
 namespace {
 
 namespace fs = std::filesystem;

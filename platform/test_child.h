@@ -1,6 +1,6 @@
-// A program run as a child process for the end-to-end driver: standard
-// input from /dev/null, standard output and standard error collected apart
-// by a reader thread, every wait bounded.
+// A program run as a child process for the tests (the server, the client):
+// standard input from /dev/null, standard output and standard error
+// collected apart by a reader thread, every wait bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarn_e2e {
+namespace quarn_test {
 
 class Child {
  public:
@@ -95,6 +95,7 @@ class Child {
     return status_;
   }
 
+  pid_t Pid() const { return pid_; }
   void Signal(int sig) {
     if (pid_ > 0 && !exited_) ::kill(pid_, sig);
   }
@@ -151,4 +152,4 @@ class Child {
   bool eof_ = false;
 };
 
-}  // namespace quarn_e2e
+}  // namespace quarn_test
