@@ -140,6 +140,12 @@ class Selpad : public Scratchpad {
   // The same in the writer's view (DRAFT pages of the running statement).
   Lookup_t Walk_base_table_for_native_key_and_load_record_for_grouptable(Wcache& wc, const quarn::Tabledef& td,
                                                                          const quarn::Row& key, quarn::Row& out);
+  // The same, looked for only in page `page_no` (a page of this tree that
+  // was a leaf when its position was taken, with no insert or delete in the
+  // tree since): found there or not, without the walk from the root.  Not
+  // found says nothing about the rest of the tree.
+  Lookup_t Look_in_leaf_for_grouptable(Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no,
+                                       const quarn::Row& key, quarn::Row& out);
 
  private:
   Lookup_t walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out, bool draft_view,

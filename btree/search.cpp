@@ -346,6 +346,21 @@ Lookup_t Selpad::Walk_base_table_for_native_key_and_load_record_for_grouptable(W
   return walk(wc, td, key, out, true, true);
 }
 
+Lookup_t Selpad::Look_in_leaf_for_grouptable(Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no,
+                                             const quarn::Row& key, quarn::Row& out) {
+  assert_(tblid == td.Td_tblid && td.Td_type == quarn::TD_TYPE_BASE_TABLE);
+  Hoist_guard hoist(*this, td, key);
+  auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, page_no);
+  if (err) return {0, 0, 0, err};
+  Pin_guard g{wc, e};
+  const Page* page = wc.Ppage(e);
+  if (page->Pg_type() != cache::PAGE_TYPE_LEAF || page->Pg_tuple_count() == 0) return {};
+  auto [i, found] = lookup_row_in_leaf_page(*page, td, key);
+  if (!found) return {};
+  data::Read_row_from_leaf_page(out, td, data::Page_view(page->Pg_canvas.data()), i);
+  return {1, page_no, i, nullptr};
+}
+
 // ---- Row pool ----
 
 namespace {

@@ -224,9 +224,11 @@ Err Upsert_grouptable(quarn::Context& ctx, const quarn::Object_qname_t& qname, c
 std::pair<std::pair<cache::Page_no_t, int>, Err> Grouptable_lookup_equality_or_insert(
     btree::Wcache& wc, const quarn::GTabledef& gtd, Row& insertion_row, Row& upsert_row, btree::Selpad& sel,
     btree::Inspad& ins);
-// Writes upsert_row over the stored row of the same key.
+// Writes upsert_row over the stored row of the same key.  *moved (when
+// given) tells whether the row had to be deleted and inserted again (the
+// tree changed, so earlier positions are stale) or was written in place.
 Err grouptable_tuple_update(btree::Wcache& wc, const quarn::Tabledef& td, cache::Page_no_t page_no, int rec_no,
-                            Row& upsert_row, btree::Delpad& del, btree::Inspad& ins);
+                            Row& upsert_row, btree::Delpad& del, btree::Inspad& ins, bool* moved = nullptr);
 
 // The slots by which a FROM clause's rows come out ordered (the native key
 // of its leftmost table's access path, up to the first unbound column).

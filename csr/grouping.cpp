@@ -17,6 +17,10 @@ Err first_slot_error(const Row& row) {
   return nullptr;
 }
 
+// How many misses in a row (less the hits) the leaf guess of the upsert
+// may have before it is no longer tried in that pass.
+constexpr int kHintCredit = 16;
+
 Err run_block(Context& ctx, Basicblock* bb) {
   if (!bb) return nullptr;
   return quarn::Execute_basicblock(ctx, *bb).second;
@@ -123,27 +127,51 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   bool current = false;
   Page_no_t page_no = 0;
   int rec_no = 0;
+  // The leaf that held the last group located stays a good guess for the
+  // next key while few groups share few leaves: looking there first saves
+  // the walk from the root.  The guess is valid while the tree has had no
+  // insert or delete since its position was taken; it is given up when it
+  // keeps missing (many groups over many leaves).
+  bool hint_valid = false;
+  int hint_credit = kHintCredit;
   auto locate = [&]() -> Err {
+    if (hint_valid && hint_credit > 0) {
+      btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
+      if (r.err) return r.err;
+      if (r.found) {
+        rec_no = r.rec_no;
+        if (hint_credit < kHintCredit) ++hint_credit;
+        return nullptr;
+      }
+      --hint_credit;
+    }
     auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
     if (err) return err;
     page_no = pos.first;
     rec_no = pos.second;
     current = true;
+    hint_valid = true;
     return nullptr;
+  };
+  auto write_back = [&]() -> Err {
+    bool moved = false;
+    Err e = grouptable_tuple_update(wc, td, page_no, rec_no, upsert_row, *del, *ins, &moved);
+    if (moved) hint_valid = false;
+    return e;
   };
   for (;;) {
     auto [st, err] = feeding->Next(ctx);
     if (err) return err;
     if (st == CURS_RECORD_RESET) {
       if (!current) return explicit_group_by ? nullptr : locate();
-      return grouptable_tuple_update(wc, td, page_no, rec_no, upsert_row, *del, *ins);
+      return write_back();
     }
     if (Err e = run_block(ctx, nk_bb)) return e;
     if (Err e = first_slot_error(insertion_row)) return e;
     if (!current) {
       if (Err e = locate()) return e;
     } else if (!sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
-      if (Err e = grouptable_tuple_update(wc, td, page_no, rec_no, upsert_row, *del, *ins)) return e;
+      if (Err e = write_back()) return e;
       if (Err e = locate()) return e;
     }
     if (Err e = run_block(ctx, injection_bb)) return e;
@@ -176,11 +204,13 @@ std::pair<std::pair<Page_no_t, int>, Err> Grouptable_lookup_equality_or_insert(b
 }
 
 Err grouptable_tuple_update(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no, int rec_no,
-                            Row& upsert_row, btree::Delpad& del, btree::Inspad& ins) {
+                            Row& upsert_row, btree::Delpad& del, btree::Inspad& ins, bool* moved) {
+  if (moved) *moved = false;
   auto [n, err] = ins.Replace_one_row_in_page_in_place(wc, td, page_no, rec_no, upsert_row);
   if (err) return err;
   if (n == 1) return nullptr;
   assert_(n == 0);
+  if (moved) *moved = true;
   auto [d, err2] = del.Delete_row_from_table(wc, td, upsert_row);
   if (err2) return err2;
   assert_(d == 1);

@@ -307,6 +307,50 @@ TEST_F(Grouping_test, InterleavedKeysGiveOneRowPerKeyAndGrowingRowsMove) {
   EXPECT_EQ(std::get<2>(r[0]), "small5xxsmall6xxsmall7xxsmall8xx");
 }
 
+// The upsert first looks for a key in the leaf of the last group and walks
+// from the root when it is not there: with many groups over many leaves,
+// met in scattered and in cyclic order, while rows grow and move (splits,
+// deletes and inserts between lookups), every key still gets one row with
+// all of its input folded in.
+TEST_F(Grouping_test, ManyGroupsOverManyLeavesInAnyOrder) {
+  struct Case {
+    const char* name;
+    int rows;
+    int64_t (*group)(int k);
+  };
+  const Case cases[] = {
+      {"scattered", 6000, [](int k) -> int64_t { return (static_cast<int64_t>(k) * 7919) % 2000; }},
+      {"cyclic", 6000, [](int k) -> int64_t { return k % 700; }},
+      {"few alternating", 3000, [](int k) -> int64_t { return k % 5; }},
+      {"runs", 3000, [](int k) -> int64_t { return (k / 40) % 30; }},
+  };
+  int64_t tblid = 7000300, gtblid = -20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table* t = Make_table(std::string("m") + std::to_string(tblid), tblid, false);
+    std::map<int64_t, std::pair<int64_t, std::string>> model;
+    for (int k = 0; k < c.rows; k++) {
+      const std::string v = "v" + std::to_string(k);
+      Insert(t, k, v, c.group(k));
+      auto& m = model[c.group(k)];
+      m.first++;
+      m.second += v + "xx";
+    }
+    End_statement();
+    Build(t, true, gtblid--);
+    auto r = Rows();
+    ASSERT_EQ(r.size(), model.size());
+    int64_t last = -1;
+    for (auto& [g, cnt, str] : r) {
+      EXPECT_GT(g, last) << "one row per key, in key order";
+      last = g;
+      EXPECT_EQ(cnt, model[g].first) << "group " << g;
+      EXPECT_EQ(str, model[g].second) << "group " << g;
+    }
+    ++tblid;
+  }
+}
+
 TEST_F(Grouping_test, RestartAfterAbandonedPass) {
   Table* a = With_keys("a", 7000100, {1, 2, 3, 4, 5, 6, 7});
   Build(a, true);
