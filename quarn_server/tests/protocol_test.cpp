@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_msgpack_peer.h"
 #include "msgp/reader.h"
 #include "msgp/writer.h"
 #include "platform/stream.h"
@@ -37,27 +38,6 @@ std::string Py_bytes(const std::string& expr) {
   ::pclose(f);
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// Decodes bytes with Python and prints their repr.
-std::string Py_decode(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char c : bytes) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  const std::string cmd =
-      "/usr/bin/python3 -c 'import msgpack,sys; u=msgpack.Unpacker(raw=False); u.feed(bytes.fromhex(\"" + hex +
-      "\")); print([x for x in u])'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -171,7 +151,7 @@ TEST(Protocol, AnswersByteForByte) {
   EXPECT_EQ(sink.Data(), Py_bytes("b\"\\x01\" + msgpack.packb({\"server_version_string\": \"0.7.1\", "
                                   "\"server_batch_text_max_size\": 1000000, \"server_read_timeout\": 30})"
                                   ".replace(b\"\\xce\", b\"\\xd2\")"));
-  EXPECT_EQ(Py_decode(sink.Data()), "[1, {'server_version_string': '0.7.1', 'server_batch_text_max_size': 1000000, "
+  EXPECT_EQ(quarn_test::Python_msgpack_list(sink.Data()), "[1, {'server_version_string': '0.7.1', 'server_batch_text_max_size': 1000000, "
                                     "'server_read_timeout': 30}]");
 
   sink.Clear();
@@ -189,7 +169,7 @@ TEST(Protocol, AnswersByteForByte) {
   ASSERT_EQ(write_quarn_err(w, *e), nullptr);
   EXPECT_TRUE(sink.Data().empty()) << "an error record waits for the end-of-batch record";
   ASSERT_EQ(write_batch_RC_and_flush(w, -1), nullptr);
-  const std::string decoded = Py_decode(sink.Data());
+  const std::string decoded = quarn_test::Python_msgpack_list(sink.Data());
   EXPECT_EQ(decoded.rfind("[12, {'src_file': ", 0), 0u) << decoded;
   EXPECT_NE(decoded.find("'state': 127, 'text': 'Batch is too large. Size is 41 bytes, but max limit is 40 bytes.'"),
             std::string::npos)

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_msgpack_peer.h"
 #include "ast/constants_token_category.h"
 #include "ast/parser_base.h"
 #include "cache/gcache.h"
@@ -280,23 +281,6 @@ class Raw_client {
   std::unique_ptr<msgp::Reader> reader_;
 };
 
-// Decodes bytes with Python's msgpack and prints the list of items.
-std::string Py_decode(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char c : bytes) hex += quarn::Sprintf("%02x", static_cast<int64_t>(c));
-  const std::string cmd =
-      "/usr/bin/python3 -c 'import msgpack; u=msgpack.Unpacker(raw=False); u.feed(bytes.fromhex(\"" + hex +
-      "\")); print([x for x in u])'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // ---- The server in this process ----
 
 class Session_test : public ::testing::Test {
@@ -422,7 +406,7 @@ TEST_F(Session_test, AWholeConversationAsAMessagePackPeerReadsIt) {
   c.Send(Login_request("SA", SA_PASSWORD) + Batch_request("print 1\nprint 2") + Batch_request("return 7"));
   c.End_writing();
   const std::string all = c.Read_to_end();
-  EXPECT_EQ(Py_decode(all),
+  EXPECT_EQ(quarn_test::Python_msgpack_list(all),
             "[1, {'server_version_string': '0.7.1', 'server_batch_text_max_size': 1000000, "
             "'server_read_timeout': 30}, 11, 'printed at line 1', 11, 'printed at line 2', 14, 0, 14, 7]");
   EXPECT_EQ(Log(), "") << "an end of stream between batches logs nothing";

@@ -3,6 +3,7 @@
 // sorting work table, the assignment form, UNION ALL, and failures.
 #include <cstdio>
 
+#include "platform/test_msgpack_peer.h"
 #include "platform/test_hex.h"
 #include "quarn/messages.h"
 #include "quarnlib/tests/test_util.h"
@@ -47,23 +48,6 @@ std::string Transcript(const std::string& bytes) {
       default: return out + "unexpected " + std::to_string(code) + "\n";
     }
   }
-}
-
-// The stream as Python's msgpack reads it: the repr of each item, by line.
-std::string Python_items(const std::string& bytes) {
-  std::string cmd =
-      "/usr/bin/python3 -c 'import msgpack,sys\n"
-      "u=msgpack.Unpacker(raw=False)\nu.feed(bytes.fromhex(sys.argv[1]))\n"
-      "for x in u: print(repr(x))' " +
-      quarn_test::Hex(bytes, false, "");
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return "<cannot run python3>";
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(f), 0) << "python3 with msgpack is needed";
-  return out;
 }
 
 class Results_test : public Dml_test {
@@ -147,7 +131,7 @@ TEST_F(Results_test, RowsStreamAsTheClientAndPythonReadThem) {
   ASSERT_FALSE(Select(sel_.get()));
   const std::string bytes = Take_sent();
   EXPECT_EQ(Transcript(bytes), "layout k Label \nrow 1 v1 2\nrow 2 v2 1\nrow 3 v3 0\nrows 3\n");
-  EXPECT_EQ(Python_items(bytes),
+  EXPECT_EQ(quarn_test::Python_msgpack_items(bytes),
             "3\n['k', 'Label', '']\n[[12], [6, 20, False], [12]]\n"
             "4\n[1, 'v1', 2]\n4\n[2, 'v2', 1]\n4\n[3, 'v3', 0]\n5\n3\n");
   EXPECT_EQ(wc_->Wpc_last_rowcount, 3);
