@@ -120,6 +120,8 @@ class Cursor_table final : public Cursor {
   // previous statement's pages), and each pass descends afresh.
   std::unique_ptr<cache::Page> leaf_copy_;
   cache::Page_no_t leaf_copy_no_ = cache::BOT;
+  quarn::IWcache* seen_wcache_ = nullptr;  // the session's cache met last
+  btree::Wcache* wcache_ = nullptr;        // the same, as the storage engine's
 
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
@@ -194,6 +196,7 @@ class Cursor_select final : public Cursor {
 
  private:
   std::weak_ptr<quarn::IWcache> grouptable_wcache_;  // where the grouping table lives
+  std::vector<const data::Header*> cols_heads_;       // of Cols_dataslots, for the error check
   Err grouping_pass(quarn::Context& ctx);
   void discard_grouptable();
 };
@@ -215,6 +218,13 @@ class Cursor_union final : public Cursor {
 };
 
 // ---- Grouping table ----
+
+// The memory a grouping pass may give its groups before it moves them into
+// the grouping table: the page memory of the session's write cache, unless
+// a test set another (Set_grouping_memory_budget_for_testing; negative
+// goes back to the default, 0 keeps every group in the table).
+uint64_t Grouping_memory_budget(const btree::Wcache& wc);
+void Set_grouping_memory_budget_for_testing(int64_t bytes);
 
 Err Upsert_grouptable(quarn::Context& ctx, const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd,
                       Cursor_from* feeding, Basicblock* nk_bb, Basicblock* injection_bb, Row& insertion_row,

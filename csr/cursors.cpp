@@ -140,7 +140,14 @@ void Cursor_table::Reset() {
 }
 
 std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
-  btree::Wcache& wc = Session_wcache(ctx);
+  // The write cache's type is checked when the session's cache is another
+  // than the one met last, not on every row.
+  quarn::IWcache* seen = ctx.Ctx_wcache.get();
+  if (seen != seen_wcache_ || wcache_ == nullptr) [[unlikely]] {
+    wcache_ = &Session_wcache(ctx);
+    seen_wcache_ = seen;
+  }
+  btree::Wcache& wc = *wcache_;
   switch (Lookup_type) {
     case SC_LOOKUP_BASE_TABLE_SCAN: return next_scan(ctx, wc);
     case SC_LOOKUP_EQUALITY: return next_lookup(ctx, wc, false);

@@ -1,6 +1,9 @@
 // The SELECT cursor with its grouping pass, the grouping table's upsert,
 // and the natural order of a FROM clause.
+#include <atomic>
+
 #include "csr/csr.h"
+#include "csr/group_memory.h"
 #include "quarn/globals.h"
 #include "quarn/panic.h"
 
@@ -11,11 +14,36 @@ using quarn::Context;
 
 namespace {
 
+// The error flags of a row's slots, gathered once so that the per-row
+// check reads plain fields instead of asking each slot.
+class Row_errors {
+ public:
+  explicit Row_errors(const Row& row) { Bind(row); }
+  Row_errors() = default;
+  void Bind(const Row& row) {
+    heads_.clear();
+    for (IDataslot* s : row)
+      if (s) heads_.push_back(&data::Head(*s));
+  }
+  // The first error in column order, or null.
+  Err First() const {
+    for (const data::Header* h : heads_)
+      if (h->data_error) [[unlikely]]
+        return h->data_error;
+    return nullptr;
+  }
+
+ private:
+  std::vector<const data::Header*> heads_;
+};
+
 Err first_slot_error(const Row& row) {
   for (IDataslot* s : row)
     if (s && s->Error()) return s->Error();
   return nullptr;
 }
+
+std::atomic<int64_t> g_budget_for_testing{-1};
 
 // How many misses in a row (less the hits) the leaf guess of the upsert
 // may have before it is no longer tried in that pass.
@@ -82,8 +110,13 @@ Err Cursor_select::grouping_pass(Context& ctx) {
 }
 
 std::pair<State_t, Err> Cursor_select::Next(Context& ctx) {
-  if (Grouping_flag && state == CURS_RECORD_RESET)
-    if (Err err = grouping_pass(ctx)) return {CURS_ERROR, err};
+  if (state == CURS_RECORD_RESET) {
+    cols_heads_.clear();
+    for (IDataslot* s : Cols_dataslots)
+      if (s) cols_heads_.push_back(&data::Head(*s));
+    if (Grouping_flag)
+      if (Err err = grouping_pass(ctx)) return {CURS_ERROR, err};
+  }
   auto [st, err] = From->Next(ctx);
   if (err) return {CURS_ERROR, err};
   if (st == CURS_RECORD_RESET) {
@@ -96,7 +129,9 @@ std::pair<State_t, Err> Cursor_select::Next(Context& ctx) {
     return {CURS_RECORD_RESET, nullptr};
   }
   if (Err e = run_block(ctx, Cols_basicblock)) return {CURS_ERROR, e};
-  if (Err e = first_slot_error(Cols_dataslots)) return {CURS_ERROR, e};
+  for (const data::Header* h : cols_heads_)
+    if (h->data_error) [[unlikely]]
+      return {CURS_ERROR, h->data_error};
   assert_(Cols_facade.size() == Cols_dataslots.size());
   for (size_t i = 0; i < Cols_dataslots.size(); i++) data::Dataslot_XXX_copy(*Cols_facade[i], *Cols_dataslots[i]);
   state = CURS_RECORD_AVAILABLE;
@@ -112,6 +147,14 @@ void Cursor_select::Reset() {
 
 // ---- Grouping table ----
 
+uint64_t Grouping_memory_budget(const btree::Wcache& wc) {
+  const int64_t forced = g_budget_for_testing.load(std::memory_order_relaxed);
+  if (forced >= 0) return static_cast<uint64_t>(forced);
+  return wc.Ppage_limit() * cache::PAGE_SIZE;
+}
+
+void Set_grouping_memory_budget_for_testing(int64_t bytes) { g_budget_for_testing.store(bytes); }
+
 Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd,
                       Cursor_from* feeding, Basicblock* nk_bb, Basicblock* injection_bb, Row& insertion_row,
                       Row& upsert_row, bool explicit_group_by) {
@@ -124,6 +167,54 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   auto [del, e3] = btree::New_delpad(td);
   if (e3) return e3;
   feeding->Reset();
+  const Row_errors insertion_errors(insertion_row), upsert_errors(upsert_row);
+
+  // Groups in memory while they fit the budget; then every group goes into
+  // the grouping table and the rest of the input is upserted there.
+  Group_memory memory;
+  const uint64_t budget = Grouping_memory_budget(wc);
+  bool in_memory = budget > 0 && memory.Bind(td, insertion_row, upsert_row);
+  int64_t group = -1;  // the group whose values the upsert row holds
+  // Writes every group held in memory into the grouping table, in the
+  // order the groups were met.
+  auto spill = [&]() -> Err {
+    if (group >= 0) memory.Save(group);
+    group = -1;
+    for (int64_t g = 0; g < memory.Count(); g++) {
+      memory.Load(g);
+      if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
+                                                                                                  upsert_row, false))
+        return err;
+      if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
+    }
+    memory.Clear();
+    in_memory = false;
+    return nullptr;
+  };
+  // Makes the insertion row's group current in memory; false when it is a
+  // new group that does not fit (the caller spills).
+  auto to_group_in_memory = [&]() -> bool {
+    if (!explicit_group_by) {  // one group, whose key never changes
+      if (group < 0) {
+        if (memory.Bytes_with_one_more() > budget) return false;
+        group = memory.Add(0);
+        memory.Load(group);
+      }
+      return true;
+    }
+    if (group >= 0 && memory.Key_equals(group)) return true;
+    const uint32_t h = memory.Key_hash();
+    int64_t g = memory.Find(h);
+    if (g < 0) {
+      if (memory.Bytes_with_one_more() > budget) return false;
+      g = memory.Add(h);
+    }
+    if (group >= 0) memory.Save(group);
+    group = g;
+    memory.Load(group);
+    return true;
+  };
+
   bool current = false;
   Page_no_t page_no = 0;
   int rec_no = 0;
@@ -163,19 +254,31 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     auto [st, err] = feeding->Next(ctx);
     if (err) return err;
     if (st == CURS_RECORD_RESET) {
+      if (in_memory) {
+        // An empty input without GROUP BY still has its one group.
+        if (group < 0 && !explicit_group_by && !to_group_in_memory()) {
+          if (Err e = spill()) return e;
+          return locate();
+        }
+        return spill();
+      }
       if (!current) return explicit_group_by ? nullptr : locate();
       return write_back();
     }
     if (Err e = run_block(ctx, nk_bb)) return e;
-    if (Err e = first_slot_error(insertion_row)) return e;
-    if (!current) {
-      if (Err e = locate()) return e;
-    } else if (!sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
-      if (Err e = write_back()) return e;
-      if (Err e = locate()) return e;
+    if (Err e = insertion_errors.First()) return e;
+    if (in_memory && !to_group_in_memory())
+      if (Err e = spill()) return e;
+    if (!in_memory) {
+      if (!current) {
+        if (Err e = locate()) return e;
+      } else if (explicit_group_by && !sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
+        if (Err e = write_back()) return e;
+        if (Err e = locate()) return e;
+      }
     }
     if (Err e = run_block(ctx, injection_bb)) return e;
-    if (Err e = first_slot_error(upsert_row)) return e;
+    if (Err e = upsert_errors.First()) return e;
     if (Err e = ctx.Check_keepalive()) return e;
   }
 }

@@ -6,7 +6,8 @@
 // Workloads, in this order on each engine:
 //   1. load: N rows in multi-row INSERT statements of B rows, all in one
 //      transaction (rows per second);
-//   2. group: COUNT, SUM, MIN, MAX per group of the 10-valued column over
+//   2. group: COUNT, SUM, MIN, MAX per group of the 10-valued column, and of
+//      keys with 100,000 and about 1,000,000 values, over
 //      those rows (median wall time of R runs after one warm-up run);
 //   3. lookup: primary-key point lookups from C concurrent clients, each on
 //      its own connection, for S seconds (queries per second);
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -378,8 +380,31 @@ std::string Create_table(const Dialect& d, const char* name) {
          "created " + d.datetime_type + " NOT NULL)";
 }
 
-const char* GROUP_QUERY =
-    "SELECT grp, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t GROUP BY grp ORDER BY grp";
+// The GROUP BY workloads: 10 groups of the grp column, then 100,000 and
+// about 1,000,000 groups of keys computed from id, met in an order that
+// keeps changing group from row to row (a scan in id order).
+struct Group_query {
+  const char* result;  // the workload's name in the RESULT lines
+  const char* text;
+  int64_t groups;      // for rows rows (1,000,000 by default)
+};
+std::vector<Group_query> Group_queries(int64_t rows) {
+  return {
+      {"group_seconds",
+       "SELECT grp, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t GROUP BY grp ORDER BY grp",
+       std::min<int64_t>(rows, 10)},
+      {"group_100k_seconds",
+       "SELECT id % 100000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t GROUP BY id % 100000 "
+       "ORDER BY id % 100000",
+       std::min<int64_t>(rows, 100000)},
+      // (id % 1000) * 1000 + id / 1000 transposes the ids below 1,000,000;
+      // id 1,000,000 falls in with id 1.
+      {"group_1m_seconds",
+       "SELECT (id % 1000) * 1000 + id / 1000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t "
+       "GROUP BY (id % 1000) * 1000 + id / 1000 ORDER BY (id % 1000) * 1000 + id / 1000",
+       rows >= 1000000 ? 999999 : -1},
+  };
+}
 
 void Result(const Engine& e, const char* workload, double value, const char* unit) {
   std::printf("RESULT %s %s %.6g %s\n", e.Name().c_str(), workload, value, unit);
@@ -445,14 +470,11 @@ std::vector<double> Numbers(const std::string& line) {
 // The first engine's groups are the reference for the others: the same
 // counts, and sums, minima and maxima within a cent (SQLite sums its
 // NUMERIC values as floating point).
-void Compare_groups(const Engine& e, const std::vector<std::string>& groups) {
-  static std::vector<std::string> reference;
-  static std::string reference_engine;
-  if (reference_engine.empty()) {
-    reference = groups;
-    reference_engine = e.Name();
-    return;
-  }
+void Compare_groups(const Engine& e, const char* workload, const std::vector<std::string>& groups) {
+  static std::map<std::string, std::pair<std::string, std::vector<std::string>>> references;
+  auto [it, first] = references.try_emplace(workload, e.Name(), groups);
+  if (first) return;
+  const auto& [reference_engine, reference] = it->second;
   bool same = groups.size() == reference.size();
   for (size_t i = 0; same && i < groups.size(); ++i) {
     const std::vector<double> a = Numbers(groups[i]), b = Numbers(reference[i]);
@@ -460,27 +482,33 @@ void Compare_groups(const Engine& e, const std::vector<std::string>& groups) {
     for (size_t j = 0; same && j < a.size(); ++j) same = std::fabs(a[j] - b[j]) < 0.01;
   }
   if (same)
-    std::fprintf(stderr, "sysbench: %s: the groups agree with %s's\n", e.Name().c_str(), reference_engine.c_str());
+    std::fprintf(stderr, "sysbench: %s: %s: the groups agree with %s's\n", e.Name().c_str(), workload,
+                 reference_engine.c_str());
   else
-    Check(e, "group", "the groups differ from " + reference_engine + "'s");
+    Check(e, "group", std::string(workload) + ": the groups differ from " + reference_engine + "'s");
 }
 
 bool Run_group(Engine& e, Client& c, const Settings& s) {
-  std::fprintf(stderr, "sysbench: %s: GROUP BY\n", e.Name().c_str());
-  std::vector<std::string> groups;
-  int64_t rows = 0;
-  if (!Check(e, "group", c.Query(GROUP_QUERY, rows, &groups))) return false;  // the warm-up run
-  for (const auto& g : groups) std::fprintf(stderr, "sysbench: %s:   %s\n", e.Name().c_str(), g.c_str());
-  Compare_groups(e, groups);
-  std::vector<double> times;
-  for (int r = 0; r < s.group_runs; ++r) {
-    const auto t0 = Clock::now();
-    if (!Check(e, "group", c.Query(GROUP_QUERY, rows))) return false;
-    times.push_back(Seconds_since(t0));
+  for (const Group_query& q : Group_queries(s.rows)) {
+    std::fprintf(stderr, "sysbench: %s: GROUP BY (%s)\n", e.Name().c_str(), q.result);
+    std::vector<std::string> groups;
+    int64_t rows = 0;
+    if (!Check(e, "group", c.Query(q.text, rows, &groups))) return false;  // the warm-up run
+    if (groups.size() <= 10)
+      for (const auto& g : groups) std::fprintf(stderr, "sysbench: %s:   %s\n", e.Name().c_str(), g.c_str());
+    Compare_groups(e, q.result, groups);
+    std::vector<double> times;
+    for (int r = 0; r < s.group_runs; ++r) {
+      const auto t0 = Clock::now();
+      if (!Check(e, "group", c.Query(q.text, rows))) return false;
+      times.push_back(Seconds_since(t0));
+    }
+    std::sort(times.begin(), times.end());
+    Result(e, q.result, times[times.size() / 2], "s");
+    if (q.groups >= 0 && rows != q.groups)
+      Check(e, "group", std::string(q.result) + ": expected " + std::to_string(q.groups) + " groups, got " +
+                            std::to_string(rows));
   }
-  std::sort(times.begin(), times.end());
-  Result(e, "group_seconds", times[times.size() / 2], "s");
-  if (rows != 10) Check(e, "group", "expected 10 groups, got " + std::to_string(rows));
   return true;
 }
 

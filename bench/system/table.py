@@ -11,6 +11,8 @@ ROWS = [
     ("load_seconds", "1. load, one transaction", "s", False),
     ("load_rows_per_second", "   load rate", "rows/s", True),
     ("group_seconds", "2. GROUP BY, median", "s", False),
+    ("group_100k_seconds", "   GROUP BY, 100,000 groups", "s", False),
+    ("group_1m_seconds", "   GROUP BY, 1,000,000 groups", "s", False),
     ("lookup_qps", "3. PK lookups, concurrent clients", "queries/s", True),
     ("insert_tps", "4. autocommit single-row INSERTs", "tx/s", True),
     ("idle_rss_kb", "5. idle server VmRSS", "kB", False),
@@ -72,6 +74,10 @@ def main():
     goal("1, load at least as fast as PostgreSQL", "load_seconds", "postgresql", 1.0, False)
     goal("2, GROUP BY at least as fast as PostgreSQL", "group_seconds", "postgresql", 1.0, False)
     goal("2, GROUP BY within twice SQLite's time", "group_seconds", "sqlite", 2.0, False)
+    goal("2, GROUP BY of 100,000 groups at least as fast as PostgreSQL", "group_100k_seconds", "postgresql", 1.0,
+         False)
+    goal("2, GROUP BY of 1,000,000 groups at least as fast as PostgreSQL", "group_1m_seconds", "postgresql", 1.0,
+         False)
     goal("3, lookups at least as fast as PostgreSQL", "lookup_qps", "postgresql", 1.0, True)
     for f in failed:
         print("FAILED:", f)

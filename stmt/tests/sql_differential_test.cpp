@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "csr/csr.h"
+#include "quarn/messages.h"
 #include "stmt/tests/batch_fixture.h"
 
 namespace {
@@ -596,6 +598,129 @@ TEST_F(Sql_differential, Random_selects_match_sqlite) {
   // The generator must keep meeting rows, and orders.
   EXPECT_GT(nonempty, 150);
   EXPECT_GT(ordered, 40);
+}
+
+// Grouping against SQLite over one table built for it: many groups (keys
+// up to 2,500 values, so the groups spread over many leaves of the
+// grouping table), NULL keys, text keys in mixed case under the default
+// case-insensitive collation (SQLite: COLLATE NOCASE), sums beyond the INT
+// range, and sums that leave the BIGINT range (an error in both).  Every
+// query runs with the groups in memory, with every group in the grouping
+// table from the first row (budget 0), and with a budget that runs out in
+// the middle of the input: the rows are the same each time.
+TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
+  const unsigned seed = 20261216u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqlgroup;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqlgroup;").Error_text(), "");
+  const std::string create =
+      "CREATE TABLE g (k INT NOT NULL PRIMARY KEY, a INT, b BIGINT, t VARCHAR(4), big BIGINT, d DATETIME)";
+  ASSERT_EQ(s.Run(create + ";").Error_text(), "");
+  Exec_sqlite(create);
+  const int rows = 6000;
+  std::string values;
+  for (int i = 0; i < rows; i++) {
+    std::string t;
+    for (int64_t n = range(1, 2); n > 0; n--) t += static_cast<char>((range(0, 1) ? 'a' : 'A') + range(0, 2));
+    const std::string a = range(0, 99) < 5 ? "NULL" : std::to_string(range(0, 2499));
+    const std::string b = range(0, 99) < 5 ? "NULL" : std::to_string(range(-2000000000, 2000000000));
+    const std::string tt = range(0, 99) < 5 ? "NULL" : "'" + t + "'";
+    // big: the sum of one group leaves the BIGINT range.
+    const std::string big = i % 1000 == 7 ? "9223372036854775000" : std::to_string(range(0, 1000));
+    const std::string d = "'2024-01-0" + std::to_string(1 + range(0, 3)) + " 1" + std::to_string(range(0, 2)) + ":00:00'";
+    values += (values.empty() ? "(" : ", (") + std::to_string((i * 7919) % rows) + ", " + a + ", " + b + ", " + tt +
+              ", " + big + ", " + d + ")";
+    if (i % 200 == 199) {
+      const std::string insert = "INSERT INTO g VALUES " + values;
+      Exec_sqlite(insert);
+      ASSERT_EQ(s.Run(insert + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+
+  struct Case {
+    std::string ours, sqlite;
+    bool ordered;  // else compared as a multiset
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a AS c0, COUNT(*) AS c1, SUM(b) AS c2, MIN(b) AS c3, MAX(b) AS c4 FROM g GROUP BY a ORDER BY c0",
+       "", true},
+      {"SELECT a AS c0, COUNT(b) AS c1, SUM(b) AS c2 FROM g GROUP BY a", "", false},
+      {"SELECT a % 50 AS c0, b % 3 AS c1, COUNT(*) AS c2, SUM(a) AS c3 FROM g WHERE k > 100 GROUP BY a % 50, b % 3 "
+       "ORDER BY c0, c1",
+       "", true},
+      {"SELECT k % 2 AS c0, COUNT(*) AS c1, SUM(b) AS c2, MIN(a) AS c3 FROM g GROUP BY k % 2 ORDER BY c0", "", true},
+      {"SELECT COUNT(*) AS c0, SUM(b) AS c1, MIN(a) AS c2, MAX(a) AS c3 FROM g WHERE a > 1000", "", true},
+      {"SELECT COUNT(*) AS c0, SUM(b) AS c1, MAX(a) AS c2 FROM g WHERE a > 5000", "", true},
+      {"SELECT a AS c0, COUNT(*) AS c1 FROM g WHERE a < 0 GROUP BY a", "", true},
+      {"SELECT a AS c0, COUNT(*) AS c1, MAX(b) AS c2 FROM g GROUP BY a HAVING COUNT(*) > 3 ORDER BY c0", "", true},
+      {"SELECT d AS c0, COUNT(*) AS c1, SUM(a) AS c2 FROM g GROUP BY d ORDER BY c0", "", true},
+      {"SELECT UPPER(t) AS c0, COUNT(*) AS c1, SUM(a) AS c2 FROM g GROUP BY t ORDER BY c0",
+       "SELECT UPPER(t) AS c0, COUNT(*) AS c1, SUM(a) AS c2 FROM g GROUP BY t COLLATE NOCASE ORDER BY c0", true},
+      {"SELECT UPPER(t) AS c0, a % 3 AS c1, COUNT(*) AS c2 FROM g GROUP BY t, a % 3 ORDER BY c0, c1",
+       "SELECT UPPER(t) AS c0, a % 3 AS c1, COUNT(*) AS c2 FROM g GROUP BY t COLLATE NOCASE, a % 3 ORDER BY c0, c1",
+       true},
+      {"SELECT UPPER(MIN(t)) AS c0, UPPER(MAX(t)) AS c1, a % 10 AS c2 FROM g GROUP BY a % 10 ORDER BY c2",
+       "SELECT UPPER(MIN(t COLLATE NOCASE)) AS c0, UPPER(MAX(t COLLATE NOCASE)) AS c1, a % 10 AS c2 FROM g "
+       "GROUP BY a % 10 ORDER BY c2",
+       true},
+  };
+  struct Budget {
+    const char* name;
+    int64_t bytes;
+  };
+  const Budget budgets[] = {{"in memory", -1}, {"in the table", 0}, {"budget crossed mid-query", 20000}};
+  int nonempty = 0;
+  for (const Case& c : cases) {
+    const std::string sq = c.sqlite.empty() ? c.ours : c.sqlite;
+    SCOPED_TRACE(c.ours);
+    std::string serr;
+    const auto want = Sqlite_rows(sq, &serr);
+    ASSERT_EQ(serr, "") << sq;
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
+    if (!theirs.empty()) nonempty++;
+    for (const Budget& b : budgets) {
+      SCOPED_TRACE(b.name);
+      csr::Set_grouping_memory_budget_for_testing(b.bytes);
+      const Batch_result got = s.Run(c.ours + ";");
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_EQ(got.Error_text(), "");
+      ASSERT_GE(got.Output.size(), 2u);
+      std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+      if (!c.ordered) std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(ours, theirs);
+    }
+  }
+  EXPECT_GE(nonempty, 10);
+
+  // A sum beyond the BIGINT range fails in both, wherever the groups are;
+  // so does one that meets the error only after the budget ran out.
+  const std::string overflow = "SELECT a % 7 AS c0, SUM(big) AS c1 FROM g GROUP BY a % 7";
+  std::string serr;
+  (void)Sqlite_rows(overflow, &serr);
+  EXPECT_NE(serr, "") << "SQLite's sum overflows too";
+  for (const Budget& b : budgets) {
+    SCOPED_TRACE(b.name);
+    for (const char* text : {"SELECT a % 7 AS c0, SUM(big) AS c1 FROM g GROUP BY a % 7;", "SELECT SUM(big) FROM g;",
+                             "SELECT k AS c0, SUM(big) AS c1 FROM g GROUP BY k;"}) {
+      csr::Set_grouping_memory_budget_for_testing(b.bytes);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      const bool per_row_group = std::string(text).find("GROUP BY k") != std::string::npos;
+      if (per_row_group) {
+        EXPECT_EQ(got.Error_text(), "") << text << ": no group holds two large values";
+      } else {
+        ASSERT_TRUE(got.Error) << text;
+        EXPECT_EQ(got.Error->Message_id, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW) << text;
+      }
+    }
+  }
 }
 
 }  // namespace

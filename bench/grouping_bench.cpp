@@ -1,0 +1,116 @@
+// Scans with aggregates and GROUP BY through the whole batch road (parser,
+// decorator, code generator, virtual machine, cursors, grouping), over a
+// table t (a INT, b INT) of N rows (N = 1,000,000, or QUARN_BENCH_ROWS):
+// a = row / 1000, b = row % 1000.
+//   - SELECT SUM(a*2+b) FROM t and SELECT COUNT(*) FROM t WHERE a > ...:
+//     the cost per row of a scan with an expression and one group
+//     (the counter ns/row);
+//   - GROUP BY with COUNT, SUM, MIN, MAX into 10, 100,000 and 1,000,000
+//     groups, with the groups in memory and (suffix /table) with every
+//     group in the grouping table from the first row, as before the
+//     memory path existed.
+// Each run is one batch; parsing and sending the few result rows are part
+// of it but small beside N rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ast/constants_sysfunc.h"
+#include "csr/csr.h"
+#include "data/slots.h"
+#include "lang/lang.h"
+#include "lex/static_tables.h"
+#include "mstr/mstr.h"
+#include "quarn/init.h"
+#include "stmt/stmt.h"
+#include "stmt/tests/batch_fixture.h"
+#include "vm/vm.h"
+
+namespace {
+
+int64_t g_rows = 1000000;
+stmt_test::Batch_session* g_session = nullptr;
+
+void Must(const stmt_test::Batch_result& r, const std::string& what) {
+  if (!r.Error_text().empty()) {
+    std::fprintf(stderr, "grouping_bench: %s: %s\n", what.c_str(), r.Error_text().c_str());
+    std::abort();
+  }
+}
+
+stmt_test::Batch_session& Session() {
+  if (g_session) return *g_session;
+  g_session = new stmt_test::Batch_session();
+  stmt_test::Batch_session& s = *g_session;
+  Must(s.Run("CREATE DATABASE bench;"), "create database");
+  Must(s.Run("USE bench;"), "use");
+  Must(s.Run("CREATE TABLE s (v INT NOT NULL PRIMARY KEY);"), "create s");
+  Must(s.Run("CREATE TABLE t (a INT, b INT);"), "create t");
+  std::string values;
+  for (int i = 0; i < 1000; i++) values += (i ? ", (" : "(") + std::to_string(i) + ")";
+  Must(s.Run("INSERT INTO s VALUES " + values + ";"), "fill s");
+  // Chunks of 100,000 rows keep each statement's write cache small.
+  const int64_t thousands = g_rows / 1000;
+  for (int64_t lo = 0; lo < thousands; lo += 100) {
+    const int64_t hi = std::min(thousands, lo + 100) - 1;
+    Must(s.Run("INSERT INTO t SELECT x.v, y.v FROM s x, s y WHERE x.v BETWEEN " + std::to_string(lo) + " AND " +
+               std::to_string(hi) + ";"),
+         "fill t");
+  }
+  return s;
+}
+
+void Query(benchmark::State& state, const std::string& text, int64_t budget) {
+  stmt_test::Batch_session& s = Session();
+  csr::Set_grouping_memory_budget_for_testing(budget);
+  for (auto _ : state) {
+    stmt_test::Batch_result r = s.Run(text);
+    if (r.Error) {
+      state.SkipWithError(r.Error_text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.Output.data());
+  }
+  csr::Set_grouping_memory_budget_for_testing(-1);
+  state.SetItemsProcessed(state.iterations() * g_rows);
+  // Rows per nanosecond, inverted: nanoseconds per row.
+  state.counters["ns/row"] = benchmark::Counter(static_cast<double>(state.iterations() * g_rows) / 1e9,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_sum_expression(benchmark::State& state) { Query(state, "SELECT SUM(a*2+b) FROM t;", -1); }
+void BM_count_where(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM t WHERE a > 10;", -1); }
+
+const char* const GROUP_QUERIES[] = {
+    "SELECT a % 10, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY a % 10 ORDER BY a % 10;",
+    "SELECT (a * 1000 + b) % 100000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 1000 + b) % 100000;",
+    "SELECT (a * 7919 + b) % 1000000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 7919 + b) % 1000000;",
+};
+// Arg 0: 10 groups, 1: 100,000 groups, 2: 1,000,000 groups.
+void BM_group_by(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], -1); }
+void BM_group_by_table(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], 0); }
+
+BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* n = std::getenv("QUARN_BENCH_ROWS"); n && std::atoll(n) >= 1000) g_rows = std::atoll(n) / 1000 * 1000;
+  quarn::Init_quarn();
+  lang::Init_lang();
+  mstr::Init_mstr();
+  data::Init_data();
+  lex::Init_lex();
+  ast::Init_ast();
+  vm::Init_vm();
+  stmt::Init_stmt();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

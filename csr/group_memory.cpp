@@ -1,0 +1,287 @@
+// The groups of a grouping pass in memory.
+#include "csr/group_memory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "quad/quad.h"
+#include "quarn/panic.h"
+
+namespace csr {
+
+namespace {
+
+constexpr uint64_t kNullKeyWord = 0x6e756c6c6b657921ULL;
+
+uint64_t mix(uint64_t h, uint64_t x) {
+  h ^= x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint32_t finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
+  switch (s->Datatype()) {
+    case quarn::BIT: *form = Form::I64; *val = &static_cast<data::BIT*>(s)->data_val; return true;
+    case quarn::TINYINT: *form = Form::I64; *val = &static_cast<data::TINYINT*>(s)->data_val; return true;
+    case quarn::SMALLINT: *form = Form::I64; *val = &static_cast<data::SMALLINT*>(s)->data_val; return true;
+    case quarn::INT: *form = Form::I64; *val = &static_cast<data::INT*>(s)->data_val; return true;
+    case quarn::BIGINT: *form = Form::I64; *val = &static_cast<data::BIGINT*>(s)->data_val; return true;
+    case quarn::FLOAT: *form = Form::F64; *val = &static_cast<data::FLOAT*>(s)->data_val; return true;
+    case quarn::MONEY: *form = Form::QUAD; *val = &static_cast<data::MONEY*>(s)->data_val; return true;
+    case quarn::NUMERIC: *form = Form::QUAD; *val = &static_cast<data::NUMERIC*>(s)->data_val; return true;
+    case quarn::DATE: *form = Form::TIME; *val = &static_cast<data::DATE*>(s)->data_val; return true;
+    case quarn::TIME: *form = Form::TIME; *val = &static_cast<data::TIME*>(s)->data_val; return true;
+    case quarn::DATETIME: *form = Form::TIME; *val = &static_cast<data::DATETIME*>(s)->data_val; return true;
+    case quarn::BOOLEAN: *form = Form::BOOL; *val = &static_cast<data::BOOLEAN*>(s)->data_val; return true;
+    default: return false;
+  }
+}
+
+bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row) {
+  Clear();
+  cols_.clear();
+  key_.clear();
+  width_ = 0;
+  const size_t n = upsert_row.size();
+  if (n == 0 || n > 63 || insertion_row.size() != n || td.Td_coldefs.size() != n) return false;
+  size_t word = 1;  // word 0: the NULL flags
+  for (size_t i = 0; i < n; i++) {
+    quarn::IDataslot* in = insertion_row[i];
+    quarn::IDataslot* up = upsert_row[i];
+    if (in == nullptr || up == nullptr || in->Datatype() != up->Datatype()) return false;
+    Column c{};
+    void* iv = nullptr;
+    void* uv = nullptr;
+    if (!form_of(in, &c.form, &iv) || !form_of(up, &c.form, &uv)) return false;
+    c.word = static_cast<uint16_t>(word);
+    c.ins_head = &data::Head(*in);
+    c.ins_val = iv;
+    c.ups_head = &data::Head(*up);
+    c.ups_val = uv;
+    word += c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    cols_.push_back(c);
+  }
+  for (const auto& cd : td.Td_nk) {
+    if (cd->Cd_base_seqno >= n) return false;
+    key_.push_back(cd->Cd_base_seqno);
+  }
+  width_ = word;
+  return true;
+}
+
+uint64_t Group_memory::Bytes() const {
+  return words_.capacity() * sizeof(uint64_t) + hashes_.capacity() * sizeof(uint32_t) +
+         index_.size() * sizeof(uint32_t);
+}
+
+uint64_t Group_memory::Bytes_with_one_more() const {
+  // What the next group adds, counting the vectors' doubling.
+  auto grown = [](size_t size, size_t cap, size_t add) { return size + add <= cap ? cap : std::max(2 * cap, size + add); };
+  uint64_t b = grown(words_.size(), words_.capacity(), width_) * sizeof(uint64_t) +
+               grown(hashes_.size(), hashes_.capacity(), 1) * sizeof(uint32_t);
+  const size_t entries = (hashes_.size() + 1) * 2 > index_.size() ? (index_.empty() ? 16 : index_.size() * 2)
+                                                                  : index_.size();
+  return b + entries * sizeof(uint32_t);
+}
+
+uint32_t Group_memory::Key_hash() const {
+  uint64_t h = 0x243F6A8885A308D3ULL;
+  for (uint16_t k : key_) {
+    const Column& c = cols_[k];
+    if (c.ins_head->data_NULL_flag) {
+      h = mix(h, kNullKeyWord);
+      continue;
+    }
+    switch (c.form) {
+      case Form::I64: h = mix(h, static_cast<uint64_t>(*static_cast<const int64_t*>(c.ins_val))); break;
+      case Form::F64: {
+        const double d = *static_cast<const double*>(c.ins_val);
+        h = mix(h, d == 0 ? 0 : std::bit_cast<uint64_t>(d));
+        break;
+      }
+      case Form::QUAD: {
+        // Equal decimals of different scales have different encodings:
+        // the hash goes by the value.
+        const quad::MyQuad& q = *static_cast<const quad::MyQuad*>(c.ins_val);
+        const double d = quad::Is_zero(q) ? 0.0 : quad::To_float64(q).first;
+        h = mix(h, d == 0 ? 0 : std::bit_cast<uint64_t>(d));
+        break;
+      }
+      case Form::TIME: {
+        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ins_val);
+        h = mix(mix(h, static_cast<uint64_t>(t.seconds)), static_cast<uint64_t>(t.nanoseconds));
+        break;
+      }
+      case Form::BOOL: h = mix(h, *static_cast<const bool*>(c.ins_val) ? 1 : 0); break;
+    }
+  }
+  return finish(h);
+}
+
+bool Group_memory::Key_equals(int64_t g) const {
+  const uint64_t* r = record(g);
+  for (uint16_t k : key_) {
+    const Column& c = cols_[k];
+    const bool rec_null = (r[0] >> k) & 1;
+    if (c.ins_head->data_NULL_flag != rec_null) return false;
+    if (rec_null) continue;
+    const uint64_t* w = r + c.word;
+    switch (c.form) {
+      case Form::I64:
+        if (static_cast<uint64_t>(*static_cast<const int64_t*>(c.ins_val)) != w[0]) return false;
+        break;
+      case Form::F64:
+        if (*static_cast<const double*>(c.ins_val) != std::bit_cast<double>(w[0])) return false;
+        break;
+      case Form::QUAD: {
+        quad::MyQuad q;
+        std::memcpy(&q, w, sizeof q);
+        if (quad::Compare(*static_cast<const quad::MyQuad*>(c.ins_val), q) != 0) return false;
+        break;
+      }
+      case Form::TIME: {
+        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ins_val);
+        if (static_cast<uint64_t>(t.seconds) != w[0] || static_cast<uint64_t>(t.nanoseconds) != w[1]) return false;
+        break;
+      }
+      case Form::BOOL:
+        if ((*static_cast<const bool*>(c.ins_val) ? 1u : 0u) != w[0]) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+int64_t Group_memory::Find(uint32_t hash) const {
+  if (index_.empty()) return -1;
+  const size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t e = index_[i];
+    if (e == 0) return -1;
+    const int64_t g = static_cast<int64_t>(e) - 1;
+    if (hashes_[static_cast<size_t>(g)] == hash && Key_equals(g)) return g;
+  }
+}
+
+void Group_memory::grow_index() {
+  const size_t n = index_.empty() ? 16 : index_.size() * 2;
+  index_.assign(n, 0);
+  const size_t mask = n - 1;
+  for (size_t g = 0; g < hashes_.size(); g++) {
+    size_t i = hashes_[g] & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = static_cast<uint32_t>(g + 1);
+  }
+}
+
+int64_t Group_memory::Add(uint32_t hash) {
+  quarn::Assert(width_ > 0 && hashes_.size() < UINT32_MAX - 1);
+  const int64_t g = Count();
+  words_.resize(words_.size() + width_);
+  hashes_.push_back(hash);
+  uint64_t* r = record(g);
+  uint64_t nulls = 0;
+  for (size_t i = 0; i < cols_.size(); i++) {
+    const Column& c = cols_[i];
+    uint64_t* w = r + c.word;
+    if (c.ins_head->data_NULL_flag) {
+      nulls |= uint64_t{1} << i;
+      continue;
+    }
+    switch (c.form) {
+      case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(c.ins_val)); break;
+      case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(c.ins_val)); break;
+      case Form::QUAD: std::memcpy(w, c.ins_val, sizeof(quad::MyQuad)); break;
+      case Form::TIME: {
+        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ins_val);
+        w[0] = static_cast<uint64_t>(t.seconds);
+        w[1] = static_cast<uint64_t>(t.nanoseconds);
+        break;
+      }
+      case Form::BOOL: w[0] = *static_cast<const bool*>(c.ins_val) ? 1 : 0; break;
+    }
+  }
+  r[0] = nulls;
+  if (hashes_.size() * 2 > index_.size()) {
+    grow_index();
+  } else {
+    const size_t mask = index_.size() - 1;
+    size_t i = hash & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = static_cast<uint32_t>(g + 1);
+  }
+  return g;
+}
+
+void Group_memory::Load(int64_t g) const {
+  const uint64_t* r = record(g);
+  for (size_t i = 0; i < cols_.size(); i++) {
+    const Column& c = cols_[i];
+    data::Header& h = *c.ups_head;
+    if (h.data_error) [[unlikely]]
+      h.data_error.reset();
+    h.data_NULL_flag = (r[0] >> i) & 1;
+    if (h.data_NULL_flag) continue;
+    const uint64_t* w = r + c.word;
+    switch (c.form) {
+      case Form::I64: *static_cast<int64_t*>(c.ups_val) = static_cast<int64_t>(w[0]); break;
+      case Form::F64: *static_cast<double*>(c.ups_val) = std::bit_cast<double>(w[0]); break;
+      case Form::QUAD: std::memcpy(c.ups_val, w, sizeof(quad::MyQuad)); break;
+      case Form::TIME: {
+        auto& t = *static_cast<mdat::MyDatetime*>(c.ups_val);
+        t.seconds = static_cast<int64_t>(w[0]);
+        t.nanoseconds = static_cast<int32_t>(w[1]);
+        break;
+      }
+      case Form::BOOL: *static_cast<bool*>(c.ups_val) = w[0] != 0; break;
+    }
+  }
+}
+
+void Group_memory::Save(int64_t g) {
+  uint64_t* r = record(g);
+  uint64_t nulls = 0;
+  for (size_t i = 0; i < cols_.size(); i++) {
+    const Column& c = cols_[i];
+    if (c.ups_head->data_NULL_flag) {
+      nulls |= uint64_t{1} << i;
+      continue;
+    }
+    uint64_t* w = r + c.word;
+    switch (c.form) {
+      case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(c.ups_val)); break;
+      case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(c.ups_val)); break;
+      case Form::QUAD: std::memcpy(w, c.ups_val, sizeof(quad::MyQuad)); break;
+      case Form::TIME: {
+        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ups_val);
+        w[0] = static_cast<uint64_t>(t.seconds);
+        w[1] = static_cast<uint64_t>(t.nanoseconds);
+        break;
+      }
+      case Form::BOOL: w[0] = *static_cast<const bool*>(c.ups_val) ? 1 : 0; break;
+    }
+  }
+  r[0] = nulls;
+}
+
+void Group_memory::Clear() {
+  words_.clear();
+  words_.shrink_to_fit();
+  hashes_.clear();
+  hashes_.shrink_to_fit();
+  index_.clear();
+  index_.shrink_to_fit();
+}
+
+}  // namespace csr
