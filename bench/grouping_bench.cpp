@@ -4,7 +4,7 @@
 // a = row / 1000, b = row % 1000.
 //   - SELECT SUM(a*2+b) FROM t and SELECT COUNT(*) FROM t WHERE a > ...:
 //     the cost per row of a scan with an expression and one group
-//     (the counter ns/row);
+//     (the counter per_row, in seconds);
 //   - GROUP BY with COUNT, SUM, MIN, MAX into 10, 100,000 and 1,000,000
 //     groups, with the groups in memory and (suffix /table) with every
 //     group in the grouping table from the first row, as before the
@@ -75,9 +75,9 @@ void Query(benchmark::State& state, const std::string& text, int64_t budget) {
   }
   csr::Set_grouping_memory_budget_for_testing(-1);
   state.SetItemsProcessed(state.iterations() * g_rows);
-  // Rows per nanosecond, inverted: nanoseconds per row.
-  state.counters["ns/row"] = benchmark::Counter(static_cast<double>(state.iterations() * g_rows) / 1e9,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Rows per second, inverted: the time per row (printed as "56.5n").
+  state.counters["per_row"] = benchmark::Counter(static_cast<double>(state.iterations() * g_rows),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_sum_expression(benchmark::State& state) { Query(state, "SELECT SUM(a*2+b) FROM t;", -1); }
@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   vm::Init_vm();
   stmt::Init_stmt();
   benchmark::Initialize(&argc, argv);
+  (void)Session();  // the table, made before the first measurement
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

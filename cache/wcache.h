@@ -192,8 +192,6 @@ class Wcache : public quarn::IWcache {
   int Temporary_tables_count() const { return wpc_temporary_tables_count; }
   Journal* Flashjournal() { return wpc_flashjournal.get(); }
   Journal* Worker_journal() { return wpc_journal; }
-  // The most pages this cache holds in memory.
-  uint64_t Ppage_limit() const { return wpc_ppage_array_size_total_max_limit; }
   // Tests: smaller limits (before the first page).
   void Set_limits_for_testing(uint64_t ppage_max, uint64_t element_soft_max) {
     wpc_ppage_array_size_total_max_limit = ppage_max;

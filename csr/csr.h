@@ -55,6 +55,14 @@ using quarn::Row;
 
 inline void assert_(bool cond) { quarn::Assert(cond); }
 
+// The keepalive check of the per-row paths: one atomic load while nothing
+// was cancelled, the context's full check otherwise.
+inline Err Check_keepalive(quarn::Context& ctx) {
+  if (ctx.Ctx_cancel.load(std::memory_order_acquire) == quarn::CANCEL_NONE) [[likely]]
+    return nullptr;
+  return ctx.Check_keepalive();
+}
+
 // The value Next returns with an error.
 inline constexpr State_t CURS_ERROR = static_cast<State_t>(0);
 
@@ -220,10 +228,10 @@ class Cursor_union final : public Cursor {
 // ---- Grouping table ----
 
 // The memory a grouping pass may give its groups before it moves them into
-// the grouping table: the page memory of the session's write cache, unless
+// the grouping table: the page memory of a session's write cache, unless
 // a test set another (Set_grouping_memory_budget_for_testing; negative
 // goes back to the default, 0 keeps every group in the table).
-uint64_t Grouping_memory_budget(const btree::Wcache& wc);
+uint64_t Grouping_memory_budget();
 void Set_grouping_memory_budget_for_testing(int64_t bytes);
 
 Err Upsert_grouptable(quarn::Context& ctx, const quarn::Object_qname_t& qname, const quarn::GTabledef& gtd,

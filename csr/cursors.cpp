@@ -236,7 +236,7 @@ std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc)
   for (;;) {
     read_leaf_row(Base_fields, td);
     state = CURS_RECORD_AVAILABLE;
-    if (Err err = ctx.Check_keepalive()) return {CURS_ERROR, err};
+    if (Err err = Check_keepalive(ctx)) return {CURS_ERROR, err};
     if (!Index_other_conditions_bb.empty()) {
       auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
       if (err) return {CURS_ERROR, err};
@@ -295,7 +295,7 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
     }
   }
   for (;;) {
-    if (Err err = ctx.Check_keepalive()) return {CURS_ERROR, err};
+    if (Err err = Check_keepalive(ctx)) return {CURS_ERROR, err};
     bool take = true;
     for (size_t i = 0; i < Index_nk_sargs_bb.size(); i++) {
       auto [ok, err] = run_condition(ctx, Index_nk_sargs_bb[i], Index_nk_sargs_result[i]);

@@ -81,18 +81,17 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
 }
 
 uint64_t Group_memory::Bytes() const {
-  return words_.capacity() * sizeof(uint64_t) + hashes_.capacity() * sizeof(uint32_t) +
-         index_.size() * sizeof(uint32_t);
+  return words_.capacity() * sizeof(uint64_t) + index_.size() * sizeof(uint64_t);
 }
 
 uint64_t Group_memory::Bytes_with_one_more() const {
-  // What the next group adds, counting the vectors' doubling.
-  auto grown = [](size_t size, size_t cap, size_t add) { return size + add <= cap ? cap : std::max(2 * cap, size + add); };
-  uint64_t b = grown(words_.size(), words_.capacity(), width_) * sizeof(uint64_t) +
-               grown(hashes_.size(), hashes_.capacity(), 1) * sizeof(uint32_t);
-  const size_t entries = (hashes_.size() + 1) * 2 > index_.size() ? (index_.empty() ? 16 : index_.size() * 2)
-                                                                  : index_.size();
-  return b + entries * sizeof(uint32_t);
+  // What the next group adds, counting the vector's doubling.
+  const size_t need = words_.size() + width_;
+  const size_t cap = need <= words_.capacity() ? words_.capacity() : std::max(2 * words_.capacity(), need);
+  const size_t entries = static_cast<size_t>(count_ + 1) * 2 > index_.size()
+                             ? (index_.empty() ? 16 : index_.size() * 2)
+                             : index_.size();
+  return cap * sizeof(uint64_t) + entries * sizeof(uint64_t);
 }
 
 uint32_t Group_memory::Key_hash() const {
@@ -167,29 +166,33 @@ int64_t Group_memory::Find(uint32_t hash) const {
   if (index_.empty()) return -1;
   const size_t mask = index_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t e = index_[i];
+    const uint64_t e = index_[i];
     if (e == 0) return -1;
-    const int64_t g = static_cast<int64_t>(e) - 1;
-    if (hashes_[static_cast<size_t>(g)] == hash && Key_equals(g)) return g;
+    if (static_cast<uint32_t>(e >> 32) == hash) {
+      const int64_t g = static_cast<int64_t>(static_cast<uint32_t>(e)) - 1;
+      if (Key_equals(g)) return g;
+    }
   }
+}
+
+void Group_memory::place(uint64_t entry) {
+  const size_t mask = index_.size() - 1;
+  size_t i = static_cast<uint32_t>(entry >> 32) & mask;
+  while (index_[i] != 0) i = (i + 1) & mask;
+  index_[i] = entry;
 }
 
 void Group_memory::grow_index() {
-  const size_t n = index_.empty() ? 16 : index_.size() * 2;
-  index_.assign(n, 0);
-  const size_t mask = n - 1;
-  for (size_t g = 0; g < hashes_.size(); g++) {
-    size_t i = hashes_[g] & mask;
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = static_cast<uint32_t>(g + 1);
-  }
+  std::vector<uint64_t> old = std::move(index_);
+  index_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (uint64_t e : old)
+    if (e != 0) place(e);
 }
 
 int64_t Group_memory::Add(uint32_t hash) {
-  quarn::Assert(width_ > 0 && hashes_.size() < UINT32_MAX - 1);
-  const int64_t g = Count();
+  quarn::Assert(width_ > 0 && count_ < INT32_MAX);
+  const int64_t g = count_++;
   words_.resize(words_.size() + width_);
-  hashes_.push_back(hash);
   uint64_t* r = record(g);
   uint64_t nulls = 0;
   for (size_t i = 0; i < cols_.size(); i++) {
@@ -213,15 +216,58 @@ int64_t Group_memory::Add(uint32_t hash) {
     }
   }
   r[0] = nulls;
-  if (hashes_.size() * 2 > index_.size()) {
-    grow_index();
-  } else {
-    const size_t mask = index_.size() - 1;
-    size_t i = hash & mask;
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = static_cast<uint32_t>(g + 1);
-  }
+  if (static_cast<size_t>(count_) * 2 > index_.size()) grow_index();
+  place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
   return g;
+}
+
+std::vector<uint32_t> Group_memory::In_key_order() const {
+  std::vector<uint32_t> order(static_cast<size_t>(count_));
+  for (size_t g = 0; g < order.size(); g++) order[g] = static_cast<uint32_t>(g);
+  auto less = [&](uint32_t x, uint32_t y) {
+    const uint64_t* a = record(x);
+    const uint64_t* b = record(y);
+    for (uint16_t k : key_) {
+      const Column& c = cols_[k];
+      const bool an = (a[0] >> k) & 1, bn = (b[0] >> k) & 1;
+      if (an || bn) {
+        if (an != bn) return an;  // NULL first
+        continue;
+      }
+      const uint64_t* wa = a + c.word;
+      const uint64_t* wb = b + c.word;
+      int cmp = 0;
+      switch (c.form) {
+        case Form::I64: {
+          const auto va = static_cast<int64_t>(wa[0]), vb = static_cast<int64_t>(wb[0]);
+          cmp = va < vb ? -1 : va > vb;
+          break;
+        }
+        case Form::F64: {
+          const double va = std::bit_cast<double>(wa[0]), vb = std::bit_cast<double>(wb[0]);
+          cmp = va < vb ? -1 : va > vb;
+          break;
+        }
+        case Form::QUAD: {
+          quad::MyQuad qa, qb;
+          std::memcpy(&qa, wa, sizeof qa);
+          std::memcpy(&qb, wb, sizeof qb);
+          cmp = quad::Compare(qa, qb);
+          break;
+        }
+        case Form::TIME: {
+          const auto sa = static_cast<int64_t>(wa[0]), sb = static_cast<int64_t>(wb[0]);
+          cmp = sa < sb ? -1 : sa > sb ? 1 : wa[1] < wb[1] ? -1 : wa[1] > wb[1];
+          break;
+        }
+        case Form::BOOL: cmp = wa[0] < wb[0] ? -1 : wa[0] > wb[0]; break;
+      }
+      if (cmp != 0) return cmp < 0;
+    }
+    return false;
+  };
+  std::sort(order.begin(), order.end(), less);
+  return order;
 }
 
 void Group_memory::Load(int64_t g) const {
@@ -276,10 +322,9 @@ void Group_memory::Save(int64_t g) {
 }
 
 void Group_memory::Clear() {
+  count_ = 0;
   words_.clear();
   words_.shrink_to_fit();
-  hashes_.clear();
-  hashes_.shrink_to_fit();
   index_.clear();
   index_.shrink_to_fit();
 }

@@ -9,8 +9,10 @@
 // rows of one group follow each other; a change of group saves them into
 // the record of the old group and loads the new group's record.  At the end
 // of the pass (or when the budget is reached) every record goes into the
-// grouping table in the order the groups were met, so the table, its row
-// ids and everything that reads it are as the row-by-row upsert leaves them.
+// grouping table in the order of the keys, so the table and everything
+// that reads it are as the row-by-row upsert leaves them (only the row
+// ids, which nothing reads, follow the key order instead of the order in
+// which the groups were met).
 //
 // Only rows of fixed-size columns are kept in memory (integers, BIT,
 // FLOAT, MONEY, NUMERIC, DATE, TIME, DATETIME, at most 63 of them); a
@@ -38,7 +40,7 @@ class Group_memory {
   // false when the table's columns do not all have a fixed-size form.
   bool Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row);
 
-  int64_t Count() const { return static_cast<int64_t>(hashes_.size()); }
+  int64_t Count() const { return count_; }
   // Bytes the store holds now, and would hold with one group more.
   uint64_t Bytes() const;
   uint64_t Bytes_with_one_more() const;
@@ -55,6 +57,9 @@ class Group_memory {
   void Load(int64_t g) const;
   void Save(int64_t g);
   void Clear();
+  // The group numbers in the B-tree's order of their keys (NULL first),
+  // so that moving them into the table appends to its last leaf.
+  std::vector<uint32_t> In_key_order() const;
 
  private:
   enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL };
@@ -69,14 +74,18 @@ class Group_memory {
   static bool form_of(quarn::IDataslot* s, Form* form, void** val);
   const uint64_t* record(int64_t g) const { return words_.data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return words_.data() + static_cast<size_t>(g) * width_; }
+  void place(uint64_t entry);
   void grow_index();
 
   std::vector<Column> cols_;
   std::vector<uint16_t> key_;  // positions in cols_ of the native-key columns
   size_t width_ = 0;           // words per record
+  int64_t count_ = 0;
   std::vector<uint64_t> words_;
-  std::vector<uint32_t> hashes_;  // per group
-  std::vector<uint32_t> index_;   // group number + 1, or 0 for a free entry
+  // The key's hash in the high half, group number + 1 in the low half; 0
+  // for a free entry.  Keeping the hash here spares a lookup of the
+  // group's own record for most entries that do not match.
+  std::vector<uint64_t> index_;
 };
 
 }  // namespace csr

@@ -147,10 +147,10 @@ void Cursor_select::Reset() {
 
 // ---- Grouping table ----
 
-uint64_t Grouping_memory_budget(const btree::Wcache& wc) {
+uint64_t Grouping_memory_budget() {
   const int64_t forced = g_budget_for_testing.load(std::memory_order_relaxed);
   if (forced >= 0) return static_cast<uint64_t>(forced);
-  return wc.Ppage_limit() * cache::PAGE_SIZE;
+  return cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT * cache::PAGE_SIZE;
 }
 
 void Set_grouping_memory_budget_for_testing(int64_t bytes) { g_budget_for_testing.store(bytes); }
@@ -172,15 +172,15 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   // Groups in memory while they fit the budget; then every group goes into
   // the grouping table and the rest of the input is upserted there.
   Group_memory memory;
-  const uint64_t budget = Grouping_memory_budget(wc);
+  const uint64_t budget = Grouping_memory_budget();
   bool in_memory = budget > 0 && memory.Bind(td, insertion_row, upsert_row);
   int64_t group = -1;  // the group whose values the upsert row holds
-  // Writes every group held in memory into the grouping table, in the
-  // order the groups were met.
+  // Writes every group held in memory into the grouping table, in key
+  // order (each insert lands in the tree's last leaf).
   auto spill = [&]() -> Err {
     if (group >= 0) memory.Save(group);
     group = -1;
-    for (int64_t g = 0; g < memory.Count(); g++) {
+    for (uint32_t g : memory.In_key_order()) {
       memory.Load(g);
       if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
                                                                                                   upsert_row, false))
@@ -279,7 +279,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     }
     if (Err e = run_block(ctx, injection_bb)) return e;
     if (Err e = upsert_errors.First()) return e;
-    if (Err e = ctx.Check_keepalive()) return e;
+    if (Err e = Check_keepalive(ctx)) return e;
   }
 }
 

@@ -73,7 +73,7 @@ Err Context::Send_warning(const Err& e) {
   return Send_MESSAGE("WARNING %d:%d: %s", e->Batch_line_no, e->Batch_line_pos, e->Error_short());
 }
 
-Err Context::check_keepalive_cancelled() {
+Err Context::Check_keepalive() {
   if (Ctx_conn == nullptr) return nullptr;
   switch (Ctx_cancel.load()) {
     case CANCEL_NONE:

@@ -98,17 +98,11 @@ class Context {
   // Sends a severity-90 error as "WARNING line:pos: text".
   Err Send_warning(const Err& e);
 
-  // Turns the cancel state into the error that ends the session.  Cheap
-  // enough for every row: one atomic load while nothing was cancelled.
-  Err Check_keepalive() {
-    if (Ctx_cancel.load(std::memory_order_acquire) == CANCEL_NONE) [[likely]]
-      return nullptr;
-    return check_keepalive_cancelled();
-  }
+  // Turns the cancel state into the error that ends the session.
+  Err Check_keepalive();
 
  private:
   Err Send_message_text(const std::string& text, bool flush);
-  Err check_keepalive_cancelled();
 };
 
 }  // namespace quarn

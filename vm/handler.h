@@ -18,7 +18,8 @@
 //
 // The runner of a handler makes one direct call to fn (inlined where fn is
 // defined here) and allocates nothing, except for a typed list of more than
-// LIST_STACK_SLOTS elements, whose pointers are then gathered on the heap.
+// LIST_STACK_SLOTS elements, whose pointers are gathered on the heap once
+// per list and thread (Checked_long_list).
 #pragma once
 
 #include <atomic>
@@ -201,28 +202,61 @@ struct Operand_traits<const quarn::IDataslot*> {
 
 inline constexpr size_t LIST_STACK_SLOTS = 32;
 
+// Longer typed lists (IN, CHOOSE, COALESCE over many values) are checked
+// and gathered once: each thread remembers a few of them with the slots
+// they held then, and a list that still holds the same slots (one compare
+// of the pointer arrays) is taken as checked.  A handler has at most one
+// list operand, so the entry it reads stays put while it runs.
+template <class T>
+struct Checked_lists {
+  struct Entry {
+    const quarn::Row* row = nullptr;
+    quarn::Row seen;              // the slots the list held when checked
+    std::vector<const T*> typed;  // the same, as T
+  };
+  static constexpr size_t ENTRIES = 16;
+  Entry entries[ENTRIES];
+};
+template <class T>
+inline thread_local Checked_lists<T> G_checked_lists;
+
+template <class T>
+[[gnu::noinline]] std::span<const T* const> Checked_long_list(const quarn::Row& row, const Instr3ac& in, int arg) {
+  auto& e = G_checked_lists<T>.entries[(reinterpret_cast<uintptr_t>(&row) >> 4) % Checked_lists<T>::ENTRIES];
+  if (e.row != &row || e.seen != row) {
+    e.row = nullptr;
+    e.typed.resize(row.size());
+    for (size_t i = 0; i < row.size(); i++) {
+      e.typed[i] = As_slot<T>(row[i]);
+      if (e.typed[i] == nullptr) [[unlikely]]
+        Operand_mismatch(in, arg, "typed list of slots of the instruction's datatype");
+    }
+    e.seen = row;
+    e.row = &row;
+  }
+  return std::span<const T* const>(e.typed.data(), e.typed.size());
+}
+
 // A typed list: every element checked, the pointers gathered in place.
 template <class T>
 struct Operand_traits<std::span<const T* const>> {
   static constexpr Opkind kind{OP_LIST, Slot_datatype<T>::value};
   struct Holder {
     const T* small[LIST_STACK_SLOTS];
-    std::vector<const T*> large;
     std::span<const T* const> s;
     VM_INLINE Holder(const Src& src) {
       VM_SRC_NAMES(src);
       const quarn::Row& row = Payload<quarn::Row>(op, in, arg, "typed list of slots");
-      const T** out = small;
       if (row.size() > LIST_STACK_SLOTS) [[unlikely]] {
-        large.resize(row.size());
-        out = large.data();
+        s = Checked_long_list<T>(row, in, arg);
+        return;
       }
       for (size_t i = 0; i < row.size(); i++) {
-        out[i] = As_slot<T>(row[i]);
-        if (out[i] == nullptr) [[unlikely]]
+        small[i] = As_slot<T>(row[i]);
+        if (small[i] == nullptr) [[unlikely]]
           Operand_mismatch(in, arg, "typed list of slots of the instruction's datatype");
       }
-      s = std::span<const T* const>(out, row.size());
+      s = std::span<const T* const>(small, row.size());
     }
     VM_INLINE std::span<const T* const> get() const { return s; }
   };

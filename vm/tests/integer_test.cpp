@@ -328,6 +328,25 @@ TEST(Integer_instructions, in_lists_case_choose_coalesce_format) {
   EXPECT_EQ(State(r_choose), "value 4");
   EXPECT_EQ(State(r_coalesce), "value 4");
   EXPECT_EQ(r_fmt->data_val, "1,234,567");
+  // Long lists are checked once and remembered: the same block again, and
+  // blocks with other long lists (one that lacks the value, one of other
+  // slots with the same values), keep giving their own answers.
+  quarn::Row odd_list, same_values;
+  for (int k = 0; k < 40; k++) odd_list.push_back(s.Int<data::INT>(k * 10 + 1));
+  for (int k = 0; k < 40; k++) same_values.push_back(s.Int<data::INT>(k * 10));
+  quarn::Basicblock other;
+  auto* r_odd = s.Make<data::BOOLEAN>();
+  auto* r_same = s.Make<data::BOOLEAN>();
+  other.Bb_instr3ac_list = {I(vm::INSTR_INT_IN, {r_odd, s.Int<data::INT>(390), quarn::Op_value(odd_list)}),
+                            I(vm::INSTR_INT_IN, {r_same, s.Int<data::INT>(390), quarn::Op_value(same_values)})};
+  for (int round = 0; round < 3; round++) {
+    r_in->Set_NULL_state();
+    EXPECT_EQ(vm::Execute_basicblock(ctx, bb).second, nullptr);
+    EXPECT_TRUE(r_in->Has_value() && r_in->data_val) << "round " << round;
+    EXPECT_EQ(vm::Execute_basicblock(ctx, other).second, nullptr);
+    EXPECT_TRUE(r_odd->Has_value() && !r_odd->data_val) << "round " << round;
+    EXPECT_TRUE(r_same->Has_value() && r_same->data_val) << "round " << round;
+  }
 }
 
 }  // namespace
