@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "quarn/context.h"
-
 #include "quarn/sprintf.h"
 
 namespace quarn_server {
@@ -96,7 +95,8 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
   // its locks for ever.
   const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(write_timeout_ns_.load());
   while (n > 0) {
-    if (closed_.load()) return platform::Make_perr(quarn::Sprintf("write tcp %s: use of closed network connection", remote_));
+    if (closed_.load())
+      return platform::Make_perr(quarn::Sprintf("write tcp %s: use of closed network connection", remote_));
     const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
       if (errno == EINTR) continue;

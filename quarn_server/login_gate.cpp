@@ -187,7 +187,8 @@ void Login_throttle::prune(Clock::time_point now) {
   for (auto* m : {&peers_, &names_}) {
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
     std::erase_if(*m, [&](const auto& kv) {
-      return kv.second.in_flight == 0 && (kv.second.failures == 0 || now - kv.second.last_event > THROTTLE_FORGET_AFTER);
+      const Entry& e = kv.second;
+      return e.in_flight == 0 && (e.failures == 0 || now - e.last_event > THROTTLE_FORGET_AFTER);
     });
     // Still too many: the idle entries with the oldest events go.
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;

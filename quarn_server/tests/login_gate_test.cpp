@@ -233,7 +233,8 @@ TEST(Server_conn, AWriteToAPeerThatDoesNotReadFailsOnItsDeadline) {
   platform::Perr err;
   // The socket buffers fill within a few chunks; the bound only stops a
   // broken deadline from looping for ever.
-  for (int i = 0; i < 10000 && !err; ++i) err = conn->Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(chunk.data());
+  for (int i = 0; i < 10000 && !err; ++i) err = conn->Write(data, chunk.size());
   ASSERT_NE(err, nullptr);
   EXPECT_TRUE(Server_conn::Is_timeout(err)) << platform::Perr_text(err);
   EXPECT_EQ(platform::Perr_text(err), "write tcp: i/o timeout");

@@ -177,8 +177,9 @@ TEST_F(Net_test, AClientThatStopsReadingLosesItsSessionAndItsLocks) {
     char buf[83];
     ASSERT_EQ(::recv(stuck.Fd(), buf, sizeof buf, MSG_WAITALL), 83);
   }
-  ASSERT_TRUE(stuck.Send(batch_request("USE net\nBEGIN TRANSACTION\nINSERT INTO marks VALUES (99)\n"
-                                       "SELECT a.pad, b.pad, c.pad FROM big a JOIN big b ON 1 = 1 JOIN big c ON 1 = 1")));
+  ASSERT_TRUE(stuck.Send(batch_request(
+      "USE net\nBEGIN TRANSACTION\nINSERT INTO marks VALUES (99)\n"
+      "SELECT a.pad, b.pad, c.pad FROM big a JOIN big b ON 1 = 1 JOIN big c ON 1 = 1")));
   // The first row arrived: the SELECT runs and holds its locks.
   ASSERT_NE(stuck.Peek(10s), -1);
 
@@ -297,7 +298,8 @@ TEST_F(Net_test, ClientTextInTheLogIsQuotedOnOneLine) {
   }
   EXPECT_TRUE(s_server->Wait_for("server: login \"evil\\nquarn:inst: server: forged line\" from 127.0.0.25:", 10s))
       << s_server->Err();
-  EXPECT_TRUE(s_server->Wait_for("Master db: login name \"evil\\nquarn:inst: server: forged line\" does not exist.", 10s));
+  EXPECT_TRUE(
+      s_server->Wait_for("Master db: login name \"evil\\nquarn:inst: server: forged line\" does not exist.", 10s));
   EXPECT_TRUE(s_server->Wait_for("msg_auth: unknown auth key \"key\\nquarn:inst: server: forged key\" received", 10s));
   for (const std::string& l : Log_lines())
     if (l.find("forged") != std::string::npos) {
