@@ -13,6 +13,7 @@
 #include "ast/tests/printer_capture.h"
 #include "ast/statements.h"
 #include "ast/statements_admin.h"
+#include "ast/statements_query.h"
 #include "quarn/messages.h"
 
 namespace {
@@ -294,6 +295,69 @@ TEST(Printer, ExpressionTexts) {
   EXPECT_EQ(lines[0], "  +---------  dateadd(day)   ");
   EXPECT_EQ(lines[5], "+---------  cast   ");
   EXPECT_EQ(lines[8], "| cast to : ");
+}
+
+// EXISTS over a subquery, and a comparison with ANY over a subquery: the
+// decorator refuses both so far, the printer shows them.
+TEST(Printer, SubqueriesAndExists) {
+  std::vector<std::unique_ptr<Token_primary>> pool;
+  Xtable_single single;
+  Xtable_from from;
+  from.Fr_list = {&single};
+  Column col;
+  col.Col_expression = literal(pool, TOK_PRIM_LITERAL_NUMBER, TOK_PRIM_LITERAL_NUMBER_INTEGRAL, "1");
+  Xtable_select sel;
+  sel.Sel_from = &from;
+  sel.Sel_columns = {&col};
+  Token_primary* sub = literal(pool, TOK_PRIM_SUBQUERY, TOK_PRIM_SUBQUERY_MANY, "subquery");
+  sub->Prim_xtable_subquery = &sel;
+  Token_primary* exists = literal(pool, TOK_PRIM_EXISTS, TOK_PRIM_EXISTS_SUB, "exists");
+  exists->Prim_left = sub;
+  Capture cap;
+  Margin_buffer_t m;
+  m.debug_print_Token_primary(cap.ctx, 0, exists);
+  const std::vector<std::string> want = {
+      "",
+      "          +XTABLE_SINGLE",
+      "          |",
+      "       +XTABLE_FROM",
+      "       |",
+      "       |------------------ SELECT COLUMNS ------------------",
+      "       +---------  1   ",
+      "       | subtype : TOK_PRIM_LITERAL_NUMBER_INTEGRAL",
+      "       | address : #1",
+      "       |",
+      "       | line/pos: 2:7",
+      "       | col_name:  --> []",
+      "       |",
+      "    +XTABLE_SELECT           ",
+      "    |",
+      "  +---------  subquery   ",
+      "  | subtype : TOK_PRIM_SUBQUERY_MANY",
+      "  | address : #2",
+      "  |",
+      "  | line/pos: 2:7",
+      "+---------  exists   ",
+      "| subtype : TOK_PRIM_EXISTS_SUB",
+      "| address : #3",
+      "|",
+      "| line/pos: 2:7",
+  };
+  EXPECT_EQ(Plain(cap.Lines()), want);
+
+  // x >= ANY (subquery): the operator names the comparison.
+  Token_primary* x = literal(pool, TOK_PRIM_VARIABLE, TOK_PRIM_VARIABLE_SUB, "@x");
+  Token_primary* any = literal(pool, TOK_PRIM_OPERATOR, TOK_PRIM_OPERATOR_ANY, "any");
+  any->Prim_cardinality = CARD_LEFT_SUBQUERY;
+  any->Prim_any_all_comp_operator_subtype = TOK_PRIM_OPERATOR_COMP_GREATER_EQUAL;
+  any->Prim_left = x;
+  any->Prim_right = sub;
+  Capture cap2;
+  Margin_buffer_t m2;
+  m2.debug_print_Token_primary(cap2.ctx, 0, any);
+  const auto lines = cap2.Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(Visible(lines[lines.size() - 5]), "+---------  \\e[1;31many >=\\e[0m   ");
 }
 
 TEST(Printer, IdentitiesAreNumbersNeverAddresses) {
