@@ -24,6 +24,28 @@ void rule(Margin_buffer_t& m, quarn::Context& ctx, std::string_view title) {
   m.line(ctx, "%s------------------ %s ------------------", title);
 }
 
+// Names a table-expression node below its contents: the yellow field line
+// at "+", then "|" and a margin line.
+template <class... A>
+void field_and_close(Margin_buffer_t& m, quarn::Context& ctx, int pos, std::string_view name,
+                     std::string_view tail_format, A&&... args) {
+  m.set_string(pos, "+");
+  std::string format = "%s\33[33m%s\33[0m";
+  format += tail_format;
+  m.line(ctx, format, name, std::forward<A>(args)...);
+  m.set_string(pos, "|");
+  m.margin_line(ctx);
+}
+
+// An ON or WHERE clause, when there is one: its rule line, its expression
+// three columns deeper, a margin line.
+void clause(Margin_buffer_t& m, quarn::Context& ctx, int pos, std::string_view title, const Token_primary* e) {
+  if (e == nullptr) return;
+  rule(m, ctx, title);
+  m.debug_print_Token_primary(ctx, pos + 3, e);
+  m.margin_line(ctx);
+}
+
 // The target of DELETE and UPDATE: the alias, then the qualified name in
 // parentheses; without an alias the qualified name alone.
 void target_line(Margin_buffer_t& m, quarn::Context& ctx, int pos, const char* name, const Xtable_table* t) {
@@ -139,10 +161,8 @@ void Margin_buffer_t::debug_print_Xtable(quarn::Context& ctx, int pos, Xtable* x
     case XT_SELECT: return debug_print_Xtable_select(ctx, pos, static_cast<Xtable_select*>(x), suffix);
     case XT_UNION: return debug_print_Xtable_union(ctx, pos, static_cast<Xtable_union*>(x), suffix);
   }
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m (no printer)", quarn::Sprintf("table expression kind %d", static_cast<int64_t>(x->Type())));
-  set_string(pos, "|");
-  margin_line(ctx);
+  field_and_close(*this, ctx, pos, quarn::Sprintf("table expression kind %d", static_cast<int64_t>(x->Type())),
+                  " (no printer)");
 }
 
 void Margin_buffer_t::debug_print_Xtable_table(quarn::Context& ctx, int pos, Xtable_table* x) {
@@ -164,46 +184,27 @@ void Margin_buffer_t::debug_print_Xtable_table(quarn::Context& ctx, int pos, Xta
            address_string(slot));
     }
   }
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m %s", "XTABLE_TABLE", x->Tbl_alias.empty() ? x->Tbl_qname.Object_name : x->Tbl_alias);
-  set_string(pos, "|");
-  margin_line(ctx);
+  field_and_close(*this, ctx, pos, "XTABLE_TABLE", " %s",
+                  x->Tbl_alias.empty() ? x->Tbl_qname.Object_name : x->Tbl_alias);
 }
 
 void Margin_buffer_t::debug_print_Xtable_join(quarn::Context& ctx, int pos, Xtable_join* x) {
   // Inner and left joins print alike.
   if (x->Jn_left != nullptr) debug_print_Xtable(ctx, pos + 3, x->Jn_left, "");
   if (x->Jn_right != nullptr) debug_print_Xtable(ctx, pos + 3, x->Jn_right, "");
-  if (x->Jn_on != nullptr) {
-    rule(*this, ctx, "ON CLAUSE");
-    debug_print_Token_primary(ctx, pos + 3, x->Jn_on);
-    margin_line(ctx);
-  }
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m", "XTABLE_JOIN");
-  set_string(pos, "|");
-  margin_line(ctx);
+  clause(*this, ctx, pos, "ON CLAUSE", x->Jn_on);
+  field_and_close(*this, ctx, pos, "XTABLE_JOIN", "");
 }
 
 void Margin_buffer_t::debug_print_Xtable_single(quarn::Context& ctx, int pos, Xtable_single*) {
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m", "XTABLE_SINGLE");
-  set_string(pos, "|");
-  margin_line(ctx);
+  field_and_close(*this, ctx, pos, "XTABLE_SINGLE", "");
 }
 
 void Margin_buffer_t::debug_print_Xtable_from(quarn::Context& ctx, int pos, Xtable_from* x) {
   // The decorator folds a comma list into joins: one member is left.
   for (Xtable* m : x->Fr_list) debug_print_Xtable(ctx, pos + 3, m, "");
-  if (x->Fr_where != nullptr) {
-    rule(*this, ctx, "WHERE CLAUSE");
-    debug_print_Token_primary(ctx, pos + 3, x->Fr_where);
-    margin_line(ctx);
-  }
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m", "XTABLE_FROM");
-  set_string(pos, "|");
-  margin_line(ctx);
+  clause(*this, ctx, pos, "WHERE CLAUSE", x->Fr_where);
+  field_and_close(*this, ctx, pos, "XTABLE_FROM", "");
 }
 
 void Margin_buffer_t::debug_print_Xtable_select(quarn::Context& ctx, int pos, Xtable_select* x,
@@ -228,10 +229,7 @@ void Margin_buffer_t::debug_print_Xtable_select(quarn::Context& ctx, int pos, Xt
     line(ctx, "%s \33[34;1mcol_name: %s\33[0m --> [%s]", display_name(*c), address_string(slot));
   }
   margin_line(ctx);
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m %s%10s", "XTABLE_SELECT", x->Sel_alias, suffix);
-  set_string(pos, "|");
-  margin_line(ctx);
+  field_and_close(*this, ctx, pos, "XTABLE_SELECT", " %s%10s", x->Sel_alias, suffix);
 }
 
 void Margin_buffer_t::debug_print_Xtable_union(quarn::Context& ctx, int pos, Xtable_union* x,
@@ -256,10 +254,7 @@ void Margin_buffer_t::debug_print_Xtable_union(quarn::Context& ctx, int pos, Xta
     line(ctx, "%s \33[34;1mcol_name: %s\33[0m", name);
   }
   margin_line(ctx);
-  set_string(pos, "+");
-  line(ctx, "%s\33[33m%s\33[0m %s%10s", "XTABLE_UNION", x->Un_alias, suffix);
-  set_string(pos, "|");
-  margin_line(ctx);
+  field_and_close(*this, ctx, pos, "XTABLE_UNION", " %s%10s", x->Un_alias, suffix);
 }
 
 }  // namespace ast

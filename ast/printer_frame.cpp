@@ -1,5 +1,6 @@
 // The printer's frame: the entry, the margin buffer, the statement table
 // and dispatcher, and the printers of IF, WHILE, DECLARE and assignment.
+#include <algorithm>
 #include <array>
 
 #include "ast/printer.h"
