@@ -102,6 +102,16 @@ class Quarnctl_test : public ::testing::Test {
     return r;
   }
 
+  // Polls until the service reports the state (bounded).
+  bool Wait_state(const std::string& name, uint32_t state) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Record(name).status.state != state) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
   // Polls until the server's listener answers (bounded), then logs in.
   std::unique_ptr<quarnlib::Session> Login() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -293,6 +303,66 @@ TEST_F(Quarnctl_test, TheServerAnswersInterrogateAndRefusesPause) {
   EXPECT_EQ(h->Control(platform::SERVICE_CONTROL_SHUTDOWN).second, nullptr);
   EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
   EXPECT_NE(Service_log("svc1").find("server has been shutdown normally.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A server killed after a commit; a stop that comes right after the next
+// start, while the start-up has not yet replayed the journals, waits for
+// the replay and the catalogue before the stop path empties journals/.
+TEST_F(Quarnctl_test, AStopDuringStartUpWaitsForTheReplay) {
+  Make_instance();
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    for (const char* batch : {"create database svcdb", "use svcdb",
+                              "create table t (k int not null primary key, v varchar(20))",
+                              "insert into t values (7, 'journalled')"}) {
+      const auto res = Run_batch_text(*s, batch);
+      ASSERT_TRUE(res.errors.empty() && res.broken.empty()) << batch << "\n" << res.Describe();
+    }
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(Record("svc1").pid), SIGKILL), 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 128 + SIGKILL);
+  const size_t first_run = Service_log("svc1").size();
+
+  // The server reports running before its start-up has gone far: the stop
+  // is sent from here the moment it does, so that it comes before the
+  // replay has ended.
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
+  {
+    auto [m, e] = platform::Service_manager::Connect(registry_);
+    ASSERT_EQ(e, nullptr);
+    auto [h, he] = m->Open_service("svc1");
+    ASSERT_EQ(he, nullptr);
+    EXPECT_EQ(h->Control(platform::SERVICE_CONTROL_STOP).second, nullptr);
+  }
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0) << Service_log("svc1");
+  // The stop path ran only once the journals had been replayed and the
+  // catalogue loaded.
+  const std::string second = Service_log("svc1").substr(first_run);
+  const size_t loaded = second.find("dictionary successfully loaded into memory.\n");
+  const size_t stopping = second.find("server is being shutdown...\n");
+  EXPECT_NE(loaded, std::string::npos) << second;
+  EXPECT_NE(stopping, std::string::npos) << second;
+  EXPECT_LT(loaded, stopping) << second;
+  EXPECT_NE(second.find("server has been shutdown normally.\n", stopping), std::string::npos) << second;
+
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    const auto res = Run_batch_text(*s, "select v from svcdb.dbo.t where k = 7");
+    ASSERT_EQ(res.sets.size(), 1u) << res.Describe();
+    EXPECT_EQ(res.sets[0], (std::vector<std::vector<std::string>>{{"journalled"}})) << Service_log("svc1");
+  }
+  EXPECT_EQ(Ctl({"stop", "svc1"}).status, 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
 }
 
 }  // namespace
