@@ -666,15 +666,21 @@ Change_request Change_request_queue::Receive() {
 bool Change_request_queue::Send(const Change_request& request, int timeout_ms) {
   std::unique_lock lk(mu_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!cv_.wait_until(lk, until, [this] { return !full_; })) return false;
+  if (!cv_.wait_until(lk, until, [this] { return !full_ || closed_; }) || closed_) return false;
   slot_ = request;
   full_ = true;
   const uint64_t mine = ++sent_;
   cv_.notify_all();
-  if (cv_.wait_until(lk, until, [&] { return taken_ >= mine; })) return true;
+  if (cv_.wait_until(lk, until, [&] { return taken_ >= mine || closed_; }) && taken_ >= mine) return true;
   full_ = false;  // withdrawn
   --sent_;
   return false;
+}
+
+void Change_request_queue::Close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  cv_.notify_all();
 }
 
 std::pair<bool, Perr> Is_interactive_session() {
@@ -795,6 +801,7 @@ Perr Run_service(const std::string& name, const Service_handler& handler) {
   });
   std::thread task([&] {
     (void)handler({}, cs.requests, status);
+    cs.requests.Close();
     write_all(wake[1], "x");
   });
   for (;;) {

@@ -197,10 +197,13 @@ class Change_request_queue {
   // Hands the request over; false when the handler has not taken it within
   // the time limit (the request is withdrawn).
   bool Send(const Change_request& request, int timeout_ms);
+  // The handler has returned: every Send from now on fails at once.
+  void Close();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  bool closed_ = false;
   bool full_ = false;
   uint64_t sent_ = 0, taken_ = 0;
   Change_request slot_;

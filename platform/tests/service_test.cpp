@@ -88,6 +88,9 @@ TEST(Change_requests, HandOverOneAtATime) {
   for (uint32_t code : {4u, 2u, 1u}) EXPECT_TRUE(q.Send(Change_request{code, 0, 0, {}}, 30000));
   taker.join();
   EXPECT_EQ(got, (std::vector<uint32_t>{4, 2, 1}));  // the withdrawn request never arrives
+  // Once the handler has gone, a sender does not wait out its limit.
+  q.Close();
+  EXPECT_FALSE(q.Send(Change_request{SERVICE_CONTROL_STOP, 0, 0, {}}, 3600000));
 }
 
 class Registry_test : public ::testing::Test {
