@@ -474,12 +474,17 @@ std::string Service_manager::Default_registry() {
 std::pair<std::unique_ptr<Service_manager>, Perr> Service_manager::Connect(const std::string& dir) {
   if (!Is_absolute_path(dir)) return {nullptr, Make_perr("the service registry " + dir + " is not an absolute path")};
   const std::string clean = Clean_path(dir);
-  if (Perr e = make_directories(clean)) return {nullptr, e};
-  if (::access(clean.c_str(), R_OK | W_OK | X_OK) != 0) return {nullptr, Make_sys_err("access", clean, errno).err};
+  auto [kind, ke] = Stat_kind(clean, true);
+  if (ke) return {nullptr, ke.err};
+  if (kind != File_kind::NOT_FOUND) {
+    if (kind != File_kind::DIRECTORY) return {nullptr, Make_perr(clean + " is not a directory")};
+    if (::access(clean.c_str(), R_OK | W_OK | X_OK) != 0) return {nullptr, Make_sys_err("access", clean, errno).err};
+  }
   return {std::unique_ptr<Service_manager>(new Service_manager(clean)), nullptr};
 }
 
 std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Open_service(const std::string& name) {
+  if (Stat_kind(dir_, true).first == File_kind::NOT_FOUND) return {nullptr, not_exist()};
   Registry_lock lock;
   if (Perr e = lock.Take(dir_)) return {nullptr, e};
   auto [rec, e] = read_record(dir_, name);
@@ -498,6 +503,7 @@ std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Create_service
   if (config.start_type != SERVICE_AUTO_START && config.start_type != SERVICE_DEMAND_START)
     return {nullptr, Make_perr("The start type is not valid.")};
   if (Split_command_line(config.command_line).empty()) return {nullptr, Make_perr("The command line is empty.")};
+  if (Perr e = make_directories(dir_)) return {nullptr, e};
   Registry_lock lock;
   if (Perr e = lock.Take(dir_)) return {nullptr, e};
   auto [old, e] = read_record(dir_, config.name);
@@ -699,9 +705,9 @@ std::pair<bool, Perr> Is_interactive_session() {
   const std::string suffix = RECORD_SUFFIX;
   for (const auto& n : names) {
     if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    // A damaged record of another service does not make this one unsure.
     auto [rec, e] = read_record(dir, n.substr(0, n.size() - suffix.size()));
-    if (e) return {false, e};
-    if (rec && rec->pid == ::getpid()) return {false, nullptr};
+    if (!e && rec && rec->pid == ::getpid()) return {false, nullptr};
   }
   return {true, nullptr};
 }

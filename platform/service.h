@@ -125,8 +125,8 @@ class Service_handle;
 // A connection to the registry in a directory.
 class Service_manager {
  public:
-  // Opens the registry, making the directory (0700, with its missing
-  // parents) when it does not exist.
+  // Opens the registry; a missing directory holds no service, and is made
+  // (0700, with its missing parents) by the first Create_service.
   static std::pair<std::unique_ptr<Service_manager>, Perr> Connect(const std::string& dir);
   // The registry used when none is named: $QUARN_SERVICE_REGISTRY, else
   // /var/lib/quarn/services for the superuser, else

@@ -131,9 +131,11 @@ class Registry_test : public ::testing::Test {
 };
 
 TEST_F(Registry_test, RecordsArePrivateAndNamesCaseBlind) {
+  EXPECT_EQ(Perr_text(m_->Open_service("Svc_1").second), "The specified service does not exist.");
+  EXPECT_EQ(Stat_kind(root_ + "/a", false).first, File_kind::NOT_FOUND);  // looking made nothing
+  auto h = Create("Svc_1", "/bin/true -x \"a b\"");
   EXPECT_EQ(Stat_mode(root_ + "/a").first, 0700u);
   EXPECT_EQ(Stat_mode(m_->Dir()).first, 0700u);
-  auto h = Create("Svc_1", "/bin/true -x \"a b\"");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->Set_description("line one\nline two \\ end"), nullptr);
   EXPECT_EQ(Stat_mode(m_->Dir() + "/svc_1.service").first, 0600u);

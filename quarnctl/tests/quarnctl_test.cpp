@@ -281,6 +281,19 @@ TEST_F(Quarnctl_test, AServiceLivesFromInstallToRemove) {
   EXPECT_NE(r.err.find("Cannot access service svc1 or service not installed."), std::string::npos);
 }
 
+// A start-up that fails ends the process, and with it the service, after
+// the server has reported running.
+TEST_F(Quarnctl_test, AFailedStartUpEndsTheService) {
+  Make_instance();
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/listener_address.cfg"));
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 1);
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
+  EXPECT_NE(Service_log("svc1").find("file \"listener_address.cfg\" not found.\n"), std::string::npos)
+      << Service_log("svc1");
+}
+
 // Controls the tool never sends, sent through the service manager: the
 // server answers interrogate with its status and refuses pause.
 TEST_F(Quarnctl_test, TheServerAnswersInterrogateAndRefusesPause) {
