@@ -6,11 +6,13 @@
 //     the cost per row of a scan with an expression and one group
 //     (the counter per_row, in seconds);
 //   - GROUP BY with COUNT, SUM, MIN, MAX into 10, 100,000 and 1,000,000
-//     groups, with the groups in memory and (suffix /table) with every
-//     group in the grouping table from the first row, as before the
-//     memory path existed.
-// Each run is one batch; parsing and sending the few result rows are part
-// of it but small beside N rows.
+//     groups (the key changes from each row to the next, as in a scan
+//     in key order whose key is not the grouping key), with the groups in
+//     memory and (BM_group_by_table) with every group in the grouping
+//     table from the first row, as before the memory path existed.
+// Each run is one batch: parsing is small beside N rows, but the result
+// rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
+// the test fixture) weigh in both variants alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -84,7 +86,7 @@ void BM_sum_expression(benchmark::State& state) { Query(state, "SELECT SUM(a*2+b
 void BM_count_where(benchmark::State& state) { Query(state, "SELECT COUNT(*) FROM t WHERE a > 10;", -1); }
 
 const char* const GROUP_QUERIES[] = {
-    "SELECT a % 10, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY a % 10 ORDER BY a % 10;",
+    "SELECT b % 10, COUNT(*), SUM(a), MIN(a), MAX(a) FROM t GROUP BY b % 10 ORDER BY b % 10;",
     "SELECT (a * 1000 + b) % 100000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 1000 + b) % 100000;",
     "SELECT (a * 7919 + b) % 1000000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 7919 + b) % 1000000;",
 };
