@@ -30,6 +30,21 @@ uint32_t finish(uint64_t h) {
 
 }  // namespace
 
+void Group_memory::put(Form form, const void* val, uint64_t* w) {
+  switch (form) {
+    case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(val)); return;
+    case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(val)); return;
+    case Form::QUAD: std::memcpy(w, val, sizeof(quad::MyQuad)); return;
+    case Form::TIME: {
+      const auto& t = *static_cast<const mdat::MyDatetime*>(val);
+      w[0] = static_cast<uint64_t>(t.seconds);
+      w[1] = static_cast<uint64_t>(t.nanoseconds);
+      return;
+    }
+    case Form::BOOL: w[0] = *static_cast<const bool*>(val) ? 1 : 0; return;
+  }
+}
+
 bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
   switch (s->Datatype()) {
     case quarn::BIT: *form = Form::I64; *val = &static_cast<data::BIT*>(s)->data_val; return true;
@@ -202,18 +217,7 @@ int64_t Group_memory::Add(uint32_t hash) {
       nulls |= uint64_t{1} << i;
       continue;
     }
-    switch (c.form) {
-      case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(c.ins_val)); break;
-      case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(c.ins_val)); break;
-      case Form::QUAD: std::memcpy(w, c.ins_val, sizeof(quad::MyQuad)); break;
-      case Form::TIME: {
-        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ins_val);
-        w[0] = static_cast<uint64_t>(t.seconds);
-        w[1] = static_cast<uint64_t>(t.nanoseconds);
-        break;
-      }
-      case Form::BOOL: w[0] = *static_cast<const bool*>(c.ins_val) ? 1 : 0; break;
-    }
+    put(c.form, c.ins_val, w);
   }
   r[0] = nulls;
   if (static_cast<size_t>(count_) * 2 > index_.size()) grow_index();
@@ -304,19 +308,7 @@ void Group_memory::Save(int64_t g) {
       nulls |= uint64_t{1} << i;
       continue;
     }
-    uint64_t* w = r + c.word;
-    switch (c.form) {
-      case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(c.ups_val)); break;
-      case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(c.ups_val)); break;
-      case Form::QUAD: std::memcpy(w, c.ups_val, sizeof(quad::MyQuad)); break;
-      case Form::TIME: {
-        const auto& t = *static_cast<const mdat::MyDatetime*>(c.ups_val);
-        w[0] = static_cast<uint64_t>(t.seconds);
-        w[1] = static_cast<uint64_t>(t.nanoseconds);
-        break;
-      }
-      case Form::BOOL: w[0] = *static_cast<const bool*>(c.ups_val) ? 1 : 0; break;
-    }
+    put(c.form, c.ups_val, r + c.word);
   }
   r[0] = nulls;
 }

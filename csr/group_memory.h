@@ -72,6 +72,8 @@ class Group_memory {
     void* ups_val;
   };
   static bool form_of(quarn::IDataslot* s, Form* form, void** val);
+  // A value into its record words.
+  static void put(Form form, const void* val, uint64_t* w);
   const uint64_t* record(int64_t g) const { return words_.data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return words_.data() + static_cast<size_t>(g) * width_; }
   void place(uint64_t entry);
