@@ -6,6 +6,7 @@
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
 #include "stmt/session_executors.h"
+#include "stmt/show.h"
 #include "vm/executors.h"
 
 namespace stmt {
@@ -55,6 +56,7 @@ void Init_stmt() {
   Init_session_executors();
   Init_stmt_catalogue();
   Init_dml_executors();
+  Init_show_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
