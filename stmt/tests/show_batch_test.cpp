@@ -172,8 +172,11 @@ TEST(Show_batch, Sql_output_run_back_gives_the_same_listings) {
   for (const auto& text : scripts) run_ok(s, text);
   // Every re-created login is disabled: its password is the placeholder.
   EXPECT_EQ(messages(s, "SHOW LOGINS LIKE 'rt%'").size(), 6u);
-  for (const auto& line : messages(s, "SHOW LOGINS LIKE 'rt%'"))
-    if (line.rfind("rt", 0) == 0) EXPECT_NE(line.find("(DISABLED)"), std::string::npos) << line;
+  for (const auto& line : messages(s, "SHOW LOGINS LIKE 'rt%'")) {
+    if (line.rfind("rt", 0) == 0) {
+      EXPECT_NE(line.find("(DISABLED)"), std::string::npos) << line;
+    }
+  }
   // The administrator gives the logins enabled at the source their own
   // passwords back.
   run_ok(s, "ALTER LOGIN rt_one WITH PASSWORD = 'One-pw-123' ALTER LOGIN rt_one ENABLE "
