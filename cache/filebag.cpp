@@ -54,6 +54,20 @@ platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode
   return e.fbe_file;
 }
 
+std::pair<platform::File*, std::string> Filebag::get_file_for_read(const quarn::Tabledef& td) {
+  Fb_entry& e = lookup(td.Td_tblid);
+  if (!e.fbe_file.Is_open()) {
+    auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
+    if (err) {
+      bag_.erase(td.Td_tblid);
+      forget_minicache();
+      return {nullptr, err.Text()};
+    }
+    e.fbe_file = std::move(f);
+  }
+  return {&e.fbe_file, {}};
+}
+
 platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
                                                   Tblid_t tblid) {
   const char* dir = nullptr;
