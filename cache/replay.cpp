@@ -58,31 +58,35 @@ std::string table_file_of(const Page& p) {
   }
   return "";
 }
-}  // namespace
 
-namespace {
+// What the first pass knows of one table file named by the journal.
+struct Named_file {
+  bool exists = false;
+  uint64_t pages = 0;  // its length in pages, a page cut short counted whole
+};
 
-// A table file's length in pages, a page cut short counted whole; memoised
-// per path for one journal.
-uint64_t file_pages(std::map<std::string, uint64_t>& sizes, const std::string& path) {
-  auto it = sizes.find(path);
-  if (it != sizes.end()) return it->second;
-  uint64_t pages = 0;
-  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
-  if (err) rollforward_failed(err.Text());
-  auto [size, serr] = f.Size();
-  if (serr) rollforward_failed(serr.Text());
-  pages = (static_cast<uint64_t>(size) + PAGE_SIZE - 1) / PAGE_SIZE;
-  sizes.emplace(path, pages);
-  return pages;
+// The file's entry, looked up once per path for one journal.
+const std::pair<const std::string, Named_file>& named_file(std::map<std::string, Named_file>& files,
+                                                           const std::string& path) {
+  auto it = files.find(path);
+  if (it != files.end()) return *it;
+  Named_file nf;
+  if (quarn::File_exists(path)) {
+    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
+    if (err) rollforward_failed(err.Text());
+    auto [size, serr] = f.Size();
+    if (serr) rollforward_failed(serr.Text());
+    nf.exists = true;
+    nf.pages = (static_cast<uint64_t>(size) + PAGE_SIZE - 1) / PAGE_SIZE;
+  }
+  return *files.emplace(path, nf).first;
 }
 
 struct Beyond_end {
   uint64_t slot;
   Tblid_t tblid;
   Page_no_t page_no;
-  std::string file;
-  uint64_t pages;
+  const std::pair<const std::string, Named_file>* file;
 };
 
 }  // namespace
@@ -91,7 +95,7 @@ void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t coun
   auto page = std::make_unique<Page>();
   std::set<page_entry_t> seen;
   uint64_t pages = 0;
-  std::map<std::string, uint64_t> sizes;
+  std::map<std::string, Named_file> files;
   std::vector<Beyond_end> beyond;
   // What the journal says of the zones that reach past their file's end.
   std::map<std::pair<Tblid_t, uint64_t>, std::vector<uint8_t>> bitmaps;
@@ -105,10 +109,12 @@ void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t coun
     if (!seen.insert({tblid, no}).second)
       quarn::Panic(quarn::Sprintf("duplicate tblid/page_no %d:%d found in logfile", tblid, no));
     // Pages of files that are gone are skipped by the copy: nothing to bound.
-    const std::string file = table_file_of(*page);
-    if (file.empty() || !quarn::File_exists(file)) continue;
-    const uint64_t have = file_pages(sizes, file);
-    if (no >= have) beyond.push_back({slot, tblid, no, file, have});
+    const std::string path = table_file_of(*page);
+    if (path.empty()) continue;
+    const auto& file = named_file(files, path);
+    if (!file.second.exists) continue;
+    const uint64_t have = file.second.pages;
+    if (no >= have) beyond.push_back({slot, tblid, no, &file});
     if (page->Pg_type() == PAGE_TYPE_ZONE_ALLOCATOR && no % PAGES_PER_ZONE == 0 && no + PAGES_PER_ZONE > have) {
       const auto bits = page->Pzone_bitmap();
       bitmaps[{tblid, no / PAGES_PER_ZONE}].assign(bits.begin(), bits.end());
@@ -122,7 +128,7 @@ void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t coun
     bool allocated = b.page_no < MAX_ZONES * PAGES_PER_ZONE;
     // A zone that begins past the end of the file was opened by the
     // journal's transaction, which counted it on the table-info page.
-    if (allocated && zone != 0 && zone * PAGES_PER_ZONE >= b.pages) {
+    if (allocated && zone != 0 && zone * PAGES_PER_ZONE >= b.file->second.pages) {
       auto zc = zone_counts.find(b.tblid);
       allocated = zc != zone_counts.end() && zc->second > zone;
     }
@@ -134,7 +140,7 @@ void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t coun
     if (!allocated) {
       quarn::Log("FATAL ERROR, log file %s is corrupted. Slot %d holds page %d of table %d, beyond the end of its file "
                  "\"%s\" (%d pages), which the journal does not allocate.",
-                 f.Name(), b.slot, b.page_no, b.tblid, b.file, b.pages);
+                 f.Name(), b.slot, b.page_no, b.tblid, b.file->first, b.file->second.pages);
       std::exit(1);
     }
   }
