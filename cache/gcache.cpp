@@ -360,7 +360,7 @@ std::tuple<uint64_t, uint64_t, uint64_t> Gpage_cache::Lists_count() {
 
 std::string Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no,
                                               Filebag& fb) {
-  auto [f, why] = fb.get_file_for_read(td);
+  auto [f, why] = fb.try_get_file(td);
   if (f == nullptr) return "the file cannot be opened: " + why;
   if (page_no >= MAX_ZONES * PAGES_PER_ZONE) return "page number beyond the largest file";
   auto [n, err] = f->Read_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));

@@ -48,6 +48,18 @@ class Damaged_files : public quarn_server_test::Sql_server_test {
     return "data/d" + r.sets[0][0][0] + "/s0/t" + r.sets[0][0][1];
   }
 
+  // The same in a server run of its own, stopped at the end.
+  std::string Make_tables_in_a_server_run(const std::string& db) {
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    if (s == nullptr) return "";
+    const std::string rel = Make_tables(*s, db);
+    s.reset();
+    Stop(p);
+    return rel;
+  }
+
   std::string Path(const std::string& rel) const { return inst_ + "/" + rel; }
   cache::Page Read_page(const std::string& rel, cache::Page_no_t p) {
     cache::Page page;
@@ -197,16 +209,7 @@ void Write_ready_journal(const std::string& path, const std::vector<cache::Page>
 }
 
 TEST_F(Damaged_files, JournalSlotWithAnAbsurdPageNumberIsRefusedBeforeAnyWrite) {
-  std::string rel;
-  {
-    Server_process p;
-    ASSERT_NO_FATAL_FAILURE(Start(p));
-    auto s = Login();
-    ASSERT_NE(s, nullptr);
-    rel = Make_tables(*s, "jr");
-    s.reset();
-    Stop(p);
-  }
+  const std::string rel = Make_tables_in_a_server_run("jr");
   ASSERT_FALSE(rel.empty());
   const std::string journal = inst_ + "/journals/journal_0.jrnl";
   const int64_t size = File_size(Path(rel));
@@ -242,16 +245,7 @@ TEST_F(Damaged_files, JournalSlotWithAnAbsurdPageNumberIsRefusedBeforeAnyWrite) 
 }
 
 TEST_F(Damaged_files, DamagedJournalSlotThatReplayCopiesInIsFoundWhenRead) {
-  std::string rel;
-  {
-    Server_process p;
-    ASSERT_NO_FATAL_FAILURE(Start(p));
-    auto s = Login();
-    ASSERT_NE(s, nullptr);
-    rel = Make_tables(*s, "jz");
-    s.reset();
-    Stop(p);
-  }
+  const std::string rel = Make_tables_in_a_server_run("jz");
   ASSERT_FALSE(rel.empty());
   cache::Page leaf = Read_page(rel, Shape(rel).second.at(3));
   const size_t at = leaf.Pg_tuple_offset(5);
@@ -260,7 +254,9 @@ TEST_F(Damaged_files, DamagedJournalSlotThatReplayCopiesInIsFoundWhenRead) {
   for (int start = 0; start < 2; ++start) {
     Server_process p;
     ASSERT_NO_FATAL_FAILURE(Start(p));
-    if (start == 0) EXPECT_NE(p.Err().find("journal_0.jrnl: 1 active pages (success)"), std::string::npos) << p.Err();
+    if (start == 0) {
+      EXPECT_NE(p.Err().find("journal_0.jrnl: 1 active pages (success)"), std::string::npos) << p.Err();
+    }
     Expect_only_tb_is_unreadable("jz", "a damaged row replayed from a journal",
                                  "leaf record 5: a record whose header is 0 bytes long");
     Stop(p);
