@@ -119,6 +119,31 @@ class Scratchpad {
 // Child page number of entry i, or the bottom target for -1.
 Page_no_t Target_page_no_in_node(const Page& node, int i);
 
+// ---- Damaged files ----
+// A table file is outside input: what a walk reads of it is checked before
+// it is trusted, and a fault is td's corrupted-table error (the statement
+// ends, the server goes on).
+
+// The records of a leaf page (td's columns) or a node page (td's key
+// columns, then the 8-byte child page number): "" or the first fault.
+std::string Check_page_records(const Page& page, const quarn::Tabledef& td);
+// Installs Check_page_records in the read cache, which runs it on every
+// leaf and node page it reads from a file.  Called once at start-up.
+void Init_btree();
+// A page reached by a walk: a leaf with records (depth 0) or a node (depth
+// 1 or more), of exactly `depth` when depth >= 0 (-1: the root, any depth).
+// A child of a node of depth d is asked for depth d - 1, so a node pointer
+// that loops or climbs fails at once and a descent never runs past the
+// tree's height.
+Err Check_tree_page(const quarn::Tabledef& td, const Page& page, int depth);
+// The leaf reached from leaf `from` by its next link: a leaf with records
+// whose previous link names `from`.
+Err Check_next_leaf(const quarn::Tabledef& td, Page_no_t from, const Page& next);
+// The most leaves a chain can hold: the pages of the file's zones, from its
+// table-info page.  A walk along a level that takes more steps is in a loop.
+uint64_t Chain_step_bound(const Page& info);
+Err Chain_too_long_error(const quarn::Tabledef& td, Page_no_t page_no, uint64_t steps);
+
 // The result of a lookup: found 1 or 0 (then page and record are 0), and
 // the read cache's error when a page could not be fetched.
 struct Lookup_t {
@@ -152,6 +177,27 @@ class Selpad : public Scratchpad {
                 bool exact);
 };
 std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td);
+
+// The checks of a walk along the leaves of one tree, step by step: each
+// next leaf must name the leaf before as its previous one, begin with a
+// key above the last key of the leaf before (keys grow along the chain, so
+// a loop, however well linked, fails where it closes), and the steps stay
+// within the file's pages.  One per walk; Restart for each pass.
+class Chain_check {
+ public:
+  void Restart() { steps_ = 0; }
+  // Leaf `next` reached from leaf `from` by its next link (the first step
+  // of a pass reads the bound from the table-info page through wc).
+  Err Step(Wcache& wc, const quarn::Tabledef& td, const Page& from, const Page& next);
+
+ private:
+  std::unique_ptr<Selpad> pad_;
+  quarn::Row key_;
+  data::Slot_store store_;
+  int64_t tblid_ = 0;
+  uint64_t steps_ = 0;
+  uint64_t bound_ = 0;
+};
 
 // A scratch copy of a page's tuples plus new ones, for a split.
 struct Page_buffer {

@@ -51,19 +51,21 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
     }
     Page_no_t pg = wc.Ppage(info)->Pinf_root_page_no();
     if (pg == 0) return {0, nullptr};
+    int depth = -1;  // the root's own; each child one less
     for (;;) {
       auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, pg);
       if (err) return {0, err};
       const Page* page = wc.Ppage(e);
+      if (Err bad = Check_tree_page(td, *page, depth)) {
+        wc.Unpin(e);
+        return {0, bad};
+      }
       if (page->Pg_type() == cache::PAGE_TYPE_NODE) {
         auto [i, child] = find_target_page_no_in_node_page_for_row_lookup(*page, td, row);
         node_list.push_back({e, i});
+        depth = page->Pg_page_depth() - 1;
         pg = child;
         continue;
-      }
-      if (page->Pg_type() != cache::PAGE_TYPE_LEAF) {
-        wc.Unpin(e);
-        quarn::Panic("unexpected pg_type");
       }
       leaf = e;
       break;
@@ -77,6 +79,9 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
     auto [i, found] = lookup_row_in_leaf_page(*lp, td, row);
     if (!found) return {0, nullptr};
     Page* ip = wc.Ppage_DRAFT_for_write(info);
+    if (ip->Pinf_total_leaf_tuples_count() == 0 ||
+        (lp->Pg_tuple_count() == 1 && ip->Pinf_total_leaf_pages_count() == 0))
+      return {0, cache::Corrupted_table_error(td, cache::INFO_PAGE_NO, "the counts of rows and leaves are below the tree's")};
     ip->Add_pinf_total_leaf_tuples_count(-1);
     if (!delete_one_tuple_from_leaf_page(*lp, i)) return {1, nullptr};
 
@@ -104,16 +109,21 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
       if (Err e2 = fusion_prev_and_next_pages_of(wc, td, *np)) return {1, e2};
       deletion_list.push_back(d->pce_page_no);
     }
-    // Root collapse.
-    for (;;) {
+    // Root collapse: each new root lies one level below the one before.
+    for (int root_depth = -1;;) {
       ip = wc.Ppage_DRAFT_for_write(info);
       auto [r, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, ip->Pinf_root_page_no());
       if (err) return {1, err};
       const Page* rp = wc.Ppage(r);
+      if (Err bad = Check_tree_page(td, *rp, root_depth)) {
+        wc.Unpin(r);
+        return {1, bad};
+      }
       if (rp->Pg_type() == cache::PAGE_TYPE_LEAF || rp->Pg_tuple_count() > 0) {
         wc.Unpin(r);
         break;
       }
+      root_depth = rp->Pg_page_depth() - 1;
       const Page_no_t bottom = rp->Pg_bottom_target_page_no();
       auto [d, e2] = wc.DRAFTIFY_pinned_page(td, r);
       if (e2) {
@@ -128,6 +138,11 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
   };
 
   auto result = body();
+  // The pages taken into the write cache count against its limit, as an
+  // insert's do (the recorded error does not stop the operation that
+  // records it: the statement ends with it).
+  if (!result.second)
+    if (Err werr = wc.Check_error()) result.second = werr;
   if (leaf) wc.Unpin(leaf);
   for (size_t k = node_list.size(); k-- > 0;) wc.Unpin(node_list[k].elem_node);
   node_list.clear();

@@ -309,6 +309,7 @@ Err Inspad::Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const q
     auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, root_no);
     if (err) return err;
     root.e = e;
+    if (Err bad = Check_tree_page(td, *wc.Ppage(e), -1)) return bad;
   }
   Err err = insert_below(wc, root.e, td, row);
   if (Err werr = wc.Check_error()) return werr;
@@ -356,12 +357,14 @@ Err Inspad::insert_below(Wcache& wc, Page_cache_element*& page, const quarn::Tab
 Err Inspad::walk_and_split(Wcache& wc, Page_cache_element*& node, const quarn::Tabledef& td,
                            const quarn::Row& row) {
   auto [i, child_no] = find_target_page_no_in_node_page_for_row_lookup(*wc.Ppage(node), td, row);
+  const int child_depth = wc.Ppage(node)->Pg_page_depth() - 1;
   Err err;
   {
     Pin_guard child{wc};
     auto [c, e1] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, child_no);
     if (e1) return e1;
     child.e = c;
+    if (Err bad = Check_tree_page(td, *wc.Ppage(c), child_depth)) return bad;
     err = insert_below(wc, child.e, td, row);
   }
   if (err) return err;
@@ -524,7 +527,10 @@ std::pair<int, Err> Inspad::Replace_one_row_in_page_in_place(Wcache& wc, const q
   tuple_to_insert.clear();
   if (Err e2 = data::Write_serialized_row(tuple_to_insert, row, layout_)) return {0, e2};
   Page* page = wc.Ppage_DRAFT_for_write(e);
-  return {replace_one_tuple_in_page_in_place(*page, rec_no, tuple_to_insert), nullptr};
+  const int done = replace_one_tuple_in_page_in_place(*page, rec_no, tuple_to_insert);
+  // The page taken into the write cache counts against its limit.
+  if (Err werr = wc.Check_error()) return {0, werr};
+  return {done, nullptr};
 }
 
 // ---- Inspad_bag ----

@@ -296,17 +296,19 @@ Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& k
   Page_no_t pg = wc.Ppage(g.e)->Pinf_root_page_no();
   g.release();
   if (pg == 0) return r;
+  int depth = -1;  // the root's depth is its own; each child is one less
   for (;;) {
     auto [e, err] = fetch(pg);
     if (err) return {0, 0, 0, err};
     g.e = e;
     const Page* page = wc.Ppage(e);
+    if (Err bad = Check_tree_page(td, *page, depth)) return {0, 0, 0, bad};
     if (page->Pg_type() == cache::PAGE_TYPE_NODE) {
+      depth = page->Pg_page_depth() - 1;
       pg = find_target_page_no_in_node_page_for_row_lookup(*page, td, key).second;
       g.release();
       continue;
     }
-    if (page->Pg_type() != cache::PAGE_TYPE_LEAF) quarn::Panic("unexpected pg_type");
     auto [i, found] = lookup_row_in_leaf_page(*page, td, key);
     if (exact) {
       if (!found) return r;
@@ -320,6 +322,7 @@ Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& k
         if (err2) return {0, 0, 0, err2};
         g.e = e2;
         page = wc.Ppage(e2);
+        if (Err bad = Check_next_leaf(td, pg, *page)) return {0, 0, 0, bad};
         pg = next;
         i = 0;
       }

@@ -38,20 +38,26 @@ Fb_entry& Filebag::lookup(Tblid_t tblid) {
 }
 
 platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode) {
+  auto [f, why] = try_get_file(td);
+  if (f == nullptr)
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
+                               td.Td_index_name, why));
+  if (mode == FILEBAG_MODE_WRITE) lookup(td.Td_tblid).fbe_need_sync_flag = true;
+  return *f;
+}
+
+std::pair<platform::File*, std::string> Filebag::try_get_file(const quarn::Tabledef& td) {
   Fb_entry& e = lookup(td.Td_tblid);
   if (!e.fbe_file.Is_open()) {
     auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
     if (err) {
       bag_.erase(td.Td_tblid);
       forget_minicache();
-      const std::string text = quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path,
-                                              td.Td_tblid, td.Td_index_name, err.Text());
-      Panic_fatal(text);
+      return {nullptr, err.Text()};
     }
     e.fbe_file = std::move(f);
   }
-  if (mode == FILEBAG_MODE_WRITE) e.fbe_need_sync_flag = true;
-  return e.fbe_file;
+  return {&e.fbe_file, {}};
 }
 
 platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,

@@ -17,13 +17,17 @@
 // or truncate) -> open (Sync_modified_files) -> absent (Close_file,
 // Close_all).
 //
-// Every operating-system failure on a table file is fatal: it is logged
-// ("FATAL ERROR, ...") and the server stops.  A bag belongs to one session
-// and takes no lock.
+// Every operating-system failure on a table file while it is written,
+// truncated, flushed or closed is fatal: it is logged ("FATAL ERROR, ...")
+// and the server stops, since a committed change is at stake.  A file that
+// cannot be opened for reading is the reader's error (try_get_file).
+// A bag belongs to one session and takes no lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +60,10 @@ class Filebag {
   // The open file of `td` (opened at Td_file_path on first use).  WRITE
   // marks it for the next flush.
   platform::File& get_file(const quarn::Tabledef& td, Filebag_mode_t mode);
+  // The same without the stop and without the mark: a file that cannot be
+  // opened gives null and the system's reason (a reader answers that the
+  // table cannot be read; the server goes on).
+  std::pair<platform::File*, std::string> try_get_file(const quarn::Tabledef& td);
   // The open file named by a page trailer's ids: data/... for td type 0,
   // index/... for 1 ("impossible" otherwise).  Always marks it for a flush.
   platform::File& get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,

@@ -1,5 +1,6 @@
 #include "cache/gcache.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "quarn/log.h"
@@ -228,18 +229,23 @@ Page_cache_element* Gpage_cache::take_blank_element(Shard& s) {
   return &t;
 }
 
-namespace {
 // The table-file message has no entry of its own: it is made on the
 // free-text message ("%s"), with its format and arguments kept apart so
 // that the path and the reason are never cut.
-quarn::Err corrupted_table_error(const quarn::Tabledef& td, Page_no_t page_no, const std::string& why) {
+quarn::Err Corrupted_table_error(const quarn::Tabledef& td, Page_no_t page_no, const std::string& why) {
   quarn::Err e = quarn::New_Error(quarn::ERROR_STORAGE, quarn::ERROR_FILE_OPEN_FAILED, quarn::ERROR_BATCH_ABORT,
                                   td.Td_file_path, td.Td_tblid, page_no, why);
   e->Message_fmt_string = "Table file \"%s\" (table %d) is corrupted at page %d: %s.";
   e->Message_args = {quarn::Arg(td.Td_file_path), quarn::Arg(td.Td_tblid), quarn::Arg(page_no), quarn::Arg(why)};
   return e;
 }
+
+namespace {
+// Set once at start-up, before any session reads a page.
+std::atomic<Page_records_check_t> g_page_records_check{nullptr};
 }  // namespace
+
+void Set_page_records_check(Page_records_check_t check) { g_page_records_check.store(check); }
 
 std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pin_it(Filebag& fb,
                                                                                      const quarn::Tabledef& td,
@@ -257,9 +263,15 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
 
   // Miss: read outside the mutex, check the image, then look again.
   Page& buf = fb.private_ppage_buffer();
-  read_ppage_from_disk(buf, td, page_no, fb);
+  if (std::string why = read_ppage_from_disk(buf, td, page_no, fb); !why.empty())
+    return {nullptr, Corrupted_table_error(td, page_no, why)};
   if (std::string why = Check_page_image(buf, td.Td_tblid, page_no); !why.empty())
-    return {nullptr, corrupted_table_error(td, page_no, why)};
+    return {nullptr, Corrupted_table_error(td, page_no, why)};
+  if (const Pg_type_t type = buf.Pg_type(); type == PAGE_TYPE_LEAF || type == PAGE_TYPE_NODE) {
+    if (Page_records_check_t check = g_page_records_check.load(std::memory_order_relaxed)) {
+      if (std::string why = check(buf, td); !why.empty()) return {nullptr, Corrupted_table_error(td, page_no, why)};
+    }
+  }
 
   std::lock_guard lk(s.mu);
   if (Page_cache_element* e = lookup(s, h, td.Td_tblid, page_no)) {
@@ -346,21 +358,15 @@ std::tuple<uint64_t, uint64_t, uint64_t> Gpage_cache::Lists_count() {
   return {pinned, lru, free};
 }
 
-void Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb) {
-  platform::File& f = fb.get_file(td, FILEBAG_MODE_READ);
-  std::string why;
-  if (page_no >= MAX_ZONES * PAGES_PER_ZONE) {
-    why = "page number beyond the largest file";
-  } else {
-    auto [n, err] = f.Read_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
-    if (err)
-      why = err.Text();
-    else if (n != PAGE_SIZE)
-      why = "EOF";
-  }
-  if (!why.empty())
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, ReadAt() for \"%s\" %d %s: %s", td.Td_file_path, td.Td_tblid,
-                                td.Td_index_name, why));
+std::string Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no,
+                                              Filebag& fb) {
+  auto [f, why] = fb.try_get_file(td);
+  if (f == nullptr) return "the file cannot be opened: " + why;
+  if (page_no >= MAX_ZONES * PAGES_PER_ZONE) return "page number beyond the largest file";
+  auto [n, err] = f->Read_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
+  if (err) return "the page cannot be read: " + err.Text();
+  if (n != PAGE_SIZE) return n == 0 ? "the page lies past the end of the file" : "the file ends inside the page";
+  return {};
 }
 
 void Gpage_cache::Debug_print(Dlist_type_t list) {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -71,8 +72,11 @@ class Gpage_cache {
 
   // The pinned PUBLIC element of page `page_no` of td's file, read through
   // the session's filebag on a miss.  Errors: 1458 (resource) when every
-  // element of the page's shard is pinned; a corrupted-table error when the
-  // image read from the file fails its check.  A failed read is fatal.
+  // element of the page's shard is pinned; the corrupted-table error when
+  // the file cannot be opened or read there (a page past its end), or when
+  // the image read fails its check or its records theirs (the check that
+  // Set_page_records_check installs).  Nothing of the kind stops the
+  // server: the table is unreadable, the others are served.
   std::pair<Page_cache_element*, quarn::Err> fetch_PUBLIC_page_and_pin_it(Filebag& fb,
                                                                           const quarn::Tabledef& td,
                                                                           Page_no_t page_no);
@@ -101,8 +105,9 @@ class Gpage_cache {
   // (pinned, LRU, free) over all shards, each read under its mutex.
   std::tuple<uint64_t, uint64_t, uint64_t> Lists_count();
 
-  // Reads page `page_no` of td's file into `page` (fatal on failure).
-  static void read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb);
+  // Reads page `page_no` of td's file into `page`: "" or why it could not
+  // (the file cannot be opened, the read failed or came short).
+  static std::string read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb);
 
   uint64_t Pages_per_chunk() const { return pages_per_chunk_; }
   uint64_t Total_pages() const { return total_pages_; }
@@ -166,6 +171,19 @@ void Gpage_cache::For_each_lru_element_locked(F&& f) {
     }
   }
 }
+
+// The corrupted-table error (message 1463, the free text): page `page_no`
+// of td's file cannot be used, for the reason `why`.  Severity 100: the
+// statement ends, the session and the server go on.
+quarn::Err Corrupted_table_error(const quarn::Tabledef& td, Page_no_t page_no, const std::string& why);
+
+// The check of the records of a leaf or node page image just read from
+// td's file: "" when every record is one the B-tree could have written,
+// else the fault.  The record layouts belong to the B-tree, which installs
+// its check at start-up; until then the read cache checks the page image
+// alone.
+using Page_records_check_t = std::string (*)(const Page& page, const quarn::Tabledef& td);
+void Set_page_records_check(Page_records_check_t check);
 
 // The process-wide read cache, made at start-up and never freed.
 extern Gpage_cache& GPAGE_CACHE;

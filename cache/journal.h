@@ -135,7 +135,9 @@ Journal_ref must_create_new_flashjournal_and_open_it();
 
 // Start-up replay of one journal (see commit.cpp).
 void rollforward_logfile_at_startup(Journal_id_t id);
-// The replay's first pass: a page named twice panics.
+// The replay's first pass: a page named twice panics; a page that lies
+// beyond the end of its table file without the journal's own allocator
+// page marking it in use refuses the journal (the message, then exit 1).
 void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t count);
 
 }  // namespace cache

@@ -261,9 +261,19 @@ std::string Check_page_image(const Page& page, Tblid_t tblid, Page_no_t page_no)
         return Sprintf("zone free page count %d out of range", page.Pzone_free_page_count());
       if (page_no % PAGES_PER_ZONE != 0) return "zone allocator at a page that begins no zone";
       break;
-    case PAGE_TYPE_TABLE_INFO:
+    case PAGE_TYPE_TABLE_INFO: {
       if (page_no != INFO_PAGE_NO) return "table-info page at a page other than 1";
+      // What the page allocator and the tree walks rely on.
+      const uint32_t zones = page.Pinf_zone_bitmaps_count();
+      if (zones == 0 || zones > MAX_ZONES) return Sprintf("zone count %d out of range", zones);
+      if (page.Pinf_zone_bitmap_array_size() != ZONE_BITMAP_ARRAY_SIZE ||
+          page.Pinf_zone_rootbitmap_array_size() != ZONE_ROOTBITMAP_ARRAY_SIZE)
+        return "zone bitmap sizes out of place";
+      const Page_no_t root = page.Pinf_root_page_no();
+      if (root != 0 && (root <= INFO_PAGE_NO || root >= zones * PAGES_PER_ZONE))
+        return Sprintf("root page %d outside the file's zones", root);
       break;
+    }
     default:
       return Sprintf("unknown page type %d", static_cast<unsigned>(type));
   }

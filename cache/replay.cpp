@@ -3,14 +3,23 @@
 //
 // Invariants kept:
 //  1. Nothing is written to a table file before the whole journal has been
-//     read once and found free of duplicate pages and short slots.
+//     read once and found free of duplicate pages and short slots, and of
+//     pages that no commit can have written: a page beyond the end of its
+//     file is one that the journal's transaction allocated, so the journal
+//     holds its zone's allocator page with the page's bit set (and, for a
+//     zone the transaction opened, the table-info page that counts it).
+//     A damaged page number thus refuses the journal instead of making a
+//     sparse file of any size.
 //  2. The header becomes CLEAR only after every copied page is flushed to
 //     its table file; the file is cut to one page only after that header is
 //     flushed.  A stop anywhere in the replay leaves a journal that the next
 //     start replays again, with the same result.
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cache/filebag.h"
 #include "cache/journal.h"
@@ -49,20 +58,92 @@ std::string table_file_of(const Page& p) {
   }
   return "";
 }
+
+// What the first pass knows of one table file named by the journal.
+struct Named_file {
+  bool exists = false;
+  uint64_t pages = 0;  // its length in pages, a page cut short counted whole
+};
+
+// The file's entry, looked up once per path for one journal.
+const std::pair<const std::string, Named_file>& named_file(std::map<std::string, Named_file>& files,
+                                                           const std::string& path) {
+  auto it = files.find(path);
+  if (it != files.end()) return *it;
+  Named_file nf;
+  if (quarn::File_exists(path)) {
+    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
+    if (err) rollforward_failed(err.Text());
+    auto [size, serr] = f.Size();
+    if (serr) rollforward_failed(serr.Text());
+    nf.exists = true;
+    nf.pages = (static_cast<uint64_t>(size) + PAGE_SIZE - 1) / PAGE_SIZE;
+  }
+  return *files.emplace(path, nf).first;
+}
+
+struct Beyond_end {
+  uint64_t slot;
+  Tblid_t tblid;
+  Page_no_t page_no;
+  const std::pair<const std::string, Named_file>* file;
+};
+
 }  // namespace
 
 void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t count) {
   auto page = std::make_unique<Page>();
   std::set<page_entry_t> seen;
   uint64_t pages = 0;
+  std::map<std::string, Named_file> files;
+  std::vector<Beyond_end> beyond;
+  // What the journal says of the zones that reach past their file's end.
+  std::map<std::pair<Tblid_t, uint64_t>, std::vector<uint8_t>> bitmaps;
+  std::map<Tblid_t, uint32_t> zone_counts;
   for (uint64_t slot = 1; slot < count; ++slot) {
     read_slot_or_fail(f, slot, *page);
-    if (page->Pg_tblid() == 0) continue;
+    const Tblid_t tblid = page->Pg_tblid();
+    if (tblid == 0) continue;
     ++pages;
-    if (!seen.insert({page->Pg_tblid(), page->Pg_no()}).second)
-      quarn::Panic(quarn::Sprintf("duplicate tblid/page_no %d:%d found in logfile", page->Pg_tblid(), page->Pg_no()));
+    const Page_no_t no = page->Pg_no();
+    if (!seen.insert({tblid, no}).second)
+      quarn::Panic(quarn::Sprintf("duplicate tblid/page_no %d:%d found in logfile", tblid, no));
+    // Pages of files that are gone are skipped by the copy: nothing to bound.
+    const std::string path = table_file_of(*page);
+    if (path.empty()) continue;
+    const auto& file = named_file(files, path);
+    if (!file.second.exists) continue;
+    const uint64_t have = file.second.pages;
+    if (no >= have) beyond.push_back({slot, tblid, no, &file});
+    if (page->Pg_type() == PAGE_TYPE_ZONE_ALLOCATOR && no % PAGES_PER_ZONE == 0 && no + PAGES_PER_ZONE > have) {
+      const auto bits = page->Pzone_bitmap();
+      bitmaps[{tblid, no / PAGES_PER_ZONE}].assign(bits.begin(), bits.end());
+    }
+    if (page->Pg_type() == PAGE_TYPE_TABLE_INFO && no == INFO_PAGE_NO)
+      zone_counts[tblid] = page->Pinf_zone_bitmaps_count();
   }
   assert_(pages == seen.size());
+  for (const Beyond_end& b : beyond) {
+    const uint64_t zone = b.page_no / PAGES_PER_ZONE;
+    bool allocated = b.page_no < MAX_ZONES * PAGES_PER_ZONE;
+    // A zone that begins past the end of the file was opened by the
+    // journal's transaction, which counted it on the table-info page.
+    if (allocated && zone != 0 && zone * PAGES_PER_ZONE >= b.file->second.pages) {
+      auto zc = zone_counts.find(b.tblid);
+      allocated = zc != zone_counts.end() && zc->second > zone;
+    }
+    if (allocated) {
+      auto bm = bitmaps.find({b.tblid, zone});
+      const uint64_t bit = b.page_no % PAGES_PER_ZONE;
+      allocated = bm != bitmaps.end() && (bm->second[bit / 8] >> (bit % 8) & 1) != 0;
+    }
+    if (!allocated) {
+      quarn::Log("FATAL ERROR, log file %s is corrupted. Slot %d holds page %d of table %d, beyond the end of its file "
+                 "\"%s\" (%d pages), which the journal does not allocate.",
+                 f.Name(), b.slot, b.page_no, b.tblid, b.file->first, b.file->second.pages);
+      std::exit(1);
+    }
+  }
 }
 
 void rollforward_logfile_at_startup(Journal_id_t id) {

@@ -130,11 +130,16 @@ class Cursor_table final : public Cursor {
   cache::Page_no_t leaf_copy_no_ = cache::BOT;
   quarn::IWcache* seen_wcache_ = nullptr;  // the session's cache met last
   btree::Wcache* wcache_ = nullptr;        // the same, as the storage engine's
+  // The checks of each step along the leaf chain (a damaged file's loop
+  // or broken link ends the pass with the table's error).
+  btree::Chain_check chain_;
 
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
   void copy_leaf(const cache::Page& page);
-  Err load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, cache::Page_no_t page_no);
+  // The leaf at page_no into the copy; `from` is the leaf whose next link
+  // led there, or BOT for the position itself.
+  Err load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, cache::Page_no_t page_no, cache::Page_no_t from);
   std::pair<bool, Err> step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td);
   void read_leaf_row(Row& row, const quarn::Tabledef& td);
 };

@@ -134,6 +134,7 @@ std::unique_ptr<Cursor_table> New_cursor_table_with_row(const quarn::GTabledef_r
 void Cursor_table::Reset() {
   current_page_no = cache::BOT;
   leaf_copy_no_ = cache::BOT;
+  chain_.Restart();
   current_record_no = 0;
   state = CURS_RECORD_RESET;
   Set_row_to_NULL(Base_fields);
@@ -163,25 +164,32 @@ void Cursor_table::copy_leaf(const Page& page) {
   leaf_copy_no_ = page.Pg_no();
 }
 
-Err Cursor_table::load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no) {
+Err Cursor_table::load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no, Page_no_t from) {
   Pin pin{wc};
   auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, page_no);
   if (err) return err;
   pin.e = e;
-  copy_leaf(*wc.Ppage(e));
+  const Page& page = *wc.Ppage(e);
+  if (from == cache::BOT) {
+    if (Err bad = btree::Check_tree_page(td, page, 0)) return bad;
+  } else {
+    assert_(leaf_copy_no_ == from);
+    if (Err bad = chain_.Step(wc, td, *leaf_copy_, page)) return bad;
+  }
+  copy_leaf(page);
   return nullptr;
 }
 
 // Moves the position to the next leaf row of td.  False at the end.
 std::pair<bool, Err> Cursor_table::step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td) {
   if (leaf_copy_no_ != current_page_no)
-    if (Err err = load_leaf(wc, td, current_page_no)) return {false, err};
+    if (Err err = load_leaf(wc, td, current_page_no, cache::BOT)) return {false, err};
   const Page& pg = *leaf_copy_;
   current_record_no++;
   if (current_record_no < static_cast<uint64_t>(pg.Pg_tuple_count())) return {true, nullptr};
   const Page_no_t next = pg.Pg_next_no();
   if (next == cache::EOT) return {false, nullptr};
-  if (Err err = load_leaf(wc, td, next)) {
+  if (Err err = load_leaf(wc, td, next, current_page_no)) {
     current_record_no--;  // the position stays where the error met it
     return {false, err};
   }
@@ -209,21 +217,23 @@ std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc)
       Reset();
       return {CURS_RECORD_RESET, nullptr};
     }
-    for (;;) {
+    for (int depth = -1;;) {  // down the bottom targets, one level a step
       auto [e, err2] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(td, p);
       if (err2) return {CURS_ERROR, err2};
       pin.e = e;
       const Page* pg = wc.Ppage(e);
+      if (Err bad = btree::Check_tree_page(td, *pg, depth)) return {CURS_ERROR, bad};
       if (pg->Pg_type() == cache::PAGE_TYPE_LEAF) {
         copy_leaf(*pg);
         break;
       }
-      assert_(pg->Pg_type() == cache::PAGE_TYPE_NODE);
+      depth = pg->Pg_page_depth() - 1;
       p = btree::Target_page_no_in_node(*pg, -1);
       pin.release();
     }
     current_page_no = p;
     current_record_no = 0;
+    chain_.Restart();
   } else {
     assert_(state == CURS_RECORD_AVAILABLE);
     auto [more, err] = step_to_next_leaf_row(wc, td);
@@ -268,6 +278,7 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
   };
   if (state == CURS_RECORD_RESET) {
     leaf_copy_no_ = cache::BOT;  // a new pass reads the pages afresh
+    chain_.Restart();
     if (Index_nk_sargs_expression_bb) {
       auto [rv, err] = quarn::Execute_basicblock(ctx, *Index_nk_sargs_expression_bb);
       (void)rv;

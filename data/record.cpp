@@ -7,6 +7,7 @@
 #include "mdat/mdat.h"
 #include "mstr/mstr.h"
 #include "quad/quad.h"
+#include "quarn/sprintf.h"
 
 namespace data {
 
@@ -432,6 +433,76 @@ Record_layout Record_layout::Of_row(const quarn::Row& row) {
     types.push_back(s->Datatype());
   }
   return Record_layout(types);
+}
+
+namespace {
+
+// Why the field bytes (not empty) are no value of the type, or null.
+const char* Field_fault(Datatype_t t, std::string_view f) {
+  const size_t n = f.size();
+  switch (t) {
+    case quarn::VARBINARY:
+    case quarn::VARCHAR: return nullptr;
+    case quarn::BIT:
+    case quarn::TINYINT: return n == 1 ? nullptr : "a one-byte field of another length";
+    case quarn::SMALLINT: return n <= 2 ? nullptr : "a SMALLINT longer than 2 bytes";
+    case quarn::INT: return n <= 4 ? nullptr : "an INT longer than 4 bytes";
+    case quarn::BIGINT: return n <= 8 ? nullptr : "a BIGINT longer than 8 bytes";
+    case quarn::MONEY:
+    case quarn::NUMERIC: {
+      const auto header = static_cast<uint8_t>(f[0]);
+      const size_t run_len = header >> 4, run_start = header & 0x0F;
+      if (run_start + run_len > 16 || n != 17 - run_len) return "a decimal whose stored form is not whole";
+      return nullptr;
+    }
+    case quarn::FLOAT: return n == 8 ? nullptr : "a FLOAT that is not 8 bytes long";
+    case quarn::DATE:
+      if (n != 4) return "a DATE that is not 4 bytes long";
+      return Load_le(f, 4) < DAY_NUMBER_END ? nullptr : "a DATE beyond the year 9999";
+    case quarn::TIME: {
+      if (n > 6) return "a TIME longer than 6 bytes";
+      const int64_t t = uncompress_int64(f);
+      return t >= 0 && t < mdat::SECONDS_PER_DAY * mdat::NANOS_PER_SECOND ? nullptr : "a TIME outside one day";
+    }
+    case quarn::DATETIME: {
+      if (n == 4) return Load_le(f, 4) < DAY_NUMBER_END ? nullptr : "a DATETIME beyond the year 9999";
+      if (n != 8 && n != 12) return "a DATETIME of neither 4, 8 nor 12 bytes";
+      const auto s = static_cast<int64_t>(Load_le(f, 8));
+      if (s < -mdat::UNIX_EPOCH_SECONDS || s >= DAY_NUMBER_END * mdat::SECONDS_PER_DAY - mdat::UNIX_EPOCH_SECONDS)
+        return "a DATETIME outside the years 1 to 9999";
+      if (n == 12 && Load_le(f.substr(8), 4) >= static_cast<uint64_t>(mdat::NANOS_PER_SECOND))
+        return "a DATETIME with more than a second of nanoseconds";
+      return nullptr;
+    }
+    default: Panic("unexpected datatype");
+  }
+}
+
+uint16_t Load_u16(std::string_view r, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(r[at]) | (static_cast<uint8_t>(r[at + 1]) << 8));
+}
+
+}  // namespace
+
+std::string Record_fault(std::string_view record, std::span<const Datatype_t> types) {
+  const size_t n = types.size();
+  const size_t header = 2 * (n + 1);
+  if (record.size() < header) return quarn::Sprintf("a record of %d bytes, too short for %d fields", record.size(), n);
+  if (Load_u16(record, 0) != header)
+    return quarn::Sprintf("a record whose header is %d bytes long, not %d", Load_u16(record, 0), header);
+  size_t from = header;
+  for (size_t i = 0; i < n; i++) {
+    const size_t to = Load_u16(record, 2 * i + 2);
+    if (to < from || to > record.size())
+      return quarn::Sprintf("field %d of a record of %d bytes ends at byte %d", i, record.size(), to);
+    if (to > from) {
+      if (const char* why = Field_fault(types[i], record.substr(from, to - from)))
+        return quarn::Sprintf("field %d is %s", i, why);
+    }
+    from = to;
+  }
+  if (from != record.size()) return quarn::Sprintf("a record of %d bytes whose fields end at byte %d", record.size(), from);
+  return {};
 }
 
 void Deserialize_tuple_field(IDataslot& slot, std::string_view record, uint16_t i) {

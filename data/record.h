@@ -206,6 +206,17 @@ class Record_layout {
 // debug builds only: the check is the virtual call the layout saves).
 quarn::Err Write_serialized_row(std::string& buf, const quarn::Row& row, const Record_layout& layout);
 
+// Why the bytes are no record that the writer could have made with fields
+// of these datatypes, or an empty text when they are one: a header of n+1
+// offsets, the first 2(n+1), each at least the one before, the last the
+// record's length; every non-empty field of a length and a value its type
+// can have (BIT and TINYINT one byte, an INT at most 4, a FLOAT 8, a DATE a
+// day of the years 1 to 9999, a decimal's stored form whole, ...).  Such a
+// record decodes into slots of those types without a fault.  Records read
+// from a file are checked with it (once per page read), since a file is
+// outside input; records the server has just written need no check.
+std::string Record_fault(std::string_view record, std::span<const Datatype_t> types);
+
 // Field i of the record into the slot: its value, or NULL for an empty
 // field.
 void Deserialize_tuple_field(quarn::IDataslot& slot, std::string_view record, uint16_t i);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ast/constants_sysfunc.h"
+#include "btree/btree.h"
 #include "cache/gcache.h"
 #include "cache/journal.h"
 #include "cache/wcache.h"
@@ -84,6 +85,8 @@ void Init_server_packages() {
   mbin::Init_mbin();
   lang::Init_lang();
   data::Init_data();
+  // Records of pages read from table files are checked from the first read.
+  btree::Init_btree();
   lex::Init_lex();
   ast::Init_ast();
 }

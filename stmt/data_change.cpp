@@ -259,6 +259,8 @@ Err TRUNCATE_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn
   if (shrink_file && ctx.Ctx_trancount > 0) return forbidden_in_transaction("TRUNCATE TABLE WITH SHRINK_FILE");
   btree::Wcache& wc = csr::Session_wcache(ctx);
   const int64_t count = btree::Truncate_base_table_and_indexes(wc, *gtd);
+  // The pages it took count against the write cache's limit.
+  if (Err e = wc.Check_error()) return e;
   Statement_publish(ctx, wc);
   if (shrink_file) {
     // Committed: no page of a permanent table is left to reach the files
@@ -277,6 +279,7 @@ Err SHRINK_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn::
   if (ctx.Ctx_trancount > 0) return forbidden_in_transaction("SHRINK TABLE");
   btree::Wcache& wc = csr::Session_wcache(ctx);
   std::vector<btree::Shrink_item> items = btree::Shrink_base_table_and_indexes(wc, *gtd);
+  if (Err e = wc.Check_error()) return e;
   wc.Transform_all_DRAFT_elements_to_TRANSITORY();
   quarn::Assert(ctx.Ctx_trancount == 0);
   wc.COMMIT();

@@ -122,13 +122,18 @@ Err Fill_index_with_records(Context& ctx, const quarn::Object_qname_t& table, co
   if (rerr) return rerr;
   if (page_no == 0) return nullptr;  // an empty table
 
-  cache::Page page;
-  for (;;) {  // down the bottom targets to the leftmost leaf
+  // A damaged file ends the filling with the table's error: every page is
+  // checked as the walk reaches it.
+  cache::Page page, next;
+  btree::Chain_check chain;
+  for (int depth = -1;;) {  // down the bottom targets to the leftmost leaf
     auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(base, page_no);
     if (err) return err;
     page = *wc.Ppage(e);
     wc.Unpin(e);
+    if (Err bad = btree::Check_tree_page(base, page, depth)) return bad;
     if (page.Pg_page_depth() == 0) break;
+    depth = page.Pg_page_depth() - 1;
     page_no = page.Pg_bottom_target_page_no();
   }
   for (;;) {
@@ -141,8 +146,10 @@ Err Fill_index_with_records(Context& ctx, const quarn::Object_qname_t& table, co
     if (page.Has_no_next()) return nullptr;
     auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(base, page.Pg_next_no());
     if (err) return err;
-    page = *wc.Ppage(e);
+    next = *wc.Ppage(e);
     wc.Unpin(e);
+    if (Err bad = chain.Step(wc, base, page, next)) return bad;
+    page = next;
   }
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cache/tests/fixtures.h"
+#include "platform/files.h"
 #include "quarn/log.h"
+#include "quarn/sprintf.h"
 
 namespace cache {
 namespace {
@@ -300,13 +302,74 @@ TEST_F(GcacheTest, CommitWalkOverShards) {
   fb.Close_all();
 }
 
-TEST_F(GcacheTest, ReadBeyondEndIsFatal) {
-  Write_pages(2);
+// A table file that cannot be read where a page should be (past its end,
+// cut inside a page, gone) is that table's error, not a stop: nothing is
+// cached, and the pages that can be read still are.
+TEST_F(GcacheTest, UnreadablePageIsAnErrorAndTheCacheGoesOn) {
+  Write_pages(3);
+  {
+    auto [f, err] = platform::Open_file(td_->Td_file_path, platform::Open_mode::READ_WRITE);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(f.Truncate(2 * PAGE_SIZE + 100));  // page 2 is cut short
+  }
+  auto gone = Base_table(7000002);  // no file at all
+  struct Case {
+    const quarn::Tabledef* td;
+    Page_no_t page;
+    const char* why;
+  } cases[] = {
+      {td_.get(), 5, "the page lies past the end of the file"},
+      {td_.get(), 2, "the file ends inside the page"},
+      {td_.get(), cache::MAX_ZONES * cache::PAGES_PER_ZONE, "page number beyond the largest file"},
+      {gone.get(), 1, "the file cannot be opened: "},
+  };
   Gpage_cache gc;
   gc.Init_for_testing(1);
   Filebag fb;
-  EXPECT_DEATH(gc.fetch_PUBLIC_page_and_pin_it(fb, *td_, 5),
-               "FATAL ERROR, ReadAt\\(\\) for \"data/d100/s0/t7000001\" 7000001 : EOF");
+  for (const Case& c : cases) {
+    auto [e, err] = gc.fetch_PUBLIC_page_and_pin_it(fb, *c.td, c.page);
+    EXPECT_EQ(e, nullptr);
+    ASSERT_NE(err, nullptr) << c.why;
+    EXPECT_EQ(err->Severity_id, quarn::ERROR_BATCH_ABORT);
+    const std::string text = err->Error_short();
+    EXPECT_NE(text.find(quarn::Sprintf("Table file \"%s\" (table %d) is corrupted at page %d: %s", c.td->Td_file_path,
+                                       c.td->Td_tblid, c.page, c.why)),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 0ull, 8ull));
+  Page_cache_element* e = Fetch(gc, fb, 1);
+  EXPECT_TRUE(Same_as_file(gc, e, *td_, 1));
+  gc.unpin0(e);
+  EXPECT_EQ(fb.Open_tblids(), std::vector<cache::Tblid_t>{td_->Td_tblid});
+  gc.Check_invariants();
+  fb.Close_all();
+}
+
+// The records check that the B-tree installs sees every leaf and node page
+// read from a file, and its fault is the table's error.
+TEST_F(GcacheTest, InstalledRecordsCheckRefusesAPage) {
+  Write_pages(4);
+  static std::vector<Page_no_t> seen;
+  seen.clear();
+  Set_page_records_check([](const Page& p, const quarn::Tabledef&) -> std::string {
+    seen.push_back(p.Pg_no());
+    return p.Pg_no() == 3 ? "record 0 is damaged" : "";
+  });
+  Gpage_cache gc;
+  gc.Init_for_testing(2);
+  Filebag fb;
+  gc.unpin0(Fetch(gc, fb, 2));
+  auto [e, err] = gc.fetch_PUBLIC_page_and_pin_it(fb, *td_, 3);
+  Set_page_records_check(nullptr);
+  EXPECT_EQ(e, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error_short(),
+            "Table file \"data/d100/s0/t7000001\" (table 7000001) is corrupted at page 3: record 0 is damaged.");
+  gc.unpin0(Fetch(gc, fb, 2));  // a hit: not checked again
+  EXPECT_EQ(seen, (std::vector<Page_no_t>{2, 3}));
+  EXPECT_EQ(gc.Lists_count(), std::make_tuple(0ull, 1ull, 15ull));
+  fb.Close_all();
 }
 
 // Two sessions that miss the same page at once end with one element pinned

@@ -174,6 +174,28 @@ TEST_F(JournalTest, PageOfAVanishedTableIsSkippedWithALogLine) {
   EXPECT_FALSE(quarn::File_exists(gone->Td_file_path));
 }
 
+// Pages beyond the end of their file are replayed when the journal itself
+// allocates them: its allocator page of their zone marks them in use, and
+// a zone that begins past the file's end is counted by its table-info page.
+TEST_F(JournalTest, PagesTheJournalAllocatesBeyondTheFileAreReplayed) {
+  Make_table_file(*td_, 2);  // pages 0 to 3
+  auto [zone0, info] = cache::New_table_file_images(*td_);
+  (void)cache::zone_bitmap_set_bit_for_page_no(zone0, 6, true);
+  cache::Page zone1;
+  zone1.Clear();
+  zone1.Init_trailer(cache::PAGE_TYPE_ZONE_ALLOCATOR, *td_, cache::PAGES_PER_ZONE);
+  zone1.Pzone_bitmap()[0] = 0x05;  // the allocator itself and page 65538
+  info.Set_pinf_zone_bitmaps_count(2);
+  Write_journal("journal_1.jrnl", 1, 6, 0,
+                {Leaf(*td_, 6, 61), zone0, zone1, info, Leaf(*td_, cache::PAGES_PER_ZONE + 2, 62)});
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "recovered  from log file journals/journal_1.jrnl: 5 active pages (success)");
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 6).get<uint64_t>(0), 61u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, cache::PAGES_PER_ZONE + 2).get<uint64_t>(0), 62u);
+}
+
 // Start-up failures: each exits with its text and writes no table file.
 struct Scan_case {
   const char* name;
@@ -207,6 +229,26 @@ TEST_F(JournalTest, ScanAndReplayFailuresTouchNoTableFile) {
       {"short",
        [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 1, 4, 0, {t.Leaf(*t.td_, 3, 9)}); },
        "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: slot 2 is short (0 bytes)", false},
+      {"page 10^9",
+       [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 1, 2, 0, {t.Leaf(*t.td_, 1000000000, 9)}); },
+       "FATAL ERROR, log file journals/journal_0.jrnl is corrupted. Slot 1 holds page 1000000000 of table 7000001, "
+       "beyond the end of its file \"data/d100/s0/t7000001\" (6 pages), which the journal does not allocate.",
+       true},
+      {"just past the end, not allocated",
+       [](JournalTest& t) {
+         auto [zone0, info] = cache::New_table_file_images(*t.td_);  // page 6's bit clear
+         t.Write_journal("journal_0.jrnl", 1, 3, 0, {zone0, t.Leaf(*t.td_, 6, 9)});
+       },
+       "Slot 2 holds page 6 of table 7000001", true},
+      {"a zone the journal does not count",
+       [](JournalTest& t) {
+         cache::Page zone1;
+         zone1.Clear();
+         zone1.Init_trailer(cache::PAGE_TYPE_ZONE_ALLOCATOR, *t.td_, cache::PAGES_PER_ZONE);
+         zone1.Pzone_bitmap()[0] = 0x03;
+         t.Write_journal("journal_0.jrnl", 1, 3, 0, {zone1, t.Leaf(*t.td_, cache::PAGES_PER_ZONE + 1, 9)});
+       },
+       "Slot 1 holds page 65536 of table 7000001", true},
       {"empty file",
        [](JournalTest& t) {
          (void)t;

@@ -277,6 +277,21 @@ TEST(Page, CheckOfImagesReadFromFiles) {
     c.spoil(*p);
     EXPECT_NE(Check_page_image(*p, 9, 5), "") << c.what;
   }
+  const Case info_cases[] = {
+      {"no zone", [](Page& p) { p.Set_pinf_zone_bitmaps_count(0); }},
+      {"too many zones", [](Page& p) { p.Set_pinf_zone_bitmaps_count(MAX_ZONES + 1); }},
+      {"bitmap size", [](Page& p) { p.Set_pinf_zone_bitmap_array_size(4096); }},
+      {"root bitmap size", [](Page& p) { p.Set_pinf_zone_rootbitmap_array_size(0); }},
+      {"root on the info page", [](Page& p) { p.Set_pinf_root_page_no(1); }},
+      {"root beyond the zones", [](Page& p) { p.Set_pinf_root_page_no(PAGES_PER_ZONE); }},
+  };
+  for (const auto& c : info_cases) {
+    auto [z, p] = New_table_file_images(*td);
+    c.spoil(p);
+    EXPECT_NE(Check_page_image(p, 9, 1), "") << c.what;
+  }
+  info.Set_pinf_root_page_no(PAGES_PER_ZONE - 1);
+  EXPECT_EQ(Check_page_image(info, 9, 1), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "btree/btree.h"
 #include "csr/csr.h"
 #include "csr/tests/csr_fixture.h"
 #include "data/slots.h"
@@ -7,6 +8,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   data::Init_data();
+  btree::Init_btree();
   csr::Init_csr();
   csr_test::Install_block_runner();
   return RUN_ALL_TESTS();

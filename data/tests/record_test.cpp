@@ -640,6 +640,8 @@ TEST(RecordRoundTrip, RandomRowsOfEveryType) {
   std::string buf, by_layout;
   const Record_layout layout = Record_layout::Of_leaf(td);
   ASSERT_EQ(layout.Size(), std::size(kColumns));
+  std::vector<Datatype_t> types;
+  for (const Column& c : kColumns) types.push_back(c.type);
   for (int r = 0; r < 3000; r++) {
     for (size_t i = 0; i < std::size(kColumns); i++) Fill_random(*written.row[i], kColumns[i], rng);
     buf.clear();
@@ -650,6 +652,8 @@ TEST(RecordRoundTrip, RandomRowsOfEveryType) {
     ASSERT_EQ(Write_serialized_row(by_layout, written.row, layout), nullptr);
     ASSERT_EQ(by_layout, buf) << "row " << r;
     ASSERT_EQ(quarn::Tuple_field_count(buf), static_cast<int>(std::size(kColumns)));
+    // Whatever the writer makes passes the check of records read from files.
+    ASSERT_EQ(Record_fault(buf, types), "") << "row " << r;
     quarn::Row into = read.row;  // the same slots, reused row after row
     Read_row_from_record(into, td, buf);
     for (size_t i = 0; i < std::size(kColumns); i++) {
@@ -896,6 +900,50 @@ TEST(RecordDeath, ReaderRefusesDamagedRecords) {
   EXPECT_DEATH(Deserialize_tuple_field(*i, Unhex("04 00 05 00 01"), 1), "assertion failed");
   auto flag = std::make_unique<BOOLEAN>(KIND_COL_LEAF);
   EXPECT_DEATH(Deserialize_tuple_field(*flag, Unhex("04 00 05 00 01"), 0), "unexpected datatype");
+}
+
+// Records read from a file are checked before anything decodes them: a
+// damaged header or a field no value of its type can have is named, and
+// the record writer's own records pass (RandomRowsOfEveryType).
+TEST(RecordCheck, DamagedRecordsAreNamedGoodOnesPass) {
+  using quarn::BIGINT, quarn::BIT, quarn::DATE, quarn::DATETIME, quarn::FLOAT, quarn::INT, quarn::NUMERIC,
+      quarn::SMALLINT, quarn::TIME, quarn::TINYINT, quarn::VARCHAR;
+  struct Case {
+    std::vector<Datatype_t> types;
+    const char* hex;
+    const char* fault;  // "" for a good record
+  };
+  const Case cases[] = {
+      {{INT, VARCHAR}, "06 00 07 00 09 00 05 61 62", ""},
+      {{INT, VARCHAR}, "06 00 06 00 06 00", ""},  // two NULLs
+      {{}, "02 00", ""},
+      {{INT}, "04 00", "a record of 2 bytes, too short for 1 fields"},
+      {{INT, INT}, "00 00 00 00 00 00", "a record whose header is 0 bytes long, not 6"},  // zeroed
+      {{INT, INT}, "04 00 05 00 06 00 01", "a record whose header is 4 bytes long, not 6"},
+      {{INT, INT}, "06 00 08 00 07 00 01 02", "field 1 of a record of 8 bytes ends at byte 7"},
+      {{INT}, "04 00 09 00 01", "field 0 of a record of 5 bytes ends at byte 9"},
+      {{INT}, "04 00 05 00 01 02", "a record of 6 bytes whose fields end at byte 5"},
+      {{BIT}, "04 00 06 00 01 01", "field 0 is a one-byte field of another length"},
+      {{TINYINT}, "04 00 06 00 01 01", "field 0 is a one-byte field of another length"},
+      {{SMALLINT}, "04 00 07 00 01 02 03", "field 0 is a SMALLINT longer than 2 bytes"},
+      {{INT}, "04 00 09 00 01 02 03 04 05", "field 0 is an INT longer than 4 bytes"},
+      {{BIGINT}, "04 00 0D 00 01 02 03 04 05 06 07 08 09", "field 0 is a BIGINT longer than 8 bytes"},
+      {{NUMERIC}, "04 00 06 00 F0 01", ""},  // zero: fifteen bytes dropped
+      {{NUMERIC}, "04 00 07 00 F0 01 02", "field 0 is a decimal whose stored form is not whole"},
+      {{NUMERIC}, "04 00 06 00 F5 01", "field 0 is a decimal whose stored form is not whole"},
+      {{FLOAT}, "04 00 0B 00 00 00 00 00 00 00 F8", "field 0 is a FLOAT that is not 8 bytes long"},
+      {{DATE}, "04 00 08 00 DA B9 37 00", ""},  // 9999-12-31
+      {{DATE}, "04 00 08 00 DB B9 37 00", "field 0 is a DATE beyond the year 9999"},
+      {{DATE}, "04 00 07 00 01 02 03", "field 0 is a DATE that is not 4 bytes long"},
+      {{TIME}, "04 00 05 00 FF", "field 0 is a TIME outside one day"},  // -1 ns
+      {{TIME}, "04 00 0B 00 00 00 00 00 00 00 01", "field 0 is a TIME longer than 6 bytes"},
+      {{DATETIME}, "04 00 0E 00 81 43 6D 38 00 00 00 00 00 65", "field 0 is a DATETIME of neither 4, 8 nor 12 bytes"},
+      {{DATETIME}, "04 00 0C 00 00 00 00 00 00 00 00 80", "field 0 is a DATETIME outside the years 1 to 9999"},
+      {{DATETIME}, "04 00 10 00 81 43 6D 38 00 00 00 00 00 CA 9A 3B",
+       "field 0 is a DATETIME with more than a second of nanoseconds"},
+      {{DATETIME}, "04 00 10 00 81 43 6D 38 00 00 00 00 FF C9 9A 3B", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Record_fault(Unhex(c.hex), c.types), c.fault) << c.hex;
 }
 
 TEST(RecordDecode, AnyBytesOfAPossibleLengthDecode) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ast/constants_sysfunc.h"
+#include "btree/btree.h"
 #include "data/slots.h"
 #include "lang/lang.h"
 #include "lex/static_tables.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   lang::Init_lang();
   mstr::Init_mstr();
   data::Init_data();
+  btree::Init_btree();
   lex::Init_lex();
   ast::Init_ast();
   vm::Init_vm();
