@@ -32,6 +32,7 @@
 #include "quarn/util.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/log_file.h"
+#include "quarn_server/login_gate.h"
 #include "quarn_server/options.h"
 #include "quarn_server/profiler.h"
 #include "quarn_server/session.h"
@@ -327,8 +328,13 @@ void Accept_loop(Tcp_listener& listener) {
       listener.Close();
       for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
     }
-    cache::Worker* worker = cache::G_WORKER_QUEUE.Pop();
-    std::thread(Handle_connection, std::move(r.conn), worker).detach();
+    // A connection gets its task once it speaks, and its worker slot after
+    // its login: the loop never waits for either.
+    // (Never destroyed: its task runs as long as the process.)
+    static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
+      std::thread(Handle_connection, std::move(c)).detach();
+    });
+    waiter.Add(std::move(r.conn));
   }
 }
 

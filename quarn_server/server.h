@@ -48,8 +48,8 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);
 
-// Runs for ever: accepts, takes a worker slot, hands both to
-// Handle_connection.  After the shutdown flag is set, closes the next
+// Runs for ever: accepts and hands each connection to Handle_connection
+// (which takes a worker slot after the login).  After the shutdown flag is set, closes the next
 // connection and the listener and blocks.
 [[noreturn]] void Accept_loop(Tcp_listener& listener);
 
