@@ -5,6 +5,8 @@
 //   COMMAND_LINE   options parsed and checked            (Server_main)
 //   LOG_AND_DIR    log prefix set, working directory = -dir
 //   INSTALL        -install: the catalogue initialises the directory, end 0
+//   (as a service, started by the service manager: the phases below run in
+//   a task of their own, the main task serves the manager; service.h)
 //   STARTUP        Startup_server: listener, version, tempdir, master.db,
 //                  log file, catalogue, read cache, journal replay,
 //                  clean-up of half-done objects, block executor, lock

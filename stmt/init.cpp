@@ -5,6 +5,7 @@
 #include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
+#include "stmt/dump.h"
 #include "stmt/session_executors.h"
 #include "vm/executors.h"
 
@@ -56,6 +57,10 @@ void Init_stmt() {
   Init_stmt_catalogue();
   Init_dml_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
+  vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
+  vm::G_STATEMENT_EXECUTORS.DUMP_PARAMETERS.Set(&DUMP_PARAMETERS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_LOGINS.Set(&DUMP_LOGINS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_DATABASE.Set(&DUMP_DATABASE);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;
