@@ -110,7 +110,7 @@ Token_stmt_ASSIGNMENT* Parser::create_ASSIGNMENT_NULL(Token_primary* lvalue) {
 Stmt_result Parser::get_statement() {
   Info_line_update();
   if (statement_nesting_depth >= MAX_STATEMENT_NESTING) {
-    return {nullptr, nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_EXPRESSION_DEPTH_EXCEEDED)};
+    return {nullptr, nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NESTING_TOO_DEEP)};
   }
   Depth_guard guard(statement_nesting_depth);
 

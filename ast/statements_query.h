@@ -60,7 +60,10 @@ inline constexpr Orderby_direction_t ORDERBY_ASC = 1;
 inline constexpr size_t MAX_SELECT_COLUMN_ITEMS = 300;   // the 301st item is refused
 inline constexpr size_t MAX_SELECT_OUTPUT_COLUMNS = 300;  // a block reaching it is refused
 inline constexpr size_t MAX_GROUP_BY_EXPRESSIONS = 11;
-inline constexpr size_t MAX_ORDER_BY_EXPRESSIONS = 20;
+// The sort table's key is the ORDER BY items and then the row id, and a
+// key holds at most 12 columns: 11 items (the comma after the 11th is
+// refused).
+inline constexpr size_t MAX_ORDER_BY_EXPRESSIONS = 11;
 // Limits of INSERT and UPDATE.
 inline constexpr size_t MAX_INSERT_COLUMN_NAMES = 1024;
 inline constexpr size_t MAX_VALUES_ITEMS = 200;

@@ -21,8 +21,9 @@ Err Float_text_error(std::string_view text) {
 
 bool Is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a float literal: digits, an optional point and digits (at least one
-// digit in all), an optional exponent (e or E, an optional sign, digits).
+// Reads a float literal: an optional minus (the parser folds a unary minus
+// into the literal's text), digits, an optional point and digits (at least
+// one digit in all), an optional exponent (e or E, an optional sign, digits).
 // Returns false for any other text.  `magnitude` receives the decimal
 // exponent of the first significant digit plus one (0 for a zero value),
 // saturated: it tells an overflow from an underflow, which the number
@@ -30,6 +31,7 @@ bool Is_digit(char c) { return c >= '0' && c <= '9'; }
 bool Scan_float_text(std::string_view s, int64_t& magnitude, bool& is_zero) {
   constexpr int64_t SATURATE = int64_t{1} << 40;
   size_t i = 0;
+  if (i < s.size() && s[i] == '-') i++;
   int64_t int_digits = 0;  // significant digits before the point
   int64_t lead_frac_zeros = 0;
   bool seen_nonzero = false, any_digit = false;
@@ -111,8 +113,9 @@ std::pair<std::unique_ptr<FLOAT>, Err> New_literal_FLOAT(std::string_view text) 
   double x = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x, std::chars_format::general);
   if (ec == std::errc::result_out_of_range && (is_zero || magnitude <= 0)) {
-    // Below half the smallest subnormal: the nearest double is zero.
-    x = 0.0;
+    // Below half the smallest subnormal: the nearest double is zero, with
+    // the literal's sign.
+    x = text.front() == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc() || end != text.data() + text.size()) {
     return {nullptr, Float_text_error(text)};
   }

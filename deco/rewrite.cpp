@@ -36,6 +36,25 @@ bool is_aggregate(const Token_primary* t) {
          t->Prim_sysfunc_descr->Is_aggregate();
 }
 
+// A table's column array (the table-info page) holds 1024 columns, the
+// grouping table's row id, keys and aggregate accumulators included.
+constexpr size_t MAX_WORKTABLE_COLUMNS = 1024;
+
+bool is_aggregate_id(const Token_primary* t, int id) { return is_aggregate(t) && t->Prim_sysfunc_descr->Sd_id == id; }
+
+// A conversion that operator typing put over an operand.  A CAST or CONVERT
+// the query wrote keeps its written target type in Prim_sql_datatype; the
+// equalizing casts of typing have none.
+bool is_typing_conversion(const Token_primary* t) {
+  return t->Is(ast::TOK_PRIM_CAST) && t->Prim_sql_datatype == static_cast<quarn::Datatype_t>(0) &&
+         t->Prim_left != nullptr && t->Prim_left->Prim_dataslot != nullptr;
+}
+
+Token_primary* under_typing_conversions(Token_primary* t) {
+  while (is_typing_conversion(t)) t = t->Prim_left;
+  return t;
+}
+
 quarn::Tabledef_ref worktable_def(int64_t tblid, quarn::Coldef_list cols, quarn::Coldef_list nk) {
   auto td = std::make_shared<quarn::Tabledef>();
   td->Td_tblid = td->Td_base_gtblid = tblid;
@@ -242,6 +261,10 @@ Err Group_splitup::process_SELECT_clause(const std::vector<ast::Column*>& cols,
     std::vector<Token_primary*> found;
     if (Err err = splitup_expression(found, e)) return err;
     for (Token_primary* a : found) {
+      if (grouptable_coldefs.size() >= MAX_WORKTABLE_COLUMNS) {
+        decor.Info_line = a->Tok_batch_line;
+        return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_TOO_MANY_COLUMNS_IN_SELECT);
+      }
       auto* copy = decor.Arena.New<Token_primary>(*a);
       grouptable_aggrfuncs_to_inject.push_back(copy);
       grouptable_row_expressions.push_back(copy);
@@ -322,11 +345,45 @@ Err Group_splitup::process_HAVING_tree(Token_primary* node) {
   }
   check(kind == quarn::KIND_TMP);
   if (check_KIND_TMP_tree_contains_only_variables_and_constants(node)) return nullptr;
-  const int i = check_KIND_TMP_tree_is_in_list(node, grouptable_row_expressions);
-  if (i < 0) return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM);
-  Rewrite_into_worktable_column(node, "$grouptable$", generate_colname("$x$"), grouptable_xtable,
+  // The term is matched under the conversions that typing added (a SUM
+  // compared with a decimal arrives as a cast of the SUM); the conversion
+  // stays and converts the work-table column.
+  Token_primary* term = under_typing_conversions(node);
+  if (term != node) {
+    decor.Info_line = term->Tok_batch_line;
+    switch (term->Prim_dataslot->Kind()) {
+      case quarn::KIND_RO_LEAF:
+      case quarn::KIND_VAR_LEAF: return nullptr;
+      case quarn::KIND_COL_LEAF: return redirect_column(term);
+      default: break;
+    }
+  }
+  if (rewrite_HAVING_term(term)) return nullptr;
+  // AVG arrives as SUM(x) / COUNT(x): the division is matched whole when
+  // both aggregates are columns of the work table.
+  if (term->Is_operator(ast::TOK_PRIM_OPERATOR_DIV)) {
+    Token_primary* sum = under_typing_conversions(term->Prim_left);
+    Token_primary* count = under_typing_conversions(term->Prim_right);
+    if (is_aggregate_id(sum, 114) && is_aggregate_id(count, 112) && sum->Prim_listexpr.size() == 1 &&
+        count->Prim_listexpr.size() == 1 &&
+        Compare_tok_trees(under_typing_conversions(sum->Prim_listexpr[0]),
+                          under_typing_conversions(count->Prim_listexpr[0])) &&
+        check_KIND_TMP_tree_is_in_list(sum, grouptable_row_expressions) >= 0 &&
+        check_KIND_TMP_tree_is_in_list(count, grouptable_row_expressions) >= 0) {
+      rewrite_HAVING_term(sum);
+      rewrite_HAVING_term(count);
+      return nullptr;
+    }
+  }
+  return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM);
+}
+
+bool Group_splitup::rewrite_HAVING_term(Token_primary* term) {
+  const int i = check_KIND_TMP_tree_is_in_list(term, grouptable_row_expressions);
+  if (i < 0) return false;
+  Rewrite_into_worktable_column(term, "$grouptable$", generate_colname("$x$"), grouptable_xtable,
                                 static_cast<uint16_t>(i + 1), grouptable_output_row[static_cast<size_t>(i) + 1]);
-  return nullptr;
+  return true;
 }
 
 // ---- ORDER BY ----

@@ -54,6 +54,9 @@ class Group_splitup {
                                    const std::vector<ast::Token_primary*>& groupby);
   quarn::Err splitup_expression(std::vector<ast::Token_primary*>& found, ast::Token_primary* node);
   quarn::Err process_HAVING_tree(ast::Token_primary* node);
+  // Rewrites a HAVING term equal to a work-table column's expression into
+  // a reference to that column; false when there is none.
+  bool rewrite_HAVING_term(ast::Token_primary* term);
   std::string generate_colname(const std::string& prefix);
 
   ast::Xtable_table* grouptable_xtable = nullptr;

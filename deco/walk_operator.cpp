@@ -94,7 +94,12 @@ std::pair<uint16_t, uint16_t> compute_numeric_precision_scale(Instrcode_t code, 
   const int i1 = p1 - s1, i2 = p2 - s2;
   int digits = 0, scale = 0;
   switch (code) {
-    case 365: ast::assert_(right == nullptr), digits = i1, scale = s1; break;
+    case 365:
+      // Negation: the operand's own type holds every result, so the
+      // precision and scale are kept as they are (no 28-digit or 6-decimal
+      // cut, which would refuse or round values of the operand's type).
+      ast::assert_(right == nullptr);
+      return {static_cast<uint16_t>(p1), static_cast<uint16_t>(s1)};
     case 366:
     case 367: ast::assert_(right != nullptr), digits = std::max(i1, i2) + 1, scale = std::max(s1, s2); break;
     case 368: ast::assert_(right != nullptr), digits = i1 + i2 + 1, scale = s1 + s2; break;

@@ -429,9 +429,15 @@ std::tuple<quarn::GTabledef_ref, std::vector<quarn::IDataslot*>, Err> Decorator:
   std::vector<Orderby_attr> attrs;
   attrs.reserve(orderby.size());
   std::vector<quarn::IDataslot*> slots;
-  // Bare names of the identifier columns; null marks an ambiguous name.
+  // Bare names of the identifier columns, and the output labels; null
+  // marks an ambiguous name.
   quarn::Name_map<ast::Column*> names;
+  quarn::Name_map<ast::Column*> labels;
   for (ast::Column* c : s->Sel_columns) {
+    if (!c->Col_label.empty()) {
+      auto [it, fresh] = labels.emplace(c->Col_label, c);
+      if (!fresh) it->second = nullptr;
+    }
     if (c->Col_expression->Prim_type != ast::TOK_PRIM_IDENTIFIER) continue;
     auto [it, fresh] = names.emplace(c->Col_expression->Prim_name, c);
     if (!fresh) it->second = nullptr;
@@ -450,6 +456,25 @@ std::tuple<quarn::GTabledef_ref, std::vector<quarn::IDataslot*>, Err> Decorator:
       check(slot->Kind() == quarn::KIND_TMP);
       col = check_KIND_TMP_tree_is_in_list(e, exprs);
       if (col < 0) return {nullptr, {}, ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_ORDER_BY_EXPRESSION_NOT_FOUND)};
+    } else if (slot != nullptr) {
+      // A bound column is the select-list column bound to the same table
+      // column (the same value slot), whatever its qualifier; failing that,
+      // an unqualified name may still be an output label.
+      for (const ast::Column* c : s->Sel_columns) {
+        if (c->Col_expression->Prim_dataslot == slot) {
+          col = c->Col_no;
+          break;
+        }
+      }
+      if (col < 0) {
+        const bool unqualified = e->Prim_table_name.empty() && e->Prim_schema_name.empty() && e->Prim_database_name.empty();
+        auto lt = unqualified ? labels.find(e->Prim_name) : labels.end();
+        if (lt == labels.end())
+          return {nullptr, {}, ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_ORDER_BY_COLUMN_NAME_NOT_FOUND, e->Prim_name)};
+        if (lt->second == nullptr)
+          return {nullptr, {}, ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_AMBIGUOUS_COLUMN_NAME, e->Prim_name)};
+        col = lt->second->Col_no;
+      }
     } else {
       ast::Column* found = nullptr;
       bool ambiguous = false;

@@ -191,7 +191,9 @@ TEST_F(Select, ColumnLimits) {
     for (int i = 1; i < n; i++) s += ", a";
     return s;
   };
-  EXPECT_EQ(Parse_query(order(20)).substr(0, 10), "SELECT a F");
+  // The sort key is the items plus the row id, and a key holds 12 columns.
+  EXPECT_EQ(Parse_query(order(11)).substr(0, 10), "SELECT a F");
+  EXPECT_EQ(Parse_query(order(12)), "error 1329 @1:57: Syntax error. Too many ORDER BY expressions.");
   EXPECT_EQ(Parse_query(order(21)).substr(0, 10), "error 1329");
   auto group = [](int n) {
     std::string s = "SELECT a FROM t GROUP BY a";

@@ -171,13 +171,17 @@ TEST(Statements, DeepNestingIsRefused) {
     std::string text;
     for (int i = 0; i < 100000; i++) text += o;
     text += "PRINT 1";
-    EXPECT_EQ(Parse_batch(text).substr(0, 10), "error 1175") << o;
+    EXPECT_EQ(Parse_batch(text).substr(0, 10), "error 1532") << o;
   }
   std::string ok;
   for (int i = 0; i < MAX_STATEMENT_NESTING - 1; i++) ok += "BEGIN ";
   ok += "PRINT 1";
   for (int i = 0; i < MAX_STATEMENT_NESTING - 1; i++) ok += " END";
   EXPECT_EQ(Parse_batch(ok), "PRINT(1)");
+  std::string deep = "BEGIN " + ok + " END";
+  std::string refused = Parse_batch(deep);
+  EXPECT_EQ(refused.substr(0, 10), "error 1532") << refused;
+  EXPECT_NE(refused.find("Syntax error. Statement nesting too deep."), std::string::npos) << refused;
 }
 
 TEST(Statements, NodeFieldsAndPositions) {

@@ -182,6 +182,16 @@ TEST(DecLiterals, FloatLiterals) {
            {"e5", "E1399"},
            {"", "E1399"},
            {"1.5x", "E1399"},
+           // A folded unary minus: one leading minus and nothing else.
+           {"-1.5e0", "FLOAT -1.5"},
+           {"-2.5", "FLOAT -2.5"},
+           {"-4.9e-324", "FLOAT -5e-324"},
+           {"-1e-400", "FLOAT -0"},
+           {"-1e309", "E1399"},
+           {"--1e0", "E1399"},
+           {"+1e0", "E1399"},
+           {"-", "E1399"},
+           {"-e5", "E1399"},
        }) {
     auto [s, err] = New_literal_FLOAT(c.text);
     EXPECT_EQ(Describe(s.get(), err), c.want) << "'" << c.text << "'";

@@ -21,7 +21,10 @@ TEST(ExpressionTyping, TypesAndCodes) {
       {"CAST(1 AS NUMERIC(10,2)) / CAST(1 AS NUMERIC(5,3))", "NUMERIC(17, 6)", 369},
       {"CAST(1 AS NUMERIC(20,10)) * CAST(1 AS NUMERIC(20,10))", "NUMERIC(27, 6)", 368},
       {"CAST(1 AS NUMERIC(34,0)) + CAST(1 AS NUMERIC(34,0))", "NUMERIC(28, 0)", 366},
-      {"-CAST(1 AS NUMERIC(34,10))", "NUMERIC(30, 6)", 365},
+      // Negation keeps the operand's type: every value has its opposite there.
+      {"-CAST(1 AS NUMERIC(34,10))", "NUMERIC(34, 10)", 365},
+      {"-CAST(1 AS NUMERIC(34,2))", "NUMERIC(34, 2)", 365},
+      {"-CAST(1 AS NUMERIC(5,2))", "NUMERIC(5, 2)", 365},
       {"-@t", "SMALLINT", 165},
       {"-c_tiny", "SMALLINT", 165},
       {"-CAST(255 AS TINYINT)", "SMALLINT", 165},

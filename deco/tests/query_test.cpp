@@ -63,6 +63,57 @@ TEST_F(Query_test, SortKeptOrDropped) {
   }
 }
 
+// An ORDER BY column is the select-list column bound to the same table
+// column, whatever its qualifier; an unqualified name not in the list may
+// be an output label.
+TEST_F(Query_test, OrderByMatchesBoundColumns) {
+  const struct {
+    const char* sql;
+    uint16_t sort_column;  // select-list position + 1
+  } cases[] = {
+      {"SELECT x.a, y.a FROM @t x JOIN @t y ON x.a = y.b ORDER BY y.a", 2},
+      {"SELECT x.b, y.a, x.a FROM @t x JOIN @t y ON x.a = y.b ORDER BY x.b", 1},
+      {"SELECT x.a, y.a, y.b FROM @t x JOIN @t y ON x.a = y.b ORDER BY y.b", 3},
+      // The binding wins over a label of the same name.
+      {"SELECT c AS b, b AS c FROM @t ORDER BY b", 2},
+      {"SELECT b AS a FROM @t ORDER BY a", 1},
+      {"SELECT c, a + 1 AS x FROM @t ORDER BY x", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto [s, err] = Query(c.sql);
+    ASSERT_EQ(err, nullptr) << text(err);
+    ASSERT_NE(s->Sel_cursor_orderby, nullptr);
+    EXPECT_EQ(s->Sel_cursor_orderby->Gtabledef->Base->Td_nk.at(0)->Cd_base_seqno, c.sort_column);
+  }
+}
+
+// HAVING terms are found under the casts that typing adds, and AVG (a SUM
+// divided by a COUNT) is found whole when both aggregates are grouped.
+TEST_F(Query_test, HavingThroughTypingCasts) {
+  const char* accepted[] = {
+      "SELECT a, SUM(d) FROM @t GROUP BY a HAVING SUM(d) > 250.5",
+      "SELECT a, COUNT(*) FROM @t GROUP BY a HAVING COUNT(*) > 1.5",
+      "SELECT a, AVG(d) FROM @t GROUP BY a HAVING AVG(d) > 2",
+      "SELECT a, SUM(d), COUNT(d) FROM @t GROUP BY a HAVING AVG(d) > 2.5 AND a < 1.5",
+      "SELECT a, AVG(d) FROM @t GROUP BY a HAVING NOT (AVG(d) <= 2e0)",
+  };
+  for (const char* sql : accepted) {
+    SCOPED_TRACE(sql);
+    auto [s, err] = Query(sql);
+    EXPECT_EQ(err, nullptr) << text(err);
+  }
+  // More aggregates than a work table has columns.
+  std::string many = "SELECT a";
+  for (int col = 0; col < 4; col++) {
+    many += ", MIN(d)";
+    for (int i = 1; i < 275; i++) many += " + MIN(d)";
+  }
+  auto [st, err] = Statement(many + " FROM @t GROUP BY a");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message_id, quarn::ERROR_INVALID_SYNTAX_TOO_MANY_COLUMNS_IN_SELECT);
+}
+
 TEST_F(Query_test, PlansOfQueries) {
   {
     // A comma list becomes a cross join under the FROM cursor.
@@ -233,8 +284,18 @@ TEST_F(Query_test, ErrorsWithTheirTexts) {
        "Syntax error. The column \"b\" in ORDER BY clause is not found in the SELECT list."},
       {"SELECT a FROM @t ORDER BY a + 1", quarn::ERROR_INVALID_SYNTAX_ORDER_BY_EXPRESSION_NOT_FOUND,
        "Syntax error. The expression in ORDER BY clause is not found in the SELECT list."},
-      {"SELECT x.a, y.a FROM @t x JOIN @t y ON x.a = y.a ORDER BY x.a", quarn::ERROR_INVALID_SYNTAX_AMBIGUOUS_COLUMN_NAME,
-       "Syntax error. Column name \"a\" is ambiguous."},
+      {"SELECT a AS z, b AS z FROM @t ORDER BY z", quarn::ERROR_INVALID_SYNTAX_AMBIGUOUS_COLUMN_NAME,
+       "Syntax error. Column name \"z\" is ambiguous."},
+      {"SELECT x.a, y.b FROM @t x JOIN @t y ON x.a = y.a ORDER BY y.a",
+       quarn::ERROR_INVALID_SYNTAX_ORDER_BY_COLUMN_NAME_NOT_FOUND,
+       "Syntax error. The column \"a\" in ORDER BY clause is not found in the SELECT list."},
+      {"SELECT x.b AS a FROM @t x ORDER BY x.a", quarn::ERROR_INVALID_SYNTAX_ORDER_BY_COLUMN_NAME_NOT_FOUND, nullptr},
+      {"SELECT a, SUM(d) FROM @t GROUP BY a HAVING AVG(d) > 2", quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM,
+       nullptr},
+      {"SELECT a, AVG(d) FROM @t GROUP BY a HAVING SUM(d) / COUNT(c) > 2",
+       quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM, nullptr},
+      {"SELECT a, SUM(d) FROM @t GROUP BY a HAVING CAST(SUM(d) AS FLOAT) > 2",
+       quarn::ERROR_INVALID_SYNTAX_ILLEGAL_HAVING_TERM, nullptr},
       {"SELECT a + 1 AS x FROM @t ORDER BY x COLLATE en_cs_as", quarn::ERROR_INVALID_SYNTAX_COLLATE_FORBIDDEN,
        "Syntax error. COLLATE clause not allowed here."},
       {"SELECT a FROM @t UNION ALL SELECT a, b FROM @t", quarn::ERROR_INVALID_SYNTAX_UNION_COL_COUNT_MISMATCH,

@@ -344,8 +344,9 @@ TEST(Dml_batch, Grouping_order_and_union_results) {
       // A forced collation sorts a text column by it: lower case first.
       {"SELECT s AS y FROM t WHERE s IS NOT NULL ORDER BY y COLLATE en_cs_as;",
        {"COLUMNS y", "ROW a", "ROW b", "ROW B", "ROW c", "ROWS 4"}},
-      {"SELECT t.a, e.a FROM t JOIN e ON t.a = e.a ORDER BY t.a;", {},
-       "1332 Syntax error. Column name \"a\" is ambiguous. @1:55"},
+      // A qualified column is matched by what it is bound to.
+      {"SELECT t.a, e.a FROM t JOIN e ON t.a = e.a ORDER BY t.a;", {"COLUMNS a a", "ROWS 0"}},
+      {"SELECT a AS z, b AS z FROM t ORDER BY z;", {}, "1332 Syntax error. Column name \"z\" is ambiguous. @1:39"},
       {"SELECT id FROM t ORDER BY 1;", {"COLUMNS id", "ROW 1", "ROW 2", "ROW 3", "ROW 4", "ROW 5", "ROWS 5"}},
       {"DECLARE @v INT = 1; SELECT id FROM t ORDER BY @v;",
        {"COLUMNS id", "ROW 1", "ROW 2", "ROW 3", "ROW 4", "ROW 5", "ROWS 5"}},

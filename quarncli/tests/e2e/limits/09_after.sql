@@ -1,0 +1,3 @@
+-- The server answers after the last refusal.
+PRINT 1
+GO
