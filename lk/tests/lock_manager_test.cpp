@@ -362,7 +362,7 @@ TEST_F(LockManagerTest, GrantsAtOnceRacingWaitersLoseNoWakeUp) {
   std::vector<std::thread> ts;
   for (uint32_t w = 0; w < WORKERS; ++w) ts.emplace_back(run, w);
   std::unique_lock lk(mu);
-  const bool stuck = !cv.wait_for(lk, 60s, [&] { return finished == WORKERS; });
+  const bool stuck = !cv.wait_for(lk, 30s, [&] { return finished == WORKERS; });
   while (finished < WORKERS) {  // time the stuck out
     lk.unlock();
     lm.Tick();
