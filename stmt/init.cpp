@@ -5,7 +5,9 @@
 #include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
+#include "stmt/dump.h"
 #include "stmt/session_executors.h"
+#include "stmt/show.h"
 #include "vm/executors.h"
 
 namespace stmt {
@@ -55,7 +57,12 @@ void Init_stmt() {
   Init_session_executors();
   Init_stmt_catalogue();
   Init_dml_executors();
+  Init_show_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
+  vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
+  vm::G_STATEMENT_EXECUTORS.DUMP_PARAMETERS.Set(&DUMP_PARAMETERS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_LOGINS.Set(&DUMP_LOGINS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_DATABASE.Set(&DUMP_DATABASE);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;

@@ -1,4 +1,4 @@
-// SHOW, DUMP, BACKUP, RESTORE and BULK INSERT through the whole road:
+// BACKUP, RESTORE and BULK INSERT through the whole road:
 // parsed, decorated and emitted, each ends the batch with a clear error
 // naming its executor until that executor exists.  Stand-in executors
 // installed here check what the emitted instruction hands over.
@@ -23,20 +23,6 @@ TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
     const char* text;
     std::string error;
   } cases[] = {
-      {"SHOW COLLATIONS", "SHOW_COLLATIONS"},
-      {"SHOW LANGUAGES", "SHOW_LANGUAGES"},
-      {"SHOW LOCKS", "SHOW_LOCKS"},
-      {"SHOW WORKERS", "SHOW_WORKERS"},
-      {"SHOW INFO", "SHOW_INFO"},
-      {"SHOW TABLES", "SHOW_TABLE"},
-      {"SHOW DBS", "SHOW_DATABASE"},
-      {"SHOW LOGINS", "SHOW_LOGIN"},
-      {"SHOW PARAMETERS", "SHOW_PARAMETER"},
-      {"SHOW USERS", "SHOW_USER"},
-      {"SHOW ROLES", "SHOW_ROLE"},
-      {"DUMP PARAMETERS TO 'p.sql'", "DUMP_PARAMETERS"},
-      {"DUMP LOGINS TO 'l.sql'", "DUMP_LOGINS"},
-      {"DUMP DATABASE trashdb WITH DDL_ONLY TO 'd.sql'", "DUMP_DATABASE"},
       {"BACKUP DATABASE trashdb TO DISK = 'b.bak'", "BACKUP"},
       {"RESTORE DATABASE trashdb FROM DISK = 'b.bak' WITH REPLACE", "RESTORE"},
   };
@@ -182,9 +168,10 @@ TEST(Admin_batch, Bulk_insert_binds_its_table) {
     const char* text;
     std::string error;  // a prefix of Error_text()
   } cases[] = {
-      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS)", "1195 "},
-      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS, KEEPIDENTITY, NEWIDENTITY)", "1195 "},
-      {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS, NEWIDENTITY)", "1195 "},
+      // Bound and run: the executor looks for the file.
+      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS)", "1463 "},
+      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS, KEEPIDENTITY, NEWIDENTITY)", "1463 "},
+      {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS, NEWIDENTITY)", "1463 "},
       {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS)",
        "1475 BULK INSERT: the target table has an IDENTITIY column. You must specify either option KEEPIDENTITY or "
        "NEWIDENTITY. @1:6"},

@@ -1,0 +1,185 @@
+// DUMP scripts: their layout from the listings' texts, and their file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dict/dict.h"
+#include "platform/files.h"
+#include "stmt/dump.h"
+#include "stmt/tests/batch_fixture.h"
+
+namespace {
+
+using stmt::Dump_database_texts;
+
+TEST(Dump_layout, A_database_with_nothing_of_its_own) {
+  Dump_database_texts t;
+  t.Database_name = "d1";
+  t.Database_script = "CREATE DATABASE [d1];\nALTER DATABASE [d1] SET READ_ONLY;";
+  EXPECT_EQ(stmt::Dump_database_layout(t),
+            "/*============== DATABASE [d1] ==============*/\n"
+            "\n"
+            "-- CREATE DATABASE [d1];\n"
+            "-- ALTER DATABASE [d1] SET READ_ONLY;\n"
+            "\n"
+            "-- USE [d1];\n"
+            "\n"
+            "/*============== ROLES ==============*/\n"
+            "\n"
+            "\n"
+            "/*============== USERS ==============*/\n"
+            "\n"
+            "\n"
+            "/*============== TABLES ==============*/\n"
+            "\n");
+}
+
+// Statements of different compatibility groups are separated by GO, so the
+// client sends them as separate batches; GRANT and DENY go with any group.
+TEST(Dump_layout, Go_between_compatibility_groups) {
+  Dump_database_texts t;
+  t.Database_name = "d";
+  t.Roles = {"CREATE ROLE [r1];", "", "CREATE ROLE [r2];"};
+  t.Role_memberships = "ALTER ROLE [r1] ADD MEMBER [u1];\n";
+  t.Users = {"ALTER AUTHORIZATION ON DATABASE::[d] TO [bob];", "CREATE USER [u1] FOR LOGIN [l1];"};
+  t.Tables = {"CREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\nGRANT SELECT ON [dbo].[t] TO [r1];",
+              "CREATE TABLE [dbo].[u] (\n  [b] INT\n);"};
+  EXPECT_EQ(stmt::Dump_database_layout(t),
+            "/*============== DATABASE [d] ==============*/\n\n\n-- USE [d];\n\n"
+            "/*============== ROLES ==============*/\n\n"
+            "CREATE ROLE [r1];\nCREATE ROLE [r2];\n\nALTER ROLE [r1] ADD MEMBER [u1];\n\n"
+            "/*============== USERS ==============*/\n\n"
+            "GO\nALTER AUTHORIZATION ON DATABASE::[d] TO [bob];\nGO\nCREATE USER [u1] FOR LOGIN [l1];\n\n"
+            "/*============== TABLES ==============*/\n\n"
+            "GO\nCREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\n"
+            "GRANT SELECT ON [dbo].[t] TO [r1];\n\n"
+            "CREATE TABLE [dbo].[u] (\n  [b] INT\n);\n\n");
+  EXPECT_EQ(stmt::Dump_lines_layout({"-- server_default_collation = 'en_ci_as'", "ALTER SERVER PARAMETER SET a = 1;",
+                                     "ALTER SERVER PARAMETER SET b = 2;"}),
+            "-- server_default_collation = 'en_ci_as'\nALTER SERVER PARAMETER SET a = 1;\n"
+            "ALTER SERVER PARAMETER SET b = 2;\n");
+}
+
+// A name cannot close the comments it stands in, nor end their line.
+TEST(Dump_layout, Names_in_comments_are_neutralised) {
+  Dump_database_texts t;
+  t.Database_name = "x*/ DROP TABLE t; /*\nDROP]";
+  t.Database_script = "CREATE DATABASE [x*/ DROP TABLE t; /*\nDROP]]];\r";
+  const std::string out = stmt::Dump_database_layout(t);
+  EXPECT_EQ(out.substr(0, out.find("/*============== ROLES")),
+            "/*============== DATABASE [x* / DROP TABLE t; / * DROP]]] ==============*/\n"
+            "\n"
+            "-- CREATE DATABASE [x*/ DROP TABLE t; /*\n"
+            "-- DROP]]]; \n"
+            "\n"
+            "-- USE [x* / DROP TABLE t; / * DROP]]];\n"
+            "\n");
+}
+
+TEST(Dump_file, Placed_checked_and_replaced_whole) {
+  stmt_test::Batch_session s;  // the instance, with sa's context
+  const std::string dir = stmt_test::Batch_instance::Get().Dir;
+  ASSERT_FALSE(platform::Write_whole_file(dir + "/dumpdir/p.sql", "old content\n"));
+  EXPECT_EQ(stmt::Write_dump_file(s.Ctx(), "p.sql", "a\n", "DUMP PARAMETERS '%s' file created."), nullptr);
+  EXPECT_EQ(platform::Read_whole_file(dir + "/dumpdir/p.sql").first, "a\n");
+  EXPECT_EQ(platform::Stat_mode(dir + "/dumpdir/p.sql").first, 0600u);
+  struct Case {
+    std::string name;
+    std::string error;  // prefix of the message
+  } cases[] = {
+      {"../data/p.sql", "Invalid path: "},
+      {dir + "/logging/p.sql", "Invalid path: "},
+      {"nodir/p.sql", "DUMP error: "},
+  };
+  for (const Case& c : cases) {
+    quarn::Err e = stmt::Write_dump_file(s.Ctx(), c.name, "b\n", "%s");
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->Error_short().substr(0, c.error.size()), c.error) << e->Error_short();
+  }
+  std::string& param = dict::MASTER.dm_SYSPARAMETERS.param_array[dict::PARAM_SERVER_DUMP_DIR].Param_value_string;
+  const std::string saved = param;
+  param.clear();
+  quarn::Err e = stmt::Write_dump_file(s.Ctx(), "p.sql", "b\n", "%s");
+  param = saved;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Message_id, quarn::ERROR_DUMP_DIR_NOT_INITIALIZED);
+  EXPECT_EQ(platform::Read_whole_file(dir + "/dumpdir/p.sql").first, "a\n");
+}
+
+}  // namespace
+
+namespace {
+
+using stmt_test::Batch_result;
+using stmt_test::Batch_session;
+
+std::string dumped(const std::string& name) {
+  auto [text, err] = platform::Read_whole_file(stmt_test::Batch_instance::Get().Dir + "/dumpdir/" + name);
+  return err ? "<" + err.Text() + ">" : text;
+}
+
+void ok(Batch_session& s, const std::string& text) { ASSERT_EQ(s.Run(text).Error_text(), "") << text; }
+
+TEST(Dump, Parameters_and_logins) {
+  Batch_session s;
+  Batch_result r = s.Run("DUMP PARAMETERS TO 'params.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  ASSERT_EQ(r.Output.size(), 1u);
+  EXPECT_EQ(r.Output[0], "MESSAGE DUMP PARAMETERS 'dumpdir/params.sql' file created.");
+  const std::string p = dumped("params.sql");
+  EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 19) << p;
+  EXPECT_EQ(p.substr(0, 29), "-- server_default_collation =") << p;
+  // The script runs back: every line but the comment is a parameter
+  // statement of one compatibility group.
+  Batch_session s2;
+  ok(s2, p);
+  r = s.Run("DUMP LOGINS TO 'logins.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  EXPECT_EQ(dumped("logins.sql").substr(0, 18), "ALTER LOGIN [sa] W") << dumped("logins.sql");
+}
+
+// A database's roles, users, tables, indexes and grants dumped, run back
+// into an empty database batch by batch (the script's GO lines), and
+// dumped again: the same script but for the database's name.
+TEST(Dump, A_database_runs_back_into_an_empty_one) {
+  Batch_session s;
+  ok(s, "CREATE LOGIN dl1 WITH PASSWORD = 'Secret-9'");
+  ok(s, "CREATE DATABASE dsrc");
+  ok(s, "USE dsrc; CREATE ROLE readers; CREATE ROLE [odd*/name]; CREATE USER du1 FOR LOGIN dl1;"
+        "ALTER ROLE readers ADD MEMBER du1");
+  ok(s, "USE dsrc; CREATE TABLE t1 (id INT NOT NULL IDENTITY, k VARCHAR(10) NOT NULL, n NUMERIC(10, 2), "
+        "CONSTRAINT pk PRIMARY KEY CLUSTERED (k)); CREATE TABLE t2 (a INT, b DATE)");
+  ok(s, "USE dsrc; CREATE INDEX i_n ON t1 (n)");
+  ok(s, "USE dsrc; GRANT SELECT, INSERT ON t1 TO readers; DENY DELETE ON t1 TO du1; GRANT SELECT ON t2 TO du1");
+  Batch_result r = s.Run("DUMP DATABASE dsrc WITH DDL_ONLY TO 'dsrc.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  EXPECT_EQ(r.Output.at(0), "MESSAGE DUMP DATABASE [dsrc], 'dumpdir/dsrc.sql' file created.");
+  const std::string script = dumped("dsrc.sql");
+  EXPECT_NE(script.find("\nGO\n"), std::string::npos) << script;
+  // Run back as the client would: one batch between GO lines.
+  Batch_session b;
+  ok(b, "CREATE DATABASE ddst");
+  ok(b, "USE ddst");
+  size_t at = 0;
+  for (;;) {
+    const size_t go = script.find("\nGO\n", at);
+    const std::string batch = script.substr(at, go == std::string::npos ? std::string::npos : go + 1 - at);
+    Batch_result br = b.Run(batch);
+    ASSERT_EQ(br.Error_text(), "") << batch;
+    if (go == std::string::npos) break;
+    at = go + 4;
+  }
+  ok(b, "DUMP DATABASE ddst WITH DDL_ONLY TO 'ddst.sql'");
+  std::string expected = script;
+  for (size_t p; (p = expected.find("[dsrc]")) != std::string::npos;) expected.replace(p, 6, "[ddst]");
+  EXPECT_EQ(dumped("ddst.sql"), expected);
+  // The listings come before the file: a refused dump leaves none.
+  Batch_session n;
+  EXPECT_EQ(n.Run("DUMP DATABASE nosuchdb WITH DDL_ONLY TO 'none.sql'").Error_text().substr(0, 5), "1420 ");
+  EXPECT_EQ(platform::Stat_kind(stmt_test::Batch_instance::Get().Dir + "/dumpdir/none.sql", false).first,
+            platform::File_kind::NOT_FOUND);
+  Batch_session n2;
+  EXPECT_EQ(n2.Run("DUMP DATABASE dsrc WITH DDL_ONLY TO '../data/x.sql'").Error_text().substr(0, 5), "1517 ");
+}
+
+}  // namespace
