@@ -105,14 +105,34 @@ void Lock_manager::check_worker_id(uint32_t w) {
 }
 
 quarn::Err Lock_manager::Acquire(Registration& reg) {
-  Submit_acquire(reg);
+  if (submit(reg)) return nullptr;
   return Wait_acquire(reg);
 }
 
 void Lock_manager::Submit_acquire(Registration& reg) {
+  if (submit(reg)) reg.reg_answer_chan.Send(ANSWER_REQUESTED_LOCKS_ACQUIRED);
+}
+
+bool Lock_manager::submit(Registration& reg) {
   check_worker_id(reg.reg_worker_id);
   assert_(initialized_);
-  lmgr_input_.Send(Acquire_msg{&reg});
+  std::lock_guard lk(lmgr_mu_);
+  switch (check_locks(reg)) {
+    case LOCKING_CAPABILITY_NONE:
+      reg.reg_timestamp = lmgr_timestamp_;
+      lmgr_waiting_queue_.push_back(&reg);
+      return false;
+    case LOCKING_CAPABILITY_RESERVE:
+      reserve_locks(reg);
+      reg.reg_timestamp = lmgr_timestamp_;
+      lmgr_waiting_queue_.push_back(&reg);
+      return false;
+    case LOCKING_CAPABILITY_ACQUIRE:
+      acquire_locks(reg);
+      reg.reg_timestamp = 0;
+      return true;
+  }
+  return false;
 }
 
 quarn::Err Lock_manager::Wait_acquire(Registration& reg) {
@@ -126,23 +146,22 @@ quarn::Err Lock_manager::Wait_acquire(Registration& reg) {
 void Lock_manager::Release(Registration& reg) {
   check_worker_id(reg.reg_worker_id);
   assert_(initialized_);
-  lmgr_input_.Send(Release_msg{&reg});
-  (void)reg.reg_answer_chan.Receive();
+  std::lock_guard lk(lmgr_mu_);
+  // Only a release that dropped a reference can let a waiter in.
+  if (free_locks(reg) && !lmgr_waiting_queue_.empty()) examine_queue();
 }
 
-std::vector<std::string> Lock_manager::Get_locks_list(uint32_t worker_id) {
+std::vector<std::string> Lock_manager::Get_locks_list(uint32_t) {
   assert_(initialized_);
-  Diagnostic dg;
-  dg.dg_worker_id = worker_id;
-  lmgr_input_.Send(Diagnostic_msg{&dg});
-  const auto a = dg.dg_answer_chan.Receive();
-  assert_(a.has_value() && *a == _ANSWER_LIST_LOCKS_DONE);
-  return std::move(dg.dg_locks_list);
+  std::lock_guard lk(lmgr_mu_);
+  return get_locks_list_for_display(lmgr_hashtable_);
 }
 
 void Lock_manager::Tick() {
   assert_(initialized_);
-  lmgr_input_.Send(Tick_msg{});
+  quarn::Channel<bool> taken(1);
+  lmgr_input_.Send(Tick_msg{&taken});
+  (void)taken.Receive();
 }
 
 void Lock_manager::ticker_loop(std::chrono::nanoseconds interval) {
@@ -159,37 +178,14 @@ void Lock_manager::ticker_loop(std::chrono::nanoseconds interval) {
 void Lock_manager::administer() {
   for (;;) {
     auto m = lmgr_input_.Receive();
-    if (!m) return;
-    if (std::holds_alternative<Stop_msg>(*m)) return;
-    if (auto* a = std::get_if<Acquire_msg>(&*m)) {
-      Registration& r = *a->reg;
-      switch (check_locks(r)) {
-        case LOCKING_CAPABILITY_NONE:
-          r.reg_timestamp = lmgr_timestamp_;
-          lmgr_waiting_queue_.push_back(&r);
-          break;
-        case LOCKING_CAPABILITY_RESERVE:
-          reserve_locks(r);
-          r.reg_timestamp = lmgr_timestamp_;
-          lmgr_waiting_queue_.push_back(&r);
-          break;
-        case LOCKING_CAPABILITY_ACQUIRE:
-          acquire_locks(r);
-          r.reg_timestamp = 0;
-          r.reg_answer_chan.Send(ANSWER_REQUESTED_LOCKS_ACQUIRED);  // r is the session's again
-          break;
-      }
-    } else if (auto* rl = std::get_if<Release_msg>(&*m)) {
-      const bool dropped = free_locks(*rl->reg);
-      rl->reg->reg_answer_chan.Send(_ANSWER_LOCKS_FREED);
-      if (dropped) examine_queue();
-    } else if (std::holds_alternative<Tick_msg>(*m)) {
-      tick_pending_.store(false);
+    if (!m || std::holds_alternative<Stop_msg>(*m)) return;
+    const Tick_msg& t = std::get<Tick_msg>(*m);
+    if (t.taken == nullptr) tick_pending_.store(false);
+    {
+      std::lock_guard lk(lmgr_mu_);
       on_tick();
-    } else if (auto* d = std::get_if<Diagnostic_msg>(&*m)) {
-      d->dg->dg_locks_list = get_locks_list_for_display(lmgr_hashtable_);
-      d->dg->dg_answer_chan.Send(_ANSWER_LIST_LOCKS_DONE);
     }
+    if (t.taken != nullptr) t.taken->Send(true);
   }
 }
 

@@ -1,15 +1,21 @@
-// The lock manager: one task that grants shared and exclusive locks on
-// databases and objects to the batches of all sessions.
+// The lock manager: grants shared and exclusive locks on databases and
+// objects to the batches of all sessions.
 //
-// The task owns the lock table and the waiting queue and is reached only
-// through its input channel (acquisition, release, tick and listing
-// requests in one queue of a variant); every request is answered on the
-// requester's own channel, and the requester waits for that answer.
+// The lock table and the waiting queue live under one short mutex.  A
+// session decides its own request on its own thread: a registration that
+// can be granted at once is granted there and then, and a release gives its
+// locks up there too, examining the queue when someone waits.  Only a
+// registration that must wait is left for others to answer: the release
+// that lets it in (on the releasing session's thread) or the tick that
+// times it out.  The manager's task takes the ticks; the ticker posts them.
+// Every decision is made under the mutex, one at a time, so the order of
+// decisions is the order in which the requests took the mutex, exactly as
+// if one task took them from one queue.
 //
 // Masks: worker w owns bit 1 << w (w < 64) of each element's X (exclusive
 // held), S (shared held), RX (exclusive reserved) and RS (shared reserved).
 //
-// Invariants (asserted in the task):
+// Invariants (asserted under the mutex):
 //  1. A worker never has its bit in both X and S of one element; when X has
 //     a bit, no other worker has one in X or S.
 //  2. RX has at most one bit, and then RS has no other worker's bit.
@@ -17,15 +23,18 @@
 //     to it (le_refcount > 0); it leaves with all four masks 0.
 //  4. An entry keeps its element from its first check until its release (or
 //     until a time-out drops an entry that held nothing).
+//  5. A queued registration is answered exactly once, on its channel, by
+//     whoever grants it or times it out; the answer is the last thing the
+//     answering thread does with it.
 //
 // A submitted registration:
 //
-//   Acquire --check ACQUIRE--> granted (answer ACQUIRED)
+//   Acquire --check ACQUIRE--> granted (no answer sent: Acquire returns)
 //      |--check RESERVE--> queued reserved   --examine ACQUIRE--> granted
 //      '--check NONE-----> queued unreserved --examine RESERVE--> queued reserved
 //   queued (either) --tick: waited > timeout ticks--> unreserved, answer TIMEOUT
 //   granted --Release (free_locks)--> empty; the queue is examined again when
-//   an element reference was dropped.
+//   an element reference was dropped and someone waits.
 //
 // Time-out: a registration queued at tick count k is answered ANSWER_TIMEOUT
 // at the first tick that brings the count above k + timeout.  A tick that
@@ -86,12 +95,6 @@ struct lock_element {
   lock_key le_key;  // its own key: the listing's name, and how it leaves the table
 };
 
-struct Diagnostic {
-  uint32_t dg_worker_id = 0;
-  std::vector<std::string> dg_locks_list;
-  quarn::Channel<answer_t> dg_answer_chan{1};
-};
-
 using Lock_table = std::unordered_map<lock_key, lock_element, lock_key_hash>;
 
 // The SHOW LOCKS lines of a lock table, in ascending byte order.
@@ -112,28 +115,33 @@ class Lock_manager {
   // interval starts no ticker: ticks then come only from Tick (tests).
   void Initialize(std::chrono::nanoseconds tick_interval, uint64_t timeout_ticks);
 
-  // Submits the registration and waits: null when every requested lock is
-  // held, 1502 when the wait timed out (nothing held before is given up).
+  // Null when every requested lock is held, 1502 when the wait timed out
+  // (nothing held before is given up).  Granted on the caller's thread when
+  // nobody conflicts; otherwise waits for its answer.
   quarn::Err Acquire(Registration& reg);
-  // Acquire in two steps: the submission, then the wait for its answer.
+  // Acquire in two steps: the submission (a grant at once is answered on
+  // the registration's own channel), then the wait for its answer.
   void Submit_acquire(Registration& reg);
   quarn::Err Wait_acquire(Registration& reg);
-  // Gives up every lock of the registration and empties it; waits.
+  // Gives up every lock of the registration and empties it, on the
+  // caller's thread; hands the freed locks on to the waiters that can now
+  // have them.
   void Release(Registration& reg);
   // The SHOW LOCKS lines.
   std::vector<std::string> Get_locks_list(uint32_t worker_id);
-  // One tick, as the ticker sends it.
+  // One tick, as the ticker posts it; returns once the task has taken it.
   void Tick();
 
  private:
-  struct Acquire_msg { Registration* reg; };
-  struct Release_msg { Registration* reg; };
-  struct Tick_msg {};
-  struct Diagnostic_msg { Diagnostic* dg; };
+  // The task's inputs: a tick (with the channel that learns it was taken,
+  // for Tick), or the end.
+  struct Tick_msg { quarn::Channel<bool>* taken = nullptr; };
   struct Stop_msg {};
-  using Message = std::variant<Acquire_msg, Release_msg, Tick_msg, Diagnostic_msg, Stop_msg>;
+  using Message = std::variant<Tick_msg, Stop_msg>;
 
-  // The task and what only it runs.
+  // Decides a submitted registration; true when it was granted at once.
+  bool submit(Registration& reg);
+  // The task; then what runs only under lmgr_mu_.
   void administer();
   void on_tick();
   void examine_queue();
@@ -148,6 +156,9 @@ class Lock_manager {
   void ticker_loop(std::chrono::nanoseconds interval);
   static void check_worker_id(uint32_t w);
 
+  // Guards the table, the queue, the tick count, every element and the
+  // lock fields of every submitted registration until it is answered.
+  std::mutex lmgr_mu_;
   Lock_table lmgr_hashtable_;
   quarn::Channel<Message> lmgr_input_;
   std::vector<Registration*> lmgr_waiting_queue_;

@@ -2,9 +2,10 @@
 // transaction) needs, with a lock mode and the permissions it will need.
 //
 // The parser fills a Registration; the session submits it to the lock
-// manager (lock_manager.h) and waits for the answer; the catalogue reads it
-// afterwards for its status and permission checks.  Between submission and
-// answer only the lock manager's task touches the lock fields.
+// manager (lock_manager.h) and, when it must wait, waits for the answer; the
+// catalogue reads it afterwards for its status and permission checks.
+// Between submission and answer only the lock manager touches the lock
+// fields, under its mutex.
 //
 // Invariants:
 //  1. One entry per database name and one per (database, schema, object),

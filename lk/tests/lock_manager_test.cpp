@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +282,178 @@ TEST_F(LockManagerTest, ManySessionsOnRealThreads) {
   for (uint32_t w = 0; w < 16; ++w) ts.emplace_back(run, w);
   for (auto& t : ts) t.join();
   EXPECT_EQ(faults.load(), 0);
+  EXPECT_TRUE(lm.Get_locks_list(0).empty());
+}
+
+// A grant nobody conflicts with is decided on the caller's thread: nothing
+// is answered on the channel, and the locks are in the table on return.
+// One that must wait is queued, and a newcomer on another table is still
+// granted at once beside it.
+TEST_F(LockManagerTest, GrantAtOnceNeedsNoAnswerAndPassesWaitersOnOtherTables) {
+  Session holder(lm, 1), waiter(lm, 2), other(lm, 3);
+  holder.Want("t", LOCK_EXCLUSIVE);
+  ASSERT_EQ(holder.Acquire_now(), nullptr);
+  EXPECT_EQ(holder.reg->reg_answer_chan.Size(), 0u);
+  waiter.Want("t", LOCK_SHARED);
+  lm.Submit_acquire(*waiter.reg);  // queued reserved, decided before it returns
+  EXPECT_EQ(lm.Get_locks_list(0)[1], Obj_line("db1.dbo.t", "1", "", "", "2", 2));
+  EXPECT_EQ(waiter.reg->reg_answer_chan.Size(), 0u);
+  other.Want("u", LOCK_EXCLUSIVE);
+  ASSERT_EQ(other.Acquire_now(), nullptr);
+  EXPECT_EQ(lm.Get_locks_list(0), (std::vector<std::string>{Db_line("db1", "", "1,3", "", "2", 3),
+                                                            Obj_line("db1.dbo.t", "1", "", "", "2", 2),
+                                                            Obj_line("db1.dbo.u", "3", "", "", "", 1)}));
+  other.Release();  // nobody waits for u: the waiter on t stays queued
+  EXPECT_EQ(waiter.reg->reg_answer_chan.Size(), 0u);
+  holder.Release();  // answered on the releasing thread, before Release returns
+  EXPECT_EQ(waiter.reg->reg_answer_chan.Size(), 1u);
+  EXPECT_EQ(lm.Wait_acquire(*waiter.reg), nullptr);
+  waiter.Release();
+  EXPECT_TRUE(lm.Get_locks_list(0).empty());
+}
+
+// Sessions granted at once race sessions that queue on the same tables: a
+// release must never miss a waiter that queued just before it (no tick
+// ever comes, so a missed one would wait for ever), and no grant may break
+// the modes.  A watchdog ticks the stuck out so that the test ends.
+TEST_F(LockManagerTest, GrantsAtOnceRacingWaitersLoseNoWakeUp) {
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(quarn::Sprintf("seed %d", static_cast<int64_t>(seed)));
+  constexpr int WORKERS = 8, ROUNDS = 300;
+  const char* tables[] = {"t", "u"};
+  std::atomic<int> writers[2]{}, readers[2]{}, faults{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  int finished = 0;
+  auto run = [&](uint32_t w) {
+    std::mt19937_64 rng(seed + w);
+    for (int i = 0; i < ROUNDS; ++i) {
+      Registration reg(w);
+      bool want[2] = {rng() % 2 == 0, rng() % 3 == 0};
+      if (!want[0] && !want[1]) want[rng() % 2] = true;
+      bool excl[2] = {rng() % 4 == 0, rng() % 4 == 0};
+      for (int t = 0; t < 2; ++t)
+        if (want[t]) reg.Register_object("db1", "dbo", tables[t], excl[t] ? LOCK_EXCLUSIVE : LOCK_SHARED, SELECT);
+      if (lm.Acquire(reg) != nullptr) {
+        ++faults;  // only the watchdog's ticks time anything out
+        lm.Release(reg);
+        continue;
+      }
+      for (int t = 0; t < 2; ++t) {
+        if (!want[t]) continue;
+        if (excl[t]) {
+          if (writers[t].fetch_add(1) != 0 || readers[t].load() != 0) ++faults;
+        } else {
+          readers[t].fetch_add(1);
+          if (writers[t].load() != 0) ++faults;
+        }
+      }
+      if (rng() % 8 == 0) std::this_thread::yield();
+      for (int t = 0; t < 2; ++t) {
+        if (!want[t]) continue;
+        (excl[t] ? writers[t] : readers[t]).fetch_sub(1);
+      }
+      lm.Release(reg);
+    }
+    std::lock_guard lk(mu);
+    ++finished;
+    cv.notify_all();
+  };
+  std::vector<std::thread> ts;
+  for (uint32_t w = 0; w < WORKERS; ++w) ts.emplace_back(run, w);
+  std::unique_lock lk(mu);
+  const bool stuck = !cv.wait_for(lk, 30s, [&] { return finished == WORKERS; });
+  while (finished < WORKERS) {  // time the stuck out
+    lk.unlock();
+    lm.Tick();
+    lk.lock();
+  }
+  lk.unlock();
+  for (auto& t : ts) t.join();
+  EXPECT_FALSE(stuck) << "a waiter was never woken";
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_TRUE(lm.Get_locks_list(0).empty());
+}
+
+// The release that would let a waiter in races the tick that times it out:
+// the waiter gets exactly one answer, and the table agrees with it.
+TEST(LockManagerRace, ReleaseRacingTimeOutAnswersOnce) {
+  Lock_manager lm;
+  lm.Initialize(0ns, 1);
+  int granted = 0, timed_out = 0;
+  for (int i = 0; i < 100; ++i) {
+    Registration holder(1), waiter(2);
+    holder.Register_object("db1", "dbo", "t", LOCK_EXCLUSIVE, INSERT);
+    ASSERT_EQ(lm.Acquire(holder), nullptr);
+    waiter.Register_object("db1", "dbo", "t", LOCK_SHARED, SELECT);
+    lm.Submit_acquire(waiter);  // queued reserved at count k
+    lm.Tick();                  // k + 1: not yet
+    ASSERT_EQ(waiter.reg_answer_chan.Size(), 0u);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto racer = [&](std::function<void()> f) {
+      return std::async(std::launch::async, [&, f] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        f();
+      });
+    };
+    auto r = racer([&] { lm.Release(holder); });
+    auto t = racer([&] { lm.Tick(); });  // k + 2: times out unless granted first
+    while (ready.load() < 2) std::this_thread::yield();
+    go = true;
+    const quarn::Err err = lm.Wait_acquire(waiter);
+    r.get();
+    t.get();
+    EXPECT_EQ(waiter.reg_answer_chan.Size(), 0u) << "answered twice";
+    const auto l = lm.Get_locks_list(0);
+    if (err == nullptr) {
+      ++granted;
+      EXPECT_EQ(l, (std::vector<std::string>{Db_line("db1", "", "2", "", "", 1),
+                                             Obj_line("db1.dbo.t", "", "2", "", "", 1)}));
+    } else {
+      ++timed_out;
+      EXPECT_EQ(err->Message_id, quarn::ERROR_LOCKING_TIMEOUT);
+      EXPECT_TRUE(l.empty()) << l.size();  // the reservation left with the time-out
+    }
+    lm.Release(waiter);
+    ASSERT_TRUE(lm.Get_locks_list(0).empty());
+  }
+  EXPECT_EQ(granted + timed_out, 100);
+}
+
+// A session that ends while it holds locks granted at once, from several
+// batches of its transaction, hands every one of them on to its waiters.
+TEST_F(LockManagerTest, SessionEndedHoldingLocksGrantedAtOnceHandsThemOn) {
+  auto ending = std::make_unique<Session>(lm, 4);
+  ending->Want("t", LOCK_SHARED);
+  ASSERT_EQ(ending->Acquire_now(), nullptr);
+  ending->Want("u", LOCK_EXCLUSIVE);  // the next batch of its transaction
+  ASSERT_EQ(ending->Acquire_now(), nullptr);
+  Session wt(lm, 5), wu(lm, 6), wdb(lm, 7);
+  wt.Want("t", LOCK_EXCLUSIVE);
+  wt.Acquire_async();
+  Wait_for_listing([](auto& l) { return Has(l, Obj_line("db1.dbo.t", "", "4", "5", "", 2)); });
+  wu.Want("u", LOCK_SHARED);
+  wu.Acquire_async();
+  Wait_for_listing([](auto& l) { return Has(l, Obj_line("db1.dbo.u", "4", "", "", "6", 2)); });
+  wdb.reg->Register_db("db1", LOCK_EXCLUSIVE, SELECT);
+  wdb.Acquire_async();  // behind the two reservations: queued unreserved
+  Wait_for_listing([](auto& l) { return Has(l, Db_line("db1", "", "4", "", "5,6", 4)); });
+  // The session ends on a thread of its own, as the server's clean-up does.
+  std::thread([&] { ending->Release(); ending.reset(); }).join();
+  EXPECT_EQ(wt.Wait(), nullptr);
+  EXPECT_EQ(wu.Wait(), nullptr);
+  // The same examination reserved the database for the last one.
+  EXPECT_EQ(lm.Get_locks_list(0), (std::vector<std::string>{Db_line("db1", "", "5,6", "7", "", 3),
+                                                            Obj_line("db1.dbo.t", "5", "", "", "", 1),
+                                                            Obj_line("db1.dbo.u", "", "6", "", "", 1)}));
+  wt.Release();
+  EXPECT_EQ(wdb.pending.wait_for(0s), std::future_status::timeout);  // u is still held shared
+  wu.Release();
+  EXPECT_EQ(wdb.Wait(), nullptr);
+  EXPECT_EQ(lm.Get_locks_list(0), (std::vector<std::string>{Db_line("db1", "7", "", "", "", 1)}));
+  wdb.Release();
   EXPECT_TRUE(lm.Get_locks_list(0).empty());
 }
 
