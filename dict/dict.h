@@ -438,6 +438,17 @@ struct Login_info {
   std::string default_database;
 };
 
+// The listings' records (dict/show.h).
+struct Show_sysparameter_item;
+struct Show_login_item;
+struct Show_database_item;
+struct Show_table_item;
+struct Show_permissions;
+struct Show_principal_listing;
+struct Named_GTabledefs;
+template <class Item>
+struct Show_listing;
+
 // ---- The dictionary manager ----
 
 class Dictionary_manager {
@@ -749,6 +760,37 @@ class Dictionary_manager {
   quarn::Err Change_sysindex(const quarn::Context& ctx, const quarn::Object_qname_t& table,
                              std::string_view index_name, std::string_view new_name,
                              std::string_view new_name_original);
+
+  // ---- Listings (dict/show.h) ----
+
+  Show_listing<Show_sysparameter_item> Retrieve_sorted_list_of_sysparameters(const quarn::Context& ctx,
+                                                                              const quarn::Show_params& sp);
+  Show_listing<Show_login_item> Retrieve_sorted_list_of_logins(const quarn::Context& ctx,
+                                                                const quarn::Show_params& sp);
+  Show_listing<Show_database_item> Retrieve_sorted_list_of_databases(const quarn::Context& ctx,
+                                                                      const quarn::Show_params& sp);
+  // SHOW USER passes PAL_TYPE_USER, SHOW ROLE PAL_TYPE_ROLE.
+  Show_principal_listing Retrieve_sorted_list_of_principals(const quarn::Context& ctx,
+                                                            const quarn::Show_params& sp, Pal_type_t kind);
+  Show_listing<Show_table_item> Retrieve_sorted_list_of_GTabledefs(const quarn::Context& ctx,
+                                                                    const quarn::Show_params& sp);
+  // Internal (lock held): the permission entries of one table or of one
+  // principal, in no order.
+  std::vector<Show_permissions> get_permission_list_for_object(int64_t gtblid);
+  std::vector<Show_permissions> get_permission_list_for_principal(int64_t palid);
+
+  // ---- Self-check and dump ----
+
+  // Checks that the collections agree with each other; stops the process
+  // at the first disagreement.  Writes nothing when all is well.
+  void Check_dictionary_maps();
+  // A readable dump of logins, databases, principals, schemas and tables
+  // on standard output.
+  void Print_dictionary_maps();
+  // Every table with its database and schema names, sorted by database,
+  // schema and table name (bytes).  Lock held by the caller, or no session
+  // running.
+  std::vector<Named_GTabledefs> Get_named_gtabledefs();
 
   // Test builds: called at the points between the two committed phases of
   // the two-phase operations, with the operation's name; a test ends the

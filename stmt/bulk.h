@@ -1,5 +1,6 @@
-// The bulk file statements: where their files live, and the BULK EXPORT
-// executor (instruction 766).
+// The bulk file statements: the BULK INSERT (instruction 765) and BULK
+// EXPORT (766) executors.  Their files are found and opened through
+// stmt/file_paths.h, in server_bulk_dir for relative names.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +10,31 @@
 #include "quarn/context.h"
 #include "quarn/error.h"
 #include "quarn/records.h"
+#include "quarn/tabledef.h"
 
 namespace csr {
 class Cursor;
 }
+namespace data {
+class SYSLANGUAGE;
+}
 
 namespace stmt {
 
-// The path of a BULK INSERT or BULK EXPORT data file: an absolute name as
-// given, a relative one under server parameter server_bulk_dir (1472 when
-// that is empty); cleaned, then refused in the server's own directories
-// (1517, 1518).  Only sa may name a file outside the bulk directory: for
-// any other login a path that leaves it (an absolute one elsewhere, a
-// "..", a symbolic link) is refused with 1518, since the file is read or
-// written with the server's own rights.
-std::pair<std::string, quarn::Err> Bulk_file_path(const std::string& name, int64_t login_id);
-
 // Writes the rows of the cursor (a table's, a SELECT's or a UNION's) to the
 // file, one line a row, in the format BULK INSERT reads; sends the final
-// count message and, unless NOCOUNT, the row count.  The file is created,
-// or emptied, before the first row is read, and stays after a failure.
+// count message and, unless NOCOUNT, the row count.  The lines go to a
+// temporary file that replaces the target only after the last row: after a
+// failure the target is as it was (absent, or with its old content).
 quarn::Err BULK_EXPORT(quarn::Context& ctx, csr::Cursor* cursor, const std::string& filename,
                        const quarn::Bulk_export_params& p);
+
+// Loads the file into the table: one row a line (or a custom row
+// terminator), one field a column but the rowid, converted to the column's
+// datatype; all rows are inserted or none (one commit when no transaction
+// is open).  Every failure of a row names the file and its row number.
+quarn::Err BULK_INSERT(quarn::Context& ctx, const quarn::Object_qname_t& qname, const std::string& filename,
+                       const quarn::Bulk_insert_params& p, const quarn::GTabledef_ref& gtd,
+                       data::SYSLANGUAGE* language);
 
 }  // namespace stmt

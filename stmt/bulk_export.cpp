@@ -14,10 +14,10 @@
 //    1515): the line could not be read back.  Other values' texts cannot
 //    hold them unless a date pattern writes them, which is the user's
 //    choice.
-//  - The file is created (or emptied) once the path is accepted, before
-//    the code page is checked or a row is read, and closed on every way
-//    out; it is never removed, so after a failure it holds the lines that
-//    reached it.
+//  - The lines go to a private temporary file beside the target, which
+//    replaces the target only when every row was written, flushed and the
+//    count message sent: a failure or a cancel never leaves a half file
+//    and never empties an existing one.
 //  - Nothing is changed: the statement commits nothing.
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -40,6 +40,8 @@
 #include "quarn/paths.h"
 #include "quarn/sprintf.h"
 #include "stmt/bulk.h"
+#include "stmt/code_page.h"
+#include "stmt/file_paths.h"
 #include "stmt/dml.h"
 
 namespace stmt {
@@ -56,19 +58,6 @@ Err io_error(std::string_view what) {
                           std::string(what));
 }
 
-std::string lower_trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-struct Converter_close {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 // The file writer with its code-page encoder.  Write and Close return the
 // failure's text, empty on success.
 class Export_writer {
@@ -76,7 +65,7 @@ class Export_writer {
   explicit Export_writer(platform::File& f) : file_(f) { buffered_.reserve(BUFFER_BYTES); }
 
   // Null encoder: the UTF-8 text is written unchanged.
-  void Set_encoder(std::unique_ptr<UConverter, Converter_close> enc) { encoder_ = std::move(enc); }
+  void Set_encoder(Converter_ptr enc) { encoder_ = std::move(enc); }
 
   // A whole line: a line the code page cannot hold is not written at all.
   std::string Write(std::string_view utf8) {
@@ -144,27 +133,21 @@ class Export_writer {
   }
 
   platform::File& file_;
-  std::unique_ptr<UConverter, Converter_close> encoder_;
+  Converter_ptr encoder_;
   std::string buffered_;
   std::u16string wide_;
   std::string encoded_;
   int64_t offset_ = 0;
 };
 
-// The encoder for a code-page label: none for UTF-8 and "raw", windows-1252
-// for "acp", otherwise the converter that the label names; 1464 with the
-// label as received when there is none.
-std::pair<std::unique_ptr<UConverter, Converter_close>, Err> get_encoder(const std::string& label) {
-  const std::string name = lower_trimmed(label);
-  if (name == "utf8" || name == "utf-8" || name == "raw") return {nullptr, nullptr};
+// The encoder for a code-page label (none for the byte-transparent ones);
+// a character the code page lacks stops the conversion.
+std::pair<Converter_ptr, Err> get_encoder(const std::string& label) {
+  auto [c, err] = Open_code_page(label);
+  if (err || !c) return {std::move(c), err};
   UErrorCode e = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, Converter_close> c;
-  if (!name.empty()) c.reset(ucnv_open(name == "acp" ? "windows-1252" : name.c_str(), &e));
-  if (c && U_SUCCESS(e)) ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-  if (!c || U_FAILURE(e)) {
-    return {nullptr, quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_ENCODING_NAME_NOT_FOUND,
-                                      quarn::ERROR_BATCH_ABORT, label)};
-  }
+  ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+  if (U_FAILURE(e)) return {nullptr, io_error(std::string("code page: ") + u_errorName(e))};
   return {std::move(c), nullptr};
 }
 
@@ -182,7 +165,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Rows to the writer, then the final message, the writer's close and the
 // count.  The file itself is closed by the caller.
-Err export_rows(quarn::Context& ctx, csr::Cursor* cursor, Export_writer& w, const quarn::Bulk_export_params& p) {
+Err export_rows(quarn::Context& ctx, csr::Cursor* cursor, Export_writer& w, platform::Replacing_file& file,
+                const quarn::Bulk_export_params& p) {
   const std::shared_ptr<const lang::Langinfo> culture = lang::Find_langinfo("en-us");
   quarn::Assert(culture != nullptr);
   const std::string& field = p.Be_opt_fieldterminator;
@@ -238,6 +222,8 @@ Err export_rows(quarn::Context& ctx, csr::Cursor* cursor, Export_writer& w, cons
   }
   if (Err e = ctx.Send_MESSAGE("records exported: %14d   in   : %.0f seconds", count, seconds_since(start))) return e;
   if (std::string failure = w.Close(); !failure.empty()) return io_error(failure);
+  // Whole, flushed and in place before the count says it is done.
+  if (platform::Sys_err e = file.Commit()) return io_error(e.Text());
   ctx.Set_last_rowcount(count);
   if (ctx.Ctx_nocount) return nullptr;
   return Send_row_count(ctx, count);
@@ -245,62 +231,19 @@ Err export_rows(quarn::Context& ctx, csr::Cursor* cursor, Export_writer& w, cons
 
 }  // namespace
 
-std::pair<std::string, Err> Bulk_file_path(const std::string& name, int64_t login_id) {
-  auto path_error = [](const std::string& text) {
-    return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILEPATH, quarn::ERROR_BATCH_ABORT, text);
-  };
-  const std::string dir = dict::MASTER.Get_sysparameters_string_value(dict::PARAM_SERVER_BULK_DIR);
-  std::string path;
-  if (platform::Is_absolute_path(name)) {
-    path = platform::Clean_path(name);
-  } else {
-    if (dir.empty()) {
-      return {{}, quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_BULK_DIR_NOT_INITIALIZED,
-                                   quarn::ERROR_BATCH_ABORT)};
-    }
-    path = platform::Join_path({dir, name});
-  }
-  if (Err e = quarn::Check_forbidden_file_path(path)) return {{}, e};
-  if (login_id != dict::SA_LOGIN_ID) {
-    // Compared canonically, so neither ".." nor a link leads out.
-    bool inside = false;
-    if (!dir.empty()) {
-      auto [canon_dir, derr] = platform::Canonical_path(dir);
-      if (derr) return {{}, path_error(derr.Text())};
-      auto [canon, perr] = platform::Canonical_path(path);
-      if (perr) return {{}, path_error(perr.Text())};
-      inside = canon != canon_dir && platform::Path_is_within(canon, canon_dir);
-    }
-    if (!inside) {
-      return {{}, path_error(quarn::Sprintf(
-                      "\"%s\": only login \"sa\" may use a file outside the bulk directory", path))};
-    }
-  }
-  return {std::move(path), nullptr};
-}
-
 Err BULK_EXPORT(quarn::Context& ctx, csr::Cursor* cursor, const std::string& filename,
                 const quarn::Bulk_export_params& p) {
   quarn::Assert(cursor != nullptr);
-  auto [path, perr] = Bulk_file_path(filename, ctx.Ctx_login_id);
+  auto [where, perr] = Resolve_user_file(filename, File_area::BULK, ctx.Ctx_login_id);
   if (perr) return perr;
-  auto [file, ferr] = platform::Open_file(path, platform::Open_mode::CREATE_OR_TRUNCATE);
+  auto [encoder, eerr] = get_encoder(p.Be_opt_codepage);
+  if (eerr) return eerr;
+  auto [file, ferr] = Create_user_file(where);
   if (ferr) return io_error(ferr.Text());
-  Err err;
-  {
-    Export_writer w(file);
-    auto [encoder, eerr] = get_encoder(p.Be_opt_codepage);
-    err = eerr;
-    if (!err) {
-      w.Set_encoder(std::move(encoder));
-      err = export_rows(ctx, cursor, w, p);
-    }
-  }
-  // The file is closed on every way out; its failure counts only when
-  // nothing failed before.
-  platform::Sys_err cerr = file.Close();
-  if (!err && cerr) err = io_error(cerr.Text());
-  return err;
+  // Any way out before the commit removes the temporary file.
+  Export_writer w(file.Temp());
+  w.Set_encoder(std::move(encoder));
+  return export_rows(ctx, cursor, w, file, p);
 }
 
 }  // namespace stmt

@@ -103,26 +103,20 @@ Err Send_row_count(Context& ctx, int64_t count) {
   return ctx.Writer_flush();
 }
 
-namespace {
-
-// Steps 1 and 2 of the rule: visible, then committed outside a transaction.
-void publish(Context& ctx, btree::Wcache& wc) {
+void Statement_publish(Context& ctx, cache::Wcache& wc) {
   wc.Transform_all_DRAFT_elements_to_TRANSITORY();
   if (ctx.Ctx_trancount == 0) wc.COMMIT();
 }
 
-// Steps 3 to 5.
-Err report_count(Context& ctx, btree::Wcache& wc, int64_t count) {
+Err Statement_report_count(Context& ctx, cache::Wcache& wc, int64_t count) {
   wc.Wpc_last_rowcount = count;
   if (ctx.Ctx_nocount) return nullptr;
   return Send_row_count(ctx, count);
 }
 
-}  // namespace
-
 Err Statement_end(Context& ctx, cache::Wcache& wc, int64_t count) {
-  publish(ctx, wc);
-  return report_count(ctx, wc, count);
+  Statement_publish(ctx, wc);
+  return Statement_report_count(ctx, wc, count);
 }
 
 // ---- INSERT ----
@@ -265,7 +259,7 @@ Err TRUNCATE_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn
   if (shrink_file && ctx.Ctx_trancount > 0) return forbidden_in_transaction("TRUNCATE TABLE WITH SHRINK_FILE");
   btree::Wcache& wc = csr::Session_wcache(ctx);
   const int64_t count = btree::Truncate_base_table_and_indexes(wc, *gtd);
-  publish(ctx, wc);
+  Statement_publish(ctx, wc);
   if (shrink_file) {
     // Committed: no page of a permanent table is left to reach the files
     // after they are cut.
@@ -275,7 +269,7 @@ Err TRUNCATE_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn
     for (const auto& [name, itd] : gtd->Indexmap) fb.Shrink_file(*itd, 2);
     fb.Sync_modified_files();
   }
-  return report_count(ctx, wc, count);
+  return Statement_report_count(ctx, wc, count);
 }
 
 Err SHRINK_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn::GTabledef_ref& gtd) {

@@ -65,6 +65,11 @@ Err SHRINK_TABLE(Context& ctx, const quarn::Object_qname_t& qname, const quarn::
 // row-count record (7, count) is sent and flushed.  A failed flush is
 // returned (1481); the commit stands.
 Err Statement_end(Context& ctx, cache::Wcache& wc, int64_t count);
+// Its two halves, for a statement that reports between them (BULK
+// INSERT): the DRAFT pages made visible and committed outside a
+// transaction; then @@ROWCOUNT and the row-count record.
+void Statement_publish(Context& ctx, cache::Wcache& wc);
+Err Statement_report_count(Context& ctx, cache::Wcache& wc, int64_t count);
 
 // The row-count record alone: 7 and the count, then a flush.
 Err Send_row_count(Context& ctx, int64_t count);

@@ -56,6 +56,7 @@ void Init_stmt() {
   Init_stmt_catalogue();
   Init_dml_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
+  vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;

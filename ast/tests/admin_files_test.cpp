@@ -195,7 +195,7 @@ TEST(Show, Template) {
             "ALTER LOGIN [fay];");
   EXPECT_EQ(tm.Execute({{"default_database_name", std::string("e")}, {"login_name", std::string("fay")}}).first,
             "-");
-  for (const char* bad : {"{{if .a}}x", "{{end}}", "{{if .a}}{{else}}{{else}}{{end}}", "{{eq .a}}", "{{.}}",
+  for (const char* bad : {"{{if .a}}x", "{{end}}", "{{if .a}}{{else}}{{else}}{{end}}", "{{eq .a}}", "{{.a.}}",
                           "{{\"x}}", "{{.a .b}}"}) {
     EXPECT_EQ(quarn::Compile_text_template("template", bad).first, nullptr) << bad;
   }

@@ -11,7 +11,11 @@
 //   3. lookup: primary-key point lookups from C concurrent clients, each on
 //      its own connection, for S seconds (queries per second);
 //   4. insert: single-row autocommit INSERTs from one client for S seconds
-//      (transactions per second).
+//      (transactions per second);
+//   5. bulk: the same N rows from one UTF-8 tab-separated file into an
+//      empty table by the engine's own file loader, one statement: BULK
+//      INSERT, PostgreSQL's COPY FROM (the server reads the file), SQLite's
+//      .import of its command-line shell (rows per second).
 // Every statement is sent as text and every received value is read (the
 // client library decodes each value, libpq and SQLite hand each cell over
 // as text), so each engine pays for parsing its statements and the client
@@ -78,6 +82,8 @@ class Engine {
   virtual std::string Name() const = 0;
   virtual Dialect Sql() const = 0;
   virtual std::pair<std::unique_ptr<Client>, std::string> Connect() = 0;
+  // Loads the tab-separated file into the table in one statement.
+  virtual std::string Bulk_load(Client& c, const std::string& table, const std::string& file) = 0;
 };
 
 // ---- Quarn, through the client library ----
@@ -182,6 +188,9 @@ class Quarn_engine final : public Engine {
     if (f) return {nullptr, f->text};
     return {std::make_unique<Quarn_client>(std::move(s)), ""};
   }
+  std::string Bulk_load(Client& c, const std::string& table, const std::string& file) override {
+    return c.Exec("BULK INSERT " + table + " FROM '" + file + "' WITH (KEEPNULLS)");
+  }
 
  private:
   std::string address_, password_, database_;
@@ -246,6 +255,9 @@ class Pg_engine final : public Engine {
       return {nullptr, e};
     }
     return {std::make_unique<Pg_client>(c), ""};
+  }
+  std::string Bulk_load(Client& c, const std::string& table, const std::string& file) override {
+    return c.Exec("COPY " + table + " FROM '" + file + "'");
   }
 
  private:
@@ -319,6 +331,13 @@ class Sqlite_engine final : public Engine {
       return {nullptr, e};
     return {std::move(c), ""};
   }
+  // The shell's .import, in a process of its own (it is not part of the
+  // library); it loads in one transaction.
+  std::string Bulk_load(Client&, const std::string& table, const std::string& file) override {
+    const std::string cmd = "sqlite3 -batch '" + path_ + "' '.mode tabs' '.import " + file + " " + table + "'";
+    const int rc = std::system(cmd.c_str());
+    return rc == 0 ? "" : "sqlite3 .import exited with " + std::to_string(rc);
+  }
 
  private:
   std::string path_;
@@ -337,13 +356,15 @@ struct Settings {
   uint64_t seed = 20261215;
   // The workloads to run; without "load" the tables of an earlier run with
   // the same --rows are used as they are (to profile one workload alone).
-  std::string phases = "load,group,lookup,insert";
+  std::string phases = "load,group,lookup,insert,bulk";
+  std::string bulk_file;  // where the bulk phase's file is written
   bool Runs(const char* phase) const { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; }
 };
 
 // Row i of the table: key i, group i % 10, a name of 8 to 20 letters, an
-// amount below 100000.00 and a time i seconds after 2024-01-01.
-std::string Row_values(int64_t i, std::mt19937_64& rng) {
+// amount below 100000.00 and a time i seconds after 2024-01-01; as an
+// INSERT's row, or (tsv) as one line of tab-separated fields.
+std::string Row_text(int64_t i, std::mt19937_64& rng, bool tsv) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
   std::string name;
   const int len = 8 + static_cast<int>(rng() % 13);
@@ -351,10 +372,23 @@ std::string Row_values(int64_t i, std::mt19937_64& rng) {
   const uint64_t cents = rng() % 10000000;
   const int64_t day = i / 86400 % 28 + 1, sec = i % 86400;
   char buf[128];
-  std::snprintf(buf, sizeof buf, "(%" PRId64 ", %" PRId64 ", '%s', %" PRIu64 ".%02" PRIu64
-                ", '2024-01-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64 "')",
+  std::snprintf(buf, sizeof buf,
+                tsv ? "%" PRId64 "\t%" PRId64 "\t%s\t%" PRIu64 ".%02" PRIu64 "\t2024-01-%02" PRId64 " %02" PRId64
+                      ":%02" PRId64 ":%02" PRId64 "\n"
+                    : "(%" PRId64 ", %" PRId64 ", '%s', %" PRIu64 ".%02" PRIu64 ", '2024-01-%02" PRId64 " %02" PRId64
+                      ":%02" PRId64 ":%02" PRId64 "')",
                 i, i % 10, name.c_str(), cents / 100, cents % 100, day, sec / 3600, sec / 60 % 60, sec % 60);
   return buf;
+}
+std::string Row_values(int64_t i, std::mt19937_64& rng) { return Row_text(i, rng, false); }
+
+// The bulk phase's file, readable by the other servers' users.
+bool Write_bulk_file(const Settings& s) {
+  std::FILE* f = std::fopen(s.bulk_file.c_str(), "w");
+  if (f == nullptr) return false;
+  std::mt19937_64 rng(s.seed + 99);
+  for (int64_t i = 1; i <= s.rows; ++i) std::fputs(Row_text(i, rng, true).c_str(), f);
+  return std::fclose(f) == 0;
 }
 
 std::vector<std::string> Load_statements(const Settings& s) {
@@ -397,6 +431,7 @@ bool Check(const Engine& e, const char* what, const std::string& err) {
 bool Run_group(Engine& e, Client& c, const Settings& s);
 bool Run_lookups(Engine& e, const Settings& s);
 bool Run_inserts(Engine& e, Client& c, const Settings& s);
+bool Run_bulk(Engine& e, Client& c, const Settings& s);
 
 // The four workloads on one engine; false when one of them failed (the
 // later ones are then skipped, as they need its data).
@@ -427,6 +462,7 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
   if (s.Runs("group") && !Run_group(e, *c, s)) return false;
   if (s.Runs("lookup") && !Run_lookups(e, s)) return false;
   if (s.Runs("insert") && !Run_inserts(e, *c, s)) return false;
+  if (s.Runs("bulk") && !s.bulk_file.empty() && !Run_bulk(e, *c, s)) return false;
   return true;
 }
 
@@ -555,12 +591,29 @@ bool Run_inserts(Engine& e, Client& c, const Settings& s) {
   return true;
 }
 
+bool Run_bulk(Engine& e, Client& c, const Settings& s) {
+  std::fprintf(stderr, "sysbench: %s: bulk load of %" PRId64 " rows from a file\n", e.Name().c_str(), s.rows);
+  if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec("DROP TABLE tb");
+  if (!Check(e, "bulk", c.Exec(Create_table(e.Sql(), "tb")))) return false;
+  const auto t0 = Clock::now();
+  if (!Check(e, "bulk", e.Bulk_load(c, "tb", s.bulk_file))) return false;
+  const double secs = Seconds_since(t0);
+  Result(e, "bulk_seconds", secs, "s");
+  Result(e, "bulk_rows_per_second", static_cast<double>(s.rows) / secs, "rows/s");
+  int64_t rows = 0;
+  std::vector<std::string> count;
+  if (Check(e, "bulk check", c.Query("SELECT COUNT(*) FROM tb", rows, &count)) &&
+      (count.size() != 1 || count[0] != std::to_string(s.rows)))
+    Check(e, "bulk check", "tb holds " + (count.empty() ? std::string("nothing") : count[0]) + " rows");
+  return true;
+}
+
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "sysbench: %s\n"
                "usage: sysbench [--quarn host:port --quarn-db name] [--pg conninfo] [--sqlite file [--sqlite-journal wal|delete]]\n"
                "                [--rows N] [--batch N] [--group-runs N] [--clients N] [--lookup-seconds S]\n"
-               "                [--insert-seconds S] [--phases load,group,lookup,insert]\n"
+               "                [--insert-seconds S] [--phases load,group,lookup,insert,bulk] [--bulk-file path]\n"
                "Passwords come from QUARN_PASSWORD and PGPASSWORD.\n",
                why);
   std::exit(2);
@@ -595,6 +648,7 @@ int main(int argc, char** argv) {
     else if (a == "--lookup-seconds") s.lookup_seconds = number(0.1);
     else if (a == "--insert-seconds") s.insert_seconds = number(0.1);
     else if (a == "--phases") s.phases = v;
+    else if (a == "--bulk-file") s.bulk_file = v;
     else Usage(("unknown option " + a).c_str());
   }
   if (journal != "wal" && journal != "delete") Usage("--sqlite-journal is wal or delete");
@@ -607,6 +661,10 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "sysbench: making %" PRId64 " rows in statements of %" PRId64 "\n", s.rows, s.batch);
   const std::vector<std::string> load = s.Runs("load") ? Load_statements(s) : std::vector<std::string>{};
+  if (s.Runs("bulk") && !s.bulk_file.empty()) {
+    std::fprintf(stderr, "sysbench: writing %s\n", s.bulk_file.c_str());
+    if (!Write_bulk_file(s)) Usage("the bulk file cannot be written");
+  }
   bool ok = true;
   for (auto& e : engines) ok = Run_engine(*e, s, load) && ok;
   return ok ? 0 : 1;

@@ -13,7 +13,9 @@ ROWS = [
     ("group_seconds", "2. GROUP BY, median", "s", False),
     ("lookup_qps", "3. PK lookups, concurrent clients", "queries/s", True),
     ("insert_tps", "4. autocommit single-row INSERTs", "tx/s", True),
-    ("idle_rss_kb", "5. idle server VmRSS", "kB", False),
+    ("bulk_seconds", "5. bulk load from a file", "s", False),
+    ("bulk_rows_per_second", "   bulk load rate", "rows/s", True),
+    ("idle_rss_kb", "6. idle server VmRSS", "kB", False),
     ("idle_rss_all_processes_kb", "   (PostgreSQL: all processes)", "kB", False),
 ]
 ENGINES = ["quarn", "postgresql", "sqlite"]
@@ -73,6 +75,7 @@ def main():
     goal("2, GROUP BY at least as fast as PostgreSQL", "group_seconds", "postgresql", 1.0, False)
     goal("2, GROUP BY within twice SQLite's time", "group_seconds", "sqlite", 2.0, False)
     goal("3, lookups at least as fast as PostgreSQL", "lookup_qps", "postgresql", 1.0, True)
+    goal("5, BULK INSERT faster than PostgreSQL's COPY", "bulk_seconds", "postgresql", 1.0, False)
     for f in failed:
         print("FAILED:", f)
 

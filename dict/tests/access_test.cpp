@@ -43,7 +43,12 @@ class Access : public Instance {
         "INSERT INTO sysprincipals VALUES(30012, 102, 'bob', 0, '2021-05-06 07:08:09', 'dbo', 1002, "
         "0);"
         "INSERT INTO sysrolemembers VALUES(30010, 30011);"
-        "INSERT INTO syspermissions VALUES(7000000, 30011, 1, 8);");
+        "INSERT INTO syspermissions VALUES(7000000, 30011, 1, 8);"
+        // The table the permission is on: sales.dbo.orders.
+        "INSERT INTO sysgtabledefs VALUES(7000000, 101, 0, 'orders', 'orders', 0, 0, '2020-01-01 00:00:00');"
+        "INSERT INTO syscoldefs VALUES(7000000, 0, 'rowid', 'rowid', 19, 0, 0, 0, 0, NULL, 1, 1, NULL, NULL);"
+        "INSERT INTO systabledefs VALUES(7000000, 101, 0, 7000000, 'sysidx$0', 'sysidx$0', 'BASE', 'IDX', NULL, "
+        "'0', NULL, 1, 'TD_STATUS_VALID');");
     Load();
   }
   Dictionary_manager& dm() { return *dm_; }
@@ -264,6 +269,7 @@ TEST_F(Access, Use_resolves_database_schema_and_user) {
     }
   }
   // A database without its dbo schema or its dbo user.
+  Maps_damaged_on_purpose = true;
   dm().dm_SYSSCHEMAS.name_map.erase({102, "dbo"});
   Expect_error(dm().Use_sysdatabase(1002, "bob", "hr").second,
                quarn::ERROR_MASTER_SCHEMA_NAME_NOT_EXISTS,

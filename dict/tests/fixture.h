@@ -146,6 +146,10 @@ class Instance : public ::testing::Test {
     for (const char* d : {"data", "index"}) ASSERT_FALSE(platform::Make_directory(d, 0700));
   }
   void TearDown() override {
+    // Whatever a test did to the catalogue, its maps must still agree;
+    // a disagreement stops the process here, at the test that made it.
+    // (Tests that damage the maps on purpose say so.)
+    if (dm_ && !dm_->dm_locked && !Maps_damaged_on_purpose) dm_->Check_dictionary_maps();
     dm_.reset();
     ASSERT_FALSE(platform::Change_directory(old_cwd_));
     ASSERT_FALSE(platform::Remove_all(dir_));
@@ -231,6 +235,7 @@ class Instance : public ::testing::Test {
   }
 
   std::unique_ptr<dict::Dictionary_manager> dm_;
+  bool Maps_damaged_on_purpose = false;
   std::string dir_;
   std::string old_cwd_;
 };

@@ -97,6 +97,9 @@ TEST_F(Loading, Sequences_follow_the_largest_ids_with_floors) {
       {"INSERT INTO sysprincipals VALUES(30001, 100, 'r', 1, '2020-01-01 00:00:00', '', NULL, 0);",
        1001, 100, 5000, 30002},
   };
+  // Some of these stores hold principals of databases they lack: only the
+  // sequences are looked at.
+  Maps_damaged_on_purpose = true;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
@@ -133,6 +136,7 @@ TEST_F(Loading, Stored_values_are_read_back_normalised) {
 }
 
 TEST_F(Loading, Tables_load_with_indexes_sharing_the_base_columns) {
+  Maps_damaged_on_purpose = true;  // a table of a database the store lacks
   Create_store();
   Raw_db raw;
   raw.Exec(

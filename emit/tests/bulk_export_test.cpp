@@ -201,7 +201,9 @@ TEST_F(Bulk_export, A_cancelled_session_ends_the_export) {
   ASSERT_NE(r.Error, nullptr);
   EXPECT_EQ(r.Error->Message_id, quarn::ERROR_CANCEL_BY_EOF);
   EXPECT_TRUE(r.Session_ended);
-  EXPECT_EQ(bulk_file("cancel.txt"), "") << "the first line was still in the buffer";
+  EXPECT_EQ(platform::Stat_kind(stmt_test::Batch_instance::Get().Dir + "/bulkdir/cancel.txt", false).first,
+            platform::File_kind::NOT_FOUND)
+      << "a cancelled export leaves no file";
   s.Ctx().Ctx_conn = nullptr;
 }
 
@@ -214,9 +216,12 @@ TEST_F(Bulk_export, Row_count_and_nocount) {
   EXPECT_EQ(bulk_file("k.txt"), "1\t10\n2\t20\n3\t30\n");
 }
 
-TEST_F(Bulk_export, Failures_keep_what_was_written) {
+// A failed export leaves the file as it was: absent, or with the content
+// of the last export that succeeded.
+TEST_F(Bulk_export, Failures_leave_the_file_as_it_was) {
   using namespace std::string_literals;
   const std::string dir = stmt_test::Batch_instance::Get().Dir;
+  const std::string absent = "<absent>";
   struct Case {
     std::string text;
     std::string error;  // a prefix of Error_text()
@@ -224,18 +229,19 @@ TEST_F(Bulk_export, Failures_keep_what_was_written) {
     std::string content;
   } cases[] = {
       {"BULK EXPORT SELECT 'a\tb' TO 'tab.txt'", "1514 BULK EXPORT failed because a text field contains the field "
-                                                  "terminator characters. @1:6", "tab.txt", ""},
-      {"BULK EXPORT SELECT 'a\nb' TO 'lf.txt'", "1515 ", "lf.txt", ""},
+                                                  "terminator characters. @1:6", "tab.txt", absent},
+      {"BULK EXPORT SELECT 'a\nb' TO 'lf.txt'", "1515 ", "lf.txt", absent},
       {"BULK EXPORT SELECT 'a' TO 'x.txt' WITH (ROWTERMINATOR = '!\\n', FIELDTERMINATOR = ',')", "", "x.txt",
        "a!\n"},
       {"BULK EXPORT SELECT 'a!' TO 'x.txt' WITH (ROWTERMINATOR = '!\\n', FIELDTERMINATOR = ',')", "", "x.txt",
        "a!!\n"},
-      // The file is emptied before the code page is checked.  A line the
-      // code page cannot hold is not written, not even in part.
-      {"BULK EXPORT bedb..be_k TO 'x.txt' WITH (CODEPAGE = 'xyz')", "1464 Encoding \"xyz\" not found.", "x.txt", ""},
+      // An unknown code page, or a line the code page cannot hold, leaves
+      // the file as the last export made it.
+      {"BULK EXPORT bedb..be_k TO 'x.txt' WITH (CODEPAGE = 'xyz')", "1464 Encoding \"xyz\" not found.", "x.txt",
+       "a!!\n"},
       {"BULK EXPORT SELECT v FROM bedb..be_t WHERE a = 1 UNION ALL SELECT 'é' UNION ALL SELECT 'a\xd0\x96' "
        "TO 'cp.txt' WITH (CODEPAGE = 'windows-1252')",
-       "1490 BULK EXPORT error: ", "cp.txt", "x\n\xe9\n"},
+       "1490 BULK EXPORT error: ", "cp.txt", absent},
       {"BULK EXPORT SELECT 'é€' TO 'acp.txt' WITH (CODEPAGE = 'ACP')", "", "acp.txt", "\xe9\x80\n"},
       {"BULK EXPORT bedb..be_k TO '../data/k.txt'", "1517 ", nullptr, ""},
       {"BULK EXPORT bedb..be_k TO '" + dir + "/journals/k.txt'", "1517 ", nullptr, ""},
@@ -248,7 +254,10 @@ TEST_F(Bulk_export, Failures_keep_what_was_written) {
     if (c.error.empty()) {
       EXPECT_EQ(r.Error_text(), "") << c.text;
     }
-    if (c.file) {
+    if (c.file && c.content == absent) {
+      EXPECT_EQ(platform::Stat_kind(dir + "/bulkdir/" + c.file, false).first, platform::File_kind::NOT_FOUND)
+          << c.text;
+    } else if (c.file) {
       EXPECT_EQ(bulk_file(c.file), c.content) << c.text;
     }
     EXPECT_FALSE(r.Session_ended) << c.text;
