@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cache/page.h"
+#include "dict/backup_lists.h"
+#include "dict/show.h"
 #include "platform/files.h"
 #include "quarn/messages.h"
 #include "quarn/panic.h"
@@ -306,6 +308,39 @@ Err write_tabledef_to_tar(quarn::Context& ctx, int64_t table_no, const quarn::Ta
   if (copied != size)
     return backup_error(quarn::Sprintf("file length mismatch (%d != %d) for backup %s", copied, size, td.Td_file_path));
   return nullptr;
+}
+
+Err write_gtabledef_to_tar(quarn::Context& ctx, std::string_view database_name,
+                           const dict::Backup_gtabledef_item& item, int64_t table_no, const quarn::Collator& coll,
+                           Tar_writer& w) {
+  const quarn::GTabledef& g = *item.Gt_gtabledef;
+  const std::string gtable = quarn::Sprintf("gtable%d", table_no);
+  const std::string script = dict::Sql_creation_script_table(database_name, "dbo", g, "", coll);
+  if (Err e = writeln_string_to_tar(Backup_entry_name({"tables", gtable, "script"}), script, w)) return e;
+
+  std::vector<quarn::Tabledef_ref> indexes;
+  for (const auto& [name, td] : g.Indexmap) indexes.push_back(td);
+  // Byte order first, so names the collator holds equal keep one order.
+  std::sort(indexes.begin(), indexes.end(),
+            [](const quarn::Tabledef_ref& a, const quarn::Tabledef_ref& b) { return a->Td_index_name < b->Td_index_name; });
+  std::stable_sort(indexes.begin(), indexes.end(), [&](const quarn::Tabledef_ref& a, const quarn::Tabledef_ref& b) {
+    return coll.Compare(a->Td_index_name, b->Td_index_name) < 0;
+  });
+  std::string lines;
+  for (size_t j = 0; j < indexes.size(); ++j)
+    lines += quarn::Sprintf("index%d:[%s]\n", static_cast<int64_t>(j), indexes[j]->Td_index_name);
+  if (Err e = write_string_to_tar(Backup_entry_name({"tables", gtable, "index2file"}), lines, w)) return e;
+
+  if (Err e = write_tabledef_to_tar(ctx, table_no, *g.Base, 0, w)) return backup_error(e);
+  for (size_t j = 0; j < indexes.size(); ++j)
+    if (Err e = write_tabledef_to_tar(ctx, table_no, *indexes[j], static_cast<int64_t>(j), w)) return e;
+
+  lines.clear();
+  for (const dict::Backup_permission& p : item.Gt_permissions) {
+    if (p.Pm_grant != 0) lines += quarn::Sprintf("principal:[%s];grant:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_grant));
+    if (p.Pm_deny != 0) lines += quarn::Sprintf("principal:[%s];deny:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_deny));
+  }
+  return write_string_to_tar(Backup_entry_name({"tables", gtable, "permissions"}), lines, w);
 }
 
 // ---- Tar reader ----

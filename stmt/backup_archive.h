@@ -30,12 +30,16 @@
 #include <string_view>
 #include <utility>
 
+#include "quarn/collation.h"
 #include "quarn/context.h"
 #include "quarn/error.h"
 #include "quarn/tabledef.h"
 
 namespace platform {
 class File;
+}
+namespace dict {
+struct Backup_gtabledef_item;
 }
 
 namespace stmt {
@@ -84,6 +88,12 @@ quarn::Err writeln_string_to_tar(std::string_view name, std::string_view text, T
 // "index<J>", under the entry directory of table N.
 quarn::Err write_tabledef_to_tar(quarn::Context& ctx, int64_t table_no, const quarn::Tabledef& td,
                                  int64_t index_no, Tar_writer& w);
+
+// The group of one table (script, index2file, base, index<J>,
+// permissions); the table item is the catalogue's BACKUP record.
+quarn::Err write_gtabledef_to_tar(quarn::Context& ctx, std::string_view database_name,
+                                  const dict::Backup_gtabledef_item& item, int64_t table_no,
+                                  const quarn::Collator& coll, Tar_writer& w);
 
 // A byte source for copy_buffer: reads up to n bytes, 0 at the end.
 class Byte_source {

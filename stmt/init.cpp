@@ -2,6 +2,7 @@
 
 #include "cache/wcache.h"
 #include "quarn/error.h"
+#include "stmt/backup.h"
 #include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
@@ -57,6 +58,7 @@ void Init_stmt() {
   Init_dml_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
+  vm::G_STATEMENT_EXECUTORS.BACKUP.Set(&BACKUP);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;
