@@ -544,6 +544,11 @@ std::tuple<std::string, quarn::GTabledef_ref, Err> Get_gtabledef_from_create_tab
   }
   auto [t, e] = p->get_statement_CREATE_TABLE(OPTION_KIND_TABLE_SCRIPT, "");
   if (e) return {{}, nullptr, stamp(e)};
+  // One statement: semicolons may follow it, nothing else.
+  while (p->Cur_is(lex::LEX_SEMICOLON))
+    if (Err se = p->Eat_next_lexeme()) return {{}, nullptr, stamp(se)};
+  if (!p->Cur_is(lex::LEX_END_OF_BATCH))
+    return {{}, nullptr, stamp(Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED))};
   return {t->Ct_schema_name, t->Ct_gtabledef, nullptr};
 }
 

@@ -187,7 +187,8 @@ struct Token_stmt_ALTER_AUTHORIZATION : Token {
 };
 
 // A stored CREATE TABLE script read back for RESTORE: the schema and the
-// definition, or the error.  The table belongs to `database`.
+// definition, or the error.  The script holds that one statement and
+// nothing else but semicolons.  The table belongs to `database`.
 std::tuple<std::string, quarn::GTabledef_ref, quarn::Err> Get_gtabledef_from_create_table_script(
     std::string_view database, std::string script);
 

@@ -571,11 +571,13 @@ class File_sink final : public Byte_sink {
 
 // Page by page from the current entry into the sink, each page's four
 // identifiers rewritten to the table's.
+// With no table, nothing is rewritten.
 std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w, Tar_reader& r,
-                                              const quarn::Tabledef& td) {
+                                              const quarn::Tabledef* td, std::string_view name,
+                                              const Page_check& check) {
   cache::Page page;
   int64_t count = 0;
-  for (;;) {
+  for (int64_t page_no = 0;; ++page_no) {
     size_t have = 0;
     while (have < cache::PAGE_SIZE) {
       auto [got, e] = r.Read(page.Pg_canvas.data() + have, cache::PAGE_SIZE - have);
@@ -584,10 +586,15 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
       have += got;
     }
     if (have == 0) return {count, nullptr};
-    page.put<int64_t>(cache::off::TBLID, td.Td_tblid);
-    page.put<int64_t>(cache::off::DBID, td.Td_dbid);
-    page.put<int64_t>(cache::off::SCHID, td.Td_schid);
-    page.put<int64_t>(cache::off::BASE_GTBLID, td.Td_base_gtblid);
+    if (check && have == cache::PAGE_SIZE) {
+      if (std::string why = check(page_no, page); !why.empty()) return {count, section_error(name, why)};
+    }
+    if (td) {
+      page.put<int64_t>(cache::off::TBLID, td->Td_tblid);
+      page.put<int64_t>(cache::off::DBID, td->Td_dbid);
+      page.put<int64_t>(cache::off::SCHID, td->Td_schid);
+      page.put<int64_t>(cache::off::BASE_GTBLID, td->Td_base_gtblid);
+    }
     auto [put, werr] = w.Write(page.Pg_canvas.data(), have);
     count += static_cast<int64_t>(put);
     if (!werr.empty()) return {count, copy_error(werr)};
@@ -600,15 +607,24 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
 }  // namespace
 
 std::pair<int64_t, Err> restore_backup_tablefile(quarn::Context& ctx, std::string_view name,
-                                                 const quarn::Tabledef& td, Tar_reader& r) {
+                                                 const quarn::Tabledef& td, Tar_reader& r, const Page_check& check) {
   auto [file, oerr] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
   if (oerr) return {0, section_error(name, oerr.Text())};
   File_sink sink(file);
-  auto [count, err] = copy_and_adjust_pages(ctx, sink, r, td);
+  auto [count, err] = copy_and_adjust_pages(ctx, sink, r, &td, name, check);
   if (err) return {count, err};
   if (auto e = file.Sync()) return {count, section_error(name, e.Text())};
   if (auto e = file.Close()) return {count, section_error(name, e.Text())};
   return {count, nullptr};
+}
+
+std::pair<int64_t, Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
+                                        const Page_check& check) {
+  class Null_sink final : public Byte_sink {
+   public:
+    std::pair<size_t, std::string> Write(const void*, size_t n) override { return {n, ""}; }
+  } sink;
+  return copy_and_adjust_pages(ctx, sink, r, nullptr, name, check);
 }
 
 uint16_t rt_permissions_table(std::string_view letters) {

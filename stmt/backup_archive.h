@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ class File;
 }
 namespace dict {
 struct Backup_gtabledef_item;
+}
+namespace cache {
+struct Page;
 }
 
 namespace stmt {
@@ -165,10 +169,20 @@ std::pair<std::string, quarn::Err> read_next_string_entry_from_tar(std::string_v
 // The value of the first pair of the next entry, whose key must be `key`.
 std::pair<std::string, quarn::Err> read_next_key_value_entry_from_tar(std::string_view name, std::string_view key,
                                                                       Tar_reader& r);
+// A check of one page as it comes from the archive, before anything is
+// rewritten: its position in the entry and the page; the reason it is
+// refused, empty when it passes.
+using Page_check = std::function<std::string(int64_t page_no, const cache::Page& page)>;
 // Copies the current entry page by page into the (existing) file of the
-// table, rewriting each page's identifiers to the table's; flushes it.
+// table, rewriting each page's identifiers to the table's; flushes it.  A
+// page the check refuses stops the copy (1521 naming the entry).
 std::pair<int64_t, quarn::Err> restore_backup_tablefile(quarn::Context& ctx, std::string_view name,
-                                                        const quarn::Tabledef& td, Tar_reader& r);
+                                                        const quarn::Tabledef& td, Tar_reader& r,
+                                                        const Page_check& check = nullptr);
+// Reads the current entry page by page through the check, writing
+// nothing; returns the bytes read.
+std::pair<int64_t, quarn::Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
+                                               const Page_check& check);
 // The permission bits of a letter set: S 1, U 2, I 4, D 8; other
 // characters ignored.
 uint16_t rt_permissions_table(std::string_view letters);

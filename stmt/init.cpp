@@ -59,6 +59,7 @@ void Init_stmt() {
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
   vm::G_STATEMENT_EXECUTORS.BACKUP.Set(&BACKUP);
+  vm::G_STATEMENT_EXECUTORS.RESTORE.Set(&RESTORE);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;

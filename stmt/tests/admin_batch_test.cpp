@@ -37,8 +37,6 @@ TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
       {"DUMP PARAMETERS TO 'p.sql'", "DUMP_PARAMETERS"},
       {"DUMP LOGINS TO 'l.sql'", "DUMP_LOGINS"},
       {"DUMP DATABASE trashdb WITH DDL_ONLY TO 'd.sql'", "DUMP_DATABASE"},
-      {"BACKUP DATABASE trashdb TO DISK = 'b.bak'", "BACKUP"},
-      {"RESTORE DATABASE trashdb FROM DISK = 'b.bak' WITH REPLACE", "RESTORE"},
   };
   for (const Case& c : cases) {
     Batch_session s;
