@@ -93,8 +93,7 @@ void start_server() {
     for (;;) {
       quarn_server::Accept_result r = listener->Accept();
       if (!r.conn) continue;
-      cache::Worker* w = cache::G_WORKER_QUEUE.Pop();
-      std::thread(quarn_server::Handle_session, std::move(r.conn), w).detach();
+      std::thread(quarn_server::Handle_session, std::move(r.conn)).detach();
     }
   }).detach();
 }

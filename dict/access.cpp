@@ -4,6 +4,7 @@
 #include "dict/internal.h"
 #include "hashing/hashing.h"
 #include "quarn/panic.h"
+#include "quarn/sprintf.h"
 
 namespace dict {
 
@@ -14,6 +15,14 @@ namespace {
 
 Err Dict_error(quarn::Category_at cat, quarn::Message_id_t id) {
   return New_Error(cat, id, quarn::ERROR_BATCH_ABORT);
+}
+
+// A login name inside the quotes of a message text, escaped as %q
+// escapes it: a name sent by a client reaches the server's log with these
+// texts, and a line break in it must not start a line of its own.
+std::string escaped_name(std::string_view name) {
+  const std::string q = quarn::Quote_text(name);
+  return q.substr(1, q.size() - 2);
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ std::pair<Login_info, Err> Dictionary_manager::Authenticate_login(std::string_vi
     return {{}, Dict_error(quarn::ERROR_DICT, quarn::ERROR_MASTER_LOGIN_AUTHENTICATION_FAILED)};
   if (disabled)
     return {{}, New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_LOGIN_DISABLED,
-                          quarn::ERROR_BATCH_ABORT, info.name)};
+                          quarn::ERROR_BATCH_ABORT, escaped_name(info.name))};
   return {info, nullptr};
 }
 
@@ -116,7 +125,7 @@ std::pair<Syslogin_ref, Err> Dictionary_manager::get_login(std::string_view logi
   auto it = dm_SYSLOGINS.name_map.find(login_name);
   if (it == dm_SYSLOGINS.name_map.end())
     return {nullptr, New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_LOGIN_NAME_NOT_EXISTS,
-                               quarn::ERROR_BATCH_ABORT, std::string(login_name))};
+                               quarn::ERROR_BATCH_ABORT, escaped_name(login_name))};
   return {it->second, nullptr};
 }
 

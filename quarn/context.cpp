@@ -81,7 +81,7 @@ Err Context::Check_keepalive() {
     case CANCEL_EOF:
       return New_Error(ERROR_GENERAL, ERROR_CANCEL_BY_EOF, ERROR_SESSION_ABORT);
     case CANCEL_TIMEOUT:
-      Log("Keepalive timeout expired. Session for \"%s\" terminated.", Ctx_login_name_for_info);
+      Log("Keepalive timeout expired. Session for %q terminated.", Ctx_login_name_for_info);
       return New_Error(ERROR_GENERAL, ERROR_CANCEL_BY_TIMEOUT, ERROR_SESSION_ABORT, Param_read_timeout);
     case CANCEL_COMMUNICATION:
       return New_Error(ERROR_GENERAL, ERROR_CANCEL_BY_COMMUNICATION_FAILURE, ERROR_SESSION_ABORT);

@@ -1,5 +1,6 @@
 #include "quarn_server/batch_road.h"
 
+#include "ast/printer.h"
 #include "deco/decorator_base.h"
 #include "emit/chain.h"
 #include "emit/statements.h"
@@ -21,7 +22,7 @@ void Install_batch_road() {
   };
   Instr_walk_all_AST = emit::Instr_walk_all_AST;
   Execute_basicblocks_all = emit::Execute_basicblocks_all;
-  Debug_print_AST = nullptr;  // no syntax-tree printer yet: opt_showtree is ignored
+  Debug_print_AST = ast::Debug_print_AST;
 }
 
 }  // namespace quarn_server

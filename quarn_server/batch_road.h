@@ -35,8 +35,9 @@ extern std::function<void(const ast::Dictionary_LABEL&, ast::Tokener first, quar
 extern std::function<std::pair<int64_t, quarn::Err>(quarn::Context*, quarn::Basicblock* first)>
     Execute_basicblocks_all;
 
-// Prints the decorated statement list to the client (opt_showtree).  Empty
-// until the printer exists: the request is then ignored.
+// Prints the decorated statement list to the client (opt_showtree), after
+// the batch's database-status and permission checks have passed: null, or
+// the error that stopped the print (the connection failed).
 extern std::function<quarn::Err(quarn::Context&, ast::Tokener first)> Debug_print_AST;
 
 // Points the variables above at the real stages.

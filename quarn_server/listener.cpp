@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "quarn/context.h"
 #include "quarn/sprintf.h"
 
 namespace quarn_server {
@@ -20,6 +22,24 @@ namespace {
 const platform::Perr& timeout_perr() {
   static const platform::Perr e = platform::Make_perr("read tcp: i/o timeout");
   return e;
+}
+
+const platform::Perr& write_timeout_perr() {
+  static const platform::Perr e = platform::Make_perr("write tcp: i/o timeout");
+  return e;
+}
+
+// Dead peers are found by the kernel too: probes after a minute of
+// silence, every 15 s, four unanswered ones end the connection.
+void set_keepalive(int fd) {
+  const int one = 1;
+  const int idle = 60;
+  const int interval = 15;
+  const int count = 4;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 platform::Perr closed_perr(const std::string& remote) {
@@ -50,7 +70,12 @@ bool Split_host_port(std::string_view address, std::string& host, std::string& p
   return true;
 }
 
-Server_conn::Server_conn(int fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
+Server_conn::Server_conn(int fd, std::string remote)
+    : fd_(fd),
+      remote_(std::move(remote)),
+      write_timeout_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1)))
+                            .count()) {}
 
 Server_conn::~Server_conn() {
   Close();
@@ -61,14 +86,29 @@ void Server_conn::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr(); }
+bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr() || e == write_timeout_perr(); }
 
 platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
+  using Clock = std::chrono::steady_clock;
+  // A peer that stops reading fills the socket's buffers; past the
+  // deadline the write fails, so that the session ends instead of holding
+  // its locks for ever.
+  const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(write_timeout_ns_.load());
   while (n > 0) {
-    const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+    if (closed_.load())
+      return platform::Make_perr(quarn::Sprintf("write tcp %s: use of closed network connection", remote_));
+    const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return platform::Errno_perr(quarn::Sprintf("write tcp %s", remote_), errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return platform::Errno_perr(quarn::Sprintf("write tcp %s", remote_), errno);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return write_timeout_perr();
+      pollfd pfd{fd_, POLLOUT, 0};
+      // Close shuts the socket down, which wakes the poll.
+      const int r = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+      if (r < 0 && errno != EINTR) return platform::Errno_perr(quarn::Sprintf("write tcp %s", remote_), errno);
+      continue;
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -184,6 +224,7 @@ Accept_result Tcp_listener::Accept() {
   }
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  set_keepalive(fd);
   r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
   return r;
 }

@@ -5,7 +5,9 @@
 // "listen tcp 127.0.0.1:7777: bind: Address already in use".
 //
 // A connection implements platform::Conn: Write sends every byte or fails
-// (never raising SIGPIPE); Read returns at least one byte, the end of the
+// (never raising SIGPIPE), and fails with a time-out once one call has
+// waited the write time-out for a peer that does not read (the read
+// time-out, server parameter 9, unless set otherwise); Read returns at least one byte, the end of the
 // stream (Perr_EOF) or an error, and a time-out error once the read
 // deadline passes.  Close may be called from any thread while another is
 // blocked on the connection: it shuts the socket down, which wakes them
@@ -36,12 +38,17 @@ class Server_conn : public platform::Conn {
   std::pair<size_t, platform::Perr> Read(uint8_t* p, size_t n) override;
   void Close() override;
   std::string Remote_address() const override { return remote_; }
+  // For waiting on the socket (poll); the connection keeps it.
+  int Fd() const { return fd_; }
 
   // Reads fail with Is_timeout once the deadline has passed (a read already
   // waiting too); the time_point's zero value means no deadline.
   void Set_read_deadline(std::chrono::steady_clock::time_point t) {
     read_deadline_ns_.store(t.time_since_epoch().count());
   }
+  // How long one Write may wait for the peer to take its bytes.
+  void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
+  // A read or write that failed on its deadline.
   static bool Is_timeout(const platform::Perr& e);
 
  private:
@@ -49,6 +56,7 @@ class Server_conn : public platform::Conn {
   std::string remote_;
   std::atomic<bool> closed_{false};
   std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
+  std::atomic<int64_t> write_timeout_ns_;
 };
 
 // What one Accept gives: a connection, or the failure with its errno.

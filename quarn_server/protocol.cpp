@@ -68,7 +68,7 @@ std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Rea
       ve = e;
       if (!e) (key == "opt_showtree" ? m->opt_showtree : key == "opt_no_cf" ? m->opt_no_cf : m->opt_no_exec) = v;
     } else {
-      return {nullptr, platform::Make_perr(quarn::Sprintf("msg_auth: unknown auth key \"%s\" received", key))};
+      return {nullptr, platform::Make_perr(quarn::Sprintf("msg_auth: unknown auth key %q received", key))};
     }
     if (ve) return {nullptr, ve};
   }

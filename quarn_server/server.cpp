@@ -32,8 +32,10 @@
 #include "quarn/util.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/log_file.h"
+#include "quarn_server/login_gate.h"
 #include "quarn_server/options.h"
 #include "quarn_server/profiler.h"
+#include "quarn_server/service.h"
 #include "quarn_server/session.h"
 #include "quarn_server/shutdown.h"
 #include "csr/csr.h"
@@ -183,7 +185,22 @@ int Server_main(int argc, char** argv) {
   if (!opts.server_default_language.empty())
     fatal("if not '-install' option, '-server_default_language' option is not allowed.");
 
-  // ---- 10. this system has no service control manager: always interactive ----
+  // ---- 10. started by the service manager, or by hand ----
+  if (Is_Windows_service_session()) {
+    std::thread([opts] {
+      Startup_server(opts.dir, opts.listener_address, opts.logpath, opts.profiler_address, opts.global_cache_memory);
+    }).detach();
+    Windows_service handler;
+    if (platform::Perr e = Service_run(opts.service, handler)) {
+      // Only a process that the registry names as started reaches this:
+      // the failure is real, and is neither silent nor a success.
+      quarn::Log("service run-time failed: %s", platform::Perr_text(e));
+      quarn::Log_flush();
+      platform::Exit_now(1);
+    }
+    quarn::Log_flush();
+    platform::Exit_now(0);
+  }
   Startup_server(opts.dir, opts.listener_address, opts.logpath, opts.profiler_address, opts.global_cache_memory);
 }
 
@@ -292,6 +309,7 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
   if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
   cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(workers));
+  Mark_startup_settled();
 
   // 20. the termination signal
   Start_signal_task();
@@ -327,8 +345,13 @@ void Accept_loop(Tcp_listener& listener) {
       listener.Close();
       for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
     }
-    cache::Worker* worker = cache::G_WORKER_QUEUE.Pop();
-    std::thread(Handle_connection, std::move(r.conn), worker).detach();
+    // A connection gets its task once it speaks, and its worker slot after
+    // its login: the loop never waits for either.
+    // (Never destroyed: its task runs as long as the process.)
+    static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
+      std::thread(Handle_connection, std::move(c)).detach();
+    });
+    waiter.Add(std::move(r.conn));
   }
 }
 

@@ -5,6 +5,8 @@
 //   COMMAND_LINE   options parsed and checked            (Server_main)
 //   LOG_AND_DIR    log prefix set, working directory = -dir
 //   INSTALL        -install: the catalogue initialises the directory, end 0
+//   (as a service, started by the service manager: the phases below run in
+//   a task of their own, the main task serves the manager; service.h)
 //   STARTUP        Startup_server: listener, version, tempdir, master.db,
 //                  log file, catalogue, read cache, journal replay,
 //                  clean-up of half-done objects, block executor, lock
@@ -48,8 +50,8 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);
 
-// Runs for ever: accepts, takes a worker slot, hands both to
-// Handle_connection.  After the shutdown flag is set, closes the next
+// Runs for ever: accepts and hands each connection to Handle_connection
+// (which takes a worker slot after the login).  After the shutdown flag is set, closes the next
 // connection and the listener and blocks.
 [[noreturn]] void Accept_loop(Tcp_listener& listener);
 

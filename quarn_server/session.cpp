@@ -17,6 +17,7 @@
 #include "quarn/messages.h"
 #include "quarn_server/batch_reader.h"
 #include "quarn_server/batch_road.h"
+#include "quarn_server/login_gate.h"
 
 namespace quarn_server {
 
@@ -52,10 +53,9 @@ bool report_error(msgp::Writer& w, const quarn::Err& err, bool compile_stage, in
 
 }  // namespace
 
-void Close_connection_and_release_worker(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
+void Close_connection(std::unique_ptr<Server_conn> conn) {
   conn->Close();
   conn.reset();
-  cache::G_WORKER_QUEUE.Push(worker);
 }
 
 namespace {
@@ -173,46 +173,88 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   return o;
 }
 
-void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
-  // Set-up: the slot goes back last, after the connection is closed.
-  At_exit give_back{[worker] {
+namespace {
+
+// The login exchange: the request within the login deadline, the throttle
+// of failed logins, the check.  The login on success; nothing when the
+// session ends here (its answer, if any, already sent).
+std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, msgp::Reader& reader,
+                                                            msgp::Writer& writer) {
+  conn.Set_read_deadline(std::chrono::steady_clock::now() + Login_deadline());
+  auto [code, rerr] = read_request_type(reader);
+  if (rerr) {
+    quarn::Log("server: read_request_type() failed: %s", platform::Perr_text(rerr));
+    communication_failure();
+    return std::nullopt;
+  }
+  if (code != quarn::REQTYP_AUTH) {
+    quarn::Log("server: REQTYP_AUTH expected, got %s", quarn::String(code));
+    communication_failure();
+    return std::nullopt;
+  }
+  bool oversized = false;
+  auto [auth, aerr] = read_auth_message(reader, &oversized);
+  if (aerr) {
+    quarn::Log("server: read_auth_message() failed: %s", platform::Perr_text(aerr));
+    // A login over the bounds is refused as a failed one is.
+    if (oversized) (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    communication_failure();
+    return std::nullopt;
+  }
+  // A peer or a name with refusals behind it waits before its password is
+  // even looked at (the wait is the throttle's whole point).
+  Login_throttle::Attempt attempt =
+      G_LOGIN_THROTTLE.Admit(conn.Remote_address(), auth->login_name, std::chrono::steady_clock::now());
+  std::this_thread::sleep_until(attempt.check_at);
+  std::pair<dict::Login_info, quarn::Err> checked;
+  if (!attempt.refused) checked = dict::MASTER.Authenticate_login(auth->login_name, auth->password);
+  const auto& [login, lerr] = checked;
+  if (attempt.refused || lerr) {
+    // The name and the peer, never the password; a run of refusals is
+    // summarised, and the refusals left out of the log leave out the
+    // communication-failure line as well.
+    const std::string reason = attempt.refused ? "too many login attempts from this address" : lerr->Error_short();
+    const std::string line = G_LOGIN_THROTTLE.Failed(attempt, reason, std::chrono::steady_clock::now());
+    if (!line.empty()) quarn::Log("%s", line);
+    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    if (!line.empty()) communication_failure();
+    return std::nullopt;
+  }
+  const std::string line = G_LOGIN_THROTTLE.Succeeded(attempt, std::chrono::steady_clock::now());
+  if (!line.empty()) quarn::Log("%s", line);
+  return std::make_pair(std::move(*auth), login);
+}
+
+}  // namespace
+
+void Handle_session(std::unique_ptr<Server_conn> conn) {
+  // Set-up: the slot, once taken, goes back last, after the connection is
+  // closed.
+  cache::Worker* worker = nullptr;
+  At_exit give_back{[&worker] {
     if (quarn::G_DEBUG_FLAG) {
       quarn::Log("DEBUG: CONNECTION CLOSED");
       auto [pinned, lru, free] = cache::GPAGE_CACHE.Lists_count();
       quarn::Log("info global cache: pinned %d, lru %d, free %d", pinned, lru, free);
     }
-    cache::G_WORKER_QUEUE.Push(worker);
+    if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
   }};
   At_exit close_conn{[&conn] { conn->Close(); }};
   msgp::Writer writer(*conn);
   auto reader = std::make_unique<msgp::Reader>(*conn);
-  conn->Set_read_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(quarn::Param_read_timeout));
 
-  // The login.
-  auto [code, rerr] = read_request_type(*reader);
-  if (rerr) {
-    quarn::Log("server: read_request_type() failed: %s", platform::Perr_text(rerr));
-    return communication_failure();
+  // The login holds no worker slot; the connection counts among those not
+  // logged in until it has.
+  std::optional<std::pair<Msg_auth, dict::Login_info>> logged_in;
+  {
+    Prelogin_ticket waiting(conn.get());
+    logged_in = log_in(*conn, *reader, writer);
   }
-  if (code != quarn::REQTYP_AUTH) {
-    quarn::Log("server: REQTYP_AUTH expected, got %s", quarn::String(code));
-    return communication_failure();
-  }
-  bool oversized = false;
-  auto [auth, aerr] = read_auth_message(*reader, &oversized);
-  if (aerr) {
-    quarn::Log("server: read_auth_message() failed: %s", platform::Perr_text(aerr));
-    // A login over the bounds is refused as a failed one is.
-    if (oversized) (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    return communication_failure();
-  }
-  auto [login, lerr] = dict::MASTER.Authenticate_login(auth->login_name, auth->password);
-  if (lerr) {
-    // The name and the peer, never the password.
-    quarn::Log("server: login %q from %s refused: %s", auth->login_name, conn->Remote_address(), lerr->Error_short());
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    return communication_failure();
-  }
+  if (!logged_in) return;
+  const Msg_auth& auth = logged_in->first;
+  const dict::Login_info& login = logged_in->second;
+  // Waits while every slot is in use; the answer comes once one is free.
+  worker = cache::G_WORKER_QUEUE.Pop();
   if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
     quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
     return communication_failure();
@@ -220,11 +262,11 @@ void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker) {
 
   // The session.
   Session_state s;
-  s.auth = *auth;
+  s.auth = auth;
   s.login_name = login.name;
   s.login_id = login.login_id;
   s.default_language = login.default_language;
-  s.current_database = auth->database.empty() ? login.default_database : auth->database;
+  s.current_database = auth.database.empty() ? login.default_database : auth.database;
   s.current_options = ast::Get_default_options();
   s.worker = worker;
   worker->Set_login(conn->Remote_address(), std::chrono::system_clock::now(), login.login_id, login.name);

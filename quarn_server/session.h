@@ -1,14 +1,17 @@
 // The session of one client connection.
 //
-// The accept loop hands every accepted connection, with the worker slot it
-// took for it, to Handle_connection on a task of its own.  From then on
-// the session owns both: it gives the slot back (G_WORKER_QUEUE.Push) on
+// The accept loop hands every accepted connection to Handle_connection on
+// a task of its own.  The login holds no worker slot (login_gate.h); the
+// session takes one after it and gives it back (G_WORKER_QUEUE.Push) on
 // every way out, and the connection closes when it is dropped.
 //
 // States of a session (Handle_session):
-//   LOGGING_IN  only the session reads: request 20, the login map, the
-//               check; any failure closes the connection (a failed check
-//               is answered with response 0)
+//   LOGGING_IN  only the session reads: request 20, the login map (within
+//               the login deadline), the throttle's wait, the check; any
+//               failure closes the connection (a failed check is answered
+//               with response 0); no worker slot yet
+//   SLOT_WAIT   logged in, waiting for a free worker slot; the answer to
+//               the login follows
 //   IDLE        the batch reader waits for requests; the session waits for
 //               its next message
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
@@ -50,17 +53,17 @@
 
 namespace quarn_server {
 
-using Connection_handler = std::function<void(std::unique_ptr<Server_conn>, cache::Worker*)>;
+using Connection_handler = std::function<void(std::unique_ptr<Server_conn>)>;
 
 // Set before the accept loop starts; read only afterwards.  Handle_session
 // by default.
 extern Connection_handler Handle_connection;
 
-// A handler that closes the connection and gives the slot back.
-void Close_connection_and_release_worker(std::unique_ptr<Server_conn> conn, cache::Worker* worker);
+// A handler that closes the connection.
+void Close_connection(std::unique_ptr<Server_conn> conn);
 
-// The login, the batch reader and the session loop.
-void Handle_session(std::unique_ptr<Server_conn> conn, cache::Worker* worker);
+// The login, the worker slot, the batch reader and the session loop.
+void Handle_session(std::unique_ptr<Server_conn> conn);
 
 // What a batch runs with: the session's state, carried from batch to batch.
 // The lock registration and the write cache live for one batch, or from

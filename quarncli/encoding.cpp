@@ -215,8 +215,9 @@ std::optional<std::string> Whatwg_encoding_name(std::string_view label) {
   return std::string(e->name);
 }
 
-std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
-                                                         std::string_view label_in) {
+namespace {
+
+std::pair<std::string, platform::Perr> read_file_in_utf8(const std::string& file_name, std::string_view label_in) {
   auto label = Normalised_label(label_in);
   if (!label) {
     auto [text, err] = platform::Read_whole_file(file_name);
@@ -242,6 +243,20 @@ std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file
     if (last) break;
   }
   return dec.Result();
+}
+
+// An editor's byte-order mark is no part of the script: the server's lexer
+// would refuse it.
+std::pair<std::string, platform::Perr> without_bom(std::pair<std::string, platform::Perr> r) {
+  if (!r.second && r.first.starts_with("\xEF\xBB\xBF")) r.first.erase(0, 3);
+  return r;
+}
+
+}  // namespace
+
+std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
+                                                         std::string_view label_in) {
+  return without_bom(read_file_in_utf8(file_name, label_in));
 }
 
 std::pair<std::string, platform::Perr> Read_query_string_in_utf8(std::string_view query,

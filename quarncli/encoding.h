@@ -1,8 +1,8 @@
 // Script texts in UTF-8: a script file read whole, or the query text of
 // the option Q, converted from the encoding that File_encoding names.
 //
-// Labels are lower-cased; "utf-8" and "utf8" mean no conversion at all (a
-// byte-order mark or invalid bytes stay as they are), "acp" stands for
+// Labels are lower-cased; "utf-8" and "utf8" mean no conversion at all
+// (invalid bytes stay as they are), "acp" stands for
 // "windows-1252", and every other label is looked up in the WHATWG list of
 // encoding labels and decoded through ICU's converter for that encoding.
 #pragma once
@@ -24,8 +24,9 @@ std::optional<std::string> Whatwg_encoding_name(std::string_view label);
 // Every label of the list.
 std::vector<std::string> Whatwg_labels();
 
-// The file's text in UTF-8.  A file that cannot be opened is reported
-// before a label that is not in the list.
+// The file's text in UTF-8, without one leading UTF-8 byte-order mark (as
+// read, or as the decoder made it).  A file that cannot be opened is
+// reported before a label that is not in the list.
 std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
                                                          std::string_view label);
 // The query text in UTF-8.

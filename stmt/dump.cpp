@@ -1,8 +1,14 @@
-// DUMP scripts: their layout and their file.
+// DUMP scripts: their layout, their file and the three executors.
+//
+//   catalogue listings (SQL output, each a snapshot under the catalogue
+//   lock; their errors come before any file is touched) -> layout ->
+//   temporary file beside the target -> fsync, rename -> success message
 #include "stmt/dump.h"
 
 #include <cstdint>
 
+#include "dict/dict.h"
+#include "dict/show.h"
 #include "quarn/messages.h"
 #include "stmt/file_paths.h"
 
@@ -176,6 +182,63 @@ Err Write_dump_file(quarn::Context& ctx, const std::string& filename, std::strin
   if (platform::Sys_err e = file.Commit()) return dump_error(e.Text());
   if (database_name.empty()) return ctx.Send_MESSAGE(message_format, where.Path);
   return ctx.Send_MESSAGE(message_format, database_name, where.Path);
+}
+
+namespace {
+
+// The catalogue's SQL output under the dump's collation.
+quarn::Show_params sql_listing(const quarn::Dump_params& p) {
+  quarn::Show_params sp;
+  sp.Sh_output_type = quarn::SH_OUTPUT_SQL;
+  sp.Sh_server_default_collation = p.Dp_server_default_collation;
+  sp.Sh_database_name = p.Dp_database_name;
+  return sp;
+}
+
+template <class Listing>
+std::vector<std::string> texts_of(const Listing& l) {
+  std::vector<std::string> out;
+  out.reserve(l.Items.size());
+  for (const auto& item : l.Items) out.push_back(item.Output_text);
+  return out;
+}
+
+}  // namespace
+
+Err DUMP_PARAMETERS(quarn::Context& ctx, const quarn::Dump_params& p) {
+  auto l = dict::MASTER.Retrieve_sorted_list_of_sysparameters(ctx, sql_listing(p));
+  if (l.Error) return l.Error;
+  return Write_dump_file(ctx, p.Dp_filename, Dump_lines_layout(texts_of(l)), "DUMP PARAMETERS '%s' file created.");
+}
+
+Err DUMP_LOGINS(quarn::Context& ctx, const quarn::Dump_params& p) {
+  auto l = dict::MASTER.Retrieve_sorted_list_of_logins(ctx, sql_listing(p));
+  if (l.Error) return l.Error;
+  return Write_dump_file(ctx, p.Dp_filename, Dump_lines_layout(texts_of(l)), "DUMP LOGINS '%s' file created.");
+}
+
+Err DUMP_DATABASE(quarn::Context& ctx, const quarn::Dump_params& p) {
+  const quarn::Show_params sp = sql_listing(p);
+  auto db = dict::MASTER.Retrieve_sorted_list_of_databases(ctx, sp);
+  if (db.Error) return db.Error;
+  auto roles = dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_ROLE);
+  if (roles.Error) return roles.Error;
+  auto users = dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_USER);
+  if (users.Error) return users.Error;
+  quarn::Show_params tp = sp;
+  tp.Sh_option_PERM = true;
+  auto tables = dict::MASTER.Retrieve_sorted_list_of_GTabledefs(ctx, tp);
+  if (tables.Error) return tables.Error;
+  Dump_database_texts t;
+  t.Database_name = p.Dp_database_name;
+  for (const auto& d : db.Items) t.Database_script += d.Output_text;
+  t.Roles = texts_of(roles);
+  t.Role_memberships = roles.Membership_script;
+  t.Users = texts_of(users);
+  t.User_memberships = users.Membership_script;
+  t.Tables = texts_of(tables);
+  return Write_dump_file(ctx, p.Dp_filename, Dump_database_layout(t), "DUMP DATABASE [%s], '%s' file created.",
+                         p.Dp_database_name);
 }
 
 }  // namespace stmt

@@ -6,6 +6,7 @@
 #include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
+#include "stmt/dump.h"
 #include "stmt/session_executors.h"
 #include "vm/executors.h"
 
@@ -60,6 +61,9 @@ void Init_stmt() {
   vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
   vm::G_STATEMENT_EXECUTORS.BACKUP.Set(&BACKUP);
   vm::G_STATEMENT_EXECUTORS.RESTORE.Set(&RESTORE);
+  vm::G_STATEMENT_EXECUTORS.DUMP_PARAMETERS.Set(&DUMP_PARAMETERS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_LOGINS.Set(&DUMP_LOGINS);
+  vm::G_STATEMENT_EXECUTORS.DUMP_DATABASE.Set(&DUMP_DATABASE);
   // The executors of the other statement families are set above this
   // line; whatever is still unset answers "cannot be executed yet".
   vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;

@@ -327,13 +327,12 @@ class Session_test : public ::testing::Test {
         Accept_result r = listener_->Accept();
         if (stop_) return;
         if (!r.conn) continue;
-        cache::Worker* w = cache::G_WORKER_QUEUE.Pop();
         {
           std::lock_guard lk(sessions_mu_);
           ++sessions_;
         }
-        std::thread([c = std::move(r.conn), w]() mutable {
-          Handle_session(std::move(c), w);
+        std::thread([c = std::move(r.conn)]() mutable {
+          Handle_session(std::move(c));
           std::lock_guard lk(sessions_mu_);
           --sessions_;
           sessions_cv_.notify_all();

@@ -1,5 +1,5 @@
-// Script file reading: labels, conversion through ICU, and what is kept
-// unchanged in UTF-8 mode.
+// Script file reading: labels, conversion through ICU, what is kept
+// unchanged in UTF-8 mode, and the leading byte-order mark that goes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +23,14 @@ TEST(Encoding, FileLabels) {
   };
   const std::vector<Case> cases = {
       {"utf-8", "caf\xE9", "caf\xE9"},  // no conversion, no check
-      {"UTF8", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+      // One leading byte-order mark goes, in every encoding; a second one,
+      // or one further on, is text.
+      {"UTF8", "\xEF\xBB\xBFx", "x"},
+      {"utf-8", "\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+      {"utf-8", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+      {"utf-8", "\xEF\xBB", "\xEF\xBB"},
+      {"utf-16le", "\xFF\xFE" "a\0"s, "a"},
+      {"windows-1252", "\xEF\xBB\xBFx", "\xC3\xAF\xC2\xBB\xC2\xBFx"},
       {"Utf-8", "", ""},
       {"iso-8859-1", "caf\xE9", "caf\xC3\xA9"},
       {"latin1", "\xE9", "\xC3\xA9"},

@@ -34,9 +34,6 @@ TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
       {"SHOW PARAMETERS", "SHOW_PARAMETER"},
       {"SHOW USERS", "SHOW_USER"},
       {"SHOW ROLES", "SHOW_ROLE"},
-      {"DUMP PARAMETERS TO 'p.sql'", "DUMP_PARAMETERS"},
-      {"DUMP LOGINS TO 'l.sql'", "DUMP_LOGINS"},
-      {"DUMP DATABASE trashdb WITH DDL_ONLY TO 'd.sql'", "DUMP_DATABASE"},
   };
   for (const Case& c : cases) {
     Batch_session s;
@@ -180,9 +177,10 @@ TEST(Admin_batch, Bulk_insert_binds_its_table) {
     const char* text;
     std::string error;  // a prefix of Error_text()
   } cases[] = {
-      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS)", "1195 "},
-      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS, KEEPIDENTITY, NEWIDENTITY)", "1195 "},
-      {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS, NEWIDENTITY)", "1195 "},
+      // Bound and run: the executor looks for the file.
+      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS)", "1463 "},
+      {"BULK INSERT bidb..bi_plain FROM 'f' WITH (KEEPNULLS, KEEPIDENTITY, NEWIDENTITY)", "1463 "},
+      {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS, NEWIDENTITY)", "1463 "},
       {"BULK INSERT bidb..bi_ident FROM 'f' WITH (KEEPNULLS)",
        "1475 BULK INSERT: the target table has an IDENTITIY column. You must specify either option KEEPIDENTITY or "
        "NEWIDENTITY. @1:6"},

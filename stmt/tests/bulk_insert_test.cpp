@@ -45,7 +45,7 @@ void make_database() {
   static bool made = false;
   if (made) return;
   Batch_session s;
-  run_ok(s, "CREATE DATABASE bidb");
+  run_ok(s, "CREATE DATABASE bitdb");
   made = true;
 }
 
@@ -53,9 +53,9 @@ void make_database() {
 void make_table(const std::string& name, const std::string& columns) {
   make_database();
   Batch_session s;
-  (void)s.Run("DROP TABLE bidb.." + name);
+  (void)s.Run("DROP TABLE bitdb.." + name);
   Batch_session s2;
-  run_ok(s2, "CREATE TABLE bidb.." + name + " (" + columns + ")");
+  run_ok(s2, "CREATE TABLE bitdb.." + name + " (" + columns + ")");
 }
 
 const char* ALL_TYPES =
@@ -79,7 +79,7 @@ TEST(Bulk_insert, Round_trip_of_every_type_in_each_code_page) {
     make_table("rt_src", ALL_TYPES);
     make_table("rt_dst", ALL_TYPES);
     Batch_session s;
-    run_ok(s, "INSERT INTO bidb..rt_src VALUES "
+    run_ok(s, "INSERT INTO bitdb..rt_src VALUES "
               "(1, 255, -32768, -2147483648, 9223372036854775807, -922337203685477.5808, 123456789012345.12345, "
               "1.5E-300, '2024-01-31', '13:05:09.25', '2000-02-29 23:59:58.5', '" + c.text + "', 'ab', 0x00ff10),"
               "(0, 0, 0, 0, 0, 0, 0, 0, '0001-01-01', '00:00:00', '9999-12-31 00:00:00', '', '', 0x),"
@@ -88,16 +88,16 @@ TEST(Bulk_insert, Round_trip_of_every_type_in_each_code_page) {
               "' x ', 'a', 0x01)");
     const std::string opts = std::string(" WITH (CODEPAGE = '") + c.codepage + "', DATE_FORMAT = 'yyyy-MM-dd', "
                              "DATETIME_FORMAT = 'yyyy-MM-dd HH:mm:ss.FFFFFFFFF')";
-    run_ok(s, "BULK EXPORT bidb..rt_src TO 'rt.txt'" + opts);
+    run_ok(s, "BULK EXPORT bitdb..rt_src TO 'rt.txt'" + opts);
     const std::string file = get("rt.txt");
     EXPECT_NE(file.find(c.in_file), std::string::npos) << file;
-    Batch_result r = s.Run(std::string("BULK INSERT bidb..rt_dst FROM 'rt.txt' WITH (KEEPNULLS, CODEPAGE = '") + c.codepage +
+    Batch_result r = s.Run(std::string("BULK INSERT bitdb..rt_dst FROM 'rt.txt' WITH (KEEPNULLS, CODEPAGE = '") + c.codepage +
                            "')");
     EXPECT_EQ(r.Error_text(), "");
     ASSERT_EQ(r.Output.size(), 2u);
     EXPECT_EQ(r.Output[0], "MESSAGE records inserted:              4   in   : 0 seconds");
     EXPECT_EQ(r.Output[1], "COUNT 4");
-    const std::string src = rows_of("bidb..rt_src"), dst = rows_of("bidb..rt_dst");
+    const std::string src = rows_of("bitdb..rt_src"), dst = rows_of("bitdb..rt_dst");
     EXPECT_EQ(dst, src);
     // NULL and the empty text stay apart; CHAR keeps its padding.
     EXPECT_NE(src.find("\t\0\t    \t0x\n"s), std::string::npos) << src;
@@ -151,19 +151,19 @@ TEST(Bulk_insert, Rows_fields_and_their_failures) {
     put("f.txt", c.file);
     Batch_session s;
     const std::string with = std::string(" WITH (KEEPNULLS") + (*c.options ? ", " : "") + c.options + ")";
-    Batch_result r = s.Run("BULK INSERT bidb..ed FROM 'f.txt'" + with);
+    Batch_result r = s.Run("BULK INSERT bitdb..ed FROM 'f.txt'" + with);
     if (c.error.empty()) {
       EXPECT_EQ(r.Error_text(), "");
-      EXPECT_EQ(rows_of("bidb..ed", std::string(c.options).rfind("ROWTERMINATOR", 0) == 0 ? " WITH (ROWTERMINATOR = '|\\n')" : ""), c.rows);
+      EXPECT_EQ(rows_of("bitdb..ed", std::string(c.options).rfind("ROWTERMINATOR", 0) == 0 ? " WITH (ROWTERMINATOR = '|\\n')" : ""), c.rows);
     } else if (c.error == "10") {
       EXPECT_EQ(r.Error_text().substr(0, 2), "10") << r.Error_text();
       EXPECT_NE(r.Error_text().find("File \"f.txt\", line " + std::to_string(std::count(c.file.begin(), c.file.end(), '\n')) + "."),
                 std::string::npos)
           << r.Error_text();
-      EXPECT_EQ(rows_of("bidb..ed"), "");
+      EXPECT_EQ(rows_of("bitdb..ed"), "");
     } else {
       EXPECT_EQ(r.Error_text().substr(0, c.error.size()), c.error) << r.Error_text();
-      EXPECT_EQ(rows_of("bidb..ed"), "");
+      EXPECT_EQ(rows_of("bitdb..ed"), "");
     }
     EXPECT_FALSE(r.Session_ended);
   }
@@ -174,12 +174,12 @@ TEST(Bulk_insert, Keepidentity_and_newidentity) {
   put("id.txt", "7\tx\n9\ty\n");
   put("idbad.txt", "abc\tz\n\tw\n");
   Batch_session s;
-  EXPECT_EQ(s.Run("BULK INSERT bidb..idt FROM 'id.txt' WITH (KEEPNULLS)").Error_text().substr(0, 5), "1475 ");
+  EXPECT_EQ(s.Run("BULK INSERT bitdb..idt FROM 'id.txt' WITH (KEEPNULLS)").Error_text().substr(0, 5), "1475 ");
   Batch_session s2;
-  run_ok(s2, "BULK INSERT bidb..idt FROM 'id.txt' WITH (KEEPNULLS, KEEPIDENTITY)");
-  run_ok(s2, "BULK INSERT bidb..idt FROM 'idbad.txt' WITH (KEEPNULLS, NEWIDENTITY)");
-  EXPECT_EQ(rows_of("bidb..idt"), "7\tx\n9\ty\n10\tz\n11\tw\n");
-  Batch_result r = s2.Run("BULK INSERT bidb..idt FROM 'idbad.txt' WITH (KEEPNULLS, KEEPIDENTITY)");
+  run_ok(s2, "BULK INSERT bitdb..idt FROM 'id.txt' WITH (KEEPNULLS, KEEPIDENTITY)");
+  run_ok(s2, "BULK INSERT bitdb..idt FROM 'idbad.txt' WITH (KEEPNULLS, NEWIDENTITY)");
+  EXPECT_EQ(rows_of("bitdb..idt"), "7\tx\n9\ty\n10\tz\n11\tw\n");
+  Batch_result r = s2.Run("BULK INSERT bitdb..idt FROM 'idbad.txt' WITH (KEEPNULLS, KEEPIDENTITY)");
   EXPECT_EQ(r.Error_text().substr(0, 5), "1027 ") << r.Error_text();
   EXPECT_NE(r.Error_text().find("File \"idbad.txt\", line 1."), std::string::npos) << r.Error_text();
 }
@@ -189,33 +189,33 @@ TEST(Bulk_insert, Keepidentity_and_newidentity) {
 TEST(Bulk_insert, A_failing_line_leaves_the_table_as_it_was) {
   make_table("big", "k BIGINT NOT NULL PRIMARY KEY, v VARCHAR(10)");
   Batch_session s;
-  run_ok(s, "INSERT INTO bidb..big VALUES (-1, 'before')");
+  run_ok(s, "INSERT INTO bitdb..big VALUES (-1, 'before')");
   std::string file;
   for (int i = 1; i <= 20000; ++i) file += std::to_string(i) + (i == 18000 ? "\tnot a key row\n" : "\tv\n");
   put("big.txt", file);
-  const char* batches[] = {"BULK INSERT bidb..big FROM 'big.txt' WITH (KEEPNULLS)",
-                           "BEGIN TRANSACTION; INSERT INTO bidb..big VALUES (-2, 'in tran'); "
-                           "BULK INSERT bidb..big FROM 'big.txt' WITH (KEEPNULLS)"};
+  const char* batches[] = {"BULK INSERT bitdb..big FROM 'big.txt' WITH (KEEPNULLS)",
+                           "BEGIN TRANSACTION; INSERT INTO bitdb..big VALUES (-2, 'in tran'); "
+                           "BULK INSERT bitdb..big FROM 'big.txt' WITH (KEEPNULLS)"};
   for (const char* b : batches) {
     Batch_session t;
     Batch_result r = t.Run(b);
     EXPECT_EQ(r.Error_text().substr(0, 5), "1016 ") << r.Error_text();
     EXPECT_NE(r.Error_text().find("File \"big.txt\", line 18000."), std::string::npos) << r.Error_text();
     EXPECT_EQ(t.Ctx().Ctx_trancount, 0);
-    EXPECT_EQ(rows_of("bidb..big"), "-1\tbefore\n");
+    EXPECT_EQ(rows_of("bitdb..big"), "-1\tbefore\n");
   }
   // The same file mended loads whole, in one statement.
   file.replace(file.find("not a key row"), 13, "v");
   put("big.txt", file);
   Batch_session u;
-  Batch_result r = u.Run("BULK INSERT bidb..big FROM 'big.txt' WITH (KEEPNULLS)");
+  Batch_result r = u.Run("BULK INSERT bitdb..big FROM 'big.txt' WITH (KEEPNULLS)");
   EXPECT_EQ(r.Error_text(), "");
   EXPECT_EQ(r.Output.back(), "COUNT 20000");
-  const std::string rows = rows_of("bidb..big");
+  const std::string rows = rows_of("bitdb..big");
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20001);
   // A duplicate key in the file fails as a whole too.
   Batch_session w;
-  r = w.Run("BULK INSERT bidb..big FROM 'big.txt' WITH (KEEPNULLS, LASTROW = 1)");
+  r = w.Run("BULK INSERT bitdb..big FROM 'big.txt' WITH (KEEPNULLS, LASTROW = 1)");
   EXPECT_EQ(r.Error_text().substr(0, 5), "1462 ") << r.Error_text();
   EXPECT_NE(r.Error_text().find("File \"big.txt\", line 1."), std::string::npos) << r.Error_text();
 }
@@ -227,7 +227,7 @@ TEST(Bulk_insert, Progress_every_hundred_thousand_rows) {
   for (int i = 0; i < 200000; ++i) f += "1\n";
   put("prog.txt", f);
   Batch_session s;
-  Batch_result r = s.Run("BULK INSERT bidb..prog FROM 'prog.txt' WITH (KEEPNULLS)");
+  Batch_result r = s.Run("BULK INSERT bitdb..prog FROM 'prog.txt' WITH (KEEPNULLS)");
   ASSERT_EQ(r.Error_text(), "");
   ASSERT_EQ(r.Output.size(), 4u);
   EXPECT_EQ(r.Output[0].substr(0, 50), "MESSAGE records inserted:         100000   rec/s: ");
@@ -251,9 +251,9 @@ TEST(Bulk_insert, Path_attacks_are_refused) {
   ASSERT_FALSE(platform::Make_symlink(outside + "/secret.txt", dir + "/bulkdir/to_secret"));
   {
     Batch_session sa;
-    (void)sa.Run("CREATE LOGIN bip WITH PASSWORD = 'Secret-9', DEFAULT_DATABASE = bidb");
-    (void)sa.Run("USE bidb; CREATE USER bip FOR LOGIN bip");
-    run_ok(sa, "USE bidb; GRANT INSERT ON pa TO bip; GRANT SELECT ON pa TO bip");
+    (void)sa.Run("CREATE LOGIN bip WITH PASSWORD = 'Secret-9', DEFAULT_DATABASE = bitdb");
+    (void)sa.Run("USE bitdb; CREATE USER bip FOR LOGIN bip");
+    run_ok(sa, "USE bitdb; GRANT INSERT ON pa TO bip; GRANT SELECT ON pa TO bip");
   }
   struct Case {
     const char* login;
@@ -274,14 +274,14 @@ TEST(Bulk_insert, Path_attacks_are_refused) {
   };
   for (const Case& c : cases) {
     Batch_session s(c.login, std::string(c.login) == "sa" ? "" : "Secret-9");
-    Batch_result r = s.Run("BULK INSERT bidb..pa FROM '" + c.file + "' WITH (KEEPNULLS)");
+    Batch_result r = s.Run("BULK INSERT bitdb..pa FROM '" + c.file + "' WITH (KEEPNULLS)");
     EXPECT_EQ(r.Error_text().substr(0, strlen(c.error)), c.error) << c.login << " " << c.file << ": "
                                                                   << r.Error_text();
     if (*c.error == 0) {
       EXPECT_EQ(r.Error_text(), "") << c.file;
     }
   }
-  EXPECT_EQ(rows_of("bidb..pa"), "fine\nsecret\nsecret\n");
+  EXPECT_EQ(rows_of("bitdb..pa"), "fine\nsecret\nsecret\n");
   (void)platform::Remove_all(outside);
 }
 
@@ -326,15 +326,15 @@ TEST(Bulk_insert, A_link_swapped_after_the_check_is_not_followed) {
 TEST(Bulk_insert, A_failed_export_keeps_the_old_file) {
   make_table("ex", "v VARCHAR(5)");
   Batch_session s;
-  run_ok(s, "INSERT INTO bidb..ex VALUES ('a'), ('b\tc')");
+  run_ok(s, "INSERT INTO bitdb..ex VALUES ('a'), ('b\tc')");
   put("keep.txt", "old\n");
-  EXPECT_EQ(s.Run("BULK EXPORT bidb..ex TO 'keep.txt'").Error_text().substr(0, 5), "1514 ");
+  EXPECT_EQ(s.Run("BULK EXPORT bitdb..ex TO 'keep.txt'").Error_text().substr(0, 5), "1514 ");
   EXPECT_EQ(get("keep.txt"), "old\n");
   Batch_session s2;
-  EXPECT_EQ(s2.Run("BULK EXPORT bidb..ex TO 'keep.txt' WITH (CODEPAGE = 'xyz')").Error_text().substr(0, 5), "1464 ");
+  EXPECT_EQ(s2.Run("BULK EXPORT bitdb..ex TO 'keep.txt' WITH (CODEPAGE = 'xyz')").Error_text().substr(0, 5), "1464 ");
   EXPECT_EQ(get("keep.txt"), "old\n");
   Batch_session s3;
-  run_ok(s3, "BULK EXPORT bidb..ex TO 'keep.txt' WITH (FIELDTERMINATOR = '|')");
+  run_ok(s3, "BULK EXPORT bitdb..ex TO 'keep.txt' WITH (FIELDTERMINATOR = '|')");
   EXPECT_EQ(get("keep.txt"), "a\nb\tc\n");
   EXPECT_EQ(platform::Stat_mode(inst() + "/bulkdir/keep.txt").first, 0600u);
   // No temporary file is left behind either way.

@@ -107,3 +107,79 @@ TEST(Dump_file, Placed_checked_and_replaced_whole) {
 }
 
 }  // namespace
+
+namespace {
+
+using stmt_test::Batch_result;
+using stmt_test::Batch_session;
+
+std::string dumped(const std::string& name) {
+  auto [text, err] = platform::Read_whole_file(stmt_test::Batch_instance::Get().Dir + "/dumpdir/" + name);
+  return err ? "<" + err.Text() + ">" : text;
+}
+
+void ok(Batch_session& s, const std::string& text) { ASSERT_EQ(s.Run(text).Error_text(), "") << text; }
+
+TEST(Dump, Parameters_and_logins) {
+  Batch_session s;
+  Batch_result r = s.Run("DUMP PARAMETERS TO 'params.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  ASSERT_EQ(r.Output.size(), 1u);
+  EXPECT_EQ(r.Output[0], "MESSAGE DUMP PARAMETERS 'dumpdir/params.sql' file created.");
+  const std::string p = dumped("params.sql");
+  EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 19) << p;
+  EXPECT_EQ(p.substr(0, 29), "-- server_default_collation =") << p;
+  // The script runs back: every line but the comment is a parameter
+  // statement of one compatibility group.
+  Batch_session s2;
+  ok(s2, p);
+  r = s.Run("DUMP LOGINS TO 'logins.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  EXPECT_EQ(dumped("logins.sql").substr(0, 18), "ALTER LOGIN [sa] W") << dumped("logins.sql");
+}
+
+// A database's roles, users, tables, indexes and grants dumped, run back
+// into an empty database batch by batch (the script's GO lines), and
+// dumped again: the same script but for the database's name.
+TEST(Dump, A_database_runs_back_into_an_empty_one) {
+  Batch_session s;
+  ok(s, "CREATE LOGIN dl1 WITH PASSWORD = 'Secret-9'");
+  ok(s, "CREATE DATABASE dsrc");
+  ok(s, "USE dsrc; CREATE ROLE readers; CREATE ROLE [odd*/name]; CREATE USER du1 FOR LOGIN dl1;"
+        "ALTER ROLE readers ADD MEMBER du1");
+  ok(s, "USE dsrc; CREATE TABLE t1 (id INT NOT NULL IDENTITY, k VARCHAR(10) NOT NULL, n NUMERIC(10, 2), "
+        "CONSTRAINT pk PRIMARY KEY CLUSTERED (k)); CREATE TABLE t2 (a INT, b DATE)");
+  ok(s, "USE dsrc; CREATE INDEX i_n ON t1 (n)");
+  ok(s, "USE dsrc; GRANT SELECT, INSERT ON t1 TO readers; DENY DELETE ON t1 TO du1; GRANT SELECT ON t2 TO du1");
+  Batch_result r = s.Run("DUMP DATABASE dsrc WITH DDL_ONLY TO 'dsrc.sql'");
+  ASSERT_EQ(r.Error_text(), "");
+  EXPECT_EQ(r.Output.at(0), "MESSAGE DUMP DATABASE [dsrc], 'dumpdir/dsrc.sql' file created.");
+  const std::string script = dumped("dsrc.sql");
+  EXPECT_NE(script.find("\nGO\n"), std::string::npos) << script;
+  // Run back as the client would: one batch between GO lines.
+  Batch_session b;
+  ok(b, "CREATE DATABASE ddst");
+  ok(b, "USE ddst");
+  size_t at = 0;
+  for (;;) {
+    const size_t go = script.find("\nGO\n", at);
+    const std::string batch = script.substr(at, go == std::string::npos ? std::string::npos : go + 1 - at);
+    Batch_result br = b.Run(batch);
+    ASSERT_EQ(br.Error_text(), "") << batch;
+    if (go == std::string::npos) break;
+    at = go + 4;
+  }
+  ok(b, "DUMP DATABASE ddst WITH DDL_ONLY TO 'ddst.sql'");
+  std::string expected = script;
+  for (size_t p; (p = expected.find("[dsrc]")) != std::string::npos;) expected.replace(p, 6, "[ddst]");
+  EXPECT_EQ(dumped("ddst.sql"), expected);
+  // The listings come before the file: a refused dump leaves none.
+  Batch_session n;
+  EXPECT_EQ(n.Run("DUMP DATABASE nosuchdb WITH DDL_ONLY TO 'none.sql'").Error_text().substr(0, 5), "1420 ");
+  EXPECT_EQ(platform::Stat_kind(stmt_test::Batch_instance::Get().Dir + "/dumpdir/none.sql", false).first,
+            platform::File_kind::NOT_FOUND);
+  Batch_session n2;
+  EXPECT_EQ(n2.Run("DUMP DATABASE dsrc WITH DDL_ONLY TO '../data/x.sql'").Error_text().substr(0, 5), "1517 ");
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-﻿PRINT 'not reached: the byte-order mark is sent as it is, and the server refuses it'
+﻿PRINT 'the byte-order mark is dropped'
 GO
-PRINT 'never sent'
+PRINT 'second batch'
 GO

@@ -1,0 +1,234 @@
+// Running the server as a managed service, and managing it.
+//
+// This system has no service manager of its own, so this file provides one
+// with the operations a service program and a service tool need:
+//
+//   the registry   a directory holding one record per service
+//                  ("<name>.service", 0600, replaced atomically), the lock
+//                  file ".lock" that orders every change of a record, and,
+//                  while a service runs, its control socket
+//                  ("<name>.control", 0600) and the file that collects its
+//                  standard output and error ("<name>.out", 0600);
+//   the tool side  Service_manager and Service_handle: create, describe,
+//                  delete, start, send a control, query;
+//   the run-time   Is_interactive_session and Run_service: a program
+//                  started by Service_handle::Start learns that it runs as a
+//                  service, reports its status and receives its controls.
+//
+// Start launches the registered command line (split by the quoting rules
+// of Quote_argument) as a new process group, under a small monitor process
+// that waits for it and records the state stopped, the process id 0 and the
+// exit status when it ends, however it ends.  The service process finds the
+// registry through the environment variable SERVICE_REGISTRY_ENV, which
+// Start sets; a process whose environment has it but which the registry
+// does not name as the running process of a service is interactive.
+//
+// Service states, as reported:
+//   stopped --Start--> start pending --service reports--> running
+//   running --stop control, service reports--> stop pending
+//   any --the handler returns, or the process ends--> stopped
+// Service names compare without regard to ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/perr.h"
+
+namespace platform {
+
+inline constexpr const char* SERVICE_REGISTRY_ENV = "QUARN_SERVICE_REGISTRY";
+
+// States.
+inline constexpr uint32_t SERVICE_STOPPED = 1;
+inline constexpr uint32_t SERVICE_START_PENDING = 2;
+inline constexpr uint32_t SERVICE_STOP_PENDING = 3;
+inline constexpr uint32_t SERVICE_RUNNING = 4;
+inline constexpr uint32_t SERVICE_CONTINUE_PENDING = 5;
+inline constexpr uint32_t SERVICE_PAUSE_PENDING = 6;
+inline constexpr uint32_t SERVICE_PAUSED = 7;
+
+// Accepted controls (bits).
+inline constexpr uint32_t SERVICE_ACCEPT_STOP = 1;
+inline constexpr uint32_t SERVICE_ACCEPT_PAUSE_CONTINUE = 2;
+inline constexpr uint32_t SERVICE_ACCEPT_SHUTDOWN = 4;
+
+// Control codes.
+inline constexpr uint32_t SERVICE_CONTROL_STOP = 1;
+inline constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
+inline constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
+inline constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
+inline constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+
+// Start types and the error control.
+inline constexpr uint32_t SERVICE_AUTO_START = 2;
+inline constexpr uint32_t SERVICE_DEMAND_START = 3;
+inline constexpr uint32_t SERVICE_ERROR_NORMAL = 1;
+
+struct Service_status {
+  uint32_t state = SERVICE_STOPPED;
+  uint32_t accepts = 0;
+  uint32_t check_point = 0;
+  uint32_t wait_hint = 0;
+  bool operator==(const Service_status&) const = default;
+};
+
+// ---- Command lines ----
+
+// One argument as the command line carries it: unchanged unless it is
+// empty or holds a blank, a tab or a double quote; then a double quote
+// becomes \" (the backslashes right before it doubled), and an argument
+// that is empty or holds a blank or tab is enclosed in double quotes (the
+// backslashes at its end doubled).
+std::string Quote_argument(std::string_view arg);
+// The arguments of a command line: split at blanks and tabs outside double
+// quotes; 2n backslashes before a double quote give n backslashes and the
+// quote opens or closes, 2n+1 give n backslashes and a literal quote; other
+// backslashes are literal; "" inside quotes is a literal quote.  The
+// inverse of joining Quote_argument results with blanks.
+std::vector<std::string> Split_command_line(std::string_view line);
+
+// ---- The tool side ----
+
+// What a service is created with.
+struct Service_config {
+  std::string name;
+  std::string display_name;
+  std::string command_line;
+  uint32_t start_type = SERVICE_DEMAND_START;
+  uint32_t error_control = SERVICE_ERROR_NORMAL;
+  std::string account;  // "" = the account that starts it
+};
+
+// A record of the registry, as stored.
+struct Service_record {
+  Service_config config;
+  std::string description;
+  Service_status status;
+  int64_t pid = 0;        // the running process, 0 when none
+  uint64_t pid_start = 0;  // its start time, in clock ticks after boot
+  int64_t monitor_pid = 0;  // the monitor that waits for it
+  uint64_t monitor_start = 0;
+  int64_t exit_status = -1;  // of the last process, -1 before the first end
+  bool delete_pending = false;
+};
+
+class Service_handle;
+
+// A connection to the registry in a directory.
+class Service_manager {
+ public:
+  // Opens the registry; a missing directory holds no service, and is made
+  // (0700, with its missing parents) by the first Create_service.
+  static std::pair<std::unique_ptr<Service_manager>, Perr> Connect(const std::string& dir);
+  // The registry used when none is named: $QUARN_SERVICE_REGISTRY, else
+  // /var/lib/quarn/services for the superuser, else
+  // $XDG_STATE_HOME/quarn/services ($HOME/.local/state when unset).
+  static std::string Default_registry();
+
+  const std::string& Dir() const { return dir_; }
+
+  // The service, when it exists and is not marked for deletion.
+  std::pair<std::unique_ptr<Service_handle>, Perr> Open_service(const std::string& name);
+  // A new service in the state stopped.  The password is checked against
+  // nothing and kept nowhere: the account switch at start relies on the
+  // rights of whoever starts the service.
+  std::pair<std::unique_ptr<Service_handle>, Perr> Create_service(const Service_config& config,
+                                                                 const std::string& password);
+
+ private:
+  explicit Service_manager(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+class Service_handle {
+ public:
+  Service_handle(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+
+  Perr Set_description(const std::string& description);
+  // Removes a stopped service at once; a running one is marked and goes
+  // when its process ends.
+  Perr Delete();
+  // Launches the registered command line; does not wait for the service to
+  // report.  Fails when a process of the service still runs.
+  Perr Start();
+  // Hands the control to the running service and returns the status it had
+  // reported last.
+  std::pair<Service_status, Perr> Control(uint32_t code);
+  std::pair<Service_status, Perr> Query();
+  // The whole record, as stored (for tests and diagnostics).
+  std::pair<Service_record, Perr> Record();
+
+ private:
+  std::string dir_;
+  std::string name_;
+};
+
+// ---- The run-time side ----
+
+// True unless the registry named by the environment lists this process as
+// the running process of a service; an error when the registry cannot be
+// read.
+std::pair<bool, Perr> Is_interactive_session();
+
+// A request the run-time hands to the handler, with the status the handler
+// reported last.
+struct Change_request {
+  uint32_t cmd = 0;
+  uint32_t event_type = 0;
+  uintptr_t event_data = 0;
+  Service_status current_status;
+};
+
+// Hands one request at a time from the run-time to the handler: a sender
+// waits until the handler has taken its request.
+class Change_request_queue {
+ public:
+  // Waits for the next request.
+  Change_request Receive();
+  // Hands the request over; false when the handler has not taken it within
+  // the time limit (the request is withdrawn).
+  bool Send(const Change_request& request, int timeout_ms);
+  // The handler has returned: every Send from now on fails at once.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  bool full_ = false;
+  uint64_t sent_ = 0, taken_ = 0;
+  Change_request slot_;
+};
+
+// Where the handler reports its status; the run-time passes each report on
+// to the registry.
+class Status_queue {
+ public:
+  explicit Status_queue(std::function<void(const Service_status&)> report) : report_(std::move(report)) {}
+  void Report(const Service_status& status) { report_(status); }
+
+ private:
+  std::function<void(const Service_status&)> report_;
+};
+
+// The control handler: start arguments, requests in, status out; returns
+// whether the exit code is the service's own, and the exit code.
+using Service_handler = std::function<std::pair<bool, uint32_t>(
+    const std::vector<std::string>& args, Change_request_queue& requests, Status_queue& status)>;
+
+// Runs the handler in a thread of its own and serves the service's control
+// socket until the handler returns, then records the state stopped and
+// returns null.  Fails at once when the registry does not list this process
+// as the running process of the service `name`.
+Perr Run_service(const std::string& name, const Service_handler& handler);
+
+}  // namespace platform

@@ -1,0 +1,284 @@
+#include "quarn_server/login_gate.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "quarn/context.h"
+#include "quarn/log.h"
+#include "quarn/panic.h"
+#include "quarn/sprintf.h"
+#include "quarn_server/listener.h"
+
+namespace quarn_server {
+
+Prelogin_connections G_PRELOGIN_CONNECTIONS(PRELOGIN_MAX_CONNECTIONS);
+Login_throttle G_LOGIN_THROTTLE;
+
+std::chrono::seconds Login_deadline() {
+  return std::chrono::seconds(std::clamp<int64_t>(quarn::Param_read_timeout, 1, LOGIN_DEADLINE_MAX.count()));
+}
+
+std::string Peer_host(std::string_view remote_address) {
+  std::string host, port;
+  if (!Split_host_port(remote_address, host, port)) return std::string(remote_address);
+  return host;
+}
+
+namespace {
+
+bool power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+Login_waiter::Login_waiter(size_t capacity, Start_fn start)
+    : capacity_(std::max<size_t>(capacity, 1)), start_(std::move(start)) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) quarn::Panic("eventfd failed");
+  task_ = std::thread([this] { run(); });
+}
+
+Login_waiter::~Login_waiter() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  wake();
+  task_.join();
+  ::close(wake_fd_);
+}
+
+void Login_waiter::wake() {
+  const uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Login_waiter::Add(std::unique_ptr<Server_conn> conn) {
+  {
+    std::lock_guard lk(mu_);
+    inbox_.push_back(std::move(conn));
+  }
+  wake();
+}
+
+size_t Login_waiter::Waiting() {
+  std::lock_guard lk(mu_);
+  return waiting_count_ + inbox_.size();
+}
+
+void Login_waiter::run() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    {
+      std::lock_guard lk(mu_);
+      if (stop_) return;
+      for (auto& c : inbox_) waiting_.push_back({std::move(c), now + Login_deadline()});
+      inbox_.clear();
+      while (waiting_.size() > capacity_) {
+        ++evicted_;
+        if (power_of_two(evicted_))
+          quarn::Log("server: more than %d connections without a login request: the oldest, from %s, closed (%d so "
+                     "far)",
+                     static_cast<int64_t>(capacity_), waiting_.front().conn->Remote_address(), evicted_);
+        waiting_.pop_front();
+      }
+      // Past the deadline: closed without a word.
+      std::erase_if(waiting_, [&](const Waiting_conn& w) {
+        if (w.deadline > now) return false;
+        ++expired_;
+        if (power_of_two(expired_))
+          quarn::Log("server: connection from %s closed: no login request within %d s (%d so far)",
+                     w.conn->Remote_address(), static_cast<int64_t>(Login_deadline().count()), expired_);
+        return true;
+      });
+      waiting_count_ = waiting_.size();
+    }
+    fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& w : waiting_) {
+      fds.push_back(pollfd{w.conn->Fd(), POLLIN, 0});
+      next = std::min(next, w.deadline);
+    }
+    int timeout = -1;
+    if (next != Clock::time_point::max())
+      timeout = static_cast<int>(
+          std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1, 0, 60000));
+    const int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) quarn::Panic("poll failed");
+    if (r <= 0) continue;
+    if (fds[0].revents != 0) {
+      uint64_t n;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
+    // A connection with bytes (or its end) goes to its session task.
+    std::deque<Waiting_conn> still;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      if (fds[i + 1].revents == 0) {
+        still.push_back(std::move(waiting_[i]));
+        continue;
+      }
+      start_(std::move(waiting_[i].conn));
+    }
+    waiting_.swap(still);
+    std::lock_guard lk(mu_);
+    waiting_count_ = waiting_.size();
+  }
+}
+
+uint64_t Prelogin_connections::Enter(Server_conn* conn) {
+  std::lock_guard lk(mu_);
+  const uint64_t ticket = next_ticket_++;
+  waiting_.emplace(ticket, conn);
+  while (waiting_.size() > capacity_) {
+    auto oldest = waiting_.begin();
+    // Shutting the socket down only wakes its session, which ends on its
+    // own; the connection stays the session's.
+    oldest->second->Close();
+    ++closed_;
+    if (power_of_two(closed_))
+      quarn::Log("server: more than %d connections waiting for their login: the oldest, from %s, closed (%d so far)",
+                 static_cast<int64_t>(capacity_), oldest->second->Remote_address(), closed_);
+    waiting_.erase(oldest);
+  }
+  return ticket;
+}
+
+void Prelogin_connections::Leave(uint64_t ticket) {
+  std::lock_guard lk(mu_);
+  waiting_.erase(ticket);
+}
+
+size_t Prelogin_connections::Count() {
+  std::lock_guard lk(mu_);
+  return waiting_.size();
+}
+
+uint64_t Prelogin_connections::Closed_count() {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+void Prelogin_connections::Set_capacity(size_t capacity) {
+  std::lock_guard lk(mu_);
+  capacity_ = std::max<size_t>(capacity, 1);
+}
+
+Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {
+  if (failures == 0) return Clock::duration::zero();
+  // 50 ms doubled per failure: 50, 100, 200, 400, 800, then the cap.
+  if (failures > 16) return THROTTLE_CAP;
+  return std::min<Clock::duration>(THROTTLE_BASE * (int64_t{1} << (failures - 1)), THROTTLE_CAP);
+}
+
+Login_throttle::Entry& Login_throttle::entry(std::unordered_map<std::string, Entry>& m, const std::string& key,
+                                             Clock::time_point now) {
+  Entry& e = m[key];
+  if (e.in_flight == 0 && e.failures != 0 && now - e.last_event > THROTTLE_FORGET_AFTER) e = Entry{};
+  return e;
+}
+
+void Login_throttle::prune(Clock::time_point now) {
+  for (auto* m : {&peers_, &names_}) {
+    if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
+    std::erase_if(*m, [&](const auto& kv) {
+      const Entry& e = kv.second;
+      return e.in_flight == 0 && (e.failures == 0 || now - e.last_event > THROTTLE_FORGET_AFTER);
+    });
+    // Still too many: the idle entries with the oldest events go.
+    if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
+    std::vector<std::pair<Clock::time_point, std::string>> idle;
+    for (const auto& [k, e] : *m)
+      if (e.in_flight == 0) idle.emplace_back(e.last_event, k);
+    std::sort(idle.begin(), idle.end());
+    const size_t drop = std::min(idle.size(), m->size() - THROTTLE_MAX_ENTRIES / 2);
+    for (size_t i = 0; i < drop; ++i) m->erase(idle[i].second);
+  }
+}
+
+Login_throttle::Attempt Login_throttle::Admit(std::string_view remote, std::string_view name,
+                                              Clock::time_point now) {
+  Attempt a;
+  a.remote = std::string(remote);
+  a.peer = Peer_host(remote);
+  a.name = std::string(name);
+  std::lock_guard lk(mu_);
+  prune(now);
+  Entry& p = entry(peers_, a.peer, now);
+  Entry& n = entry(names_, a.name, now);
+  Clock::time_point t = std::max({now, p.next_check, n.next_check});
+  if (t - now > THROTTLE_QUEUE_MAX) {
+    a.refused = true;
+    a.check_at = now + THROTTLE_CAP;
+    p.last_event = now;
+    return a;
+  }
+  // After a refusal, the peer's next attempt waits as if this one failed
+  // too, until it has been answered: parallel attempts are spaced like
+  // sequential ones.  A peer with no refusal behind it is not held up
+  // (a client that opens many sessions at once).
+  ++p.in_flight;
+  if (p.failures != 0) p.next_check = t + Delay(p.failures + p.in_flight);
+  p.last_event = now;
+  a.queued = true;
+  a.check_at = t;
+  return a;
+}
+
+std::string Login_throttle::Failed(const Attempt& a, std::string_view reason, Clock::time_point now) {
+  std::lock_guard lk(mu_);
+  Entry& p = peers_[a.peer];
+  Entry& n = names_[a.name];
+  if (a.queued && p.in_flight > 0) --p.in_flight;
+  if (p.failures < UINT32_MAX) ++p.failures;
+  if (n.failures < UINT32_MAX) ++n.failures;
+  p.next_check = std::max(p.next_check, now + Delay(p.failures));
+  n.next_check = now + Delay(n.failures);
+  p.last_event = n.last_event = now;
+  if (p.failures == 1) return quarn::Sprintf("server: login %q from %s refused: %s", a.name, a.remote, reason);
+  if (power_of_two(p.failures))
+    return quarn::Sprintf("server: %d logins in a row refused from %s, the last for %q from %s: %s",
+                          int64_t{p.failures}, a.peer, a.name, a.remote, reason);
+  return "";
+}
+
+std::string Login_throttle::Succeeded(const Attempt& a, Clock::time_point now) {
+  std::lock_guard lk(mu_);
+  uint32_t failures = 0;
+  auto p = peers_.find(a.peer);
+  if (p != peers_.end()) {
+    failures = p->second.failures;
+    if (a.queued && p->second.in_flight > 0) --p->second.in_flight;
+    // Other attempts of the peer still under way keep their places; new
+    // ones are not held up.
+    if (p->second.in_flight == 0) {
+      peers_.erase(p);
+    } else {
+      p->second.failures = 0;
+      p->second.next_check = now;
+    }
+  }
+  names_.erase(a.name);
+  if (failures >= 2)
+    return quarn::Sprintf("server: login %q from %s accepted after %d refused in a row", a.name, a.remote,
+                          int64_t{failures});
+  return "";
+}
+
+size_t Login_throttle::Entries() {
+  std::lock_guard lk(mu_);
+  return peers_.size() + names_.size();
+}
+
+void Login_throttle::Clear() {
+  std::lock_guard lk(mu_);
+  peers_.clear();
+  names_.clear();
+}
+
+}  // namespace quarn_server

@@ -1,0 +1,1 @@
+-- Run through 03_dump.args: the script goes to the client's scratch directory.

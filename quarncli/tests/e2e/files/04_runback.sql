@@ -1,0 +1,1 @@
+-- Run through 04_runback.args: the dump script itself, into e2e_copy.

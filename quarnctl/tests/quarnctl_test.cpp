@@ -1,0 +1,381 @@
+// quarnctl as a process over a temporary registry, with the real server as
+// the service: every command, every refusal with its text and exit status,
+// and a whole life of a service (install, start, SQL, stop, restart,
+// remove).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/service.h"
+#include "platform/test_child.h"
+#include "quarn_server/tests/server_process.h"
+#include "quarn_server/tests/sql_client.h"
+#include "quarnctl/ctl.h"
+
+extern char** environ;
+
+namespace {
+
+using quarn_server_test::Connection_refused;
+using quarn_server_test::Run_batch_text;
+
+std::string Build_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self(buf, static_cast<size_t>(n > 0 ? n : 0));
+  self = self.substr(0, self.rfind('/'));  // .../quarnctl
+  return self.substr(0, self.rfind('/'));
+}
+
+struct Ctl_run {
+  int status;
+  std::string out, err;
+};
+
+class Quarnctl_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [d, e] = platform::Make_temp_directory("/tmp/quarnctl_test_");
+    ASSERT_FALSE(e);
+    root_ = d;
+    registry_ = root_ + "/registry";
+    inst_ = root_ + "/inst";
+  }
+  void TearDown() override {
+    // A service left running by a failed test is ended with its monitor.
+    if (auto [m, e] = platform::Service_manager::Connect(registry_); !e)
+      for (const char* name : {"svc1", "svc2"})
+        if (auto [h, he] = m->Open_service(name); !he)
+          if (const int64_t pid = h->Record().first.pid; pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    (void)platform::Remove_all(root_);
+  }
+
+  Ctl_run Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "-registry=" + registry_);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    quarn_test::Child c;
+    if (!c.Start(Build_dir() + "/quarnctl/quarnctl", args, env, "")) return {-1, "", "cannot start"};
+    const int status = c.Wait_exit(std::chrono::seconds(120));
+    return {status, c.Out(), c.Err()};
+  }
+
+  // A new instance on a free port, and the server reachable under a path
+  // with a blank.
+  void Make_instance() {
+    ASSERT_FALSE(platform::Make_directory(inst_, 0700));
+    port_ = quarn_server_test::Free_port();
+    addr_ = "127.0.0.1:" + std::to_string(port_);
+    quarn_server_test::Server_process p;
+    p.Start({"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+             "-listener_address=" + addr_},
+            {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD}, Build_dir() + "/quarn_server/quarn_server");
+    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
+    ASSERT_FALSE(platform::Make_directory(root_ + "/bin dir", 0700));
+    exe_ = root_ + "/bin dir/quarn server";
+    ASSERT_FALSE(platform::Make_symlink(Build_dir() + "/quarn_server/quarn_server", exe_));
+  }
+
+  platform::Service_record Record(const std::string& name) {
+    auto [m, e] = platform::Service_manager::Connect(registry_);
+    EXPECT_EQ(e, nullptr);
+    auto [h, he] = m->Open_service(name);
+    EXPECT_EQ(he, nullptr) << platform::Perr_text(he);
+    return h ? h->Record().first : platform::Service_record{};
+  }
+
+  // Polls until the service's process has ended (bounded).
+  platform::Service_record Wait_process_ended(const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::Service_record r = Record(name);
+    while (r.pid != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r = Record(name);
+    }
+    return r;
+  }
+
+  // Polls until the service reports the state (bounded).
+  bool Wait_state(const std::string& name, uint32_t state) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Record(name).status.state != state) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Polls until the server's listener answers (bounded), then logs in.
+  std::unique_ptr<quarnlib::Session> Login() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Connection_refused(port_) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto [s, f] = quarnlib::Connect(addr_, "sa", quarn_server_test::PASSWORD, "", {}, 0);
+    EXPECT_NE(s, nullptr) << platform::Perr_text(f);
+    return std::move(s);
+  }
+
+  std::string Service_log(const std::string& name) {
+    return platform::Read_whole_file(registry_ + "/" + name + ".out").first;
+  }
+
+  std::string root_, registry_, inst_, addr_, exe_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Quarnctl_test, UsageErrorsAndFailedCommands) {
+  const std::string usage =
+      "\n\nusage: quarnctl -install -service_name=<service name> -instance_dir=<instance directory> "
+      "-exepath=<executable path>\n";
+  const std::string not_installed =
+      ": Cannot access service nosuch or service not installed. The specified service does not exist.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of quarnctl:\n"},
+      {{"-stop", "-start", "svc1"}, 2, "Only one command (-install, remove, start, stop, status) can be specified." + usage},
+      {{"stop"}, 2, "command and service name are expected" + usage},
+      {{"stop", "svc1", "more"}, 2, "command and service name are expected" + usage},
+      {{"-stop", "a", "b"}, 2, "service name is expected" + usage},
+      {{"-install"}, 2, "service name is expected" + usage},
+      {{"Stop", "svc1"}, 2, "invalid command Stop" + usage},
+      {{"-install", "-service_name=svc1", "-account=me", "-password=secret"}, 2, "-password is not accepted"},
+      {{"install", "svc1"}, 1, "Unexpected parameter install\n"},
+      {{"-install", "-service_name=svc1"}, 1, "Parameter -exepath=<absolute path to executable> is expected.\n"},
+      {{"-install", "-service_name=svc1", "-exepath=bin/quarn_server"}, 1,
+       "-exepath argument must be an absolute path.\n"},
+      {{"-install", "-service_name=svc1", "-exepath=/bin/quarn_server", "-instance_dir=inst"}, 1,
+       "-instance_dir argument must be an absolute path.\n"},
+      {{"-install", "-service_name=svc1", "-exepath=/bin/quarn_server"}, 1,
+       "-instance_dir argument must be an absolute path.\n"},
+      {{"-install", "-service_name=svc-1", "-exepath=/x", "-instance_dir=/i"}, 1,
+       "Failed to install svc-1: Service name can only contain the characters a..z, A..Z, 0..9 or _\n"},
+      {{"-install", "-service_name=svc1", "-exepath=/x", "-instance_dir=/my inst"}, 1,
+       "Failed to install svc1: instance_dir \"/my inst\" cannot contain blank characters.\n"},
+      {{"-install", "-service_name=svc1", "-exepath=/x", "-instance_dir=/i", "-start_type=sometimes"}, 1,
+       "Failed to install svc1: start type must be \"automatic\" or \"manual\"\n"},
+      {{"status", "nosuch"}, 1, "Failed to status nosuch" + not_installed},
+      {{"-start", "nosuch"}, 1, "Failed to start nosuch" + not_installed},
+      {{"-stop", "-service_name=nosuch", "ignored"}, 1, "Failed to stop nosuch" + not_installed},
+      {{"-remove", "-service_name", "nosuch"}, 1, "Failed to remove nosuch" + not_installed},
+  };
+  for (const auto& c : cases) {
+    const Ctl_run r = Ctl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  }
+  // A failed command is a log line: the date and time come first.
+  const Ctl_run r = Ctl({"status", "nosuch"});
+  ASSERT_GE(r.err.size(), 20u);
+  EXPECT_TRUE(isdigit(r.err[0]) && r.err[4] == '/' && r.err[13] == ':') << r.err;
+}
+
+TEST_F(Quarnctl_test, InstallRegistersTheQuotedCommandLine) {
+  const std::string exe = root_ + "/my \"odd\" dir/quarn_server";
+  EXPECT_EQ(Ctl({"-install", "-service_name=svc2", "-exepath=" + exe, "-instance_dir=" + inst_,
+                 "-start_type=Automatic", "-description=The test server"})
+                .status,
+            0);
+  const platform::Service_record r = Record("svc2");
+  EXPECT_EQ(r.config.command_line,
+            "\"" + root_ + "/my \\\"odd\\\" dir/quarn_server\" -service=svc2 -dir=" + inst_);
+  EXPECT_EQ(platform::Split_command_line(r.config.command_line),
+            (std::vector<std::string>{exe, "-service=svc2", "-dir=" + inst_}));
+  EXPECT_EQ(r.config.command_line, quarnctl::Service_command_line(exe, "svc2", inst_));
+  EXPECT_EQ(r.config.start_type, platform::SERVICE_AUTO_START);
+  EXPECT_EQ(r.config.display_name, "svc2");
+  EXPECT_EQ(r.description, "The test server");
+  EXPECT_EQ(platform::Stat_mode(registry_ + "/svc2.service").first, 0600u);
+
+  // Taken, whatever else is wrong with the second install.
+  const Ctl_run twice = Ctl({"-install", "-service_name=SVC2", "-exepath=/x", "-instance_dir=/i", "-start_type=bad"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("Failed to install SVC2: Service SVC2 already exists.\n"), std::string::npos) << twice.err;
+  const Ctl_run stopped = Ctl({"stop", "svc2"});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("Failed to stop svc2: Cannot <Stop> service: The service has not been started.\n"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(Ctl({"remove", "svc2"}).status, 0);
+  EXPECT_EQ(Ctl({"status", "svc2"}).status, 1);
+}
+
+TEST_F(Quarnctl_test, AServiceLivesFromInstallToRemove) {
+  Make_instance();
+  Ctl_run r = Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
+
+  r = Ctl({"-start", "svc1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    auto res = Run_batch_text(*s, "print 1");
+    EXPECT_EQ(res.prints, std::vector<std::string>{"1"}) << res.Describe();
+    for (const char* batch : {"create database svcdb", "use svcdb", "create table t (k int not null primary key, v varchar(20))",
+                              "insert into t values (1, 'kept')"}) {
+      res = Run_batch_text(*s, batch);
+      EXPECT_TRUE(res.errors.empty() && res.broken.empty()) << res.Describe();
+    }
+  }
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Running\n");
+  r = Ctl({"start", "svc1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: An instance of the service is already "
+                       "running.\n"),
+            std::string::npos)
+      << r.err;
+
+  // The stop control runs the server's service-stop path.
+  r = Ctl({"stop", "svc1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find_first_not_of('.'), r.out.size() - 1) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(Ctl({"-status", "-service_name=svc1"}).out, "Service svc1 is Stopped\n");
+  platform::Service_record rec = Wait_process_ended("svc1");
+  EXPECT_EQ(rec.pid, 0);
+  EXPECT_EQ(rec.exit_status, 0) << Service_log("svc1");
+  std::string log = Service_log("svc1");
+  const size_t being = log.find("server is being shutdown...\n");
+  EXPECT_NE(being, std::string::npos) << log;
+  EXPECT_NE(log.find("server has been shutdown normally.\n", being), std::string::npos) << log;
+  EXPECT_TRUE(platform::List_directory(inst_ + "/journals").first.empty());
+  r = Ctl({"-stop", "svc1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to stop svc1: Cannot <Stop> service: The service has not been started.\n"),
+            std::string::npos)
+      << r.err;
+
+  // Started again, it has what was committed.
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    auto res = Run_batch_text(*s, "select v from svcdb.dbo.t where k = 1");
+    ASSERT_EQ(res.sets.size(), 1u) << res.Describe();
+    EXPECT_EQ(res.sets[0], (std::vector<std::vector<std::string>>{{"kept"}}));
+  }
+  EXPECT_EQ(Ctl({"stop", "svc1"}).status, 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
+  log = Service_log("svc1");
+  for (const char* bad : {"Sanitizer", "runtime error", "PANIC", "panic"})
+    EXPECT_EQ(log.find(bad), std::string::npos) << log;
+
+  EXPECT_EQ(Ctl({"remove", "svc1"}).status, 0);
+  r = Ctl({"status", "svc1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Cannot access service svc1 or service not installed."), std::string::npos);
+}
+
+// A start-up that fails ends the process, and with it the service, after
+// the server has reported running.
+TEST_F(Quarnctl_test, AFailedStartUpEndsTheService) {
+  Make_instance();
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/listener_address.cfg"));
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 1);
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
+  EXPECT_NE(Service_log("svc1").find("file \"listener_address.cfg\" not found.\n"), std::string::npos)
+      << Service_log("svc1");
+}
+
+// Controls the tool never sends, sent through the service manager: the
+// server answers interrogate with its status and refuses pause.
+TEST_F(Quarnctl_test, TheServerAnswersInterrogateAndRefusesPause) {
+  Make_instance();
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  ASSERT_NE(Login(), nullptr);
+  auto [m, e] = platform::Service_manager::Connect(registry_);
+  ASSERT_EQ(e, nullptr);
+  auto [h, he] = m->Open_service("svc1");
+  ASSERT_EQ(he, nullptr);
+  auto [st, ie] = h->Control(platform::SERVICE_CONTROL_INTERROGATE);
+  EXPECT_EQ(ie, nullptr) << platform::Perr_text(ie);
+  EXPECT_EQ(st.state, platform::SERVICE_RUNNING);
+  EXPECT_EQ(st.accepts, platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(platform::Perr_text(h->Control(platform::SERVICE_CONTROL_PAUSE).second),
+            "The requested control is not valid for this service.");
+  EXPECT_EQ(h->Query().first.state, platform::SERVICE_RUNNING);
+  // Shutdown is a stop.
+  EXPECT_EQ(h->Control(platform::SERVICE_CONTROL_SHUTDOWN).second, nullptr);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
+  EXPECT_NE(Service_log("svc1").find("server has been shutdown normally.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A server killed after a commit; a stop that comes right after the next
+// start, while the start-up has not yet replayed the journals, waits for
+// the replay and the catalogue before the stop path empties journals/.
+TEST_F(Quarnctl_test, AStopDuringStartUpWaitsForTheReplay) {
+  Make_instance();
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    for (const char* batch : {"create database svcdb", "use svcdb",
+                              "create table t (k int not null primary key, v varchar(20))",
+                              "insert into t values (7, 'journalled')"}) {
+      const auto res = Run_batch_text(*s, batch);
+      ASSERT_TRUE(res.errors.empty() && res.broken.empty()) << batch << "\n" << res.Describe();
+    }
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(Record("svc1").pid), SIGKILL), 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 128 + SIGKILL);
+  const size_t first_run = Service_log("svc1").size();
+
+  // The server reports running before its start-up has gone far: the stop
+  // is sent from here the moment it does, so that it comes before the
+  // replay has ended.
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
+  {
+    auto [m, e] = platform::Service_manager::Connect(registry_);
+    ASSERT_EQ(e, nullptr);
+    auto [h, he] = m->Open_service("svc1");
+    ASSERT_EQ(he, nullptr);
+    EXPECT_EQ(h->Control(platform::SERVICE_CONTROL_STOP).second, nullptr);
+  }
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0) << Service_log("svc1");
+  // The stop path ran only once the journals had been replayed and the
+  // catalogue loaded.
+  const std::string second = Service_log("svc1").substr(first_run);
+  const size_t loaded = second.find("dictionary successfully loaded into memory.\n");
+  const size_t stopping = second.find("server is being shutdown...\n");
+  EXPECT_NE(loaded, std::string::npos) << second;
+  EXPECT_NE(stopping, std::string::npos) << second;
+  EXPECT_LT(loaded, stopping) << second;
+  EXPECT_NE(second.find("server has been shutdown normally.\n", stopping), std::string::npos) << second;
+
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    const auto res = Run_batch_text(*s, "select v from svcdb.dbo.t where k = 7");
+    ASSERT_EQ(res.sets.size(), 1u) << res.Describe();
+    EXPECT_EQ(res.sets[0], (std::vector<std::vector<std::string>>{{"journalled"}})) << Service_log("svc1");
+  }
+  EXPECT_EQ(Ctl({"stop", "svc1"}).status, 0);
+  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
+}
+
+}  // namespace
