@@ -76,38 +76,15 @@ std::string table_entry(int64_t n, std::string_view last) {
 
 using Attributes = std::map<std::string, std::string>;
 
-// The non-blank lines of a text section as attribute maps; `required` are
-// looked up in order (1520), and `names` among them must not be empty.
-std::pair<std::vector<Attributes>, Err> parse_section(std::string_view section, std::string_view text,
-                                                      std::initializer_list<const char*> required,
-                                                      std::initializer_list<const char*> names) {
-  std::vector<Attributes> out;
-  int64_t line_no = 0;
-  while (!text.empty()) {
-    ++line_no;
-    const size_t nl = text.find('\n');
-    const size_t len = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (len > LINE_LIMIT)
-      return {{}, restore_error(quarn::Sprintf("section %s: line %d is longer than %d bytes", section, line_no,
-                                               static_cast<int64_t>(LINE_LIMIT)))};
-    std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl);
-    text.remove_prefix(len);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto [m, err] = map_from_backup_line(section, line);
-    if (err) return {{}, err};
-    if (m.empty()) continue;
-    for (const char* a : required)
-      if (!m.count(a)) return {{}, attribute_missing(section, a)};
-    for (const char* a : names)
-      if (m[a].empty()) return {{}, section_error(section, quarn::Sprintf("line %d: %s is empty", line_no, a))};
-    out.push_back(std::move(m));
-  }
-  return {out, nullptr};
-}
+struct Line {
+  int64_t no;  // from 1, blank lines counted
+  std::string text;
+};
 
-// The non-blank lines of a section, for the sections read pair by pair.
-std::pair<std::vector<std::string>, Err> section_lines(std::string_view section, std::string_view text) {
-  std::vector<std::string> out;
+// The non-blank lines of a text section; a line longer than the limit
+// fails (1493).
+std::pair<std::vector<Line>, Err> section_lines(std::string_view section, std::string_view text) {
+  std::vector<Line> out;
   int64_t line_no = 0;
   while (!text.empty()) {
     ++line_no;
@@ -120,7 +97,28 @@ std::pair<std::vector<std::string>, Err> section_lines(std::string_view section,
     text.remove_prefix(len);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t\v\f") == std::string_view::npos) continue;
-    out.emplace_back(line);
+    out.push_back({line_no, std::string(line)});
+  }
+  return {out, nullptr};
+}
+
+// The non-blank lines of a text section as attribute maps; `required` are
+// looked up in order (1520), and `names` among them must not be empty.
+std::pair<std::vector<Attributes>, Err> parse_section(std::string_view section, std::string_view text,
+                                                      std::initializer_list<const char*> required,
+                                                      std::initializer_list<const char*> names) {
+  auto [lines, lerr] = section_lines(section, text);
+  if (lerr) return {{}, lerr};
+  std::vector<Attributes> out;
+  for (const Line& line : lines) {
+    auto [m, err] = map_from_backup_line(section, line.text);
+    if (err) return {{}, err};
+    if (m.empty()) continue;
+    for (const char* a : required)
+      if (!m.count(a)) return {{}, attribute_missing(section, a)};
+    for (const char* a : names)
+      if (m[a].empty()) return {{}, section_error(section, quarn::Sprintf("line %d: %s is empty", line.no, a))};
+    out.push_back(std::move(m));
   }
   return {out, nullptr};
 }
@@ -210,6 +208,21 @@ Err next_entry(std::string_view name, Tar_reader& r) {
   return nullptr;
 }
 
+// The data of the entry the reader stands on, at most `limit` bytes.
+std::pair<std::string, Err> read_current_entry(std::string_view name, Tar_reader& r, int64_t limit) {
+  if (r.Entry_size() > limit) return {"", section_error(name, "entry too long")};
+  std::string text(static_cast<size_t>(r.Entry_size()), '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    auto [got, e] = r.Read(text.data() + have, text.size() - have);
+    if (!e.empty()) return {"", section_error(name, e)};
+    if (got == 0) break;
+    have += got;
+  }
+  text.resize(have);
+  return {text, nullptr};
+}
+
 // A page-file entry's size: whole pages, at least the zone allocator and
 // the table-info page.
 Err check_page_file_size(std::string_view name, int64_t size) {
@@ -277,17 +290,10 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
   const std::string info_name = r.Entry_name();
   int64_t count = -1;
   {
-    if (r.Entry_size() > ONE_LINE_LIMIT) return section_error(info_name, "entry too long");
-    std::string text(static_cast<size_t>(r.Entry_size()), '\0');
-    size_t have = 0;
-    while (have < text.size()) {
-      auto [got, e] = r.Read(text.data() + have, text.size() - have);
-      if (!e.empty()) return section_error(info_name, e);
-      if (got == 0) break;
-      have += got;
-    }
+    auto [text, terr] = read_current_entry(info_name, r, ONE_LINE_LIMIT);
+    if (terr) return terr;
     std::string rest;
-    auto [pair, perr] = eat_key_value_pair(info_name, text.substr(0, have), &rest);
+    auto [pair, perr] = eat_key_value_pair(info_name, text, &rest);
     if (perr) return perr;
     if (pair.key != "count_of_tables") return section_error(info_name, "key count_of_tables not found");
     if (pair.val.empty() || pair.val.size() > 9 || pair.val.find_first_not_of("0123456789") != std::string::npos)
@@ -303,20 +309,12 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (next == Tar_reader::Next_t::FAILED) return section_error(script_name, r.Failure());
     if (r.Entry_name() != script_name) return section_error(script_name, "entry not found");
     Table_plan t;
-    if (r.Entry_size() > SCRIPT_LIMIT) return section_error(script_name, "script too long");
     {
-      std::string text(static_cast<size_t>(r.Entry_size()), '\0');
-      size_t have = 0;
-      while (have < text.size()) {
-        auto [got, e] = r.Read(text.data() + have, text.size() - have);
-        if (!e.empty()) return section_error(script_name, e);
-        if (got == 0) break;
-        have += got;
-      }
-      text.resize(have);
+      auto [text, terr] = read_current_entry(script_name, r, SCRIPT_LIMIT);
+      if (terr) return terr;
       t.script = std::move(text);
     }
-    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(target, t.script);
+    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(target, t.script, true);
     if (gerr) {
       Err e = section_error(script_name, "not a single CREATE TABLE statement");
       e->More_info("%s", gerr->Error_short());
@@ -329,9 +327,9 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     auto [i2f_lines, lerr] = section_lines(i2f, i2f_text);
     if (lerr) return lerr;
     std::set<std::string> seen;
-    for (const std::string& line : i2f_lines) {
+    for (const Line& line : i2f_lines) {
       std::string rest;
-      auto [pair, perr] = eat_key_value_pair(i2f, line, &rest);
+      auto [pair, perr] = eat_key_value_pair(i2f, line.text, &rest);
       if (perr) return perr;
       if (pair.key != quarn::Sprintf("index%d", static_cast<int64_t>(t.indexes.size())))
         return section_error(i2f, "index key not found");
@@ -363,9 +361,9 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (permerr) return permerr;
     auto [perm_lines, plerr] = section_lines(perm_name, perm_text);
     if (plerr) return plerr;
-    for (const std::string& line : perm_lines) {
+    for (const Line& line : perm_lines) {
       std::string rest;
-      auto [first, ferr] = eat_key_value_pair(perm_name, line, &rest);
+      auto [first, ferr] = eat_key_value_pair(perm_name, line.text, &rest);
       if (ferr) return ferr;
       if (first.key != "principal") return section_error(perm_name, "principal key not found");
       if (first.val.empty()) return section_error(perm_name, "principal is empty");
@@ -404,7 +402,7 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
     auto [script, serr] = read_next_string_entry_from_tar(script_name, r, SCRIPT_LIMIT);
     if (serr) return serr;
     if (script != t.script) return section_error(script_name, "archive changed while being restored");
-    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(built, script);
+    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(built, script, true);
     if (gerr) return gerr;
     if (Err e = ctx.Send_MESSAGE("Create table [%s].[%s].[%s].", target, schema, g->Gtable_name)) return e;
     if (Err e = CREATE_TABLE(ctx, built, schema, g)) return e;
