@@ -101,10 +101,6 @@ Err run_template(const Show_params& sp, const quarn::Template_record& map, std::
   return nullptr;
 }
 
-bool normal_or_id(const Show_params& sp) {
-  return sp.Sh_output_type == quarn::SH_OUTPUT_NORMAL || sp.Sh_output_type == quarn::SH_OUTPUT_ID;
-}
-
 template <class L>
 L failed(Err e) {
   L r;

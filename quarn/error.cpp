@@ -110,7 +110,10 @@ Err New_Error_list(Category_id_t category, Message_id_t message, Severity_id_t s
     e->Source_line_no = loc.line();
     e->Source_funcname = Qualified_function_name(loc.function_name() ? loc.function_name() : "");
   }
-  if (message != ERROR_SQLITE_GENERAL) {
+  // The template engine's texts stay whole: they name the key or the
+  // construct that failed, which a cut text would lose.
+  if (message != ERROR_SQLITE_GENERAL && message != ERROR_EXECUTE_TEMPLATE &&
+      message != ERROR_INVALID_SYNTAX_SHOW_BAD_TEMPLATE) {
     for (auto& a : args) {
       if (a.kind() == Arg::Kind::Text && a.text().size() > ARG_CUT) {
         a.text().resize(ARG_CUT);

@@ -8,6 +8,7 @@
 #include "stmt/dml.h"
 #include "stmt/dump.h"
 #include "stmt/session_executors.h"
+#include "stmt/show.h"
 #include "vm/executors.h"
 
 namespace stmt {
@@ -57,6 +58,7 @@ void Init_stmt() {
   Init_session_executors();
   Init_stmt_catalogue();
   Init_dml_executors();
+  Init_show_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
   vm::G_STATEMENT_EXECUTORS.BACKUP.Set(&BACKUP);

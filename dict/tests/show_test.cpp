@@ -223,3 +223,33 @@ TEST_F(Show_listings, Logins_sa_first_then_by_name_under_the_collation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Show_listings, Dump_and_named_tables_of_the_catalogue) {
+  dict::Login_params off;
+  off.Lgp_disable_option = "disable";
+  ASSERT_EQ(dm().Change_syslogin(Sa_ctx(), "carol", off), nullptr);
+  testing::internal::CaptureStdout();
+  dm().Print_dictionary_maps();
+  const std::string dump = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(dump.rfind("------ LOGINS ------\n", 0), 0u) << dump;
+  EXPECT_NE(dump.find("  1000 sa         trashdb              en-us                (system)      \n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("  1003 carol      sales                fr-fr                (disabled)    \n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("\n------ DATABASES ------\n"), std::string::npos);
+  EXPECT_NE(dump.find("   100 trashdb               (system, READ_ONLY)\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("     30000 U dbo        sa         (db owner, system)   []\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("     30001 R public                (system)             []\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("         0 dbo\n                 7000010 staff\n"), std::string::npos) << dump;
+
+  dm().LOCK();
+  auto named = dm().Get_named_gtabledefs();
+  dm().UNLOCK();
+  std::vector<std::string> names;
+  for (const auto& n : named) names.push_back(n.M_db_name + "." + n.M_schema_name + "." + n.M_gtabledef->Gtable_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"hr.dbo.staff", "sales.dbo.orders"}));
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// SHOW, DUMP, BACKUP, RESTORE and BULK INSERT through the whole road:
+// BACKUP, RESTORE and BULK INSERT through the whole road:
 // parsed, decorated and emitted, each ends the batch with a clear error
 // naming its executor until that executor exists.  Stand-in executors
 // installed here check what the emitted instruction hands over.
@@ -22,19 +22,10 @@ TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
   struct Case {
     const char* text;
     std::string error;
-  } cases[] = {
-      {"SHOW COLLATIONS", "SHOW_COLLATIONS"},
-      {"SHOW LANGUAGES", "SHOW_LANGUAGES"},
-      {"SHOW LOCKS", "SHOW_LOCKS"},
-      {"SHOW WORKERS", "SHOW_WORKERS"},
-      {"SHOW INFO", "SHOW_INFO"},
-      {"SHOW TABLES", "SHOW_TABLE"},
-      {"SHOW DBS", "SHOW_DATABASE"},
-      {"SHOW LOGINS", "SHOW_LOGIN"},
-      {"SHOW PARAMETERS", "SHOW_PARAMETER"},
-      {"SHOW USERS", "SHOW_USER"},
-      {"SHOW ROLES", "SHOW_ROLE"},
   };
+  // Every statement has its executor now; a new statement without one
+  // goes here.
+  const std::vector<Case> cases;
   for (const Case& c : cases) {
     Batch_session s;
     Batch_result r = s.Run(std::string("PRINT 'before';\n  ") + c.text);

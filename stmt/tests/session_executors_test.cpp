@@ -162,9 +162,9 @@ TEST(Assert_error, Other_severities_pass_through_unchanged) {
 
 TEST(Executors, Not_built_yet_ends_the_batch_naming_the_statement) {
   quarn::Context ctx;
-  Err e = vm::G_STATEMENT_EXECUTORS.SHOW_COLLATIONS(ctx);
+  Err e = vm::G_STATEMENT_EXECUTORS.BACKUP(ctx, "trashdb", "b.bak", quarn::Backup_params{});
   ASSERT_NE(e, nullptr);
-  EXPECT_NE(e->Error_short().find("SHOW_COLLATIONS"), std::string::npos) << e->Error_short();
+  EXPECT_NE(e->Error_short().find("BACKUP"), std::string::npos) << e->Error_short();
   EXPECT_EQ(e->Severity_id, quarn::ERROR_BATCH_ABORT);
 }
 

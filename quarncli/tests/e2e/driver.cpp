@@ -42,7 +42,7 @@ using std::chrono::seconds;
 // program may ever show it.
 constexpr const char* SA_PASSWORD = "e2e-Sa-pw-4417";
 // Passwords that the cases use; like the one of sa, no output may show them.
-const char* const CASE_PASSWORDS[] = {"ann-pw-123"};
+const char* const CASE_PASSWORDS[] = {"ann-pw-123", "bob-pw-123", "emile-pw-1", "zed-pw-123", "plain-pw-1"};
 // Bounds of every wait: generous, since the suite shares the machine.
 constexpr seconds START_WAIT{90};
 constexpr seconds CLIENT_WAIT{90};
