@@ -527,7 +527,8 @@ std::pair<Tokener, Err> Parser::get_statement_CREATE_TABLE_variable(const std::s
 // ---- The stored script ----
 
 std::tuple<std::string, quarn::GTabledef_ref, Err> Get_gtabledef_from_create_table_script(std::string_view database,
-                                                                                         std::string script) {
+                                                                                         std::string script,
+                                                                                         bool alone) {
   // Quoted identifiers off, columns nullable unless NOT NULL: the form the
   // scripts are written in.
   auto [p, err] = New_parser("en_cs_as", database, OPTION_ANSI_NULL_DFLT_ON, nullptr);
@@ -544,6 +545,12 @@ std::tuple<std::string, quarn::GTabledef_ref, Err> Get_gtabledef_from_create_tab
   }
   auto [t, e] = p->get_statement_CREATE_TABLE(OPTION_KIND_TABLE_SCRIPT, "");
   if (e) return {{}, nullptr, stamp(e)};
+  if (!alone) return {t->Ct_schema_name, t->Ct_gtabledef, nullptr};
+  // One statement: semicolons may follow it, nothing else.
+  while (p->Cur_is(lex::LEX_SEMICOLON))
+    if (Err se = p->Eat_next_lexeme()) return {{}, nullptr, stamp(se)};
+  if (!p->Cur_is(lex::LEX_END_OF_BATCH))
+    return {{}, nullptr, stamp(Syntax_error(quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED))};
   return {t->Ct_schema_name, t->Ct_gtabledef, nullptr};
 }
 

@@ -187,8 +187,10 @@ struct Token_stmt_ALTER_AUTHORIZATION : Token {
 };
 
 // A stored CREATE TABLE script read back for RESTORE: the schema and the
-// definition, or the error.  The table belongs to `database`.
+// definition, or the error.  What follows the statement is not read,
+// unless `alone`: then nothing but semicolons may follow it.  The table
+// belongs to `database`.
 std::tuple<std::string, quarn::GTabledef_ref, quarn::Err> Get_gtabledef_from_create_table_script(
-    std::string_view database, std::string script);
+    std::string_view database, std::string script, bool alone = false);
 
 }  // namespace ast

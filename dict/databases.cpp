@@ -69,7 +69,7 @@ std::pair<std::string, Err> Dictionary_manager::Get_sysdatabase_info(std::string
   return {"(" + line + ")", nullptr};
 }
 
-Err Dictionary_manager::Add_sysdatabase(const quarn::Context& ctx, const std::string& name) {
+Err Dictionary_manager::Add_sysdatabase(const quarn::Context& ctx, const std::string& name, bool finished) {
   quarn::Assert(!name.empty());
   Modify_scope tran(*this);
   if (Err e = check_is_SA(ctx)) return e;
@@ -178,6 +178,10 @@ Err Dictionary_manager::Add_sysdatabase(const quarn::Context& ctx, const std::st
     }
     quarn::Must_create_directory(path, quarn::DIR_MODE_PRIVATE);
     made.push_back(path);
+  }
+  if (!finished) {
+    COMMIT();
+    return nullptr;
   }
 
   db->Db_status = DB_STATUS_ONLINE;
@@ -292,6 +296,62 @@ Err Dictionary_manager::Remove_sysdatabase(const quarn::Context& ctx, std::strin
   delete_database_rows(dbid);
   COMMIT();
   return nullptr;
+}
+
+// ---- RESTORE's swap ----
+
+Err Dictionary_manager::Check_database_replaceable(const quarn::Context& ctx, std::string_view name) {
+  Read_scope lock(*this);
+  if (Err e = check_is_SA(ctx)) return e;
+  auto it = dm_SYSDATABASES.name_map.find(name);
+  if (it != dm_SYSDATABASES.name_map.end() && it->second->Db_system_flag != 0) return sysdb_refused(*it->second);
+  return nullptr;
+}
+
+std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(const quarn::Context& ctx,
+                                                                             std::string_view name,
+                                                                             std::string_view built) {
+  quarn::Assert(!name.empty() && !built.empty() && name != built);
+  Modify_scope tran(*this);
+  if (Err e = check_is_SA(ctx)) return {{}, e};
+  auto [fresh, ferr] = get_database(built);
+  if (ferr) return {{}, ferr};
+  quarn::Assert(fresh->Db_status == DB_STATUS_BEING_CREATED);
+  Sysdatabase_ref old;
+  if (auto it = dm_SYSDATABASES.name_map.find(name); it != dm_SYSDATABASES.name_map.end()) old = it->second;
+  if (old && old->Db_system_flag != 0) return {{}, sysdb_refused(*old)};
+
+  std::vector<int64_t> old_ids;
+  if (old) {
+    for (const auto& [id, g] : dm_SYSTABLES.gtblid_map) {
+      if (g->Gdbid != old->Db_dbid) continue;
+      old_ids.push_back(g->Base->Td_tblid);
+      for (const auto& [iname, td] : g->Indexmap) old_ids.push_back(td->Td_tblid);
+    }
+    forget_database(old->Db_dbid);
+    // A name no statement can give (brackets never reach a name), unique by id.
+    old->Db_name = quarn::Sprintf("[dropped %d]", old->Db_dbid);
+    old->Db_status = DB_STATUS_BEING_DROPPED;
+    Execute(10, {{"$db_name", old->Db_name}, {"$db_dbid", old->Db_dbid}});
+    write_status(*this, *old);
+  }
+  quarn::Assert(dm_SYSDATABASES.name_map.erase(fresh->Db_name) == 1);
+  fresh->Db_name = std::string(name);
+  quarn::Assert(dm_SYSDATABASES.name_map.emplace(fresh->Db_name, fresh).second);
+  fresh->Db_status = DB_STATUS_ONLINE;
+  Execute(10, {{"$db_name", fresh->Db_name}, {"$db_dbid", fresh->Db_dbid}});
+  write_status(*this, *fresh);
+  if (!old) {
+    COMMIT();
+    return {{}, nullptr};
+  }
+  COMMIT_and_BEGIN_EXCLUSIVE();
+  if (dm_test_phase_hook) dm_test_phase_hook("Replace_sysdatabase");
+  quarn::Must_remove_directory_all(quarn::Db_path("data", old->Db_dbid));
+  quarn::Must_remove_directory_all(quarn::Db_path("index", old->Db_dbid));
+  delete_database_rows(old->Db_dbid);
+  COMMIT();
+  return {old_ids, nullptr};
 }
 
 // ---- ALTER DATABASE ----

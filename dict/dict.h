@@ -646,8 +646,10 @@ class Dictionary_manager {
   std::pair<int64_t, bool> Get_sysschema_id(int64_t dbid, std::string_view name);
   std::pair<std::string, quarn::Err> Get_sysdatabase_info(std::string_view name);
   // CREATE DATABASE, in two phases (BEING_CREATED committed, directories
-  // made, then ONLINE).
-  quarn::Err Add_sysdatabase(const quarn::Context& ctx, const std::string& name);
+  // made, then ONLINE).  RESTORE builds its new database with `finished`
+  // off: it stays BEING_CREATED, so a stop at any moment leaves something
+  // the next start-up removes, until Replace_sysdatabase activates it.
+  quarn::Err Add_sysdatabase(const quarn::Context& ctx, const std::string& name, bool finished = true);
   quarn::Err Change_trashdb_to_read_only_at_install(const quarn::Context& ctx);
   // ALTER DATABASE (sa; not trashdb): rename, status, mode, access; every
   // check before the first change.
@@ -660,6 +662,17 @@ class Dictionary_manager {
   // BEING_DROPPED committed with memory already cleared, the directories
   // removed, then every row of the database deleted.
   quarn::Err Remove_sysdatabase(const quarn::Context& ctx, std::string_view name);
+  // RESTORE's swap, in one master transaction: the database `name` (when
+  // there is one) leaves memory and is marked BEING_DROPPED under a name
+  // of its own, and the database `built` (BEING_CREATED) takes the name and
+  // becomes ONLINE; then the old directories and rows go.  A stop after the
+  // transaction leaves the new database and an old one the start-up
+  // removes.  Returns the table and index ids the old database had.
+  std::pair<std::vector<int64_t>, quarn::Err> Replace_sysdatabase(const quarn::Context& ctx,
+                                                                  std::string_view name,
+                                                                  std::string_view built);
+  // RESTORE's early check: sa, and `name` no system database (1421).
+  quarn::Err Check_database_replaceable(const quarn::Context& ctx, std::string_view name);
   // ALTER AUTHORIZATION ON DATABASE: maps the user dbo to another login.
   quarn::Err Change_authorization(const quarn::Context& ctx, std::string_view name,
                                   std::string_view login_name);

@@ -2,6 +2,7 @@
 
 #include "cache/wcache.h"
 #include "quarn/error.h"
+#include "stmt/backup.h"
 #include "stmt/bulk.h"
 #include "stmt/catalogue.h"
 #include "stmt/dml.h"
@@ -60,6 +61,8 @@ void Init_stmt() {
   Init_show_executors();
   vm::G_STATEMENT_EXECUTORS.BULK_EXPORT.Set(&BULK_EXPORT);
   vm::G_STATEMENT_EXECUTORS.BULK_INSERT.Set(&BULK_INSERT);
+  vm::G_STATEMENT_EXECUTORS.BACKUP.Set(&BACKUP);
+  vm::G_STATEMENT_EXECUTORS.RESTORE.Set(&RESTORE);
   vm::G_STATEMENT_EXECUTORS.DUMP_PARAMETERS.Set(&DUMP_PARAMETERS);
   vm::G_STATEMENT_EXECUTORS.DUMP_LOGINS.Set(&DUMP_LOGINS);
   vm::G_STATEMENT_EXECUTORS.DUMP_DATABASE.Set(&DUMP_DATABASE);

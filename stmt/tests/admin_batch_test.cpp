@@ -22,10 +22,10 @@ TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
   struct Case {
     const char* text;
     std::string error;
-  } cases[] = {
-      {"BACKUP DATABASE trashdb TO DISK = 'b.bak'", "BACKUP"},
-      {"RESTORE DATABASE trashdb FROM DISK = 'b.bak' WITH REPLACE", "RESTORE"},
   };
+  // Every statement has its executor now; a new statement without one
+  // goes here.
+  const std::vector<Case> cases;
   for (const Case& c : cases) {
     Batch_session s;
     Batch_result r = s.Run(std::string("PRINT 'before';\n  ") + c.text);

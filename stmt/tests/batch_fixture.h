@@ -71,6 +71,8 @@ class Batch_instance {
       dict::MASTER.Open();
       dict::MASTER.Load_dict_from_master_db();
     }
+    // Other fixtures may have put their own write-cache operations in.
+    stmt::Install_catalogue_wcache_ops();
     return *inst;
   }
   // Before the first Get(): the instance is `dir` instead of a temporary

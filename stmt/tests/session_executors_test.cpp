@@ -160,12 +160,18 @@ TEST(Assert_error, Other_severities_pass_through_unchanged) {
   EXPECT_EQ(Id(stmt::ASSERT_ERROR_(&x, &suffix)), "1407");
 }
 
-TEST(Executors, Not_built_yet_ends_the_batch_naming_the_statement) {
+// Every statement has its executor now: the last two built refuse a
+// session that is not sa before they touch anything.
+TEST(Executors, Backup_and_restore_refuse_a_plain_session) {
+  stmt_test::Batch_instance::Get();
   quarn::Context ctx;
   Err e = vm::G_STATEMENT_EXECUTORS.BACKUP(ctx, "trashdb", "b.bak", quarn::Backup_params{});
   ASSERT_NE(e, nullptr);
-  EXPECT_NE(e->Error_short().find("BACKUP"), std::string::npos) << e->Error_short();
+  EXPECT_EQ(e->Message_id, quarn::ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO) << e->Error_short();
   EXPECT_EQ(e->Severity_id, quarn::ERROR_BATCH_ABORT);
+  e = vm::G_STATEMENT_EXECUTORS.RESTORE(ctx, "trashdb", "b.bak", quarn::Restore_params{});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Message_id, quarn::ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA) << e->Error_short();
 }
 
 }  // namespace

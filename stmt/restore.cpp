@@ -1,0 +1,573 @@
+// RESTORE DATABASE (instruction 784): one archive back into a database of
+// any name.
+//
+// Two passes over the archive, which is streamed:
+//   1. validation: every entry in its order and under its name, every text
+//      line parsed, every script parsed as one CREATE TABLE, every page of
+//      every table and index file checked as the read cache checks pages
+//      (against the identifiers the archive's own pages carry), the table
+//      count, the gzip trailer.  Nothing changes before it passes.
+//   2. the build: a new database under a name no statement can give
+//      ("[restoring <name>]"), left BEING_CREATED, receives the users,
+//      roles, memberships, tables, pages and permissions; the pages are
+//      checked again as they are copied, and must be the ones pass 1 saw.
+//   3. the swap: one catalogue transaction marks the old database
+//      BEING_DROPPED (under a name of its own) and gives the new one the
+//      name and the status ONLINE; then the old files and rows go.
+// A failure in pass 2 removes the new database and leaves the old one as it
+// was.  A stop of the process before the swap leaves the old database and a
+// BEING_CREATED one, after it the restored database and a BEING_DROPPED
+// one; the start-up clean-up removes the leftover in both cases.  Logins
+// are server objects: those made in pass 2 stay when it fails.
+//
+// The old database's pages are dropped from the shared read cache at the
+// swap; table ids are never given twice, so no page of it can be asked for
+// again.  The session's write cache holds nothing: RESTORE is refused in a
+// transaction, and every catalogue step commits its own pages.
+#include <zlib.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ast/statements_ddl.h"
+#include "cache/gcache.h"
+#include "cache/page.h"
+#include "dict/dict.h"
+#include "quarn/messages.h"
+#include "quarn/sprintf.h"
+#include "stmt/backup.h"
+#include "stmt/backup_archive.h"
+#include "stmt/catalogue.h"
+#include "stmt/file_paths.h"
+
+namespace stmt {
+
+using quarn::Err;
+
+namespace {
+
+// A line of a text section, its line end included.
+constexpr size_t LINE_LIMIT = 65536;
+// One-line entries (database, date, db_owner, info_tables).
+constexpr int64_t ONE_LINE_LIMIT = 65536;
+// A table's creation script.
+constexpr int64_t SCRIPT_LIMIT = 4 << 20;
+// The principal, index and permission sections.
+constexpr int64_t SECTION_LIMIT = 64 << 20;
+
+Err restore_error(quarn::Arg what) {
+  return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_IO_ERROR, quarn::ERROR_BATCH_ABORT,
+                          std::move(what));
+}
+Err section_error(std::string_view section, quarn::Arg why) {
+  return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_SECTION_ERROR, quarn::ERROR_BATCH_ABORT,
+                          std::string(section), std::move(why));
+}
+Err attribute_missing(std::string_view section, std::string_view attribute) {
+  return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_ATTRIBUTE_MISSING, quarn::ERROR_BATCH_ABORT,
+                          std::string(section), std::string(attribute));
+}
+
+std::string table_entry(int64_t n, std::string_view last) {
+  return Backup_entry_name({"tables", quarn::Sprintf("gtable%d", n), last});
+}
+
+using Attributes = std::map<std::string, std::string>;
+
+struct Line {
+  int64_t no;  // from 1, blank lines counted
+  std::string text;
+};
+
+// The non-blank lines of a text section; a line longer than the limit
+// fails (1493).
+std::pair<std::vector<Line>, Err> section_lines(std::string_view section, std::string_view text) {
+  std::vector<Line> out;
+  int64_t line_no = 0;
+  while (!text.empty()) {
+    ++line_no;
+    const size_t nl = text.find('\n');
+    const size_t len = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (len > LINE_LIMIT)
+      return {{}, restore_error(quarn::Sprintf("section %s: line %d is longer than %d bytes", section, line_no,
+                                               static_cast<int64_t>(LINE_LIMIT)))};
+    std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl);
+    text.remove_prefix(len);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\v\f") == std::string_view::npos) continue;
+    out.push_back({line_no, std::string(line)});
+  }
+  return {out, nullptr};
+}
+
+// The non-blank lines of a text section as attribute maps; `required` are
+// looked up in order (1520), and `names` among them must not be empty.
+std::pair<std::vector<Attributes>, Err> parse_section(std::string_view section, std::string_view text,
+                                                      std::initializer_list<const char*> required,
+                                                      std::initializer_list<const char*> names) {
+  auto [lines, lerr] = section_lines(section, text);
+  if (lerr) return {{}, lerr};
+  std::vector<Attributes> out;
+  for (const Line& line : lines) {
+    auto [m, err] = map_from_backup_line(section, line.text);
+    if (err) return {{}, err};
+    if (m.empty()) continue;
+    for (const char* a : required)
+      if (!m.count(a)) return {{}, attribute_missing(section, a)};
+    for (const char* a : names)
+      if (m[a].empty()) return {{}, section_error(section, quarn::Sprintf("line %d: %s is empty", line.no, a))};
+    out.push_back(std::move(m));
+  }
+  return {out, nullptr};
+}
+
+struct Permission_line {
+  std::string principal;
+  uint16_t grant = 0;
+  uint16_t deny = 0;
+};
+
+struct Table_plan {
+  std::string script;
+  std::vector<std::string> indexes;  // by position J
+  std::vector<Permission_line> permissions;
+  std::vector<uint32_t> page_crcs;  // base, then index J
+};
+
+struct Plan {
+  std::string archived_name;
+  std::string date;
+  std::vector<Attributes> logins, users, roles, memberships;
+  std::string owner;
+  std::vector<Table_plan> tables;
+};
+
+// The checks of one page file, page by page: what the read cache checks
+// (its own number at its position, a known type, tuple offsets inside the
+// page) with the table id of the file's first page, the same identifiers
+// on every page, the zone allocator at 0 and the table-info page at 1, and
+// every page link below the page count.
+class Page_file_check {
+ public:
+  Page_file_check(int64_t size, bool base, int64_t base_tblid)
+      : pages_(static_cast<uint64_t>(size) / cache::PAGE_SIZE), base_(base), base_tblid_(base_tblid) {}
+
+  std::string operator()(int64_t no, const cache::Page& p) {
+    crc_ = static_cast<uint32_t>(crc32(crc_, p.Pg_canvas.data(), static_cast<uInt>(cache::PAGE_SIZE)));
+    if (no == 0) {
+      tblid_ = p.Pg_tblid();
+      dbid_ = p.Pg_dbid();
+      schid_ = p.Pg_schid();
+      gtblid_ = p.Pg_base_gtblid();
+      if (base_ && gtblid_ != tblid_) return "page 0: base table id differs from the table id";
+      if (!base_ && gtblid_ != base_tblid_) return "page 0: index of another table";
+    }
+    const std::string where = quarn::Sprintf("page %d: ", no);
+    if (std::string why = cache::Check_page_image(p, tblid_, static_cast<cache::Page_no_t>(no)); !why.empty())
+      return where + why;
+    if (p.Pg_dbid() != dbid_ || p.Pg_schid() != schid_ || p.Pg_base_gtblid() != gtblid_)
+      return where + "identifiers differ from page 0";
+    if (p.Pg_td_type() != (base_ ? quarn::TD_TYPE_BASE_TABLE : quarn::TD_TYPE_INDEX_TABLE))
+      return where + "base or index flag is wrong";
+    const cache::Pg_type_t type = p.Pg_type();
+    if (no == 0 && type != cache::PAGE_TYPE_ZONE_ALLOCATOR) return where + "not a zone allocator";
+    if (no == static_cast<int64_t>(cache::INFO_PAGE_NO) && type != cache::PAGE_TYPE_TABLE_INFO)
+      return where + "not the table-info page";
+    if (type == cache::PAGE_TYPE_LEAF || type == cache::PAGE_TYPE_NODE) {
+      if (!p.Has_no_prev() && p.Pg_prev_no() >= pages_) return where + "previous page beyond the file";
+      if (!p.Has_no_next() && p.Pg_next_no() >= pages_) return where + "next page beyond the file";
+      if (p.Pg_bottom_target_page_no() >= pages_) return where + "bottom target beyond the file";
+    }
+    if (type == cache::PAGE_TYPE_TABLE_INFO && p.Pinf_root_page_no() >= pages_)
+      return where + "root page beyond the file";
+    return "";
+  }
+
+  uint32_t Crc() const { return crc_; }
+  int64_t Tblid() const { return tblid_; }
+
+ private:
+  uint64_t pages_;
+  bool base_;
+  int64_t base_tblid_;
+  int64_t tblid_ = 0, dbid_ = 0, schid_ = 0, gtblid_ = 0;
+  uint32_t crc_ = 0;
+};
+
+// Advances to the entry `name` (1521 "entry not found" when another one
+// comes, the reader's failure text when it fails).
+Err next_entry(std::string_view name, Tar_reader& r) {
+  switch (r.Next()) {
+    case Tar_reader::Next_t::END: return section_error(name, "entry not found");
+    case Tar_reader::Next_t::FAILED: return section_error(name, r.Failure());
+    case Tar_reader::Next_t::ENTRY: break;
+  }
+  if (r.Entry_name() != name) return section_error(name, "entry not found");
+  return nullptr;
+}
+
+// The data of the entry the reader stands on, at most `limit` bytes.
+std::pair<std::string, Err> read_current_entry(std::string_view name, Tar_reader& r, int64_t limit) {
+  if (r.Entry_size() > limit) return {"", section_error(name, "entry too long")};
+  std::string text(static_cast<size_t>(r.Entry_size()), '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    auto [got, e] = r.Read(text.data() + have, text.size() - have);
+    if (!e.empty()) return {"", section_error(name, e)};
+    if (got == 0) break;
+    have += got;
+  }
+  text.resize(have);
+  return {text, nullptr};
+}
+
+// A page-file entry's size: whole pages, at least the zone allocator and
+// the table-info page.
+Err check_page_file_size(std::string_view name, int64_t size) {
+  if (size % static_cast<int64_t>(cache::PAGE_SIZE) != 0 || size < 2 * static_cast<int64_t>(cache::PAGE_SIZE))
+    return section_error(name, quarn::Sprintf("size %d is not a page file", size));
+  return nullptr;
+}
+
+// The entries up to the first whose name ends with "info_tables", headers
+// only.
+Err skip_to_info_tables(Tar_reader& r) {
+  for (;;) {
+    switch (r.Next()) {
+      case Tar_reader::Next_t::END: return restore_error("end of archive before the info_tables entry");
+      case Tar_reader::Next_t::FAILED: return restore_error(r.Failure());
+      case Tar_reader::Next_t::ENTRY: break;
+    }
+    const std::string& n = r.Entry_name();
+    if (n.size() >= 11 && n.compare(n.size() - 11, 11, "info_tables") == 0) return nullptr;
+  }
+}
+
+// Pass 1: the whole archive, into the plan; nothing changes.
+Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restore_params& p, Tar_reader& r,
+             Plan& plan) {
+  {
+    auto [name, err] = read_next_key_value_entry_from_tar(Backup_entry_name({"database"}), "database_name", r);
+    if (err) return err;
+    plan.archived_name = name;
+  }
+  if (plan.archived_name != target && !p.Rt_replace)
+    return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_NEED_REPLACE_OPTION,
+                            quarn::ERROR_BATCH_ABORT, target, plan.archived_name);
+  {
+    auto [date, err] = read_next_key_value_entry_from_tar(Backup_entry_name({"date"}), "backup_date", r);
+    if (err) return err;
+    plan.date = date;
+  }
+  if (!p.Rt_no_user) {
+    auto section = [&](const char* last, std::vector<Attributes>& out, std::initializer_list<const char*> required,
+                       std::initializer_list<const char*> names) -> Err {
+      const std::string name = Backup_entry_name({last});
+      auto [text, err] = read_next_string_entry_from_tar(name, r, SECTION_LIMIT);
+      if (err) return err;
+      auto [lines, perr] = parse_section(name, text, required, names);
+      if (perr) return perr;
+      out = std::move(lines);
+      return nullptr;
+    };
+    if (Err e = section("logins", plan.logins,
+                        {"login", "user_name", "hash", "default_database", "default_language", "disabled"},
+                        {"login", "user_name", "default_database"}))
+      return e;
+    const std::string owner_name = Backup_entry_name({"db_owner"});
+    auto [owner, oerr] = read_next_key_value_entry_from_tar(owner_name, "db_owner", r);
+    if (oerr) return oerr;
+    if (owner.empty()) return section_error(owner_name, "db_owner is empty");
+    plan.owner = owner;
+    if (Err e = section("users", plan.users, {"user", "for_login"}, {"user", "for_login"})) return e;
+    if (Err e = section("roles", plan.roles, {"role"}, {"role"})) return e;
+    if (Err e = section("memberships", plan.memberships, {"principal", "member_of"}, {"principal", "member_of"}))
+      return e;
+  }
+  if (Err e = skip_to_info_tables(r)) return e;
+  const std::string info_name = r.Entry_name();
+  int64_t count = -1;
+  {
+    auto [text, terr] = read_current_entry(info_name, r, ONE_LINE_LIMIT);
+    if (terr) return terr;
+    std::string rest;
+    auto [pair, perr] = eat_key_value_pair(info_name, text, &rest);
+    if (perr) return perr;
+    if (pair.key != "count_of_tables") return section_error(info_name, "key count_of_tables not found");
+    if (pair.val.empty() || pair.val.size() > 9 || pair.val.find_first_not_of("0123456789") != std::string::npos)
+      return section_error(info_name, "count_of_tables is not a count");
+    count = std::stoll(pair.val);
+  }
+
+  for (int64_t n = 0;; ++n) {
+    const std::string script_name = table_entry(n, "script");
+    // The end of the archive is accepted only where a table would begin.
+    const Tar_reader::Next_t next = r.Next();
+    if (next == Tar_reader::Next_t::END) break;
+    if (next == Tar_reader::Next_t::FAILED) return section_error(script_name, r.Failure());
+    if (r.Entry_name() != script_name) return section_error(script_name, "entry not found");
+    Table_plan t;
+    {
+      auto [text, terr] = read_current_entry(script_name, r, SCRIPT_LIMIT);
+      if (terr) return terr;
+      t.script = std::move(text);
+    }
+    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(target, t.script, true);
+    if (gerr) {
+      Err e = section_error(script_name, "not a single CREATE TABLE statement");
+      e->More_info("%s", gerr->Error_short());
+      return e;
+    }
+
+    const std::string i2f = table_entry(n, "index2file");
+    auto [i2f_text, ierr] = read_next_string_entry_from_tar(i2f, r, SECTION_LIMIT);
+    if (ierr) return ierr;
+    auto [i2f_lines, lerr] = section_lines(i2f, i2f_text);
+    if (lerr) return lerr;
+    std::set<std::string> seen;
+    for (const Line& line : i2f_lines) {
+      std::string rest;
+      auto [pair, perr] = eat_key_value_pair(i2f, line.text, &rest);
+      if (perr) return perr;
+      if (pair.key != quarn::Sprintf("index%d", static_cast<int64_t>(t.indexes.size())))
+        return section_error(i2f, "index key not found");
+      if (!rest.empty()) return section_error(i2f, "index2file entry not valid");
+      if (!g->Indexmap.count(pair.val) || !seen.insert(pair.val).second)
+        return section_error(i2f, "index Tabledef not found");
+      t.indexes.push_back(pair.val);
+    }
+    if (t.indexes.size() != g->Indexmap.size())
+      return section_error(i2f, "index2file does not list every index of the script");
+
+    int64_t base_tblid = 0;
+    for (int64_t j = -1; j < static_cast<int64_t>(t.indexes.size()); ++j) {
+      const std::string name = j < 0 ? table_entry(n, "base") : table_entry(n, quarn::Sprintf("index%d", j));
+      if (Err e = next_entry(name, r)) return e;
+      const int64_t size = r.Entry_size();
+      if (Err e = check_page_file_size(name, size)) return e;
+      Page_file_check check(size, j < 0, base_tblid);
+      auto [bytes, serr] = scan_page_entry(ctx, name, r, std::ref(check));
+      if (serr) return serr;
+      if (bytes != size)
+        return section_error(name, quarn::Sprintf("file length mismatch (%d != %d)", bytes, size));
+      if (j < 0) base_tblid = check.Tblid();
+      t.page_crcs.push_back(check.Crc());
+    }
+
+    const std::string perm_name = table_entry(n, "permissions");
+    auto [perm_text, permerr] = read_next_string_entry_from_tar(perm_name, r, SECTION_LIMIT);
+    if (permerr) return permerr;
+    auto [perm_lines, plerr] = section_lines(perm_name, perm_text);
+    if (plerr) return plerr;
+    for (const Line& line : perm_lines) {
+      std::string rest;
+      auto [first, ferr] = eat_key_value_pair(perm_name, line.text, &rest);
+      if (ferr) return ferr;
+      if (first.key != "principal") return section_error(perm_name, "principal key not found");
+      if (first.val.empty()) return section_error(perm_name, "principal is empty");
+      std::string tail;
+      auto [second, serr] = eat_key_value_pair(perm_name, rest, &tail);
+      if (serr) return serr;
+      Permission_line pl{first.val, 0, 0};
+      if (second.key == "grant")
+        pl.grant = rt_permissions_table(second.val);
+      else if (second.key == "deny")
+        pl.deny = rt_permissions_table(second.val);
+      else
+        return section_error(perm_name, "grant or deny key not found");
+      if (!tail.empty()) return section_error(perm_name, "permission entry not valid");
+      t.permissions.push_back(std::move(pl));
+    }
+    plan.tables.push_back(std::move(t));
+  }
+  if (static_cast<int64_t>(plan.tables.size()) != count)
+    return section_error(info_name, quarn::Sprintf("count_of_tables is %d, the archive holds %d", count,
+                                                   static_cast<int64_t>(plan.tables.size())));
+  if (std::string e = r.Close(); !e.empty()) return restore_error(e);
+  return nullptr;
+}
+
+// Pass 2 without the principals: the tables of the plan into the database
+// `built`, their pages from a second reading of the archive.
+Err build_tables(quarn::Context& ctx, const std::string& target, const std::string& built,
+                 const quarn::Restore_params& p, const Plan& plan, Tar_reader& r, std::vector<int64_t>& new_ids) {
+  // The first entries were all checked; pass over them.
+  if (Err e = skip_to_info_tables(r)) return e;
+  for (size_t n = 0; n < plan.tables.size(); ++n) {
+    const Table_plan& t = plan.tables[n];
+    const int64_t tn = static_cast<int64_t>(n);
+    const std::string script_name = table_entry(tn, "script");
+    auto [script, serr] = read_next_string_entry_from_tar(script_name, r, SCRIPT_LIMIT);
+    if (serr) return serr;
+    if (script != t.script) return section_error(script_name, "archive changed while being restored");
+    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(built, script, true);
+    if (gerr) return gerr;
+    if (Err e = ctx.Send_MESSAGE("Create table [%s].[%s].[%s].", target, schema, g->Gtable_name)) return e;
+    if (Err e = CREATE_TABLE(ctx, built, schema, g)) return e;
+    new_ids.push_back(g->Base->Td_tblid);
+    if (Err e = next_entry(table_entry(tn, "index2file"), r)) return e;
+
+    int64_t base_tblid = 0;
+    for (int64_t j = -1; j < static_cast<int64_t>(t.indexes.size()); ++j) {
+      const std::string name = j < 0 ? table_entry(tn, "base") : table_entry(tn, quarn::Sprintf("index%d", j));
+      if (Err e = next_entry(name, r)) return e;
+      const quarn::Tabledef* td = g->Base.get();
+      if (j >= 0) {
+        if (p.Rt_verbose)
+          if (Err e = ctx.Send_MESSAGE("    create index [%s].", t.indexes[j])) return e;
+        td = g->Indexmap.at(t.indexes[j]).get();
+        new_ids.push_back(td->Td_tblid);
+      }
+      const int64_t size = r.Entry_size();
+      if (Err e = check_page_file_size(name, size)) return e;
+      Page_file_check check(size, j < 0, base_tblid);
+      auto [bytes, cerr] = restore_backup_tablefile(ctx, name, *td, r, std::ref(check));
+      if (cerr) return cerr;
+      if (bytes != size)
+        return section_error(name, quarn::Sprintf("file length mismatch (%d != %d) for restore %s", bytes, size,
+                                                  td->Td_file_path));
+      if (check.Crc() != t.page_crcs[static_cast<size_t>(j + 1)])
+        return section_error(name, "archive changed while being restored");
+      if (j < 0) base_tblid = check.Tblid();
+    }
+
+    if (Err e = next_entry(table_entry(tn, "permissions"), r)) return e;
+    const quarn::Object_qname_t q{built, schema, g->Gtable_name, g->Gtable_name_original};
+    for (const Permission_line& pl : t.permissions) {
+      if (Err e = dict::MASTER.Grant_or_deny_syspermission_for_principals(
+              ctx, q, static_cast<quarn::Permission_t>(pl.grant), static_cast<quarn::Permission_t>(pl.deny),
+              {pl.principal}))
+        return e;
+    }
+  }
+  if (r.Next() != Tar_reader::Next_t::END) return restore_error("archive changed while being restored");
+  if (std::string e = r.Close(); !e.empty()) return restore_error(e);
+  return nullptr;
+}
+
+// Pass 2: the principals, then the tables.  Logins whose default database
+// is the target name, while no database bears it yet, are made with
+// trashdb and set once the swap has given the name (`fix_default`).
+Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
+          const Plan& plan, platform::File& file, std::vector<int64_t>& new_ids, std::vector<std::string>& fix_default) {
+  if (!p.Rt_no_user) {
+    const bool target_exists = dict::MASTER.Get_sysdatabase_id(target).second;
+    for (const Attributes& m : plan.logins) {
+      const std::string& login = m.at("login");
+      dict::Login_params lp;
+      lp.Lgp_name = login;
+      lp.Lgp_password_hash = m.at("hash");
+      lp.Lgp_default_database = m.at("default_database");
+      lp.Lgp_default_language = m.at("default_language");
+      const bool later = lp.Lgp_default_database == target && !target_exists;
+      if (later) lp.Lgp_default_database = "trashdb";
+      if (Err e = dict::MASTER.Add_syslogin(ctx, login, lp)) {
+        if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
+        return e;
+      }
+      if (later) fix_default.push_back(login);
+      if (Err e = ctx.Send_MESSAGE("Created login [%s] for user [%s].", login, m.at("user_name"))) return e;
+      if (m.at("disabled") == "t") {
+        if (Err e = ctx.Send_MESSAGE("Disable login [%s].", login)) return e;
+        dict::Login_params dp;
+        dp.Lgp_disable_option = "disable";
+        if (Err e = dict::MASTER.Change_syslogin(ctx, login, dp)) return e;
+      }
+    }
+    if (plan.owner != "sa") {
+      if (p.Rt_verbose)
+        if (Err e = ctx.Send_MESSAGE("Database owner set to %s.", plan.owner)) return e;
+      if (Err e = dict::MASTER.Change_authorization(ctx, built, plan.owner)) return e;
+    }
+    for (const Attributes& m : plan.users) {
+      const std::string& user = m.at("user");
+      if (user == "dbo") continue;
+      if (p.Rt_verbose)
+        if (Err e = ctx.Send_MESSAGE("Create user [%s] for login [%s].", user, m.at("for_login"))) return e;
+      if (Err e = dict::MASTER.Add_sysprincipal_user(ctx, built, user, m.at("for_login"))) return e;
+    }
+    for (const Attributes& m : plan.roles) {
+      if (p.Rt_verbose)
+        if (Err e = ctx.Send_MESSAGE("Create role [%s].", m.at("role"))) return e;
+      if (Err e = dict::MASTER.Add_sysprincipal_role(ctx, built, m.at("role"))) return e;
+    }
+    for (const Attributes& m : plan.memberships) {
+      if (p.Rt_verbose)
+        if (Err e = ctx.Send_MESSAGE("Principal [%s] is member of role [%s].", m.at("principal"), m.at("member_of")))
+          return e;
+      if (Err e = dict::MASTER.Change_sysprincipal_role(ctx, built, m.at("member_of"), "", m.at("principal"), ""))
+        return e;
+    }
+  }
+  Tar_reader r(file);
+  if (std::string e = r.Open(); !e.empty()) return restore_error(e);
+  return build_tables(ctx, target, built, p, plan, r, new_ids);
+}
+
+// No copy of a page of these tables stays in the shared read cache.
+void drop_cached_pages(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  const std::set<int64_t> gone(ids.begin(), ids.end());
+  cache::Gpage_cache& gpc = cache::GPAGE_CACHE;
+  auto guard = gpc.Lock_all();
+  gpc.For_each_lru_element_locked([&](cache::Page_cache_element* e) {
+    if (gone.count(e->pce_tblid)) gpc.discard_lru_element(e);
+  });
+}
+
+}  // namespace
+
+Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::string& filename,
+            const quarn::Restore_params& p) {
+  if (Err e = dict::MASTER.Check_is_SA(ctx)) return e;
+  auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id);
+  if (perr) return perr;
+  auto [file, ferr] = Open_user_file_for_reading(where);
+  if (ferr) return restore_error(ferr.Text());
+
+  Plan plan;
+  {
+    Tar_reader r(file);
+    if (std::string e = r.Open(); !e.empty()) return restore_error(e);
+    if (Err e = validate(ctx, database_name, p, r, plan)) return e;
+  }
+
+  if (Err e = ctx.Send_MESSAGE("Drop and create database [%s].", database_name)) return e;
+  if (Err e = Refuse_in_transaction(ctx, "DROP DATABASE")) return e;
+  if (Err e = dict::MASTER.Check_database_replaceable(ctx, database_name)) return e;
+
+  const std::string built = "[restoring " + database_name + "]";
+  // A database of that name is what a failed removal left: it goes first.
+  if (Err e = dict::MASTER.Remove_sysdatabase(ctx, built);
+      e && e->Message_id != quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS)
+    return e;
+  if (Err e = dict::MASTER.Add_sysdatabase(ctx, built, false)) return e;
+  std::vector<int64_t> new_ids;
+  std::vector<std::string> fix_default;
+  Err failed = ctx.Send_MESSAGE("Restore database [%s] from backup file (database: [%s], date: %s).", database_name,
+                                plan.archived_name, plan.date);
+  if (!failed) failed = build(ctx, database_name, built, p, plan, file, new_ids, fix_default);
+  if (failed) {
+    (void)dict::MASTER.Remove_sysdatabase(ctx, built);
+    drop_cached_pages(new_ids);
+    return failed;
+  }
+  auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built);
+  if (serr) {
+    (void)dict::MASTER.Remove_sysdatabase(ctx, built);
+    drop_cached_pages(new_ids);
+    return serr;
+  }
+  drop_cached_pages(old_ids);
+  for (const std::string& login : fix_default) {
+    dict::Login_params lp;
+    lp.Lgp_default_database = database_name;
+    if (Err e = dict::MASTER.Change_syslogin(ctx, login, lp)) return e;
+  }
+  if (auto e = file.Close()) return restore_error(e.Text());
+  return nullptr;
+}
+
+}  // namespace stmt

@@ -1,0 +1,299 @@
+// The backup archive's codecs and primitives: the bytes checked by Python's
+// tarfile and gzip modules, the line syntax, the page copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cache/page.h"
+#include "platform/files.h"
+#include "platform/test_child.h"
+#include "quarn/error.h"
+#include "stmt/backup_archive.h"
+
+namespace {
+
+using stmt::Tar_reader;
+using stmt::Tar_writer;
+
+class Archive_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [d, err] = platform::Make_temp_directory("/tmp/quarn_archive_");
+    ASSERT_FALSE(err) << err.Text();
+    dir_ = d;
+  }
+  void TearDown() override { (void)platform::Remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Writes entries (name, data) into an archive file.
+  void write_archive(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+    auto [f, err] = platform::Open_file(file, platform::Open_mode::CREATE_OR_TRUNCATE);
+    ASSERT_FALSE(err) << err.Text();
+    Tar_writer w(f);
+    for (auto& [name, data] : entries) ASSERT_EQ(nullptr, stmt::write_string_to_tar(name, data, w));
+    ASSERT_EQ("", w.Close());
+  }
+
+  // Runs Python over the archive; its standard output.
+  std::string python(const std::string& script, const std::string& file) {
+    quarn_test::Child c;
+    EXPECT_TRUE(c.Start("/usr/bin/python3", {"-c", script, file}, {"PATH=/usr/bin:/bin"}, ""));
+    EXPECT_EQ(0, c.Wait_exit(std::chrono::seconds(30))) << c.Err();
+    return c.Out();
+  }
+
+  std::string dir_;
+  quarn::Context ctx_;
+};
+
+TEST_F(Archive_test, PeerReadsEntriesAndHeaders) {
+  const std::string file = path("a.bak");
+  std::string big(70000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  write_archive(file, {{stmt::Backup_entry_name({"database"}), "database_name:[db1]\n"},
+                       {stmt::Backup_entry_name({"logins"}), ""},
+                       {stmt::Backup_entry_name({"tables", "gtable0", "base"}), big}});
+  // Header fields as the archive gives them, the gzip header's time and
+  // system bytes, and the data.
+  const std::string out = python(R"(
+import gzip, sys, tarfile, hashlib
+raw = open(sys.argv[1], 'rb').read()
+print('gzip', raw[3], int.from_bytes(raw[4:8], 'little'), raw[9])
+with tarfile.open(sys.argv[1], 'r:gz') as t:
+    for m in t.getmembers():
+        print(m.name, oct(m.mode), m.size, m.mtime, m.uid, m.gid, repr(m.type), m.uname == '', hashlib.sha1(t.extractfile(m).read()).hexdigest()[:8])
+data = gzip.decompress(raw)
+print('blocks', len(data) % 512, data[156], data[257:265])
+)",
+                                 file);
+  const std::string big_sha = python("import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest()[:8])",
+                                     [&] {
+                                       std::string p = path("big");
+                                       EXPECT_FALSE(platform::Write_whole_file(p, big));
+                                       return p;
+                                     }());
+  const std::string expected =
+      "gzip 0 0 255\n"
+      "quarnbackup\\database 0o660 20 0 0 0 b'\\x00' True " +
+      python("import hashlib; print(hashlib.sha1(b'database_name:[db1]\\n').hexdigest()[:8])", "") +
+      "quarnbackup\\logins 0o660 0 0 0 0 b'\\x00' True da39a3ee\n"
+      "quarnbackup\\tables\\gtable0\\base 0o660 70000 0 0 0 b'\\x00' True " + big_sha +
+      "blocks 0 0 b'ustar\\x0000'\n";
+  EXPECT_EQ(expected, out);
+}
+
+TEST_F(Archive_test, ReaderReadsWhatWriterWrote) {
+  const std::string file = path("b.bak");
+  write_archive(file, {{stmt::Backup_entry_name({"database"}), "database_name:[d]\n"},
+                       {stmt::Backup_entry_name({"date"}), "backup_date:[2026-01-02 03:04:05];x:[y]\n"}});
+  auto [f, err] = platform::Open_file(file, platform::Open_mode::READ_ONLY);
+  ASSERT_FALSE(err);
+  Tar_reader r(f);
+  ASSERT_EQ("", r.Open());
+  auto [db, e1] = stmt::read_next_key_value_entry_from_tar("quarnbackup\\database", "database_name", r);
+  ASSERT_EQ(nullptr, e1);
+  EXPECT_EQ("d", db);
+  auto [date, e2] = stmt::read_next_key_value_entry_from_tar("quarnbackup\\date", "backup_date", r);
+  ASSERT_EQ(nullptr, e2);
+  EXPECT_EQ("2026-01-02 03:04:05", date);
+  auto [none, e3] = stmt::read_next_string_entry_from_tar("quarnbackup\\logins", r);
+  ASSERT_NE(nullptr, e3);
+  EXPECT_EQ(quarn::ERROR_RESTORE_SECTION_ERROR, e3->Message_id);
+  EXPECT_NE(std::string::npos, e3->Error_short().find("entry not found")) << e3->Error_short();
+  EXPECT_EQ("", r.Close());
+}
+
+TEST_F(Archive_test, EntriesOutOfOrderNameTheEntryFound) {
+  const std::string file = path("c.bak");
+  write_archive(file, {{stmt::Backup_entry_name({"date"}), "backup_date:[x]\n"}});
+  auto [f, err] = platform::Open_file(file, platform::Open_mode::READ_ONLY);
+  Tar_reader r(f);
+  ASSERT_EQ("", r.Open());
+  auto [v, e] = stmt::read_next_key_value_entry_from_tar("quarnbackup\\database", "database_name", r);
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ("RESTORE: backup file section \"quarnbackup\\database\": got quarnbackup\\date instead",
+            e->Error_short());
+}
+
+// Damaged files: the reader names what is wrong, never crashes.
+TEST_F(Archive_test, DamagedArchivesAreRefused) {
+  const std::string good = path("good.bak");
+  write_archive(good, {{stmt::Backup_entry_name({"database"}), std::string(5000, 'q')}});
+  auto [bytes, rerr] = platform::Read_whole_file(good);
+  ASSERT_FALSE(rerr);
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* open_failure;  // nullptr: Open succeeds
+  };
+  std::string bad_crc = bytes;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;  // inside the CRC of the trailer
+  std::string cut = bytes.substr(0, bytes.size() - 4);
+  std::string trailing = bytes + "junk";
+  const std::vector<Case> cases = {
+      {"not gzip", "plain text, no archive", "not a gzip stream"},
+      {"empty", "", "not a gzip stream"},
+      {"bad crc", bad_crc, nullptr},
+      {"cut short", cut, nullptr},
+      {"data after the stream", trailing, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = path("damaged");
+    ASSERT_FALSE(platform::Write_whole_file(p, c.content));
+    auto [f, err] = platform::Open_file(p, platform::Open_mode::READ_ONLY);
+    Tar_reader r(f);
+    const std::string open = r.Open();
+    if (c.open_failure) {
+      EXPECT_EQ(c.open_failure, open);
+      continue;
+    }
+    // The failure shows at the open (the reader reads ahead), at the
+    // entry or at the close.
+    bool failed = !open.empty();
+    if (!failed) {
+      auto [data, e] = stmt::read_next_string_entry_from_tar("quarnbackup\\database", r);
+      failed = e != nullptr || !r.Close().empty();
+    }
+    EXPECT_TRUE(failed);
+  }
+}
+
+TEST_F(Archive_test, WriterRefusesDataBeyondTheHeader) {
+  auto [f, err] = platform::Open_file(path("d.bak"), platform::Open_mode::CREATE_OR_TRUNCATE);
+  Tar_writer w(f);
+  ASSERT_EQ("", w.Begin_entry("quarnbackup\\x", 3));
+  EXPECT_EQ("", w.Write("ab", 2));
+  EXPECT_NE("", w.Write("cd", 2));
+  EXPECT_NE("", w.Close());  // a failed writer stays failed
+}
+
+TEST(Archive_header, LargeSizesUseBaseTwoFiftySix) {
+  const std::string h = stmt::Tar_header_block("n", uint64_t{9} << 30);
+  EXPECT_EQ(static_cast<char>(0x80), h[124]);
+  EXPECT_EQ(std::string("ustar  \0", 8), h.substr(257, 8));
+  const std::string small = stmt::Tar_header_block("n", 8);
+  EXPECT_EQ(std::string("00000000010\0", 12), small.substr(124, 12));
+  EXPECT_EQ('\0', small[156]);
+}
+
+TEST(Archive_lines, KeyValuePairs) {
+  struct Case {
+    const char* line;
+    const char* expected;  // "k=v;k=v" or the error text
+  };
+  const Case cases[] = {
+      {"a:[1];b:[2];", "a=1;b=2"},
+      {"  a : [ 1 ] ;  b:[]", "a= 1 ;b="},
+      {"login:[x];login:[y]", "login=y"},
+      {"a:[1] b:[2]", "semicolon expected to separate key:[value] pairs"},
+      {"a:[1]x]", "semicolon expected to separate key:[value] pairs"},
+      {"a:[x:;[y]", "a=x:;[y"},
+      {"a[1]", "colon expected in key:[value] pair"},
+      {":[1]", "key cannot be empty string"},
+      {"a;b:[1]", "semicolon or brackets are not allowed in key strin..."},
+      {"a:1", "opening bracket expected in key:[value] pair"},
+      {"a:[1", "closing bracket expected in key:[value] pair"},
+      {"\xE2\x80\x83" "a:[1]\xC2\xA0", "a=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto [m, err] = stmt::map_from_backup_line("sec", c.line);
+    std::string got;
+    if (err) {
+      const std::string t = err->Error_short();
+      const std::string prefix = "RESTORE: backup file section \"sec\": ";
+      ASSERT_EQ(0u, t.find(prefix)) << t;
+      got = t.substr(prefix.size());
+    } else {
+      for (auto& [k, v] : m) got += (got.empty() ? "" : ";") + k + "=" + v;
+    }
+    EXPECT_EQ(c.expected, got);
+  }
+  auto [empty, err] = stmt::map_from_backup_line("sec", "   ");
+  EXPECT_EQ(nullptr, err);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(Archive_lines, PermissionLetters) {
+  EXPECT_EQ(15, stmt::rt_permissions_table("SUID"));
+  EXPECT_EQ(9, stmt::rt_permissions_table("DS"));
+  EXPECT_EQ(0, stmt::rt_permissions_table(""));
+  EXPECT_EQ(3, stmt::rt_permissions_table("xSUSq"));
+  EXPECT_EQ("SD", stmt::Permission_letters(9));
+  EXPECT_EQ("SUID", stmt::Permission_letters(15));
+}
+
+// A page file goes in and comes out with its identifiers rewritten and
+// everything else unchanged; a file ending inside a page fails after
+// writing the partial page.
+TEST_F(Archive_test, PagesAreCopiedWithNewIdentifiers) {
+  const std::string src = path("t_src");
+  std::string pages(3 * cache::PAGE_SIZE, '\0');
+  for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_FALSE(platform::Write_whole_file(src, pages));
+  quarn::Tabledef from;
+  from.Td_type = quarn::TD_TYPE_BASE_TABLE;
+  from.Td_file_path = src;
+  const std::string file = path("p.bak");
+  {
+    auto [f, err] = platform::Open_file(file, platform::Open_mode::CREATE_OR_TRUNCATE);
+    Tar_writer w(f);
+    ASSERT_EQ(nullptr, stmt::write_tabledef_to_tar(ctx_, 4, from, 0, w));
+    ASSERT_EQ(nullptr, stmt::write_string_to_tar("quarnbackup\\partial", pages.substr(0, 20000), w));
+    ASSERT_EQ("", w.Close());
+  }
+  quarn::Tabledef to;
+  to.Td_tblid = 77;
+  to.Td_dbid = 5;
+  to.Td_schid = 6;
+  to.Td_base_gtblid = 77;
+  to.Td_file_path = path("t_dst");
+  ASSERT_FALSE(platform::Write_whole_file(to.Td_file_path, ""));
+  auto [f, err] = platform::Open_file(file, platform::Open_mode::READ_ONLY);
+  Tar_reader r(f);
+  ASSERT_EQ("", r.Open());
+  ASSERT_EQ(Tar_reader::Next_t::ENTRY, r.Next());
+  EXPECT_EQ("quarnbackup\\tables\\gtable4\\base", r.Entry_name());
+  auto [n, cerr] = stmt::restore_backup_tablefile(ctx_, r.Entry_name(), to, r);
+  ASSERT_EQ(nullptr, cerr);
+  EXPECT_EQ(static_cast<int64_t>(pages.size()), n);
+  auto [got, rerr] = platform::Read_whole_file(to.Td_file_path);
+  ASSERT_EQ(pages.size(), got.size());
+  for (size_t p = 0; p < 3; ++p) {
+    cache::Page page;
+    std::memcpy(page.Pg_canvas.data(), got.data() + p * cache::PAGE_SIZE, cache::PAGE_SIZE);
+    EXPECT_EQ(77, page.get<int64_t>(cache::off::TBLID));
+    EXPECT_EQ(5, page.get<int64_t>(cache::off::DBID));
+    EXPECT_EQ(6, page.get<int64_t>(cache::off::SCHID));
+    EXPECT_EQ(77, page.get<int64_t>(cache::off::BASE_GTBLID));
+    // Everything outside the four identifiers is as it was.
+    for (size_t i = 0; i < cache::PAGE_SIZE; ++i) {
+      if (i >= cache::off::DBID && i < cache::off::TBLID + 8) continue;
+      ASSERT_EQ(pages[p * cache::PAGE_SIZE + i], got[p * cache::PAGE_SIZE + i]) << "page " << p << " byte " << i;
+    }
+  }
+  ASSERT_EQ(Tar_reader::Next_t::ENTRY, r.Next());
+  ASSERT_FALSE(platform::Write_whole_file(to.Td_file_path, ""));
+  auto [m, perr] = stmt::restore_backup_tablefile(ctx_, r.Entry_name(), to, r);
+  ASSERT_NE(nullptr, perr);
+  EXPECT_EQ(quarn::ERROR_COPY_IO_ERROR, perr->Message_id);
+  EXPECT_EQ(20000, m);
+  EXPECT_EQ("", r.Close());
+}
+
+TEST_F(Archive_test, SizeMismatchOfAMissingFileIsABackupError) {
+  quarn::Tabledef td;
+  td.Td_type = quarn::TD_TYPE_BASE_TABLE;
+  td.Td_file_path = path("missing");
+  auto [f, err] = platform::Open_file(path("e.bak"), platform::Open_mode::CREATE_OR_TRUNCATE);
+  Tar_writer w(f);
+  quarn::Err e = stmt::write_tabledef_to_tar(ctx_, 0, td, 0, w);
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(quarn::ERROR_BACKUP_IO_ERROR, e->Message_id);
+}
+
+}  // namespace
