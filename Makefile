@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR := true
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 NOW = $$(date +%s)
 
-.PHONY: deps build test bench bench-system run clean
+.PHONY: deps build test bench bench-system bench-backup run clean
 
 deps:
 	@scripts/install-deps
@@ -45,9 +45,14 @@ bench: deps
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
 	@$(MAKE) --no-print-directory bench-system
+	@$(MAKE) --no-print-directory bench-backup
 
 bench-system: deps
 	@JOBS=$(JOBS) bench/system/run build/release
+
+# BACKUP and RESTORE of a 1 GB database beside tar czf of its files.
+bench-backup: deps
+	@JOBS=$(JOBS) bench/backup/run build/release
 
 # The demo instance lives under build/demo and is initialised once.
 run: build
