@@ -12,50 +12,31 @@
 // owns the process-wide catalogue, caches and lock manager.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cache/wcache.h"
 #include "platform/files.h"
-#include "stmt/tests/batch_fixture.h"
-
-extern char** environ;
+#include "stmt/tests/killed_child.h"
 
 namespace {
 
-using stmt_test::Batch_result;
 using stmt_test::Batch_session;
+using stmt_test::Child_end;
+using stmt_test::CHILD_READY;
+using stmt_test::Killed;
+using stmt_test::Run_child;
 
-constexpr const char* ROLE_ENV = "QUARN_DURABILITY_ROLE";
-constexpr const char* DIR_ENV = "QUARN_DURABILITY_DIR";
-constexpr const char* FD_ENV = "QUARN_DURABILITY_FD";
-constexpr const char* READY = "READY";  // the line after which the parent kills
-constexpr int STOP_BEFORE_STEP = 8;      // COMMIT's copy into the table files
+constexpr const char* PREFIX = "QUARN_DURABILITY_";
+constexpr int STOP_BEFORE_STEP = 8;  // COMMIT's copy into the table files
 
-int g_out = -1;
-
-void Send(const std::string& line) {
-  const std::string l = line + "\n";
-  if (::write(g_out, l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(3);
-}
-
+void Send(const std::string& line) { stmt_test::Child_send(line); }
 // Runs a batch; its output lines go to the parent, an error too.
-void Run_batch(Batch_session& s, const std::string& text) {
-  Batch_result r = s.Run(text);
-  for (const std::string& l : r.Output) Send(l);
-  if (r.Error) Send("ERROR " + r.Error_text());
-}
+void Run_batch(Batch_session& s, const std::string& text) { stmt_test::Child_run_batch(s, text); }
 
 void Stop_inside_commit(int step) {
   if (step != STOP_BEFORE_STEP) return;
-  Send(READY);
+  Send(CHILD_READY);
   for (;;) ::pause();  // killed here
 }
 
@@ -69,10 +50,8 @@ void Read_back(Batch_session& s) {
 }
 
 TEST(Durability_child, Run) {
-  const char* role = std::getenv(ROLE_ENV);
+  const char* role = stmt_test::Child_role(PREFIX);
   if (role == nullptr) GTEST_SKIP() << "run by Durability in a child process";
-  g_out = std::atoi(std::getenv(FD_ENV));
-  stmt_test::Batch_instance::Use_directory(std::getenv(DIR_ENV));
   Batch_session s;
   const std::string r = role;
   if (r == "first") {
@@ -92,7 +71,7 @@ TEST(Durability_child, Run) {
     Run_batch(s, "BEGIN TRAN; INSERT INTO t VALUES (4, 'lost', 40); UPDATE t SET v = 'lost', n = 99 WHERE id = 2;");
     Run_batch(s, "DELETE t WHERE id = 3; INSERT INTO t SELECT id + 100, v, n FROM t; SELECT COUNT(*) AS n FROM t;");
     Run_batch(s, "INSERT INTO u (w) VALUES ('lost'); TRUNCATE TABLE u;");
-    Send(READY);
+    Send(CHILD_READY);
     for (;;) ::pause();
   }
   Run_batch(s, "USE dur;");
@@ -106,68 +85,12 @@ TEST(Durability_child, Run) {
   }
 }
 
-struct Child_end {
-  std::vector<std::string> lines;  // what it sent, READY excluded
-  bool ready = false;              // it sent READY and was killed
-  int status = 0;
-};
-
-// Starts this executable as the child of `role` on `dir`; reads what it
-// sends until READY (then kills it) or until it ends.
-Child_end Run_child(const std::string& role, const std::string& dir) {
-  Child_end end;
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe";
-    return end;
-  }
-  // Everything exec needs is made before the fork.
-  std::vector<std::string> env_text = {std::string(ROLE_ENV) + "=" + role, std::string(DIR_ENV) + "=" + dir,
-                                       std::string(FD_ENV) + "=" + std::to_string(fds[1])};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; e++)
-    if (std::strncmp(*e, "QUARN_DURABILITY_", 17) != 0) envp.push_back(*e);
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filter = "--gtest_filter=Durability_child.Run";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);  // GoogleTest's own lines
-    ::execve("/proc/self/exe", argv, envp.data());
-    _exit(127);
-  }
-  ::close(fds[1]);
-  std::string buf;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
-      std::string line = buf.substr(0, nl);
-      buf.erase(0, nl + 1);
-      if (line == READY) end.ready = true;
-      else end.lines.push_back(line);
-    }
-    if (end.ready) break;
-  }
-  if (end.ready) ::kill(pid, SIGKILL);
-  ::waitpid(pid, &end.status, 0);
-  ::close(fds[0]);
-  return end;
-}
-
-bool Killed(const Child_end& e) { return WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGKILL; }
 
 TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
   auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_durability_");
   ASSERT_FALSE(err);
 
-  Child_end first = Run_child("first", dir);
+  Child_end first = Run_child(PREFIX, "Durability_child.Run", "first", dir);
   ASSERT_TRUE(first.ready) << ::testing::PrintToString(first.lines);
   ASSERT_TRUE(Killed(first)) << "status " << first.status;
   EXPECT_EQ(first.lines, (std::vector<std::string>{
@@ -187,7 +110,7 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
       "COLUMNS id n",  "ROW 1 5",     "ROW 11 11",     "ROW 2 20",  "ROW 3 30",  "ROW 13 31",    "ROWS 5",
       "COLUMNS id v",  "ROW 11 one+", "ROW 3 three",   "ROW 13 three+", "ROW 2 two", "ROW 1 uno", "ROWS 5",
       "COLUMNS id w",  "ROW 1 kept",  "ROWS 1"};
-  Child_end again = Run_child("again", dir);
+  Child_end again = Run_child(PREFIX, "Durability_child.Run", "again", dir);
   std::vector<std::string> want = committed_rows;
   want.insert(want.end(), committed_elsewhere.begin(), committed_elsewhere.end());
   if (cache::Commit_step_hooks_compiled()) {
@@ -203,7 +126,7 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
   if (cache::Commit_step_hooks_compiled()) {
     // The transaction cut short inside COMMIT was committed: its journal
     // is replayed at the next start.
-    Child_end last = Run_child("last", dir);
+    Child_end last = Run_child(PREFIX, "Durability_child.Run", "last", dir);
     EXPECT_TRUE(WIFEXITED(last.status) && WEXITSTATUS(last.status) == 0) << "status " << last.status;
     EXPECT_EQ(last.lines, (std::vector<std::string>{"COLUMNS id v n", "ROW 1 uno 5", "ROW 2 two 20",
                                                     "ROW 3 three 30", "ROW 6 six 60", "ROW 11 one+ 11", "ROWS 5",

@@ -9,51 +9,28 @@
 // exec) with a filter that runs only Restore_kill_child.Run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dict/dict.h"
 #include "platform/files.h"
-#include "stmt/tests/batch_fixture.h"
-
-extern char** environ;
+#include "stmt/tests/killed_child.h"
 
 namespace {
 
-using stmt_test::Batch_result;
 using stmt_test::Batch_session;
+using stmt_test::Child_end;
+using stmt_test::CHILD_READY;
+using stmt_test::Run_child;
 
-constexpr const char* ROLE_ENV = "QUARN_RESTORE_KILL_ROLE";
-constexpr const char* DIR_ENV = "QUARN_RESTORE_KILL_DIR";
-constexpr const char* FD_ENV = "QUARN_RESTORE_KILL_FD";
-constexpr const char* READY = "READY";
+constexpr const char* PREFIX = "QUARN_RESTORE_KILL_";
 
-int g_out = -1;
-
-void Send(const std::string& line) {
-  const std::string l = line + "\n";
-  if (::write(g_out, l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(3);
-}
-
-void Run_batch(Batch_session& s, const std::string& text) {
-  Batch_result r = s.Run(text);
-  for (const std::string& l : r.Output)
-    if (l.rfind("MESSAGE", 0) != 0) Send(l);
-  if (r.Error) Send("ERROR " + r.Error_text());
-}
+void Send(const std::string& line) { stmt_test::Child_send(line); }
+void Run_batch(Batch_session& s, const std::string& text) { stmt_test::Child_run_batch(s, text, true); }
 
 TEST(Restore_kill_child, Run) {
-  const char* role = std::getenv(ROLE_ENV);
+  const char* role = stmt_test::Child_role(PREFIX);
   if (role == nullptr) GTEST_SKIP() << "run by Restore_kill in a child process";
-  g_out = std::atoi(std::getenv(FD_ENV));
-  stmt_test::Batch_instance::Use_directory(std::getenv(DIR_ENV));
   const std::string r = role;
   if (r == "check") {
     Batch_session s;
@@ -89,7 +66,7 @@ TEST(Restore_kill_child, Run) {
   }
   dict::MASTER.dm_test_phase_hook = [r](std::string_view phase) {
     if (phase != r) return;
-    Send(READY);
+    Send(CHILD_READY);
     for (;;) ::pause();  // killed here
   };
   Batch_session s;
@@ -97,59 +74,6 @@ TEST(Restore_kill_child, Run) {
   Send("RESTORE ran to its end");
 }
 
-struct Child_end {
-  std::vector<std::string> lines;
-  bool ready = false;
-  int status = 0;
-};
-
-Child_end Run_child(const std::string& role, const std::string& dir) {
-  Child_end end;
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe";
-    return end;
-  }
-  std::vector<std::string> env_text = {std::string(ROLE_ENV) + "=" + role, std::string(DIR_ENV) + "=" + dir,
-                                       std::string(FD_ENV) + "=" + std::to_string(fds[1])};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; e++)
-    if (std::strncmp(*e, "QUARN_RESTORE_KILL_", 19) != 0) envp.push_back(*e);
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filter = "--gtest_filter=Restore_kill_child.Run";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
-    ::execve("/proc/self/exe", argv, envp.data());
-    _exit(127);
-  }
-  ::close(fds[1]);
-  std::string buf;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
-      std::string line = buf.substr(0, nl);
-      buf.erase(0, nl + 1);
-      if (line == READY)
-        end.ready = true;
-      else
-        end.lines.push_back(line);
-    }
-    if (end.ready) break;
-  }
-  if (end.ready) ::kill(pid, SIGKILL);
-  ::waitpid(pid, &end.status, 0);
-  ::close(fds[0]);
-  return end;
-}
 
 TEST(Restore_kill, Old_or_restored_database_after_a_kill) {
   const std::vector<std::string> old_rows = {"COLUMNS id v", "ROW 1 one", "ROW 2 two", "ROW 3 three", "ROWS 3",
@@ -169,10 +93,10 @@ TEST(Restore_kill, Old_or_restored_database_after_a_kill) {
     SCOPED_TRACE(c.phase);
     auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_restore_kill_");
     ASSERT_FALSE(err);
-    Child_end first = Run_child(c.phase, dir);
+    Child_end first = Run_child(PREFIX, "Restore_kill_child.Run", c.phase, dir);
     ASSERT_TRUE(first.ready) << ::testing::PrintToString(first.lines);
-    EXPECT_TRUE(WIFSIGNALED(first.status) && WTERMSIG(first.status) == SIGKILL) << "status " << first.status;
-    Child_end check = Run_child("check", dir);
+    EXPECT_TRUE(stmt_test::Killed(first)) << "status " << first.status;
+    Child_end check = Run_child(PREFIX, "Restore_kill_child.Run", "check", dir);
     EXPECT_TRUE(WIFEXITED(check.status) && WEXITSTATUS(check.status) == 0) << "status " << check.status;
     EXPECT_EQ(check.lines, c.restored ? new_rows : old_rows);
     (void)platform::Remove_all(dir);
