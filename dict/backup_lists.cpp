@@ -4,22 +4,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "dict/show.h"
 #include "quarn/collation.h"
 
 namespace dict {
 
 using quarn::Err;
-
-namespace {
-
-// Equal bytes are equal without asking the collator; texts the collator
-// holds equal give 0 too, so the next key decides.
-int compare_names(const quarn::Collator& coll, const std::string& a, const std::string& b) {
-  if (a == b) return 0;
-  return coll.Compare(a, b);
-}
-
-}  // namespace
 
 std::tuple<std::vector<Backup_principal_item>, std::vector<Backup_gtabledef_item>, Err>
 Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm, const quarn::Context& ctx,
@@ -47,7 +37,7 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
     it.Pal_system_flag = p->Pal_system_flag;
     for (const Sysprincipal* role : p->Pal_member_of) it.Pal_member_of.push_back(role->Pal_name);
     std::sort(it.Pal_member_of.begin(), it.Pal_member_of.end(), [&](const std::string& a, const std::string& b) {
-      const int c = compare_names(*coll, a, b);
+      const int c = Compare_names(*coll, a, b);
       return c != 0 ? c < 0 : a < b;
     });
     if (p->Pal_type == PAL_TYPE_USER) {
@@ -63,10 +53,10 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
     principals.push_back(std::move(it));
   }
   std::sort(principals.begin(), principals.end(), [&](const Backup_principal_item& a, const Backup_principal_item& b) {
-    if (int c = compare_names(*coll, a.Pal_database_name, b.Pal_database_name)) return c < 0;
+    if (int c = Compare_names(*coll, a.Pal_database_name, b.Pal_database_name)) return c < 0;
     if (a.Pal_type != b.Pal_type) return a.Pal_type > b.Pal_type;
     if (a.Pal_system_flag != b.Pal_system_flag) return a.Pal_system_flag > b.Pal_system_flag;
-    if (int c = compare_names(*coll, a.Pal_name, b.Pal_name)) return c < 0;
+    if (int c = Compare_names(*coll, a.Pal_name, b.Pal_name)) return c < 0;
     return a.Pal_palid < b.Pal_palid;
   });
 
@@ -79,7 +69,7 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
   std::sort(tables.begin(), tables.end(),
             [](const quarn::GTabledef_ref& a, const quarn::GTabledef_ref& b) { return a->Gtable_name < b->Gtable_name; });
   std::stable_sort(tables.begin(), tables.end(), [&](const quarn::GTabledef_ref& a, const quarn::GTabledef_ref& b) {
-    return compare_names(*coll, a->Gtable_name, b->Gtable_name) < 0;
+    return Compare_names(*coll, a->Gtable_name, b->Gtable_name) < 0;
   });
   std::vector<Backup_gtabledef_item> items;
   items.reserve(tables.size());

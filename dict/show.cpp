@@ -27,12 +27,6 @@ using quarn::Show_params;
 
 namespace {
 
-// Under the collator, with texts equal byte for byte equal at once.
-int compare_names(const quarn::Collator& coll, std::string_view a, std::string_view b) {
-  if (a == b) return 0;
-  return coll.Compare(a, b);
-}
-
 template <class T>
 int compare_smaller_first(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -115,6 +109,11 @@ std::string shown_name(const std::string& name, int64_t system_flag) {
 }  // namespace
 
 // ---- Quoting ----
+
+int Compare_names(const quarn::Collator& coll, std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  return coll.Compare(a, b);
+}
 
 std::string Quote_name(std::string_view name) {
   std::string r;
@@ -291,7 +290,7 @@ Show_listing<Show_login_item> Dictionary_manager::Retrieve_sorted_list_of_logins
   const quarn::Collator& coll = *f.coll;
   std::sort(r.Items.begin(), r.Items.end(), [&](const Show_login_item& a, const Show_login_item& b) {
     if (a.Login_system_flag != b.Login_system_flag) return a.Login_system_flag > b.Login_system_flag;
-    if (int c = compare_names(coll, a.Login_name, b.Login_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Login_name, b.Login_name)) return c < 0;
     return a.Login_id < b.Login_id;
   });
   return r;
@@ -356,7 +355,7 @@ Show_listing<Show_database_item> Dictionary_manager::Retrieve_sorted_list_of_dat
   const quarn::Collator& coll = *f.coll;
   std::sort(r.Items.begin(), r.Items.end(), [&](const Show_database_item& a, const Show_database_item& b) {
     if (a.System_flag != b.System_flag) return a.System_flag > b.System_flag;
-    if (int c = compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
     return a.Dbid < b.Dbid;
   });
   return r;
@@ -404,13 +403,13 @@ void Sort_permissions(std::vector<Show_permissions>& list, const quarn::Collator
   if (by != SHOW_PERM_SORT_BY_OBJECT && by != SHOW_PERM_SORT_BY_PRINCIPAL) quarn::Panic("impossible");
   std::sort(list.begin(), list.end(), [&](const Show_permissions& a, const Show_permissions& b) {
     if (by == SHOW_PERM_SORT_BY_OBJECT) {
-      if (int c = compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
-      if (int c = compare_names(coll, a.Schema_name, b.Schema_name)) return c < 0;
-      if (int c = compare_names(coll, a.Object_name, b.Object_name)) return c < 0;
+      if (int c = Compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
+      if (int c = Compare_names(coll, a.Schema_name, b.Schema_name)) return c < 0;
+      if (int c = Compare_names(coll, a.Object_name, b.Object_name)) return c < 0;
       return a.Objid < b.Objid;
     }
     if (a.Pal_RU != b.Pal_RU) return a.Pal_RU < b.Pal_RU;
-    if (int c = compare_names(coll, a.Pal_name, b.Pal_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Pal_name, b.Pal_name)) return c < 0;
     return a.Palid < b.Palid;
   });
 }
@@ -462,7 +461,7 @@ std::vector<std::string> member_of_list(const Sysprincipal& p, const quarn::Coll
   if (p.Pal_member_of.empty()) return r;
   r.reserve(15);
   for (const Sysprincipal* role : p.Pal_member_of) r.push_back(role->Pal_name);
-  std::sort(r.begin(), r.end(), [&](const std::string& a, const std::string& b) { return compare_names(coll, a, b) < 0; });
+  std::sort(r.begin(), r.end(), [&](const std::string& a, const std::string& b) { return Compare_names(coll, a, b) < 0; });
   return r;
 }
 
@@ -580,10 +579,10 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
     r.Items.push_back({db.Db_name, p.Pal_name, p.Pal_palid, p.Pal_type, p.Pal_login_id, p.Pal_system_flag, out});
   }
   std::sort(r.Items.begin(), r.Items.end(), [&](const Show_principal_item& a, const Show_principal_item& b) {
-    if (int c = compare_names(coll, a.Pal_database_name, b.Pal_database_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Pal_database_name, b.Pal_database_name)) return c < 0;
     if (a.Pal_type != b.Pal_type) return a.Pal_type > b.Pal_type;
     if (a.Pal_system_flag != b.Pal_system_flag) return a.Pal_system_flag > b.Pal_system_flag;
-    if (int c = compare_names(coll, a.Pal_name, b.Pal_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Pal_name, b.Pal_name)) return c < 0;
     return a.Pal_palid < b.Pal_palid;
   });
   if (sp.Sh_output_type == quarn::SH_OUTPUT_SQL) {
@@ -607,7 +606,7 @@ namespace {
 bool less_indexdef(const quarn::Collator& coll, const quarn::Tabledef& a, const quarn::Tabledef& b) {
   if (a.Td_cluster_type != b.Td_cluster_type) return a.Td_cluster_type < b.Td_cluster_type;
   if (a.Td_index_type != b.Td_index_type) return a.Td_index_type < b.Td_index_type;
-  if (int c = compare_names(coll, a.Td_index_name, b.Td_index_name)) return c < 0;
+  if (int c = Compare_names(coll, a.Td_index_name, b.Td_index_name)) return c < 0;
   return a.Td_tblid < b.Td_tblid;
 }
 
@@ -752,9 +751,9 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
     r.Items.push_back({dbname, schname, g.Gtable_name, g.Gtblid, out});
   }
   std::sort(r.Items.begin(), r.Items.end(), [&](const Show_table_item& a, const Show_table_item& b) {
-    if (int c = compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
-    if (int c = compare_names(coll, a.Schema_name, b.Schema_name)) return c < 0;
-    if (int c = compare_names(coll, a.Table_name, b.Table_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Schema_name, b.Schema_name)) return c < 0;
+    if (int c = Compare_names(coll, a.Table_name, b.Table_name)) return c < 0;
     return a.Gtblid < b.Gtblid;
   });
   return r;

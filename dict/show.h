@@ -100,6 +100,10 @@ void Sort_permissions(std::vector<Show_permissions>& list, const quarn::Collator
 
 // "[" name "]", with every "]" of the name doubled.
 std::string Quote_name(std::string_view name);
+// Names compared for the listings' orders: texts equal byte for byte are
+// equal at once, the others as the collator orders them (0 when it holds
+// them equal, so the next key decides).
+int Compare_names(const quarn::Collator& coll, std::string_view a, std::string_view b);
 // The text with every "'" doubled (no enclosing quotes).
 std::string Quote_escape(std::string_view text);
 // "'" text "'" with every "'" inside doubled.
