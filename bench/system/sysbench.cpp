@@ -14,7 +14,8 @@
 //      one client for S seconds (microseconds per lookup);
 //   4. insert: single-row autocommit INSERTs from one client for S seconds
 //      (transactions per second), then from C clients at once, each on its
-//      own connection and key range;
+//      own connection and key range, then from C clients each into a table
+//      of its own;
 //   5. bulk: the same N rows from one UTF-8 tab-separated file into an
 //      empty table by the engine's own file loader, one statement: BULK
 //      INSERT, PostgreSQL's COPY FROM (the server reads the file), SQLite's
@@ -614,14 +615,25 @@ bool Run_lookups(Engine& e, const Settings& s) {
   return true;
 }
 
-// Autocommit single-row INSERTs into t2 from `clients` threads for the
-// insert phase's seconds, client k with keys from k x 100,000,000 + 1 (the
-// one client of the first run from 1): transactions per second; every
-// acknowledged row is then counted.
-bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, double* per_second) {
-  std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %d client%s, %.0f s\n", e.Name().c_str(), clients,
-               clients == 1 ? "" : "s", s.insert_seconds);
-  if (!Check(e, "insert", c.Exec("DELETE FROM t2"))) return false;
+// Autocommit single-row INSERTs from `clients` threads for the insert
+// phase's seconds: into t2, client k with keys from k x 100,000,000 + 1 (the
+// one client of the first run from 1), or with `own_tables` each client
+// into its own table t2_<k>.  Transactions per second; every acknowledged
+// row is then counted.
+bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second) {
+  std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %d client%s%s, %.0f s\n", e.Name().c_str(), clients,
+               clients == 1 ? "" : "s", own_tables ? " on tables of their own" : "", s.insert_seconds);
+  std::vector<std::string> tables;
+  for (int k = 0; k < (own_tables ? clients : 1); ++k)
+    tables.push_back(own_tables ? "t2_" + std::to_string(k) : std::string("t2"));
+  for (const auto& t : tables) {
+    if (own_tables) {
+      if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec("DROP TABLE " + t);
+      if (!Check(e, "insert", c.Exec(Create_table(e.Sql(), t.c_str())))) return false;
+    } else if (!Check(e, "insert", c.Exec("DELETE FROM " + t))) {
+      return false;
+    }
+  }
   std::vector<std::unique_ptr<Client>> conns;
   for (int k = 0; k < clients; ++k) {
     auto [ck, cerr] = e.Connect();
@@ -636,12 +648,13 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, double*
   for (int k = 0; k < clients; ++k) {
     threads.emplace_back([&, k] {
       std::mt19937_64 rng(s.seed + 100 + k);
-      const int64_t base = clients == 1 ? 0 : static_cast<int64_t>(k) * 100000000;
+      const int64_t base = clients == 1 || own_tables ? 0 : static_cast<int64_t>(k) * 100000000;
+      const std::string insert = "INSERT INTO " + tables[own_tables ? k : 0] +
+                                 " (id, grp, name, amount, created) VALUES ";
       int64_t n = 0;
       while (!go.load()) std::this_thread::yield();
       while (Clock::now() < until) {
-        std::string ierr =
-            conns[k]->Exec("INSERT INTO t2 (id, grp, name, amount, created) VALUES " + Row_values(base + n + 1, rng));
+        std::string ierr = conns[k]->Exec(insert + Row_values(base + n + 1, rng));
         if (!ierr.empty()) {
           errors[k] = ierr;
           break;
@@ -660,22 +673,29 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, double*
   for (const auto& ie : errors)
     if (!Check(e, "insert", ie)) return false;
   *per_second = static_cast<double>(done.load()) / secs;
-  int64_t rows = 0;
-  std::vector<std::string> count;
-  if (Check(e, "insert check", c.Query("SELECT COUNT(*) FROM t2", rows, &count)) &&
-      (count.size() != 1 || count[0] != std::to_string(done.load())))
-    Check(e, "insert check", "t2 holds " + (count.empty() ? std::string("nothing") : count[0]) + ", not " +
-                                 std::to_string(done.load()));
+  int64_t held = 0;
+  for (const auto& t : tables) {
+    int64_t rows = 0;
+    std::vector<std::string> count;
+    if (!Check(e, "insert check", c.Query("SELECT COUNT(*) FROM " + t, rows, &count))) return true;
+    held += count.empty() ? 0 : std::strtoll(count[0].c_str(), nullptr, 10);
+  }
+  if (held != done.load())
+    Check(e, "insert check", "the tables hold " + std::to_string(held) + " rows, not " + std::to_string(done.load()));
+  if (own_tables)
+    for (const auto& t : tables) (void)c.Exec("DROP TABLE " + t);
   return true;
 }
 
 bool Run_inserts(Engine& e, Client& c, const Settings& s) {
   double tps = 0;
-  if (!Timed_inserts(e, c, s, 1, &tps)) return false;
+  if (!Timed_inserts(e, c, s, 1, false, &tps)) return false;
   Result(e, "insert_tps", tps, "tx/s");
   if (s.clients > 1) {
-    if (!Timed_inserts(e, c, s, s.clients, &tps)) return false;
+    if (!Timed_inserts(e, c, s, s.clients, false, &tps)) return false;
     Result(e, "insert_tps_clients", tps, "tx/s");
+    if (!Timed_inserts(e, c, s, s.clients, true, &tps)) return false;
+    Result(e, "insert_tps_own_tables", tps, "tx/s");
   }
   return true;
 }

@@ -17,6 +17,7 @@ ROWS = [
     ("lookup_1_client_us", "   PK lookup, one client", "us", False),
     ("insert_tps", "4. autocommit single-row INSERTs", "tx/s", True),
     ("insert_tps_clients", "   the same, concurrent clients", "tx/s", True),
+    ("insert_tps_own_tables", "   concurrent, a table per client", "tx/s", True),
     ("bulk_seconds", "5. bulk load from a file", "s", False),
     ("bulk_rows_per_second", "   bulk load rate", "rows/s", True),
     ("idle_rss_kb", "6. idle server VmRSS", "kB", False),
