@@ -73,12 +73,13 @@ void drop_wcache(Session_state& s) {
   s.ctx->Ctx_wcache.reset();
 }
 
-// Gives every lock of the registration back (waiting for the lock
-// manager's answer) and drops it.
+// Gives every lock of the registration back and drops it (kept empty for
+// the session's next batch).
 void release_locks(Session_state& s) {
   if (!s.registration) return;
   lk::G_LOCK_MANAGER.Release(*s.registration);
-  s.registration.reset();
+  s.registration->Reset();
+  s.spare_registration = std::move(s.registration);
 }
 
 // A batch that is one query: the query, then only the parser's own refresh
@@ -117,7 +118,8 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   const bool in_tran = ctx.Ctx_trancount != 0;
   if (!in_tran) {
     assert_(!s.registration);
-    s.registration = std::make_unique<lk::Registration>(s.worker->Wk_id);
+    s.registration = s.spare_registration ? std::move(s.spare_registration)
+                                          : std::make_unique<lk::Registration>(s.worker->Wk_id);
   }
   assert_(s.registration != nullptr);
 
