@@ -93,11 +93,14 @@ const char* const GROUP_QUERIES[] = {
 // Arg 0: 10 groups, 1: 100,000 groups, 2: 1,000,000 groups.
 void BM_group_by(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], -1); }
 void BM_group_by_table(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], 0); }
+// Every group in memory, whatever it takes.
+void BM_group_by_unbounded(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], int64_t{1} << 40); }
 
 BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
