@@ -13,26 +13,6 @@
 
 namespace csr {
 
-namespace {
-
-constexpr uint64_t kNullKeyWord = 0x6e756c6c6b657921ULL;
-
-uint64_t mix(uint64_t h, uint64_t x) {
-  h ^= x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
-uint32_t finish(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<uint32_t>(h);
-}
-
-}  // namespace
-
 void Group_memory::put(Form form, const void* val, uint64_t* w) {
   switch (form) {
     case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(val)); return;
@@ -69,7 +49,11 @@ bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
 bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row) {
   Clear();
   cols_.clear();
+  ins_copies_.clear();
+  ups_copies_.clear();
+  others_.clear();
   key_.clear();
+  one_int_key_ = false;
   width_ = 0;
   const size_t n = upsert_row.size();
   if (n == 0 || n > 63 || insertion_row.size() != n || td.Td_coldefs.size() != n) return false;
@@ -87,12 +71,27 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
     c.ins_val = iv;
     c.ups_head = &data::Head(*up);
     c.ups_val = uv;
-    word += c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    const uint8_t words = c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    if (c.form == Form::I64 || c.form == Form::F64 || c.form == Form::QUAD) {
+      ins_copies_.push_back({c.ins_head, c.ins_val, c.word, static_cast<uint8_t>(i), words});
+      ups_copies_.push_back({c.ups_head, c.ups_val, c.word, static_cast<uint8_t>(i), words});
+    } else {
+      others_.push_back(static_cast<uint16_t>(i));
+    }
+    word += words;
     cols_.push_back(c);
   }
   for (const auto& cd : td.Td_nk) {
     if (cd->Cd_base_seqno >= n) return false;
     key_.push_back(cd->Cd_base_seqno);
+  }
+  if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
+    const Column& k = cols_[key_[0]];
+    one_int_key_ = true;
+    ins_key_head_ = k.ins_head;
+    ins_key_val_ = static_cast<const uint64_t*>(k.ins_val);
+    one_int_key_bit_ = key_[0];
+    one_int_key_word_ = k.word;
   }
   width_ = word;
   return true;
@@ -157,8 +156,8 @@ void Group_memory::Words::Release() {
   size_ = 0;
 }
 
-uint32_t Group_memory::Key_hash() const {
-  uint64_t h = 0x243F6A8885A308D3ULL;
+uint32_t Group_memory::key_hash_any() const {
+  uint64_t h = kSeed;
   for (uint16_t k : key_) {
     const Column& c = cols_[k];
     if (c.ins_head->data_NULL_flag) {
@@ -191,7 +190,7 @@ uint32_t Group_memory::Key_hash() const {
   return finish(h);
 }
 
-bool Group_memory::Key_equals(int64_t g) const {
+bool Group_memory::key_equals_any(int64_t g) const {
   const uint64_t* r = record(g);
   for (uint16_t k : key_) {
     const Column& c = cols_[k];
@@ -259,18 +258,7 @@ int64_t Group_memory::Add(uint32_t hash) {
   quarn::Assert(width_ > 0 && count_ < INT32_MAX);
   const int64_t g = count_++;
   records_.Reserve(static_cast<size_t>(count_) * width_);
-  uint64_t* r = record(g);
-  uint64_t nulls = 0;
-  for (size_t i = 0; i < cols_.size(); i++) {
-    const Column& c = cols_[i];
-    uint64_t* w = r + c.word;
-    if (c.ins_head->data_NULL_flag) {
-      nulls |= uint64_t{1} << i;
-      continue;
-    }
-    put(c.form, c.ins_val, w);
-  }
-  r[0] = nulls;
+  store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g));
   if (static_cast<size_t>(count_) * 2 > index_.Size()) grow_index();
   place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
   return g;
@@ -344,9 +332,40 @@ std::vector<uint32_t> Group_memory::In_key_order() const {
   return order;
 }
 
+void Group_memory::store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val,
+                         uint64_t* r) const {
+  uint64_t nulls = 0;
+  for (const Copy& c : copies) {
+    nulls |= static_cast<uint64_t>(c.head->data_NULL_flag) << c.bit;
+    // Decimals are only 4-byte aligned in their slots.
+    if (c.words == 2)
+      std::memcpy(r + c.word, c.val, 16);
+    else
+      std::memcpy(r + c.word, c.val, 8);
+  }
+  for (uint16_t i : others_) {
+    const Column& c = cols_[i];
+    if ((c.*head)->data_NULL_flag)
+      nulls |= uint64_t{1} << i;
+    else
+      put(c.form, c.*val, r + c.word);
+  }
+  r[0] = nulls;
+}
+
 void Group_memory::Load(int64_t g) const {
   const uint64_t* r = record(g);
-  for (size_t i = 0; i < cols_.size(); i++) {
+  for (const Copy& c : ups_copies_) {
+    data::Header& h = *c.head;
+    if (h.data_error) [[unlikely]]
+      h.data_error.reset();
+    h.data_NULL_flag = (r[0] >> c.bit) & 1;
+    if (c.words == 2)
+      std::memcpy(c.val, r + c.word, 16);
+    else
+      std::memcpy(c.val, r + c.word, 8);
+  }
+  for (uint16_t i : others_) {
     const Column& c = cols_[i];
     data::Header& h = *c.ups_head;
     if (h.data_error) [[unlikely]]
@@ -355,9 +374,6 @@ void Group_memory::Load(int64_t g) const {
     if (h.data_NULL_flag) continue;
     const uint64_t* w = r + c.word;
     switch (c.form) {
-      case Form::I64: *static_cast<int64_t*>(c.ups_val) = static_cast<int64_t>(w[0]); break;
-      case Form::F64: *static_cast<double*>(c.ups_val) = std::bit_cast<double>(w[0]); break;
-      case Form::QUAD: std::memcpy(c.ups_val, w, sizeof(quad::MyQuad)); break;
       case Form::TIME: {
         auto& t = *static_cast<mdat::MyDatetime*>(c.ups_val);
         t.seconds = static_cast<int64_t>(w[0]);
@@ -365,23 +381,12 @@ void Group_memory::Load(int64_t g) const {
         break;
       }
       case Form::BOOL: *static_cast<bool*>(c.ups_val) = w[0] != 0; break;
+      default: quarn::Assert(false);
     }
   }
 }
 
-void Group_memory::Save(int64_t g) {
-  uint64_t* r = record(g);
-  uint64_t nulls = 0;
-  for (size_t i = 0; i < cols_.size(); i++) {
-    const Column& c = cols_[i];
-    if (c.ups_head->data_NULL_flag) {
-      nulls |= uint64_t{1} << i;
-      continue;
-    }
-    put(c.form, c.ups_val, r + c.word);
-  }
-  r[0] = nulls;
-}
+void Group_memory::Save(int64_t g) { store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g)); }
 
 void Group_memory::filter_add(uint32_t hash) {
   const uint64_t mask = filter_.size() * 64 - 1;

@@ -55,9 +55,20 @@ class Group_memory {
   uint64_t Bytes_with_one_more() const;
 
   // The hash of the insertion row's key (its slots hold no error).
-  uint32_t Key_hash() const;
+  uint32_t Key_hash() const {
+    if (one_int_key_) return finish(mix(kSeed, ins_key_head_->data_NULL_flag ? kNullKeyWord : *ins_key_val_));
+    return key_hash_any();
+  }
   // Whether group g has the insertion row's key.
-  bool Key_equals(int64_t g) const;
+  bool Key_equals(int64_t g) const {
+    if (one_int_key_) {
+      const uint64_t* r = record(g);
+      const bool rec_null = (r[0] >> one_int_key_bit_) & 1;
+      if (ins_key_head_->data_NULL_flag) return rec_null;
+      return !rec_null && r[one_int_key_word_] == *ins_key_val_;
+    }
+    return key_equals_any(g);
+  }
   // The group with the insertion row's key and that hash, or -1.
   int64_t Find(uint32_t hash) const;
   // A new group from the insertion row as it stands; its number.
@@ -83,6 +94,20 @@ class Group_memory {
   void Clear();
 
  private:
+  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ULL;
+  static constexpr uint64_t kNullKeyWord = 0x6e756c6c6b657921ULL;
+  static uint64_t mix(uint64_t h, uint64_t x) { return h ^ (x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2)); }
+  static uint32_t finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
+  }
+  uint32_t key_hash_any() const;
+  bool key_equals_any(int64_t g) const;
+
   enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL };
   struct Column {
     Form form;
@@ -91,6 +116,16 @@ class Group_memory {
     void* ins_val;
     data::Header* ups_head;
     void* ups_val;
+  };
+  // A column whose value is 8 or 16 bytes copied as they are (integers,
+  // FLOAT, decimals): the value goes with the record whether NULL or not,
+  // so that a slot gets back exactly what it held.
+  struct Copy {
+    data::Header* head;
+    void* val;
+    uint16_t word;
+    uint8_t bit;
+    uint8_t words;  // 1 or 2
   };
   static bool form_of(quarn::IDataslot* s, Form* form, void** val);
   // A value into its record words.
@@ -122,13 +157,24 @@ class Group_memory {
 
   const uint64_t* record(int64_t g) const { return records_.Data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return records_.Data() + static_cast<size_t>(g) * width_; }
+  // The NULL flags and values of one row's slots into record r.
+  void store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val, uint64_t* r) const;
   void place(uint64_t entry);
   void grow_index();
   void filter_add(uint32_t hash);
   void forget_groups();
 
   std::vector<Column> cols_;
+  std::vector<Copy> ins_copies_, ups_copies_;
+  std::vector<uint16_t> others_;  // positions in cols_ of the rest (TIME, BOOL)
   std::vector<uint16_t> key_;  // positions in cols_ of the native-key columns
+  // The key is one integer column: its slot in the insertion row, its NULL
+  // bit and word in the record.
+  bool one_int_key_ = false;
+  const data::Header* ins_key_head_ = nullptr;
+  const uint64_t* ins_key_val_ = nullptr;
+  unsigned one_int_key_bit_ = 0;
+  uint16_t one_int_key_word_ = 0;
   size_t width_ = 0;           // words per record
   int64_t count_ = 0;
   Words records_;  // width_ words per group, from group 0
