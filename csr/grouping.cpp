@@ -191,21 +191,27 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   // keeps missing (many groups over many leaves).
   bool hint_valid = false;
   int hint_credit = kHintCredit;
+  // Looks for the insertion row's key in the leaf of the last group
+  // located: true when found there (the upsert row holds the group).
+  auto in_hinted_leaf = [&](bool* found) -> Err {
+    *found = false;
+    if (!hint_valid || hint_credit <= 0) return nullptr;
+    btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
+    if (r.err) return r.err;
+    if (!r.found) {
+      --hint_credit;
+      return nullptr;
+    }
+    rec_no = r.rec_no;
+    if (hint_credit < kHintCredit) ++hint_credit;
+    *found = true;
+    return nullptr;
+  };
   // The insertion row's group in the table: true when found (the upsert
   // row holds it and its position is remembered).
   auto find_in_table = [&](bool* found) -> Err {
-    *found = false;
-    if (hint_valid && hint_credit > 0) {
-      btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
-      if (r.err) return r.err;
-      if (r.found) {
-        rec_no = r.rec_no;
-        if (hint_credit < kHintCredit) ++hint_credit;
-        *found = true;
-        return nullptr;
-      }
-      --hint_credit;
-    }
+    if (Err e = in_hinted_leaf(found)) return e;
+    if (*found) return nullptr;
     btree::Lookup_t r =
         sel->Walk_base_table_for_native_key_and_load_record_for_grouptable(wc, td, insertion_row, upsert_row);
     if (r.err) return r.err;
@@ -217,25 +223,19 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     *found = true;
     return nullptr;
   };
-  // The insertion row's group in the table, inserted when new.
+  // The insertion row's group in the table, inserted when new; it becomes
+  // the current group.
   auto locate = [&]() -> Err {
-    if (hint_valid && hint_credit > 0) {
-      btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
-      if (r.err) return r.err;
-      if (r.found) {
-        rec_no = r.rec_no;
-        if (hint_credit < kHintCredit) ++hint_credit;
-        current = Current::TABLE;
-        return nullptr;
-      }
-      --hint_credit;
+    bool found = false;
+    if (Err e = in_hinted_leaf(&found)) return e;
+    if (!found) {
+      auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
+      if (err) return err;
+      page_no = pos.first;
+      rec_no = pos.second;
+      hint_valid = true;
     }
-    auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
-    if (err) return err;
-    page_no = pos.first;
-    rec_no = pos.second;
     current = Current::TABLE;
-    hint_valid = true;
     return nullptr;
   };
   auto write_back = [&]() -> Err {
