@@ -112,11 +112,12 @@ uint64_t Group_memory::Bytes_with_one_more() const {
   return bytes;
 }
 
-// Blocks below 2 MB come from the C allocator (its freed blocks serve the
-// next pass), larger ones are page memory of huge pages: a million groups
-// then cost a few dozen page faults rather than tens of thousands.
+// Blocks below 32 MB come from the C allocator (its freed blocks serve the
+// next pass without new page faults); larger ones, which it would map
+// afresh for each pass anyway, are page memory of huge pages: a few dozen
+// page faults rather than thousands where the system grants them.
 namespace {
-constexpr size_t kPageWords = (size_t{2} << 20) / sizeof(uint64_t);
+constexpr size_t kPageWords = (size_t{32} << 20) / sizeof(uint64_t);
 }
 
 void Group_memory::Words::Reserve(size_t n) {

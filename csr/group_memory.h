@@ -6,11 +6,11 @@
 // native form: 64-bit integers, doubles, 16-byte decimals, instants), in
 // the order the groups were met, side by side in one block that grows by
 // doubling (no allocation per group; only the part in use counts against
-// the budget; large blocks are page memory of huge pages), with an
-// open-addressing index by a hash of the key.  The running values still
-// live in the upsert row's slots while rows of one group follow each
-// other; a change of group saves them into the record of the old group and
-// loads the new group's record.
+// the budget; blocks of 32 MB and more are page memory of huge pages),
+// with an open-addressing index by a hash of the key.  The running values
+// still live in the upsert row's slots while rows of one group follow
+// each other; a change of group saves them into the record of the old
+// group and loads the new group's record.
 //
 // When the budget is reached the grouping pass moves every record into the
 // grouping table in the order of the keys (Spilled then forgets them but
