@@ -97,8 +97,8 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
   return true;
 }
 
-// Page memory is counted as far as it is used: what lies beyond is
-// address space the system has not backed yet.
+// The records in use count, not the room the block keeps for more (at
+// most as much again, and untouched until groups fill it).
 uint64_t Group_memory::Bytes() const {
   return (static_cast<uint64_t>(count_) * width_ + index_.Size()) * sizeof(uint64_t) +
          spilled_.capacity() * sizeof(uint32_t) + filter_.size() * sizeof(uint64_t);
