@@ -146,6 +146,14 @@ class Cursor_table final : public Cursor {
   // current one in the same leaf are read without the general step.
   uint64_t scan_leaf_rows_ = 0;
 
+  friend class Cursor_from;
+  // A scan's rows after the current one in the leaf it holds, by the same
+  // steps as next_scan: AVAILABLE, or an error; (0, no error) when there
+  // is no such row (the general step goes on from there).
+  std::pair<State_t, Err> next_in_leaf(quarn::Context& ctx);
+  // Next, for a caller that knows the cursor's type: the rows of the leaf
+  // without a call.
+  std::pair<State_t, Err> next_direct(quarn::Context& ctx);
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
   void copy_leaf(const cache::Page& page);

@@ -37,7 +37,7 @@ struct Pin {
 
 // Runs the block (when there is one) and reads its BOOLEAN result: true,
 // not true (NULL or false), or the error of the block or of the slot.
-std::pair<bool, Err> run_condition(Context& ctx, Basicblock* bb, const data::BOOLEAN* res) {
+[[gnu::always_inline]] inline std::pair<bool, Err> run_condition(Context& ctx, Basicblock* bb, const data::BOOLEAN* res) {
   if (bb) {
     auto [rv, err] = quarn::Execute_basicblock(ctx, *bb);
     (void)rv;
@@ -140,7 +140,7 @@ void Cursor_table::Reset() {
   Set_row_to_NULL(Base_fields);
 }
 
-inline void Cursor_table::read_leaf_row() {
+[[gnu::always_inline]] inline void Cursor_table::read_leaf_row() {
   // The copy was checked to be a leaf when it was made, and nothing
   // writes it until the next copy.
   assert_(leaf_copy_no_ == current_page_no);
@@ -150,21 +150,31 @@ inline void Cursor_table::read_leaf_row() {
   reader_.Read(record, data::PAGE_SIZE - static_cast<size_t>(reinterpret_cast<const uint8_t*>(record.data()) - canvas));
 }
 
-std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
-  // A scan's next rows in the leaf it holds: the same steps as next_scan
-  // below, without reaching for the write cache.
-  if (state == CURS_RECORD_AVAILABLE && leaf_copy_no_ == current_page_no) [[likely]] {
-    while (current_record_no + 1 < scan_leaf_rows_) {
-      current_record_no++;
-      read_leaf_row();
-      if (Err err = Check_keepalive(ctx)) [[unlikely]]
-        return {CURS_ERROR, err};
-      if (Index_other_conditions_bb.empty()) return {CURS_RECORD_AVAILABLE, nullptr};
-      auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
-      if (err) return {CURS_ERROR, err};
-      if (ok) return {CURS_RECORD_AVAILABLE, nullptr};
-    }
+[[gnu::always_inline]] inline std::pair<State_t, Err> Cursor_table::next_in_leaf(Context& ctx) {
+  if (state != CURS_RECORD_AVAILABLE || leaf_copy_no_ != current_page_no) [[unlikely]]
+    return {CURS_ERROR, nullptr};
+  while (current_record_no + 1 < scan_leaf_rows_) {
+    current_record_no++;
+    read_leaf_row();
+    if (Err err = Check_keepalive(ctx)) [[unlikely]]
+      return {CURS_ERROR, err};
+    if (Index_other_conditions_bb.empty()) return {CURS_RECORD_AVAILABLE, nullptr};
+    auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
+    if (err) return {CURS_ERROR, err};
+    if (ok) return {CURS_RECORD_AVAILABLE, nullptr};
   }
+  return {CURS_ERROR, nullptr};
+}
+
+inline std::pair<State_t, Err> Cursor_table::next_direct(Context& ctx) {
+  auto r = next_in_leaf(ctx);
+  if (r.first != CURS_ERROR || r.second) [[likely]]
+    return r;
+  return Next(ctx);
+}
+
+std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
+  if (auto r = next_in_leaf(ctx); r.first != CURS_ERROR || r.second) return r;
   // The write cache's type is checked when the session's cache is another
   // than the one met last, not on every row.
   quarn::IWcache* seen = ctx.Ctx_wcache.get();
@@ -417,7 +427,7 @@ void Cursor_join::Reset() {
 std::pair<State_t, Err> Cursor_from::Next(Context& ctx) {
   Cursor_table* table = Root_curs->As_table_cursor();
   for (;;) {
-    auto [st, err] = table ? table->Next(ctx) : Root_curs->Next(ctx);
+    auto [st, err] = table ? table->next_direct(ctx) : Root_curs->Next(ctx);
     if (err) return {CURS_ERROR, err};
     if (st == CURS_RECORD_RESET) {
       state = CURS_RECORD_RESET;
