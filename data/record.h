@@ -329,12 +329,14 @@ inline void Row_reader::Read(std::string_view record, size_t readable) const {
       h.data_error.reset();
     h.data_NULL_flag = n == 0;
     if (n == 0) continue;
+    if (f.way == Way::INTEGER) [[likely]] {
+      if (n > 8) [[unlikely]]
+        quarn::Panic("impossible");
+      *f.val = load_compressed(p + from, n, from + 8 <= readable);
+      continue;
+    }
     switch (f.way) {
-      case Way::INTEGER:
-        if (n > 8) [[unlikely]]
-          quarn::Panic("impossible");
-        *f.val = load_compressed(p + from, n, from + 8 <= readable);
-        break;
+      case Way::INTEGER: break;
       case Way::BIT: *f.val = p[from] != 0 ? 1 : 0; break;
       case Way::TINYINT: *f.val = p[from]; break;
       case Way::OTHER: read_other(*f.slot, record.substr(from, n)); break;
