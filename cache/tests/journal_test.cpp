@@ -98,9 +98,26 @@ TEST_F(JournalTest, ResetCutsALongJournalOnlyPastTheHighWaterMark) {
 
 TEST_F(JournalTest, HeaderSectorForClearAndReady) {
   journal_ = cache::must_create_new_journal_and_open_it(5);
+  uint64_t sum = 0;
+  for (cache::Logpage_no_t s = 1; s < 9; ++s) {
+    journal_->write_slot(s, cache::G_PPAGE_CLEAR);
+    sum ^= cache::Slot_crc(s, cache::G_PPAGE_CLEAR);
+  }
   journal_->jr_logfile_ppage_count = 9;
-  journal_->logfile_status_and_page_count(cache::LOG_STATUS_READY_FOR_TRANSFER);
+  journal_->logfile_status_and_page_count(cache::LOG_STATUS_READY_FOR_TRANSFER, 41);
   EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(1ull, 9ull, 0ull));
+  {
+    // The sequenced sector: number, watermark, the slots' checksum, sealed.
+    auto [f, err] = platform::Open_file(journal_->jr_path, platform::Open_mode::READ_ONLY);
+    ASSERT_FALSE(err);
+    cache::Logfile_sector sector;
+    ASSERT_FALSE(sector.Load(f));
+    EXPECT_TRUE(sector.Intact());
+    EXPECT_EQ(sector.Plog_seq(), 41u);
+    EXPECT_EQ(sector.Plog_watermark(), cache::WORKERS_JOURNALS.Watermark());
+    EXPECT_EQ(sector.Plog_checksum(), sum);
+    EXPECT_NE(sum, 0u);
+  }
   EXPECT_EQ(journal_->jr_logfile_ppage_count, 9u);
   journal_->jr_logfile_freed_pages = {3};
   journal_->logfile_status_and_page_count(cache::LOG_STATUS_CLEAR);
