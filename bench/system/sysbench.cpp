@@ -10,9 +10,12 @@
 //      keys with 100,000 and about 1,000,000 values, over
 //      those rows (median wall time of R runs after one warm-up run);
 //   3. lookup: primary-key point lookups from C concurrent clients, each on
-//      its own connection, for S seconds (queries per second);
+//      its own connection, for S seconds (queries per second), then from
+//      one client for S seconds (microseconds per lookup);
 //   4. insert: single-row autocommit INSERTs from one client for S seconds
-//      (transactions per second);
+//      (transactions per second), then from C clients at once, each on its
+//      own connection and key range, then from C clients each into a table
+//      of its own;
 //   5. bulk: the same N rows from one UTF-8 tab-separated file into an
 //      empty table by the engine's own file loader, one statement: BULK
 //      INSERT, PostgreSQL's COPY FROM (the server reads the file), SQLite's
@@ -25,6 +28,10 @@
 // Connection data comes from the command line; the passwords only from the
 // environment (QUARN_PASSWORD, PGPASSWORD), never from the command line.
 // An engine left out of the command line is skipped.
+//
+// Before the engines, with --fsync-dir, the disk's own rate of one 16 KB
+// overwrite and fdatasync is measured there for 2 s (engine "disk"), the
+// floor of a durable commit.
 //
 // Output: one line "RESULT <engine> <workload> <value> <unit>" per figure
 // (for the script that prints the table), and progress on standard error.
@@ -39,6 +46,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -360,6 +369,7 @@ struct Settings {
   // the same --rows are used as they are (to profile one workload alone).
   std::string phases = "load,group,lookup,insert,bulk";
   std::string bulk_file;  // where the bulk phase's file is written
+  std::string fsync_dir;  // where the disk's flush rate is measured
   bool Runs(const char* phase) const { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; }
 };
 
@@ -548,20 +558,22 @@ bool Run_group(Engine& e, Client& c, const Settings& s) {
   return true;
 }
 
-bool Run_lookups(Engine& e, const Settings& s) {
-  std::fprintf(stderr, "sysbench: %s: point lookups, %d clients, %.0f s\n", e.Name().c_str(), s.clients,
-               s.lookup_seconds);
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int k = 0; k < s.clients; ++k) {
+// Primary-key lookups from `clients` threads, each on its own connection,
+// for the lookup phase's seconds: lookups per second.
+bool Timed_lookups(Engine& e, const Settings& s, int clients, double* per_second) {
+  std::fprintf(stderr, "sysbench: %s: point lookups, %d client%s, %.0f s\n", e.Name().c_str(), clients,
+               clients == 1 ? "" : "s", s.lookup_seconds);
+  std::vector<std::unique_ptr<Client>> conns;
+  for (int k = 0; k < clients; ++k) {
     auto [ck, cerr] = e.Connect();
     if (!Check(e, "lookup connect", cerr)) return false;
-    clients.push_back(std::move(ck));
+    conns.push_back(std::move(ck));
   }
   std::atomic<bool> go{false}, stop{false};
   std::atomic<int64_t> done{0};
-  std::vector<std::string> errors(s.clients);
+  std::vector<std::string> errors(clients);
   std::vector<std::thread> threads;
-  for (int k = 0; k < s.clients; ++k) {
+  for (int k = 0; k < clients; ++k) {
     threads.emplace_back([&, k] {
       std::mt19937_64 rng(s.seed + 1 + k);
       int64_t n = 0;
@@ -569,7 +581,7 @@ bool Run_lookups(Engine& e, const Settings& s) {
       while (!stop.load(std::memory_order_relaxed)) {
         const int64_t id = static_cast<int64_t>(rng() % static_cast<uint64_t>(s.rows)) + 1;
         int64_t got = 0;
-        std::string qerr = clients[k]->Query(
+        std::string qerr = conns[k]->Query(
             "SELECT id, grp, name, amount, created FROM t WHERE id = " + std::to_string(id), got);
         if (qerr.empty() && got != 1) qerr = "key " + std::to_string(id) + ": " + std::to_string(got) + " rows";
         if (!qerr.empty()) {
@@ -587,36 +599,129 @@ bool Run_lookups(Engine& e, const Settings& s) {
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = Seconds_since(t0);
-  clients.clear();
+  conns.clear();
   for (const auto& qe : errors)
     if (!Check(e, "lookup", qe)) return false;
-  Result(e, "lookup_qps", static_cast<double>(done.load()) / secs, "queries/s");
+  *per_second = static_cast<double>(done.load()) / secs;
+  return true;
+}
+
+bool Run_lookups(Engine& e, const Settings& s) {
+  double qps = 0;
+  if (!Timed_lookups(e, s, s.clients, &qps)) return false;
+  Result(e, "lookup_qps", qps, "queries/s");
+  if (!Timed_lookups(e, s, 1, &qps)) return false;
+  Result(e, "lookup_1_client_us", qps > 0 ? 1e6 / qps : 0, "us");
+  return true;
+}
+
+// Autocommit single-row INSERTs from `clients` threads for the insert
+// phase's seconds: into t2, client k with keys from k x 100,000,000 + 1 (the
+// one client of the first run from 1), or with `own_tables` each client
+// into its own table t2_<k>.  Transactions per second; every acknowledged
+// row is then counted.
+bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second) {
+  std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %d client%s%s, %.0f s\n", e.Name().c_str(), clients,
+               clients == 1 ? "" : "s", own_tables ? " on tables of their own" : "", s.insert_seconds);
+  std::vector<std::string> tables;
+  for (int k = 0; k < (own_tables ? clients : 1); ++k)
+    tables.push_back(own_tables ? "t2_" + std::to_string(k) : std::string("t2"));
+  for (const auto& t : tables) {
+    if (own_tables) {
+      if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec("DROP TABLE " + t);
+      if (!Check(e, "insert", c.Exec(Create_table(e.Sql(), t.c_str())))) return false;
+    } else if (!Check(e, "insert", c.Exec("DELETE FROM " + t))) {
+      return false;
+    }
+  }
+  std::vector<std::unique_ptr<Client>> conns;
+  for (int k = 0; k < clients; ++k) {
+    auto [ck, cerr] = e.Connect();
+    if (!Check(e, "insert connect", cerr)) return false;
+    conns.push_back(std::move(ck));
+  }
+  std::atomic<bool> go{false};
+  std::atomic<int64_t> done{0};
+  std::vector<std::string> errors(clients);
+  std::vector<std::thread> threads;
+  Clock::time_point until;
+  for (int k = 0; k < clients; ++k) {
+    threads.emplace_back([&, k] {
+      std::mt19937_64 rng(s.seed + 100 + k);
+      const int64_t base = clients == 1 || own_tables ? 0 : static_cast<int64_t>(k) * 100000000;
+      const std::string insert = "INSERT INTO " + tables[own_tables ? k : 0] +
+                                 " (id, grp, name, amount, created) VALUES ";
+      int64_t n = 0;
+      while (!go.load()) std::this_thread::yield();
+      while (Clock::now() < until) {
+        std::string ierr = conns[k]->Exec(insert + Row_values(base + n + 1, rng));
+        if (!ierr.empty()) {
+          errors[k] = ierr;
+          break;
+        }
+        ++n;
+      }
+      done += n;
+    });
+  }
+  const auto t0 = Clock::now();
+  until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.insert_seconds));
+  go = true;
+  for (auto& t : threads) t.join();
+  const double secs = Seconds_since(t0);
+  conns.clear();
+  for (const auto& ie : errors)
+    if (!Check(e, "insert", ie)) return false;
+  *per_second = static_cast<double>(done.load()) / secs;
+  int64_t held = 0;
+  for (const auto& t : tables) {
+    int64_t rows = 0;
+    std::vector<std::string> count;
+    if (!Check(e, "insert check", c.Query("SELECT COUNT(*) FROM " + t, rows, &count))) return true;
+    held += count.empty() ? 0 : std::strtoll(count[0].c_str(), nullptr, 10);
+  }
+  if (held != done.load())
+    Check(e, "insert check", "the tables hold " + std::to_string(held) + " rows, not " + std::to_string(done.load()));
+  if (own_tables)
+    for (const auto& t : tables) (void)c.Exec("DROP TABLE " + t);
   return true;
 }
 
 bool Run_inserts(Engine& e, Client& c, const Settings& s) {
-  std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %.0f s\n", e.Name().c_str(), s.insert_seconds);
-  // Empty already after a load; rows of an earlier run otherwise.
-  if (!Check(e, "insert", c.Exec("DELETE FROM t2"))) return false;
-  std::mt19937_64 rng(s.seed);
+  double tps = 0;
+  if (!Timed_inserts(e, c, s, 1, false, &tps)) return false;
+  Result(e, "insert_tps", tps, "tx/s");
+  if (s.clients > 1) {
+    if (!Timed_inserts(e, c, s, s.clients, false, &tps)) return false;
+    Result(e, "insert_tps_clients", tps, "tx/s");
+    if (!Timed_inserts(e, c, s, s.clients, true, &tps)) return false;
+    Result(e, "insert_tps_own_tables", tps, "tx/s");
+  }
+  return true;
+}
+
+// The disk's rate of one 16 KB overwrite followed by fdatasync, for 2 s,
+// in a scratch file of `dir`: the floor of one durable commit.
+bool Run_fsync_probe(const std::string& dir) {
+  const std::string path = dir + "/fsync_probe";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> page(16384, 'q');
+  bool ok = true;
+  for (int k = 0; k < 4 && ok; ++k) ok = ::pwrite(fd, page.data(), page.size(), k * 16384) == 16384;
+  ok = ok && ::fsync(fd) == 0;
   int64_t n = 0;
   const auto t0 = Clock::now();
-  const auto until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.insert_seconds));
-  while (Clock::now() < until) {
+  while (ok && Seconds_since(t0) < 2.0) {
+    ok = ::pwrite(fd, page.data(), page.size(), (n % 4) * 16384) == 16384 && ::fdatasync(fd) == 0;
     ++n;
-    if (!Check(e, "insert",
-               c.Exec("INSERT INTO t2 (id, grp, name, amount, created) VALUES " + Row_values(n, rng))))
-      return false;
   }
   const double secs = Seconds_since(t0);
-  Result(e, "insert_tps", static_cast<double>(n) / secs, "tx/s");
-  int64_t rows = 0;
-  std::vector<std::string> count;
-  if (Check(e, "insert check", c.Query("SELECT COUNT(*) FROM t2", rows, &count)) &&
-      (count.size() != 1 || count[0] != std::to_string(n)))
-    Check(e, "insert check", "t2 holds " + (count.empty() ? std::string("nothing") : count[0]) + ", not " +
-                                 std::to_string(n));
-  return true;
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (ok) std::printf("RESULT disk fsync_per_second %.6g flushes/s\n", static_cast<double>(n) / secs);
+  std::fflush(stdout);
+  return ok;
 }
 
 bool Run_bulk(Engine& e, Client& c, const Settings& s) {
@@ -642,6 +747,7 @@ bool Run_bulk(Engine& e, Client& c, const Settings& s) {
                "usage: sysbench [--quarn host:port --quarn-db name] [--pg conninfo] [--sqlite file [--sqlite-journal wal|delete]]\n"
                "                [--rows N] [--batch N] [--group-runs N] [--clients N] [--lookup-seconds S]\n"
                "                [--insert-seconds S] [--phases load,group,lookup,insert,bulk] [--bulk-file path]\n"
+               "                [--fsync-dir dir]\n"
                "Passwords come from QUARN_PASSWORD and PGPASSWORD.\n",
                why);
   std::exit(2);
@@ -677,6 +783,7 @@ int main(int argc, char** argv) {
     else if (a == "--insert-seconds") s.insert_seconds = number(0.1);
     else if (a == "--phases") s.phases = v;
     else if (a == "--bulk-file") s.bulk_file = v;
+    else if (a == "--fsync-dir") s.fsync_dir = v;
     else Usage(("unknown option " + a).c_str());
   }
   if (journal != "wal" && journal != "delete") Usage("--sqlite-journal is wal or delete");
@@ -693,6 +800,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sysbench: writing %s\n", s.bulk_file.c_str());
     if (!Write_bulk_file(s)) Usage("the bulk file cannot be written");
   }
+  if (!s.fsync_dir.empty() && !Run_fsync_probe(s.fsync_dir))
+    std::fprintf(stderr, "sysbench: the flush rate could not be measured in %s\n", s.fsync_dir.c_str());
   bool ok = true;
   for (auto& e : engines) ok = Run_engine(*e, s, load) && ok;
   return ok ? 0 : 1;

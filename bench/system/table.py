@@ -14,7 +14,10 @@ ROWS = [
     ("group_100k_seconds", "   GROUP BY, 100,000 groups", "s", False),
     ("group_1m_seconds", "   GROUP BY, 1,000,000 groups", "s", False),
     ("lookup_qps", "3. PK lookups, concurrent clients", "queries/s", True),
+    ("lookup_1_client_us", "   PK lookup, one client", "us", False),
     ("insert_tps", "4. autocommit single-row INSERTs", "tx/s", True),
+    ("insert_tps_clients", "   the same, concurrent clients", "tx/s", True),
+    ("insert_tps_own_tables", "   concurrent, a table per client", "tx/s", True),
     ("bulk_seconds", "5. bulk load from a file", "s", False),
     ("bulk_rows_per_second", "   bulk load rate", "rows/s", True),
     ("idle_rss_kb", "6. idle server VmRSS", "kB", False),
@@ -72,6 +75,11 @@ def main():
         met = r >= limit if higher else r <= limit
         print(f"goal {text}: ratio {r:.2f} -> {'met' if met else 'MISSED'}")
 
+    disk = results.get(("disk", "fsync_per_second"))
+    if disk:
+        print(f"disk: {disk:,.0f} flushes/s (16 KB overwrite + fdatasync); commits per flush:", ", ".join(
+            f"{e} {results[(e, 'insert_tps')] / disk:.2f}" for e in ENGINES if (e, "insert_tps") in results))
+
     print()
     goal("1, load at least as fast as PostgreSQL", "load_seconds", "postgresql", 1.0, False)
     goal("2, GROUP BY at least as fast as PostgreSQL", "group_seconds", "postgresql", 1.0, False)
@@ -81,6 +89,12 @@ def main():
     goal("2, GROUP BY of 1,000,000 groups at least as fast as PostgreSQL", "group_1m_seconds", "postgresql", 1.0,
          False)
     goal("3, lookups at least as fast as PostgreSQL", "lookup_qps", "postgresql", 1.0, True)
+    goal("3, one client's lookup latency at most PostgreSQL's", "lookup_1_client_us", "postgresql", 1.0, False)
+    goal("4, autocommit INSERTs at least as fast as PostgreSQL", "insert_tps", "postgresql", 1.0, True)
+    goal("4, concurrent INSERTs above PostgreSQL's", "insert_tps_clients", "postgresql", 1.0, True)
+    a, b = results.get(("quarn", "insert_tps_clients")), results.get(("quarn", "insert_tps"))
+    if a and b:
+        print(f"goal 4, concurrent INSERTs at least 3x one client's: {a / b:.2f}x -> {'met' if a / b >= 3 else 'MISSED'}")
     goal("5, BULK INSERT faster than PostgreSQL's COPY", "bulk_seconds", "postgresql", 1.0, False)
     for f in failed:
         print("FAILED:", f)
