@@ -1,6 +1,8 @@
 // COMMIT and ROLLBACK through the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cache/tests/wc_fixtures.h"
 
 namespace cache_test {
@@ -138,6 +140,30 @@ TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
   wc_->COMMIT();
   EXPECT_EQ(Header(path), std::make_tuple(1ull, 2ull, 0ull));
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
+}
+
+// A worker goes round its eight files: each commit leaves its file waiting,
+// the eighth finds none free and checkpoints them all.  A reader sees each
+// commit at once, from the files' pages that were written but not flushed.
+TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
+  std::vector<std::string> paths;
+  for (uint64_t t = 1; t <= cache::JOURNAL_FILES_PER_WORKER; ++t) {
+    SCOPED_TRACE(t);
+    paths.push_back(journal_->jr_path);
+    Change(2, t);
+    Change(3 + t, t);
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    EXPECT_EQ(Public_stamp(2), t);
+    const size_t pending = t < cache::JOURNAL_FILES_PER_WORKER ? t : 0;
+    EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), pending);
+    if (pending != 0) EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(paths.front(), "journals/journal_131.jrnl");  // 3, 67, 131, ...
+  for (const std::string& p : paths) EXPECT_EQ(std::get<0>(Header(p)), 0u) << p;
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), cache::JOURNAL_FILES_PER_WORKER);
 }
 
 TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {
