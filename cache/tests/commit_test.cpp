@@ -37,13 +37,6 @@ class CommitTest : public Wc_instance {
     auto h = current->Header(watched);
     seen.emplace_back(step, std::get<0>(h), std::get<1>(h), std::get<2>(h));
   }
-  cache::Logfile_sector Sector(const std::string& path) {
-    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
-    EXPECT_FALSE(err);
-    cache::Logfile_sector s;
-    EXPECT_FALSE(s.Load(f));
-    return s;
-  }
 };
 
 TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {

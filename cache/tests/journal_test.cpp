@@ -53,13 +53,6 @@ class JournalTest : public Wc_instance {
     ASSERT_FALSE(h.Save(f));
     if (torn) ASSERT_FALSE(f.Write_at("torn", 4, static_cast<int64_t>(cache::PAGE_SIZE) + 100));
   }
-  cache::Logfile_sector Sector(const std::string& path) {
-    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
-    EXPECT_FALSE(err);
-    cache::Logfile_sector s;
-    EXPECT_FALSE(s.Load(f));
-    return s;
-  }
   cache::Page Leaf(const quarn::Tabledef& td, cache::Page_no_t p, uint64_t stamp) {
     cache::Page page;
     page.Clear();
