@@ -13,6 +13,11 @@
 // Each run is one batch: parsing is small beside N rows, but the result
 // rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
 // the test fixture) weigh in both variants alike.
+// The shared read cache has the server's default size (100 MB, server
+// parameter server_global_page_cache_memory), so the table's pages stay in
+// it as they would in the server; QUARN_BENCH_READ_CACHE_MB=0 keeps the
+// test fixture's 64-page cache instead, which reads every page of a scan
+// from the file again.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "ast/constants_sysfunc.h"
+#include "cache/gcache.h"
 #include "csr/csr.h"
 #include "data/slots.h"
 #include "lang/lang.h"
@@ -103,6 +109,9 @@ BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   if (const char* n = std::getenv("QUARN_BENCH_ROWS"); n && std::atoll(n) >= 1000) g_rows = std::atoll(n) / 1000 * 1000;
+  int64_t cache_mb = 100;
+  if (const char* m = std::getenv("QUARN_BENCH_READ_CACHE_MB")) cache_mb = std::atoll(m);
+  if (cache_mb > 0) cache::GPAGE_CACHE.Init(static_cast<uint64_t>(cache_mb) * 1048576);
   quarn::Init_quarn();
   lang::Init_lang();
   mstr::Init_mstr();

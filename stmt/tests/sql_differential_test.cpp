@@ -723,4 +723,99 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
   }
 }
 
+// Scans with an expression and an aggregate against SQLite, over a table of
+// many leaves whose integer columns take every stored length (1 to 8
+// bytes), NULLs in every column, and queries that read the columns in
+// another order than the table's, skip columns, filter every row or none,
+// and overflow: the fast paths of a scan (the rows of one leaf read by a
+// reader bound once per pass, the inline integer steps) give the rows and
+// the errors of the general ones.
+TEST_F(Sql_differential, Scans_with_expressions_match_sqlite) {
+  const unsigned seed = 20261215u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+  // A value of about `bytes` stored bytes, of either sign.
+  auto sized = [&](int bytes) {
+    const int64_t top = bytes >= 8 ? INT64_MAX / 4 : (int64_t{1} << (8 * bytes - 1)) - 1;
+    const int64_t v = range(top / 2, top);
+    return range(0, 1) ? v : -v - 1;
+  };
+
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqlscan;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqlscan;").Error_text(), "");
+  const std::string create = "CREATE TABLE w (t TINYINT, sm SMALLINT, a INT, v VARCHAR(5), b BIGINT, f BIT, c INT)";
+  ASSERT_EQ(s.Run(create + ";").Error_text(), "");
+  Exec_sqlite(create);
+  const int rows = 5000;
+  std::string values;
+  auto maybe_null = [&](const std::string& v) { return range(0, 99) < 8 ? std::string("NULL") : v; };
+  for (int i = 0; i < rows; i++) {
+    const std::string row =
+        maybe_null(std::to_string(range(0, 255))) + ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 2))))) +
+        ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 4))))) + ", " +
+        maybe_null("'" + std::string(static_cast<size_t>(range(1, 5)), static_cast<char>('a' + range(0, 3))) + "'") +
+        ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 8))))) + ", " +
+        maybe_null(std::to_string(range(0, 1))) + ", " + maybe_null(std::to_string(range(-1000, 1000)));
+    values += (values.empty() ? "(" : ", (") + row + ")";
+    if (i % 250 == 249) {
+      const std::string insert = "INSERT INTO w VALUES " + values;
+      Exec_sqlite(insert);
+      ASSERT_EQ(s.Run(insert + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+  const char* const queries[] = {
+      "SELECT SUM(c*2+t) AS s0 FROM w",
+      "SELECT SUM(b % 1000) AS s0, COUNT(b) AS s1, COUNT(*) AS s2 FROM w WHERE b > 0",
+      "SELECT COUNT(*) AS s0 FROM w WHERE c > 10",
+      "SELECT COUNT(*) AS s0, SUM(c) AS s1, MIN(a) AS s2 FROM w WHERE c > 5000",
+      "SELECT COUNT(*) AS s0, SUM(a) AS s1 FROM w WHERE c IS NULL",
+      "SELECT MIN(sm) AS s0, MAX(b) AS s1, SUM(t) AS s2, MAX(v) AS s3, SUM(f) AS s4 FROM w",
+      "SELECT SUM(c - sm) AS s0, MIN(c + t) AS s1, MAX(sm - c) AS s2 FROM w WHERE f = 1 AND t < 200",
+      "SELECT COUNT(*) AS s0, SUM(t * c) AS s1 FROM w WHERE a > c AND v IS NOT NULL",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string serr;
+    const auto want = Sqlite_rows(q, &serr);
+    ASSERT_EQ(serr, "");
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    const Batch_result got = s.Run(std::string(q) + ";");
+    ASSERT_EQ(got.Error_text(), "");
+    ASSERT_GE(got.Output.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(got.Output.begin() + 1, got.Output.end() - 1), theirs);
+  }
+  // Rows read column by column in another order than the table's.
+  {
+    const char* q = "SELECT c, v, a, t FROM w WHERE c BETWEEN 0 AND 40";
+    std::string serr;
+    const auto want = Sqlite_rows(q, &serr);
+    ASSERT_EQ(serr, "");
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    std::sort(theirs.begin(), theirs.end());
+    const Batch_result got = s.Run(std::string(q) + ";");
+    ASSERT_EQ(got.Error_text(), "");
+    ASSERT_GE(got.Output.size(), 2u);
+    std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_GT(ours.size(), 50u);
+  }
+  // An INT product that leaves the INT range is an error of the row, and
+  // the aggregate's result; a BIGINT sum past 64 bits is one too.
+  for (const auto& [q, message] : {std::pair{"SELECT SUM(a * 100000) FROM w;", quarn::ERROR_SQLDATA_INT_OVERFLOW},
+                                   std::pair{"SELECT COUNT(*) FROM w WHERE a * 100000 > 0;",
+                                             quarn::ERROR_SQLDATA_INT_OVERFLOW},
+                                   std::pair{"SELECT SUM(b * 4) FROM w WHERE b > 0;",
+                                             quarn::ERROR_SQLDATA_BIGINT_OVERFLOW}}) {
+    const Batch_result got = s.Run(q);
+    ASSERT_TRUE(got.Error) << q;
+    EXPECT_EQ(got.Error->Message_id, message) << q;
+  }
+}
+
 }  // namespace
