@@ -38,6 +38,7 @@
 #include "btree/btree.h"
 #include "cache/page.h"
 #include "csr/cursor.h"
+#include "data/record.h"
 #include "data/slots.h"
 #include "quarn/context.h"
 #include "quarn/dataslot.h"
@@ -90,6 +91,10 @@ struct Cond {
 
 class Cursor_table final : public Cursor {
  public:
+  Cursor_table() { as_table_ = this; }
+  Cursor_table(const Cursor_table&) = delete;
+  Cursor_table& operator=(const Cursor_table&) = delete;
+
   Row Base_fields;  // base-table layout; empty entries are never touched
   quarn::GTabledef_ref Gtabledef;
   quarn::Tabledef_ref Base_tabledef;
@@ -133,7 +138,22 @@ class Cursor_table final : public Cursor {
   // The checks of each step along the leaf chain (a damaged file's loop
   // or broken link ends the pass with the table's error).
   btree::Chain_check chain_;
+  // The decoding of leaf rows into the row the cursor reads (Base_fields
+  // for a scan, Index_leaf_record for a lookup), bound at the start of
+  // each pass.
+  data::Row_reader reader_;
+  // A scan's rows in the leaf copy (0 for a lookup): the rows after the
+  // current one in the same leaf are read without the general step.
+  uint64_t scan_leaf_rows_ = 0;
 
+  friend class Cursor_from;
+  // A scan's rows after the current one in the leaf it holds, by the same
+  // steps as next_scan: AVAILABLE, or an error; (0, no error) when there
+  // is no such row (the general step goes on from there).
+  std::pair<State_t, Err> next_in_leaf(quarn::Context& ctx);
+  // Next, for a caller that knows the cursor's type: the rows of the leaf
+  // without a call.
+  std::pair<State_t, Err> next_direct(quarn::Context& ctx);
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
   void copy_leaf(const cache::Page& page);
@@ -141,7 +161,12 @@ class Cursor_table final : public Cursor {
   // led there, or BOT for the position itself.
   Err load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, cache::Page_no_t page_no, cache::Page_no_t from);
   std::pair<bool, Err> step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td);
-  void read_leaf_row(Row& row, const quarn::Tabledef& td);
+  // Row current_record_no of the leaf copy into the row the reader is
+  // bound to.
+  void read_leaf_row();
+  void bind_reader(const Row& row, const quarn::Tabledef& td) {
+    if (!reader_.Bound_to(row)) reader_.Bind(row, td);
+  }
 };
 
 // A base-table scan cursor over the row (one entry per base column).

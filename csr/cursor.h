@@ -62,6 +62,8 @@ std::string String(Sc_lookup_type_t v);
 std::string String(Join_type_t v);
 std::string String(Sarg_comp_t v);
 
+class Cursor_table;
+
 class Cursor {
  public:
   virtual ~Cursor() = default;
@@ -72,9 +74,15 @@ class Cursor {
   // Back to before the first row.
   virtual void Reset() = 0;
   virtual State_t State() const = 0;
+
+  // This cursor as a table cursor, or null: a composite cursor over a
+  // table calls the table's Next directly, not through the interface.
+  Cursor_table* As_table_cursor() const { return as_table_; }
+
+ protected:
+  Cursor_table* as_table_ = nullptr;  // set by the table cursor itself
 };
 
-class Cursor_table;
 class Cursor_join;
 class Cursor_from;
 class Cursor_single;

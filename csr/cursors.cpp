@@ -37,7 +37,7 @@ struct Pin {
 
 // Runs the block (when there is one) and reads its BOOLEAN result: true,
 // not true (NULL or false), or the error of the block or of the slot.
-std::pair<bool, Err> run_condition(Context& ctx, Basicblock* bb, const data::BOOLEAN* res) {
+[[gnu::always_inline]] inline std::pair<bool, Err> run_condition(Context& ctx, Basicblock* bb, const data::BOOLEAN* res) {
   if (bb) {
     auto [rv, err] = quarn::Execute_basicblock(ctx, *bb);
     (void)rv;
@@ -140,7 +140,41 @@ void Cursor_table::Reset() {
   Set_row_to_NULL(Base_fields);
 }
 
+[[gnu::always_inline]] inline void Cursor_table::read_leaf_row() {
+  // The copy was checked to be a leaf when it was made, and nothing
+  // writes it until the next copy.
+  assert_(leaf_copy_no_ == current_page_no);
+  const uint8_t* canvas = leaf_copy_->Pg_canvas.data();
+  const std::string_view record = data::Page_view(canvas).Pg_tuple(static_cast<int64_t>(current_record_no));
+  // Fields may be read up to the page's end.
+  reader_.Read(record, data::PAGE_SIZE - static_cast<size_t>(reinterpret_cast<const uint8_t*>(record.data()) - canvas));
+}
+
+[[gnu::always_inline]] inline std::pair<State_t, Err> Cursor_table::next_in_leaf(Context& ctx) {
+  if (state != CURS_RECORD_AVAILABLE || leaf_copy_no_ != current_page_no) [[unlikely]]
+    return {CURS_ERROR, nullptr};
+  while (current_record_no + 1 < scan_leaf_rows_) {
+    current_record_no++;
+    read_leaf_row();
+    if (Err err = Check_keepalive(ctx)) [[unlikely]]
+      return {CURS_ERROR, err};
+    if (Index_other_conditions_bb.empty()) return {CURS_RECORD_AVAILABLE, nullptr};
+    auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
+    if (err) return {CURS_ERROR, err};
+    if (ok) return {CURS_RECORD_AVAILABLE, nullptr};
+  }
+  return {CURS_ERROR, nullptr};
+}
+
+inline std::pair<State_t, Err> Cursor_table::next_direct(Context& ctx) {
+  auto r = next_in_leaf(ctx);
+  if (r.first != CURS_ERROR || r.second) [[likely]]
+    return r;
+  return Next(ctx);
+}
+
 std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
+  if (auto r = next_in_leaf(ctx); r.first != CURS_ERROR || r.second) return r;
   // The write cache's type is checked when the session's cache is another
   // than the one met last, not on every row.
   quarn::IWcache* seen = ctx.Ctx_wcache.get();
@@ -162,6 +196,7 @@ void Cursor_table::copy_leaf(const Page& page) {
   if (!leaf_copy_) leaf_copy_ = std::make_unique<Page>();
   *leaf_copy_ = page;
   leaf_copy_no_ = page.Pg_no();
+  scan_leaf_rows_ = Lookup_type == SC_LOOKUP_BASE_TABLE_SCAN ? static_cast<uint64_t>(page.Pg_tuple_count()) : 0;
 }
 
 Err Cursor_table::load_leaf(btree::Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no, Page_no_t from) {
@@ -198,15 +233,11 @@ std::pair<bool, Err> Cursor_table::step_to_next_leaf_row(btree::Wcache& wc, cons
   return {true, nullptr};
 }
 
-void Cursor_table::read_leaf_row(Row& row, const quarn::Tabledef& td) {
-  assert_(leaf_copy_no_ == current_page_no);
-  data::Read_row_from_leaf_page(row, td, data::Page_view(leaf_copy_->Pg_canvas.data()),
-                                static_cast<int64_t>(current_record_no));
-}
 
 std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc) {
   const quarn::Tabledef& td = *Base_tabledef;
   if (state == CURS_RECORD_RESET) {
+    bind_reader(Base_fields, td);
     Pin pin{wc};
     auto [info, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_info_and_pin_it(td);
     if (err) return {CURS_ERROR, err};
@@ -244,7 +275,7 @@ std::pair<State_t, Err> Cursor_table::next_scan(Context& ctx, btree::Wcache& wc)
     }
   }
   for (;;) {
-    read_leaf_row(Base_fields, td);
+    read_leaf_row();
     state = CURS_RECORD_AVAILABLE;
     if (Err err = Check_keepalive(ctx)) return {CURS_ERROR, err};
     if (!Index_other_conditions_bb.empty()) {
@@ -273,12 +304,13 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
     if (!range && Index_nk_fully_sarged) return {false, nullptr};
     auto [more, err] = step_to_next_leaf_row(wc, itd);
     if (err || !more) return {false, err};
-    read_leaf_row(Index_leaf_record, itd);
+    read_leaf_row();
     return {true, nullptr};
   };
   if (state == CURS_RECORD_RESET) {
     leaf_copy_no_ = cache::BOT;  // a new pass reads the pages afresh
     chain_.Restart();
+    bind_reader(Index_leaf_record, itd);
     if (Index_nk_sargs_expression_bb) {
       auto [rv, err] = quarn::Execute_basicblock(ctx, *Index_nk_sargs_expression_bb);
       (void)rv;
@@ -393,8 +425,9 @@ void Cursor_join::Reset() {
 // ---- FROM with WHERE ----
 
 std::pair<State_t, Err> Cursor_from::Next(Context& ctx) {
+  Cursor_table* table = Root_curs->As_table_cursor();
   for (;;) {
-    auto [st, err] = Root_curs->Next(ctx);
+    auto [st, err] = table ? table->next_direct(ctx) : Root_curs->Next(ctx);
     if (err) return {CURS_ERROR, err};
     if (st == CURS_RECORD_RESET) {
       state = CURS_RECORD_RESET;

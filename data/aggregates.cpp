@@ -18,65 +18,10 @@ namespace {
 
 Err Arith_error(quarn::Message_id_t m) { return quarn::New_Error(quarn::ERROR_ARITH, m, quarn::ERROR_BATCH_ABORT); }
 
-// Steps 2, 3 and 5 of the frame: true when this row changes nothing more.
-bool Row_settled(Header* acc, const Header* in) {
-  if (acc->data_error) return true;
-  if (in->data_error) {
-    acc->data_error = in->data_error;
-    return true;
-  }
-  return in->data_NULL_flag;
-}
-
-// Step 6: a NULL accumulator takes the row as its start.  True when it did.
-bool Started(Header* acc) {
-  if (!acc->data_NULL_flag) return false;
-  acc->data_NULL_flag = false;
-  return true;
-}
-
-template <class I>
-void Count(INT* acc, const I* in) {
-  if (Row_settled(acc, in)) return;
-  if (Started(acc)) {
-    acc->data_val = 1;
-    return;
-  }
-  if (acc->data_val < std::numeric_limits<int32_t>::max()) {
-    ++acc->data_val;
-  } else {
-    acc->data_error = Arith_error(quarn::ERROR_SQLDATA_INT_OVERFLOW);
-  }
-}
-
-template <class I>
-void Count_big(BIGINT* acc, const I* in) {
-  if (Row_settled(acc, in)) return;
-  if (Started(acc)) {
-    acc->data_val = 1;
-    return;
-  }
-  if (acc->data_val == std::numeric_limits<int64_t>::max()) {
-    acc->data_error = Arith_error(quarn::ERROR_SQLDATA_BIGINT_OVERFLOW);
-  } else {
-    ++acc->data_val;
-  }
-}
-
-template <class I>
-void Sum_integer(BIGINT* acc, const I* in) {
-  if (Row_settled(acc, in)) return;
-  if (Started(acc)) {
-    acc->data_val = in->data_val;
-    return;
-  }
-  int64_t sum;
-  if (__builtin_add_overflow(acc->data_val, in->data_val, &sum)) {
-    acc->data_error = Arith_error(quarn::ERROR_SQLDATA_BIGINT_OVERFLOW);
-    return;
-  }
-  acc->data_val = sum;
-}
+// The frame's steps (first error stays, input errors, NULL inputs, the
+// start), shared with the inline integer steps.
+using int_steps::Row_settled;
+using int_steps::Started;
 
 // The start is fitted to the accumulator's scale like every store into a
 // decimal slot; with the accumulator the decorator makes (precision 34, the
@@ -140,31 +85,6 @@ void Extreme_text(VARCHAR* acc, const VARCHAR* in, SYSCOLLATOR* c) {
 
 }  // namespace
 
-#define DATA_COUNT_MEMBERS(NAME, SLOT)                                                        \
-  void Sysfunc_aggr_count_##NAME(INT* acc, const SLOT* in) { Count(acc, in); }                \
-  void Sysfunc_aggr_count_big_##NAME(BIGINT* acc, const SLOT* in) { Count_big(acc, in); }
-
-DATA_COUNT_MEMBERS(VARBINARY, VARBINARY)
-DATA_COUNT_MEMBERS(VARCHAR, VARCHAR)
-DATA_COUNT_MEMBERS(BIT, BIT)
-DATA_COUNT_MEMBERS(TINYINT, TINYINT)
-DATA_COUNT_MEMBERS(SMALLINT, SMALLINT)
-DATA_COUNT_MEMBERS(INT, INT)
-DATA_COUNT_MEMBERS(BIGINT, BIGINT)
-DATA_COUNT_MEMBERS(NUMERIC, NUMERIC)
-DATA_COUNT_MEMBERS(NUMERIC, MONEY)
-DATA_COUNT_MEMBERS(FLOAT, FLOAT)
-DATA_COUNT_MEMBERS(DATETIME, DATETIME)
-DATA_COUNT_MEMBERS(DATETIME, DATE)
-DATA_COUNT_MEMBERS(DATETIME, TIME)
-
-#undef DATA_COUNT_MEMBERS
-
-void Sysfunc_aggr_sum_BIT(BIGINT* acc, const BIT* in) { Sum_integer(acc, in); }
-void Sysfunc_aggr_sum_TINYINT(BIGINT* acc, const TINYINT* in) { Sum_integer(acc, in); }
-void Sysfunc_aggr_sum_SMALLINT(BIGINT* acc, const SMALLINT* in) { Sum_integer(acc, in); }
-void Sysfunc_aggr_sum_INT(BIGINT* acc, const INT* in) { Sum_integer(acc, in); }
-void Sysfunc_aggr_sum_BIGINT(BIGINT* acc, const BIGINT* in) { Sum_integer(acc, in); }
 void Sysfunc_aggr_sum_NUMERIC(NUMERIC* acc, const NUMERIC* in) { Sum_decimal(acc, in); }
 void Sysfunc_aggr_sum_NUMERIC(MONEY* acc, const MONEY* in) { Sum_decimal(acc, in); }
 

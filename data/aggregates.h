@@ -33,49 +33,52 @@
 // by the virtual machine itself.
 //
 // Nothing here allocates: text and byte copies reuse the accumulator's
-// buffer, growing it only for a longer value.
+// buffer, growing it only for a longer value.  COUNT, COUNT_BIG and the
+// integer SUMs are defined inline (data/int_steps.h): they run once per
+// row.
 #pragma once
 
+#include "data/int_steps.h"
 #include "data/slots.h"
 
 namespace data {
 
 // COUNT: the input's value is never read.
-void Sysfunc_aggr_count_VARBINARY(INT* acc, const VARBINARY* in);
-void Sysfunc_aggr_count_VARCHAR(INT* acc, const VARCHAR* in);
-void Sysfunc_aggr_count_BIT(INT* acc, const BIT* in);
-void Sysfunc_aggr_count_TINYINT(INT* acc, const TINYINT* in);
-void Sysfunc_aggr_count_SMALLINT(INT* acc, const SMALLINT* in);
-void Sysfunc_aggr_count_INT(INT* acc, const INT* in);
-void Sysfunc_aggr_count_BIGINT(INT* acc, const BIGINT* in);
-void Sysfunc_aggr_count_NUMERIC(INT* acc, const NUMERIC* in);
-void Sysfunc_aggr_count_NUMERIC(INT* acc, const MONEY* in);
-void Sysfunc_aggr_count_FLOAT(INT* acc, const FLOAT* in);
-void Sysfunc_aggr_count_DATETIME(INT* acc, const DATETIME* in);
-void Sysfunc_aggr_count_DATETIME(INT* acc, const DATE* in);
-void Sysfunc_aggr_count_DATETIME(INT* acc, const TIME* in);
+inline void Sysfunc_aggr_count_VARBINARY(INT* acc, const VARBINARY* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_VARCHAR(INT* acc, const VARCHAR* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_BIT(INT* acc, const BIT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_TINYINT(INT* acc, const TINYINT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_SMALLINT(INT* acc, const SMALLINT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_INT(INT* acc, const INT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_BIGINT(INT* acc, const BIGINT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_NUMERIC(INT* acc, const NUMERIC* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_NUMERIC(INT* acc, const MONEY* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_FLOAT(INT* acc, const FLOAT* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_DATETIME(INT* acc, const DATETIME* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_DATETIME(INT* acc, const DATE* in) { int_steps::Count(acc, in); }
+inline void Sysfunc_aggr_count_DATETIME(INT* acc, const TIME* in) { int_steps::Count(acc, in); }
 
 // COUNT_BIG
-void Sysfunc_aggr_count_big_VARBINARY(BIGINT* acc, const VARBINARY* in);
-void Sysfunc_aggr_count_big_VARCHAR(BIGINT* acc, const VARCHAR* in);
-void Sysfunc_aggr_count_big_BIT(BIGINT* acc, const BIT* in);
-void Sysfunc_aggr_count_big_TINYINT(BIGINT* acc, const TINYINT* in);
-void Sysfunc_aggr_count_big_SMALLINT(BIGINT* acc, const SMALLINT* in);
-void Sysfunc_aggr_count_big_INT(BIGINT* acc, const INT* in);
-void Sysfunc_aggr_count_big_BIGINT(BIGINT* acc, const BIGINT* in);
-void Sysfunc_aggr_count_big_NUMERIC(BIGINT* acc, const NUMERIC* in);
-void Sysfunc_aggr_count_big_NUMERIC(BIGINT* acc, const MONEY* in);
-void Sysfunc_aggr_count_big_FLOAT(BIGINT* acc, const FLOAT* in);
-void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const DATETIME* in);
-void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const DATE* in);
-void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const TIME* in);
+inline void Sysfunc_aggr_count_big_VARBINARY(BIGINT* acc, const VARBINARY* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_VARCHAR(BIGINT* acc, const VARCHAR* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_BIT(BIGINT* acc, const BIT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_TINYINT(BIGINT* acc, const TINYINT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_SMALLINT(BIGINT* acc, const SMALLINT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_INT(BIGINT* acc, const INT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_BIGINT(BIGINT* acc, const BIGINT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_NUMERIC(BIGINT* acc, const NUMERIC* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_NUMERIC(BIGINT* acc, const MONEY* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_FLOAT(BIGINT* acc, const FLOAT* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const DATETIME* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const DATE* in) { int_steps::Count_big(acc, in); }
+inline void Sysfunc_aggr_count_big_DATETIME(BIGINT* acc, const TIME* in) { int_steps::Count_big(acc, in); }
 
 // SUM
-void Sysfunc_aggr_sum_BIT(BIGINT* acc, const BIT* in);
-void Sysfunc_aggr_sum_TINYINT(BIGINT* acc, const TINYINT* in);
-void Sysfunc_aggr_sum_SMALLINT(BIGINT* acc, const SMALLINT* in);
-void Sysfunc_aggr_sum_INT(BIGINT* acc, const INT* in);
-void Sysfunc_aggr_sum_BIGINT(BIGINT* acc, const BIGINT* in);
+inline void Sysfunc_aggr_sum_BIT(BIGINT* acc, const BIT* in) { int_steps::Sum_integer(acc, in); }
+inline void Sysfunc_aggr_sum_TINYINT(BIGINT* acc, const TINYINT* in) { int_steps::Sum_integer(acc, in); }
+inline void Sysfunc_aggr_sum_SMALLINT(BIGINT* acc, const SMALLINT* in) { int_steps::Sum_integer(acc, in); }
+inline void Sysfunc_aggr_sum_INT(BIGINT* acc, const INT* in) { int_steps::Sum_integer(acc, in); }
+inline void Sysfunc_aggr_sum_BIGINT(BIGINT* acc, const BIGINT* in) { int_steps::Sum_integer(acc, in); }
 void Sysfunc_aggr_sum_NUMERIC(NUMERIC* acc, const NUMERIC* in);
 void Sysfunc_aggr_sum_NUMERIC(MONEY* acc, const MONEY* in);
 void Sysfunc_aggr_sum_FLOAT(FLOAT* acc, const FLOAT* in);

@@ -3,105 +3,20 @@
 // type's range and messages, so the checks are written once.
 #include "data/arith_int.h"
 
-#include <limits>
 #include <type_traits>
 
 namespace data {
 
-namespace {
-
-using quarn::Message_id_t;
-
-constexpr int64_t I64_MIN = std::numeric_limits<int64_t>::min();
-constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
-
-template <class S>
-struct Int_traits;
-
-template <>
-struct Int_traits<TINYINT> {
-  static constexpr int64_t MIN = 0, MAX = 255;
-  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_TINYINT_OVERFLOW;
-  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_TINYINT_DIVIDE_BY_ZERO;
-  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_TINYINT_MODULO_BY_ZERO;
-  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits & 0xFF); }
-};
-template <>
-struct Int_traits<SMALLINT> {
-  static constexpr int64_t MIN = -32768, MAX = 32767;
-  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_SMALLINT_OVERFLOW;
-  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_SMALLINT_DIVIDE_BY_ZERO;
-  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_SMALLINT_MODULO_BY_ZERO;
-  static int64_t Width(uint64_t bits) { return static_cast<int16_t>(static_cast<uint16_t>(bits)); }
-};
-template <>
-struct Int_traits<INT> {
-  static constexpr int64_t MIN = -2147483648LL, MAX = 2147483647LL;
-  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_INT_OVERFLOW;
-  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO;
-  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_INT_MODULO_BY_ZERO;
-  static int64_t Width(uint64_t bits) { return static_cast<int32_t>(static_cast<uint32_t>(bits)); }
-};
-template <>
-struct Int_traits<BIGINT> {
-  static constexpr int64_t MIN = I64_MIN, MAX = I64_MAX;
-  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_BIGINT_OVERFLOW;
-  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_BIGINT_DIVIDE_BY_ZERO;
-  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_BIGINT_MODULO_BY_ZERO;
-  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits); }
-};
-// BIT has only bitwise operators: the low 8 bits, like TINYINT.
-template <>
-struct Int_traits<BIT> {
-  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits & 0xFF); }
-};
-
-// Errors are rare; keep building them off the per-row path.
-[[gnu::cold, gnu::noinline]] void Fail(Header* r, Message_id_t m) {
+void int_steps::Fail(Header* r, quarn::Message_id_t m) {
   r->data_error = quarn::New_Error(quarn::ERROR_ARITH, m, quarn::ERROR_BATCH_ABORT);
 }
 
-// Stores v when the type holds it, else the type's overflow error.
-template <class S>
-inline void Store(S* r, int64_t v) {
-  using T = Int_traits<S>;
-  if (v < T::MIN || v > T::MAX) [[unlikely]] {
-    Fail(r, T::OVERFLOW);
-    return;
-  }
-  r->data_val = v;
-}
+namespace {
 
-// The 64-bit builtins report an overflow of the exact result; for the
-// narrow types the range test of Store then does the rest.  (Operands in
-// range never overflow 64 bits there, but a broken slot must not reach
-// undefined behaviour either.)
-template <class S>
-void Add(S* r, const S* a, const S* b) {
-  if (r->process_error_and_NULL(a, b)) return;
-  int64_t v;
-  if (__builtin_add_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
-    return Fail(r, Int_traits<S>::OVERFLOW);
-  Store(r, v);
-}
-
-template <class S>
-void Subtract(S* r, const S* a, const S* b) {
-  if (r->process_error_and_NULL(a, b)) return;
-  int64_t v;
-  if (__builtin_sub_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
-    return Fail(r, Int_traits<S>::OVERFLOW);
-  Store(r, v);
-}
-
-template <class S>
-void Multiply(S* r, const S* a, const S* b) {
-  if (r->process_error_and_NULL(a, b)) return;
-  int64_t v;
-  if (__builtin_mul_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
-    return Fail(r, Int_traits<S>::OVERFLOW);
-  Store(r, v);
-}
+using int_steps::Fail;
+using int_steps::I64_MIN;
+using int_steps::Int_traits;
+using int_steps::Store;
 
 template <class S>
 void Divide(S* r, const S* a, const S* b) {
@@ -179,21 +94,6 @@ void Unary_minus_TINYINT(SMALLINT* r, const TINYINT* a) {
 void Unary_minus_SMALLINT(SMALLINT* r, const SMALLINT* a) { Unary_minus(r, a); }
 void Unary_minus_INT(INT* r, const INT* a) { Unary_minus(r, a); }
 void Unary_minus_BIGINT(BIGINT* r, const BIGINT* a) { Unary_minus(r, a); }
-
-void Add_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { Add(r, a, b); }
-void Add_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { Add(r, a, b); }
-void Add_INT(INT* r, const INT* a, const INT* b) { Add(r, a, b); }
-void Add_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { Add(r, a, b); }
-
-void Subtract_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { Subtract(r, a, b); }
-void Subtract_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { Subtract(r, a, b); }
-void Subtract_INT(INT* r, const INT* a, const INT* b) { Subtract(r, a, b); }
-void Subtract_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { Subtract(r, a, b); }
-
-void Multiply_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { Multiply(r, a, b); }
-void Multiply_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { Multiply(r, a, b); }
-void Multiply_INT(INT* r, const INT* a, const INT* b) { Multiply(r, a, b); }
-void Multiply_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { Multiply(r, a, b); }
 
 void Divide_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { Divide(r, a, b); }
 void Divide_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { Divide(r, a, b); }

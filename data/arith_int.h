@@ -20,10 +20,12 @@
 // is Unary_minus_TINYINT, whose result is a SMALLINT (TINYINT has no
 // negative values).  The decorator guarantees the types; these members do
 // not look at them.  Nothing here allocates except the error of a failure.
+// + - and * are defined inline (data/int_steps.h): they run once per row.
 #pragma once
 
 #include <cstdint>
 
+#include "data/int_steps.h"
 #include "data/slots.h"
 
 namespace data {
@@ -35,22 +37,22 @@ void Unary_minus_INT(INT* r, const INT* a);
 void Unary_minus_BIGINT(BIGINT* r, const BIGINT* a);
 
 // a + b
-void Add_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b);
-void Add_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b);
-void Add_INT(INT* r, const INT* a, const INT* b);
-void Add_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b);
+inline void Add_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { int_steps::Add(r, a, b); }
+inline void Add_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { int_steps::Add(r, a, b); }
+inline void Add_INT(INT* r, const INT* a, const INT* b) { int_steps::Add(r, a, b); }
+inline void Add_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { int_steps::Add(r, a, b); }
 
 // a - b
-void Subtract_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b);
-void Subtract_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b);
-void Subtract_INT(INT* r, const INT* a, const INT* b);
-void Subtract_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b);
+inline void Subtract_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { int_steps::Subtract(r, a, b); }
+inline void Subtract_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { int_steps::Subtract(r, a, b); }
+inline void Subtract_INT(INT* r, const INT* a, const INT* b) { int_steps::Subtract(r, a, b); }
+inline void Subtract_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { int_steps::Subtract(r, a, b); }
 
 // a * b
-void Multiply_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b);
-void Multiply_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b);
-void Multiply_INT(INT* r, const INT* a, const INT* b);
-void Multiply_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b);
+inline void Multiply_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b) { int_steps::Multiply(r, a, b); }
+inline void Multiply_SMALLINT(SMALLINT* r, const SMALLINT* a, const SMALLINT* b) { int_steps::Multiply(r, a, b); }
+inline void Multiply_INT(INT* r, const INT* a, const INT* b) { int_steps::Multiply(r, a, b); }
+inline void Multiply_BIGINT(BIGINT* r, const BIGINT* a, const BIGINT* b) { int_steps::Multiply(r, a, b); }
 
 // a / b, truncated toward zero.
 void Divide_TINYINT(TINYINT* r, const TINYINT* a, const TINYINT* b);

@@ -24,7 +24,9 @@
 // MONEY is served by the NUMERIC members and DATE and TIME by the DATETIME
 // members (overloads over the shared layouts); no member is named after
 // them.  The three-way orders at the end are shared with the sort
-// comparison (data/sort.h), so both agree on which values are equal.
+// comparison (data/sort.h), so both agree on which values are equal.  The
+// integer members are defined inline (data/int_steps.h): scans run them
+// once per row.
 #pragma once
 
 #include <cmath>
@@ -32,49 +34,110 @@
 #include <cstring>
 #include <string_view>
 
+#include "data/int_steps.h"
 #include "data/slots.h"
 
 namespace data {
 
 // BIT
-void Comp_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
-void Comp_greater_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
-void Comp_less_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
-void Comp_greater_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
-void Comp_less_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
-void Comp_not_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b);
+inline void Comp_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::equal>(r, a, b);
+}
+inline void Comp_greater_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::greater>(r, a, b);
+}
+inline void Comp_less_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::less>(r, a, b);
+}
+inline void Comp_greater_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::greater_equal>(r, a, b);
+}
+inline void Comp_less_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::less_equal>(r, a, b);
+}
+inline void Comp_not_equal_BIT(BOOLEAN* r, const BIT* a, const BIT* b) {
+  int_steps::Compare<int_steps::Relation::not_equal>(r, a, b);
+}
 
 // TINYINT
-void Comp_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
-void Comp_greater_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
-void Comp_less_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
-void Comp_greater_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
-void Comp_less_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
-void Comp_not_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b);
+inline void Comp_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::equal>(r, a, b);
+}
+inline void Comp_greater_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::greater>(r, a, b);
+}
+inline void Comp_less_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::less>(r, a, b);
+}
+inline void Comp_greater_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::greater_equal>(r, a, b);
+}
+inline void Comp_less_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::less_equal>(r, a, b);
+}
+inline void Comp_not_equal_TINYINT(BOOLEAN* r, const TINYINT* a, const TINYINT* b) {
+  int_steps::Compare<int_steps::Relation::not_equal>(r, a, b);
+}
 
 // SMALLINT
-void Comp_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
-void Comp_greater_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
-void Comp_less_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
-void Comp_greater_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
-void Comp_less_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
-void Comp_not_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b);
+inline void Comp_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::equal>(r, a, b);
+}
+inline void Comp_greater_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::greater>(r, a, b);
+}
+inline void Comp_less_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::less>(r, a, b);
+}
+inline void Comp_greater_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::greater_equal>(r, a, b);
+}
+inline void Comp_less_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::less_equal>(r, a, b);
+}
+inline void Comp_not_equal_SMALLINT(BOOLEAN* r, const SMALLINT* a, const SMALLINT* b) {
+  int_steps::Compare<int_steps::Relation::not_equal>(r, a, b);
+}
 
 // INT
-void Comp_equal_INT(BOOLEAN* r, const INT* a, const INT* b);
-void Comp_greater_INT(BOOLEAN* r, const INT* a, const INT* b);
-void Comp_less_INT(BOOLEAN* r, const INT* a, const INT* b);
-void Comp_greater_equal_INT(BOOLEAN* r, const INT* a, const INT* b);
-void Comp_less_equal_INT(BOOLEAN* r, const INT* a, const INT* b);
-void Comp_not_equal_INT(BOOLEAN* r, const INT* a, const INT* b);
+inline void Comp_equal_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::equal>(r, a, b);
+}
+inline void Comp_greater_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::greater>(r, a, b);
+}
+inline void Comp_less_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::less>(r, a, b);
+}
+inline void Comp_greater_equal_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::greater_equal>(r, a, b);
+}
+inline void Comp_less_equal_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::less_equal>(r, a, b);
+}
+inline void Comp_not_equal_INT(BOOLEAN* r, const INT* a, const INT* b) {
+  int_steps::Compare<int_steps::Relation::not_equal>(r, a, b);
+}
 
 // BIGINT
-void Comp_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
-void Comp_greater_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
-void Comp_less_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
-void Comp_greater_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
-void Comp_less_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
-void Comp_not_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b);
+inline void Comp_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::equal>(r, a, b);
+}
+inline void Comp_greater_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::greater>(r, a, b);
+}
+inline void Comp_less_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::less>(r, a, b);
+}
+inline void Comp_greater_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::greater_equal>(r, a, b);
+}
+inline void Comp_less_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::less_equal>(r, a, b);
+}
+inline void Comp_not_equal_BIGINT(BOOLEAN* r, const BIGINT* a, const BIGINT* b) {
+  int_steps::Compare<int_steps::Relation::not_equal>(r, a, b);
+}
 
 // FLOAT
 void Comp_equal_FLOAT(BOOLEAN* r, const FLOAT* a, const FLOAT* b);

@@ -82,18 +82,6 @@ void Assert_storable(const S& s) {
 
 // --- Page view -------------------------------------------------------------
 
-std::string_view Page_view::Pg_tuple(int64_t i) const {
-  const int64_t n = Pg_tuple_count();
-  Assert(i >= 0 && i < n);
-  // Entries 0..n lie at PAGE_OFFSETS_TOP - 2j; the records end below the
-  // lowest entry.
-  const auto room_end = static_cast<int64_t>(PAGE_OFFSETS_TOP) - 2 * n;
-  Assert(room_end >= 0);
-  const uint16_t from = load_u16(PAGE_OFFSETS_TOP - 2 * static_cast<size_t>(i));
-  const uint16_t to = load_u16(PAGE_OFFSETS_TOP - 2 * static_cast<size_t>(i + 1));
-  Assert(from <= to && to <= room_end);
-  return {reinterpret_cast<const char*>(p_) + from, static_cast<size_t>(to - from)};
-}
 
 // --- Encoders --------------------------------------------------------------
 
@@ -530,6 +518,41 @@ void Read_row_from_leaf_page(quarn::Row& row, const quarn::Tabledef& td, const P
   Assert(i >= 0 && i < page.Pg_tuple_count());
   Read_row_from_record(row, td, page.Pg_tuple(i));
 }
+
+// --- Row reader ------------------------------------------------------------
+
+namespace {
+
+template <class S>
+int64_t* Integer_value(quarn::IDataslot& s) {
+  return &static_cast<S&>(s).data_val;
+}
+
+}  // namespace
+
+void Row_reader::Bind(const quarn::Row& row, const quarn::Tabledef& td) {
+  Assert(row.size() == td.Td_coldefs.size());
+  fields_.clear();
+  for (size_t j = 0; j < row.size(); j++) {
+    IDataslot* s = row[j];
+    if (s == nullptr) continue;
+    Field f{static_cast<uint16_t>(j), Way::OTHER, &Head(*s), nullptr, s};
+    switch (s->Datatype()) {
+      case quarn::BIT: f.way = Way::BIT, f.val = Integer_value<BIT>(*s); break;
+      case quarn::TINYINT: f.way = Way::TINYINT, f.val = Integer_value<TINYINT>(*s); break;
+      case quarn::SMALLINT: f.way = Way::INTEGER, f.val = Integer_value<SMALLINT>(*s); break;
+      case quarn::INT: f.way = Way::INTEGER, f.val = Integer_value<INT>(*s); break;
+      case quarn::BIGINT: f.way = Way::INTEGER, f.val = Integer_value<BIGINT>(*s); break;
+      default: break;
+    }
+    fields_.push_back(f);
+  }
+  seen_ = row;
+  header_bytes_ = 2 * (row.size() + 1);
+  bound_ = true;
+}
+
+void Row_reader::read_other(IDataslot& slot, std::string_view field) { Decode_field(slot, field); }
 
 // --- Rows ------------------------------------------------------------------
 

@@ -42,6 +42,7 @@
 // must live as long as any row that points into it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,10 +86,26 @@ class Page_view {
   int64_t Pg_tuple_count() const { return load_u16(PAGE_TUPLE_COUNT_AT); }
   // Record i as a view into the page; asserts i below the tuple count and
   // the record's bounds inside the room of the records.
-  std::string_view Pg_tuple(int64_t i) const;
+  std::string_view Pg_tuple(int64_t i) const {
+    const int64_t n = Pg_tuple_count();
+    quarn::Assert(i >= 0 && i < n);
+    // Entries 0..n lie at PAGE_OFFSETS_TOP - 2j; the records end below the
+    // lowest entry.
+    const auto room_end = static_cast<int64_t>(PAGE_OFFSETS_TOP) - 2 * n;
+    quarn::Assert(room_end >= 0);
+    const uint16_t from = load_u16(PAGE_OFFSETS_TOP - 2 * static_cast<size_t>(i));
+    const uint16_t to = load_u16(PAGE_OFFSETS_TOP - 2 * static_cast<size_t>(i + 1));
+    quarn::Assert(from <= to && to <= room_end);
+    return {reinterpret_cast<const char*>(p_) + from, static_cast<size_t>(to - from)};
+  }
 
  private:
-  uint16_t load_u16(size_t at) const { return static_cast<uint16_t>(p_[at] | (p_[at + 1] << 8)); }
+  uint16_t load_u16(size_t at) const {
+    uint16_t v;
+    std::memcpy(&v, p_ + at, 2);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap16(v);
+    return v;
+  }
   const uint8_t* p_;
 };
 
@@ -231,6 +248,101 @@ void Read_row_from_record(quarn::Row& row, const quarn::Tabledef& td, std::strin
 // The same for record i of a leaf page.
 void Read_row_from_leaf_page(quarn::Row& row, const quarn::Tabledef& td, const Page_view& page,
                              int64_t i);
+
+// The reader of one row's leaf records, for a scan that decodes record
+// after record into the same slots: the bound entries of the row and the
+// way each is decoded are taken once (Bind), so reading a record makes no
+// virtual call and no datatype switch, touches only the bound fields, and
+// decodes integer fields straight into their 64-bit values.  What it
+// leaves in the slots is what Read_row_from_record leaves.  The row's slots
+// must outlive the binding; a changed row needs a new Bind (Bound_to tells).
+class Row_reader {
+ public:
+  // The row has one entry per column of td.Td_coldefs (entries may be
+  // empty); the columns' types must be those of the slots.
+  void Bind(const quarn::Row& row, const quarn::Tabledef& td);
+  // Whether the binding was made for this row holding these slots.
+  bool Bound_to(const quarn::Row& row) const { return bound_ && row == seen_; }
+  // The record into the bound slots.  Its header must hold the row's field
+  // count; a field that contradicts the header is a damaged record (panic).
+  // When `readable` bytes from the record's start may be read (a record in
+  // a page may be read up to the page's end), integer fields are loaded in
+  // one word; otherwise byte by byte.
+  inline void Read(std::string_view record, size_t readable) const;
+  void Read(std::string_view record) const { Read(record, record.size()); }
+
+ private:
+  enum class Way : uint8_t { INTEGER, BIT, TINYINT, OTHER };
+  struct Field {
+    uint16_t no;
+    Way way;
+    Header* head;
+    int64_t* val;             // the integer ways
+    quarn::IDataslot* slot;  // OTHER
+  };
+  // The field bytes (not empty) into a slot of a type without an integer
+  // way: what Deserialize_tuple_field does.
+  static void read_other(quarn::IDataslot& slot, std::string_view field);
+  // The compressed integer of n (1..8) bytes at p; `wide` when 8 bytes may
+  // be loaded from p.
+  static int64_t load_compressed(const uint8_t* p, size_t n, bool wide) {
+    uint64_t u = 0;
+    if (wide) [[likely]] {
+      std::memcpy(&u, p, 8);
+      if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap64(u);
+    } else {
+      for (size_t i = n; i-- > 0;) u = (u << 8) | p[i];
+    }
+    // The n bytes sign-extended from the top bit of the last one (for
+    // n = 8 the shift is 0 and the word is the value).
+    const unsigned shift = static_cast<unsigned>(64 - 8 * n);
+    return static_cast<int64_t>(u << shift) >> shift;
+  }
+  static size_t load_u16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap16(v);
+    return v;
+  }
+  std::vector<Field> fields_;
+  quarn::Row seen_;
+  size_t header_bytes_ = 0;  // 2 (n + 1) for the n columns
+  bool bound_ = false;
+};
+
+inline void Row_reader::Read(std::string_view record, size_t readable) const {
+  quarn::Assert(bound_);
+  const auto* p = reinterpret_cast<const uint8_t*>(record.data());
+  const size_t size = record.size();
+  // The record's field count is the row's (offset 0 is 2 (n + 1)).
+  quarn::Assert(size >= 2 && readable >= size && load_u16(p) == header_bytes_ && header_bytes_ <= size);
+  for (const Field& f : fields_) {
+    const uint8_t* at = p + 2 * static_cast<size_t>(f.no);
+    const size_t from = load_u16(at), to = load_u16(at + 2);
+    if (from > to || to > size) [[unlikely]]
+      quarn::Panic("assertion failed");
+    const size_t n = to - from;
+    Header& h = *f.head;
+    // A scan's slots hold no error: the error is dropped only when there
+    // is one.
+    if (h.data_error) [[unlikely]]
+      h.data_error.reset();
+    h.data_NULL_flag = n == 0;
+    if (n == 0) continue;
+    if (f.way == Way::INTEGER) [[likely]] {
+      if (n > 8) [[unlikely]]
+        quarn::Panic("impossible");
+      *f.val = load_compressed(p + from, n, from + 8 <= readable);
+      continue;
+    }
+    switch (f.way) {
+      case Way::INTEGER: break;
+      case Way::BIT: *f.val = p[from] != 0 ? 1 : 0; break;
+      case Way::TINYINT: *f.val = p[from]; break;
+      case Way::OTHER: read_other(*f.slot, record.substr(from, n)); break;
+    }
+  }
+}
 
 // --- Rows ------------------------------------------------------------------
 

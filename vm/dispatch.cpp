@@ -75,6 +75,9 @@ Opsig Handler_signature(quarn::Instrcode_t code) {
 }
 
 std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicblock& bb) {
+  // An empty block (the key block of a grouping without GROUP BY, run for
+  // every row) returns at once.
+  if (bb.Bb_instr3ac_list.empty()) return {0, nullptr};
   Exec ex{ctx, bb, 0, nullptr};
   // The list is taken once; nothing changes it while the block runs.
   const Instr3ac* it = bb.Bb_instr3ac_list.data();

@@ -77,6 +77,81 @@ TEST_F(Table_cursor_test, ScanReturnsEveryRowInKeyOrderTwiceAndFiltersByConditio
             30);
 }
 
+// The rows of one leaf are read by a reader bound at the start of a pass:
+// a slot bound between two passes (as lookup_name does) is read by the
+// next pass; NULL columns come back NULL; a condition's error in the
+// middle of a leaf stops the row where it is, and the next call goes on
+// with the row after it; a FROM over the table sees the same rows.
+TEST_F(Table_cursor_test, ScanRebindsBetweenPassesAndStopsAtAConditionError) {
+  Table* t = Filled(2500);
+  Row partial(4, nullptr);
+  partial[1] = Slot(quarn::INT);
+  auto c = csr::New_cursor_table_with_row(t->gtd, partial);
+  EXPECT_EQ(Drain(*c), 2500);
+  auto [n, err] = csr::lookup_name(*c, "n");
+  ASSERT_FALSE(err);
+  int64_t k = 0, nulls = 0;
+  EXPECT_EQ(Drain(*c, [&] {
+              EXPECT_EQ(Ival(c->Base_fields[1]), k);
+              if (n_is_null(static_cast<int>(k))) {
+                EXPECT_TRUE(Is_null(n));
+                nulls++;
+              } else {
+                EXPECT_EQ(Ival(n), k % 10);
+              }
+              k++;
+            }),
+            2500);
+  EXPECT_EQ(nulls, 357);
+  EXPECT_TRUE(Is_null(n));
+
+  data::BOOLEAN* b = Bool();
+  c->Index_other_conditions_bb = {Block([&]() -> Err {
+    if (Ival(c->Base_fields[1]) == 700)
+      b->Set_error_state(
+          quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO, quarn::ERROR_BATCH_ABORT));
+    else {
+      b->Set_value_state();
+      b->data_val = Ival(c->Base_fields[1]) % 2 == 0;
+    }
+    return nullptr;
+  })};
+  c->Index_other_conditions_result = {b};
+  int64_t last = -1;
+  for (;;) {
+    auto [st, e] = c->Next(ctx_);
+    if (e) {
+      EXPECT_EQ(e->Message_id, quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO);
+      EXPECT_EQ(Ival(c->Base_fields[1]), 700);
+      EXPECT_EQ(last, 698);
+      break;
+    }
+    ASSERT_EQ(st, csr::CURS_RECORD_AVAILABLE);
+    last = Ival(c->Base_fields[1]);
+  }
+  auto [st, e] = c->Next(ctx_);
+  ASSERT_FALSE(e);
+  ASSERT_EQ(st, csr::CURS_RECORD_AVAILABLE);
+  EXPECT_EQ(Ival(c->Base_fields[1]), 702);
+  EXPECT_EQ(wc_->Counts().pin, 0u);
+  c->Reset();
+
+  c->Index_other_conditions_bb.clear();
+  c->Index_other_conditions_result.clear();
+  csr::Cursor_from f;
+  f.Root_curs = c.get();
+  data::BOOLEAN* w = Bool();
+  f.Where_basicblock = Cond_block(w, [&] { return Ival(c->Base_fields[1]) >= 2490; });
+  f.Where_result = w;
+  std::vector<int64_t> got;
+  EXPECT_EQ(Drain(f, [&] { got.push_back(Ival(c->Base_fields[1])); }), 10);
+  EXPECT_EQ(got.front(), 2490);
+  EXPECT_EQ(got.back(), 2499);
+  f.Where_basicblock = Cond_block(w, [&] { return false; });
+  EXPECT_EQ(Drain(f), 0);
+  EXPECT_TRUE(Is_null(c->Base_fields[1]));
+}
+
 TEST_F(Table_cursor_test, ScanSeesThePreviousStatementNotTheRunningOne) {
   Table* t = Filled(10);
   Insert(t, 100, "draft", 1);  // not yet ended

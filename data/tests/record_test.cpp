@@ -664,6 +664,61 @@ TEST(RecordRoundTrip, RandomRowsOfEveryType) {
   }
 }
 
+// The row reader, bound to some of the columns (in the table's order, the
+// others empty), leaves in its slots what Read_row_from_record leaves,
+// whether its integer fields are loaded a word at a time (room after the
+// record) or byte by byte (the record ends the buffer), and whatever the
+// slots held before (an error, NULL, an old value); the unbound columns'
+// slots are not touched.
+TEST(RecordRoundTrip, RowReaderReadsWhatTheRecordReaderReads) {
+  const quarn::Tabledef td = Table_of(kColumns);
+  Slot_store store;
+  const Leaf_row_t written = New_leaf_row(store, KIND_COL_LEAF, td);
+  const Leaf_row_t general = New_leaf_row(store, KIND_COL_LEAF, td);
+  const Leaf_row_t fast = New_leaf_row(store, KIND_COL_LEAF, td);
+  std::mt19937_64 rng(20261215);
+  const quarn::Err stale = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_INT_OVERFLOW, quarn::ERROR_BATCH_ABORT);
+  std::string buf;
+  quarn::Row want, got;
+  Row_reader reader;
+  for (int r = 0; r < 3000; r++) {
+    if (r % 100 == 0) {  // another choice of columns
+      want.assign(std::size(kColumns), nullptr);
+      got.assign(std::size(kColumns), nullptr);
+      for (size_t i = 0; i < std::size(kColumns); i++) {
+        if (rng() % 3 == 0) continue;
+        want[i] = general.row[i];
+        got[i] = fast.row[i];
+      }
+      reader.Bind(got, td);
+      ASSERT_TRUE(reader.Bound_to(got));
+      ASSERT_FALSE(reader.Bound_to(want));
+    }
+    for (size_t i = 0; i < std::size(kColumns); i++) {
+      Fill_random(*written.row[i], kColumns[i], rng);
+      if (!got[i] || rng() % 10 == 0) fast.row[i]->Set_Error(stale);
+    }
+    buf.clear();
+    ASSERT_EQ(Write_serialized_row(buf, written.row), nullptr);
+    Read_row_from_record(want, td, buf);
+    const bool wide = r % 2 == 0;
+    if (wide) {
+      const std::string padded = buf + std::string(8, '\x55');
+      reader.Read(std::string_view(padded.data(), buf.size()), padded.size());
+    } else {
+      reader.Read(buf);
+    }
+    for (size_t i = 0; i < std::size(kColumns); i++) {
+      if (!got[i]) {
+        ASSERT_EQ(Head(*fast.row[i]).data_error, stale) << "column " << i << " is not bound";
+        continue;
+      }
+      ASSERT_TRUE(Same(*want[i], *got[i])) << "row " << r << " column " << i << (wide ? " (wide)" : "");
+      ASSERT_EQ(Head(*got[i]).data_error, nullptr);
+    }
+  }
+}
+
 // --- The empty-text marker --------------------------------------------------
 
 // The field FF alone is the empty text.  A text whose stored bytes would be

@@ -668,12 +668,28 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
        "SELECT UPPER(MIN(t COLLATE NOCASE)) AS c0, UPPER(MAX(t COLLATE NOCASE)) AS c1, a % 10 AS c2 FROM g "
        "GROUP BY a % 10 ORDER BY c2",
        true},
+      // One group per row, and keys met again long after they were first
+      // seen (after the budget ran out, perhaps more than once).
+      {"SELECT k AS c0, COUNT(*) AS c1, SUM(b) AS c2, MIN(a) AS c3, MAX(a) AS c4 FROM g GROUP BY k ORDER BY c0", "",
+       true},
+      {"SELECT k % 3000 AS c0, COUNT(*) AS c1, SUM(a) AS c2, MIN(d) AS c3 FROM g GROUP BY k % 3000 ORDER BY c0", "",
+       true},
+      {"SELECT a AS c0, b % 2 AS c1, COUNT(*) AS c2, SUM(b) AS c3 FROM g GROUP BY a, b % 2 ORDER BY c0, c1", "",
+       true},
+      {"SELECT b AS c0, COUNT(*) AS c1 FROM g GROUP BY b HAVING COUNT(*) > 0 ORDER BY c1, c0", "", true},
   };
   struct Budget {
     const char* name;
     int64_t bytes;
   };
-  const Budget budgets[] = {{"in memory", -1}, {"in the table", 0}, {"budget crossed mid-query", 20000}};
+  // 100000: the groups go into the table once or twice; 20000 and 3000:
+  // many times, until the keys already moved leave no room (the rest of
+  // the input is then upserted in the table).
+  const Budget budgets[] = {{"in memory", -1},
+                            {"in the table", 0},
+                            {"budget crossed mid-query", 100000},
+                            {"budget crossed many times", 20000},
+                            {"tiny budget", 3000}};
   int nonempty = 0;
   for (const Case& c : cases) {
     const std::string sq = c.sqlite.empty() ? c.ours : c.sqlite;
@@ -685,6 +701,7 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
     for (const auto& row : want) theirs.push_back(Row_text(row));
     if (!c.ordered) std::sort(theirs.begin(), theirs.end());
     if (!theirs.empty()) nonempty++;
+    std::vector<std::string> in_memory;  // as the first budget gives them, unsorted
     for (const Budget& b : budgets) {
       SCOPED_TRACE(b.name);
       csr::Set_grouping_memory_budget_for_testing(b.bytes);
@@ -693,6 +710,11 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
       ASSERT_EQ(got.Error_text(), "");
       ASSERT_GE(got.Output.size(), 2u);
       std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+      // The rows come in the same order wherever the groups were kept.
+      if (&b == &budgets[0])
+        in_memory = ours;
+      else
+        EXPECT_EQ(ours, in_memory);
       if (!c.ordered) std::sort(ours.begin(), ours.end());
       EXPECT_EQ(ours, theirs);
     }
@@ -720,6 +742,120 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
         EXPECT_EQ(got.Error->Message_id, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW) << text;
       }
     }
+  }
+
+  // An error inside an aggregate, met late in the input (after the budget
+  // ran out), or in the group key: the same error wherever the groups are.
+  for (const char* text : {"SELECT k % 500 AS c0, SUM(b / (k - 5000)) AS c1 FROM g GROUP BY k % 500;",
+                           "SELECT b / (k - 4321) AS c0, COUNT(*) AS c1 FROM g GROUP BY b / (k - 4321);"}) {
+    SCOPED_TRACE(text);
+    std::string first;
+    for (const Budget& b : budgets) {
+      SCOPED_TRACE(b.name);
+      csr::Set_grouping_memory_budget_for_testing(b.bytes);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_TRUE(got.Error);
+      if (&b == &budgets[0])
+        first = got.Error_text();
+      else
+        EXPECT_EQ(got.Error_text(), first);
+    }
+  }
+}
+
+// Scans with an expression and an aggregate against SQLite, over a table of
+// many leaves whose integer columns take every stored length (1 to 8
+// bytes), NULLs in every column, and queries that read the columns in
+// another order than the table's, skip columns, filter every row or none,
+// and overflow: the fast paths of a scan (the rows of one leaf read by a
+// reader bound once per pass, the inline integer steps) give the rows and
+// the errors of the general ones.
+TEST_F(Sql_differential, Scans_with_expressions_match_sqlite) {
+  const unsigned seed = 20261215u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+  // A value of about `bytes` stored bytes, of either sign.
+  auto sized = [&](int bytes) {
+    const int64_t top = bytes >= 8 ? INT64_MAX / 4 : (int64_t{1} << (8 * bytes - 1)) - 1;
+    const int64_t v = range(top / 2, top);
+    return range(0, 1) ? v : -v - 1;
+  };
+
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqlscan;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqlscan;").Error_text(), "");
+  const std::string create = "CREATE TABLE w (t TINYINT, sm SMALLINT, a INT, v VARCHAR(5), b BIGINT, f BIT, c INT)";
+  ASSERT_EQ(s.Run(create + ";").Error_text(), "");
+  Exec_sqlite(create);
+  const int rows = 5000;
+  std::string values;
+  auto maybe_null = [&](const std::string& v) { return range(0, 99) < 8 ? std::string("NULL") : v; };
+  for (int i = 0; i < rows; i++) {
+    const std::string row =
+        maybe_null(std::to_string(range(0, 255))) + ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 2))))) +
+        ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 4))))) + ", " +
+        maybe_null("'" + std::string(static_cast<size_t>(range(1, 5)), static_cast<char>('a' + range(0, 3))) + "'") +
+        ", " + maybe_null(std::to_string(sized(static_cast<int>(range(1, 8))))) + ", " +
+        maybe_null(std::to_string(range(0, 1))) + ", " + maybe_null(std::to_string(range(-1000, 1000)));
+    values += (values.empty() ? "(" : ", (") + row + ")";
+    if (i % 250 == 249) {
+      const std::string insert = "INSERT INTO w VALUES " + values;
+      Exec_sqlite(insert);
+      ASSERT_EQ(s.Run(insert + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+  const char* const queries[] = {
+      "SELECT SUM(c*2+t) AS s0 FROM w",
+      "SELECT SUM(b % 1000) AS s0, COUNT(b) AS s1, COUNT(*) AS s2 FROM w WHERE b > 0",
+      "SELECT COUNT(*) AS s0 FROM w WHERE c > 10",
+      "SELECT COUNT(*) AS s0, SUM(c) AS s1, MIN(a) AS s2 FROM w WHERE c > 5000",
+      "SELECT COUNT(*) AS s0, SUM(a) AS s1 FROM w WHERE c IS NULL",
+      "SELECT MIN(sm) AS s0, MAX(b) AS s1, SUM(t) AS s2, MAX(v) AS s3, SUM(f) AS s4 FROM w",
+      "SELECT SUM(c - sm) AS s0, MIN(c + t) AS s1, MAX(sm - c) AS s2 FROM w WHERE f = 1 AND t < 200",
+      "SELECT COUNT(*) AS s0, SUM(t * c) AS s1 FROM w WHERE a > c AND v IS NOT NULL",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string serr;
+    const auto want = Sqlite_rows(q, &serr);
+    ASSERT_EQ(serr, "");
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    const Batch_result got = s.Run(std::string(q) + ";");
+    ASSERT_EQ(got.Error_text(), "");
+    ASSERT_GE(got.Output.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(got.Output.begin() + 1, got.Output.end() - 1), theirs);
+  }
+  // Rows read column by column in another order than the table's.
+  {
+    const char* q = "SELECT c, v, a, t FROM w WHERE c BETWEEN 0 AND 40";
+    std::string serr;
+    const auto want = Sqlite_rows(q, &serr);
+    ASSERT_EQ(serr, "");
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    std::sort(theirs.begin(), theirs.end());
+    const Batch_result got = s.Run(std::string(q) + ";");
+    ASSERT_EQ(got.Error_text(), "");
+    ASSERT_GE(got.Output.size(), 2u);
+    std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_GT(ours.size(), 50u);
+  }
+  // An INT product that leaves the INT range is an error of the row, and
+  // the aggregate's result; a BIGINT sum past 64 bits is one too.
+  for (const auto& [q, message] : {std::pair{"SELECT SUM(a * 100000) FROM w;", quarn::ERROR_SQLDATA_INT_OVERFLOW},
+                                   std::pair{"SELECT COUNT(*) FROM w WHERE a * 100000 > 0;",
+                                             quarn::ERROR_SQLDATA_INT_OVERFLOW},
+                                   std::pair{"SELECT SUM(b * 4) FROM w WHERE b > 0;",
+                                             quarn::ERROR_SQLDATA_BIGINT_OVERFLOW}}) {
+    const Batch_result got = s.Run(q);
+    ASSERT_TRUE(got.Error) << q;
+    EXPECT_EQ(got.Error->Message_id, message) << q;
   }
 }
 

@@ -1,0 +1,210 @@
+// The integer steps that run once per row of a scan: + - * on the integer
+// types, the integer comparisons, COUNT, COUNT_BIG and the integer SUM.
+// They are defined here, inline, so that the machine's handlers compile
+// them in instead of calling them; arith_int.h, compare.h and
+// aggregates.h give them their public names, and their contracts are
+// those headers'.  Only the failures (the making of an error) are out of
+// line.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "data/slots.h"
+
+namespace data::int_steps {
+
+using quarn::Message_id_t;
+
+inline constexpr int64_t I64_MIN = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
+
+template <class S>
+struct Int_traits;
+
+template <>
+struct Int_traits<TINYINT> {
+  static constexpr int64_t MIN = 0, MAX = 255;
+  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_TINYINT_OVERFLOW;
+  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_TINYINT_DIVIDE_BY_ZERO;
+  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_TINYINT_MODULO_BY_ZERO;
+  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits & 0xFF); }
+};
+template <>
+struct Int_traits<SMALLINT> {
+  static constexpr int64_t MIN = -32768, MAX = 32767;
+  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_SMALLINT_OVERFLOW;
+  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_SMALLINT_DIVIDE_BY_ZERO;
+  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_SMALLINT_MODULO_BY_ZERO;
+  static int64_t Width(uint64_t bits) { return static_cast<int16_t>(static_cast<uint16_t>(bits)); }
+};
+template <>
+struct Int_traits<INT> {
+  static constexpr int64_t MIN = -2147483648LL, MAX = 2147483647LL;
+  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_INT_OVERFLOW;
+  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO;
+  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_INT_MODULO_BY_ZERO;
+  static int64_t Width(uint64_t bits) { return static_cast<int32_t>(static_cast<uint32_t>(bits)); }
+};
+template <>
+struct Int_traits<BIGINT> {
+  static constexpr int64_t MIN = I64_MIN, MAX = I64_MAX;
+  static constexpr Message_id_t OVERFLOW = quarn::ERROR_SQLDATA_BIGINT_OVERFLOW;
+  static constexpr Message_id_t DIVIDE = quarn::ERROR_SQLDATA_BIGINT_DIVIDE_BY_ZERO;
+  static constexpr Message_id_t MODULO = quarn::ERROR_SQLDATA_BIGINT_MODULO_BY_ZERO;
+  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits); }
+};
+// BIT has only bitwise operators: the low 8 bits, like TINYINT.
+template <>
+struct Int_traits<BIT> {
+  static int64_t Width(uint64_t bits) { return static_cast<int64_t>(bits & 0xFF); }
+};
+
+// Stores the arithmetic error of message m (severity 100) into r.  Errors
+// are rare: they are made off the per-row path.
+[[gnu::cold, gnu::noinline]] void Fail(Header* r, Message_id_t m);
+
+// The propagation rule over two operands (Header::process_error_and_NULL),
+// written out for the fixed pair.
+inline bool Settled(Header* r, const Header* a, const Header* b) {
+  if (a->data_error) [[unlikely]] {
+    r->data_error = a->data_error;
+    return true;
+  }
+  if (b->data_error) [[unlikely]] {
+    r->data_error = b->data_error;
+    return true;
+  }
+  if (r->data_error) [[unlikely]]
+    r->data_error.reset();
+  r->data_NULL_flag = a->data_NULL_flag || b->data_NULL_flag;
+  return r->data_NULL_flag;
+}
+
+// Stores v when the type holds it, else the type's overflow error.
+template <class S>
+inline void Store(S* r, int64_t v) {
+  using T = Int_traits<S>;
+  if (v < T::MIN || v > T::MAX) [[unlikely]] {
+    Fail(r, T::OVERFLOW);
+    return;
+  }
+  r->data_val = v;
+}
+
+// The 64-bit builtins report an overflow of the exact result; for the
+// narrow types the range test of Store then does the rest.  (Operands in
+// range never overflow 64 bits there, but a broken slot must not reach
+// undefined behaviour either.)
+template <class S>
+inline void Add(S* r, const S* a, const S* b) {
+  if (Settled(r, a, b)) return;
+  int64_t v;
+  if (__builtin_add_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
+    return Fail(r, Int_traits<S>::OVERFLOW);
+  Store(r, v);
+}
+
+template <class S>
+inline void Subtract(S* r, const S* a, const S* b) {
+  if (Settled(r, a, b)) return;
+  int64_t v;
+  if (__builtin_sub_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
+    return Fail(r, Int_traits<S>::OVERFLOW);
+  Store(r, v);
+}
+
+template <class S>
+inline void Multiply(S* r, const S* a, const S* b) {
+  if (Settled(r, a, b)) return;
+  int64_t v;
+  if (__builtin_mul_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
+    return Fail(r, Int_traits<S>::OVERFLOW);
+  Store(r, v);
+}
+
+// Comparisons of the stored 64-bit values.
+enum class Relation { equal, greater, less, greater_equal, less_equal, not_equal };
+
+template <Relation R>
+constexpr bool Holds(int64_t a, int64_t b) {
+  switch (R) {
+    case Relation::equal: return a == b;
+    case Relation::greater: return a > b;
+    case Relation::less: return a < b;
+    case Relation::greater_equal: return a >= b;
+    case Relation::less_equal: return a <= b;
+    case Relation::not_equal: break;
+  }
+  return a != b;
+}
+
+template <Relation R, class S>
+inline void Compare(BOOLEAN* r, const S* a, const S* b) {
+  if (Settled(r, a, b)) return;
+  r->data_val = Holds<R>(a->data_val, b->data_val);
+}
+
+// Aggregate steps: the first error stays, an input's error reaches the
+// accumulator, NULL inputs are skipped, a NULL accumulator starts.
+// True when this row changes nothing more.
+inline bool Row_settled(Header* acc, const Header* in) {
+  if (acc->data_error) [[unlikely]]
+    return true;
+  if (in->data_error) [[unlikely]] {
+    acc->data_error = in->data_error;
+    return true;
+  }
+  return in->data_NULL_flag;
+}
+
+// A NULL accumulator takes the row as its start.  True when it did.
+inline bool Started(Header* acc) {
+  if (!acc->data_NULL_flag) [[likely]]
+    return false;
+  acc->data_NULL_flag = false;
+  return true;
+}
+
+template <class I>
+inline void Count(INT* acc, const I* in) {
+  if (Row_settled(acc, in)) return;
+  if (Started(acc)) {
+    acc->data_val = 1;
+    return;
+  }
+  if (acc->data_val < std::numeric_limits<int32_t>::max()) [[likely]]
+    ++acc->data_val;
+  else
+    Fail(acc, quarn::ERROR_SQLDATA_INT_OVERFLOW);
+}
+
+template <class I>
+inline void Count_big(BIGINT* acc, const I* in) {
+  if (Row_settled(acc, in)) return;
+  if (Started(acc)) {
+    acc->data_val = 1;
+    return;
+  }
+  if (acc->data_val == I64_MAX) [[unlikely]]
+    Fail(acc, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW);
+  else
+    ++acc->data_val;
+}
+
+template <class I>
+inline void Sum_integer(BIGINT* acc, const I* in) {
+  if (Row_settled(acc, in)) return;
+  if (Started(acc)) {
+    acc->data_val = in->data_val;
+    return;
+  }
+  int64_t sum;
+  if (__builtin_add_overflow(acc->data_val, in->data_val, &sum)) [[unlikely]] {
+    Fail(acc, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW);
+    return;
+  }
+  acc->data_val = sum;
+}
+
+}  // namespace data::int_steps
