@@ -558,15 +558,15 @@ bool Run_group(Engine& e, Client& c, const Settings& s) {
   return true;
 }
 
-// Primary-key lookups from `clients` threads, each on its own connection,
-// for the lookup phase's seconds: lookups per second.
-bool Timed_lookups(Engine& e, const Settings& s, int clients, double* per_second) {
-  std::fprintf(stderr, "sysbench: %s: point lookups, %d client%s, %.0f s\n", e.Name().c_str(), clients,
-               clients == 1 ? "" : "s", s.lookup_seconds);
+// `clients` threads, each on its own connection, run `step(client, k, n)`
+// (the n-th statement of thread k, an error text or "") for `seconds`;
+// *per_second gets the statements done per second.
+bool Timed_clients(Engine& e, const char* what, int clients, double seconds,
+                   const std::function<std::string(Client&, int, int64_t)>& step, double* per_second) {
   std::vector<std::unique_ptr<Client>> conns;
   for (int k = 0; k < clients; ++k) {
     auto [ck, cerr] = e.Connect();
-    if (!Check(e, "lookup connect", cerr)) return false;
+    if (!Check(e, what, cerr)) return false;
     conns.push_back(std::move(ck));
   }
   std::atomic<bool> go{false}, stop{false};
@@ -575,19 +575,11 @@ bool Timed_lookups(Engine& e, const Settings& s, int clients, double* per_second
   std::vector<std::thread> threads;
   for (int k = 0; k < clients; ++k) {
     threads.emplace_back([&, k] {
-      std::mt19937_64 rng(s.seed + 1 + k);
       int64_t n = 0;
       while (!go.load()) std::this_thread::yield();
       while (!stop.load(std::memory_order_relaxed)) {
-        const int64_t id = static_cast<int64_t>(rng() % static_cast<uint64_t>(s.rows)) + 1;
-        int64_t got = 0;
-        std::string qerr = conns[k]->Query(
-            "SELECT id, grp, name, amount, created FROM t WHERE id = " + std::to_string(id), got);
-        if (qerr.empty() && got != 1) qerr = "key " + std::to_string(id) + ": " + std::to_string(got) + " rows";
-        if (!qerr.empty()) {
-          errors[k] = qerr;
-          break;
-        }
+        errors[k] = step(*conns[k], k, n);
+        if (!errors[k].empty()) break;
         ++n;
       }
       done += n;
@@ -595,15 +587,32 @@ bool Timed_lookups(Engine& e, const Settings& s, int clients, double* per_second
   }
   const auto t0 = Clock::now();
   go = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(s.lookup_seconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = Seconds_since(t0);
   conns.clear();
-  for (const auto& qe : errors)
-    if (!Check(e, "lookup", qe)) return false;
+  for (const auto& err : errors)
+    if (!Check(e, what, err)) return false;
   *per_second = static_cast<double>(done.load()) / secs;
   return true;
+}
+
+// Primary-key lookups from `clients` threads for the lookup phase's
+// seconds: lookups per second.
+bool Timed_lookups(Engine& e, const Settings& s, int clients, double* per_second) {
+  std::fprintf(stderr, "sysbench: %s: point lookups, %d client%s, %.0f s\n", e.Name().c_str(), clients,
+               clients == 1 ? "" : "s", s.lookup_seconds);
+  std::vector<std::mt19937_64> rngs;
+  for (int k = 0; k < clients; ++k) rngs.emplace_back(s.seed + 1 + k);
+  auto lookup = [&](Client& c, int k, int64_t) -> std::string {
+    const int64_t id = static_cast<int64_t>(rngs[k]() % static_cast<uint64_t>(s.rows)) + 1;
+    int64_t got = 0;
+    std::string err = c.Query("SELECT id, grp, name, amount, created FROM t WHERE id = " + std::to_string(id), got);
+    if (err.empty() && got != 1) err = "key " + std::to_string(id) + ": " + std::to_string(got) + " rows";
+    return err;
+  };
+  return Timed_clients(e, "lookup", clients, s.lookup_seconds, lookup, per_second);
 }
 
 bool Run_lookups(Engine& e, const Settings& s) {
@@ -634,45 +643,17 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool ow
       return false;
     }
   }
-  std::vector<std::unique_ptr<Client>> conns;
-  for (int k = 0; k < clients; ++k) {
-    auto [ck, cerr] = e.Connect();
-    if (!Check(e, "insert connect", cerr)) return false;
-    conns.push_back(std::move(ck));
-  }
-  std::atomic<bool> go{false};
+  std::vector<std::mt19937_64> rngs;
+  for (int k = 0; k < clients; ++k) rngs.emplace_back(s.seed + 100 + k);
   std::atomic<int64_t> done{0};
-  std::vector<std::string> errors(clients);
-  std::vector<std::thread> threads;
-  Clock::time_point until;
-  for (int k = 0; k < clients; ++k) {
-    threads.emplace_back([&, k] {
-      std::mt19937_64 rng(s.seed + 100 + k);
-      const int64_t base = clients == 1 || own_tables ? 0 : static_cast<int64_t>(k) * 100000000;
-      const std::string insert = "INSERT INTO " + tables[own_tables ? k : 0] +
-                                 " (id, grp, name, amount, created) VALUES ";
-      int64_t n = 0;
-      while (!go.load()) std::this_thread::yield();
-      while (Clock::now() < until) {
-        std::string ierr = conns[k]->Exec(insert + Row_values(base + n + 1, rng));
-        if (!ierr.empty()) {
-          errors[k] = ierr;
-          break;
-        }
-        ++n;
-      }
-      done += n;
-    });
-  }
-  const auto t0 = Clock::now();
-  until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.insert_seconds));
-  go = true;
-  for (auto& t : threads) t.join();
-  const double secs = Seconds_since(t0);
-  conns.clear();
-  for (const auto& ie : errors)
-    if (!Check(e, "insert", ie)) return false;
-  *per_second = static_cast<double>(done.load()) / secs;
+  auto insert = [&](Client& conn, int k, int64_t n) -> std::string {
+    const int64_t base = clients == 1 || own_tables ? 0 : static_cast<int64_t>(k) * 100000000;
+    std::string err = conn.Exec("INSERT INTO " + tables[own_tables ? k : 0] +
+                                " (id, grp, name, amount, created) VALUES " + Row_values(base + n + 1, rngs[k]));
+    if (err.empty()) ++done;
+    return err;
+  };
+  if (!Timed_clients(e, "insert", clients, s.insert_seconds, insert, per_second)) return false;
   int64_t held = 0;
   for (const auto& t : tables) {
     int64_t rows = 0;
