@@ -82,10 +82,20 @@ void release_locks(Session_state& s) {
   s.spare_registration = std::move(s.registration);
 }
 
-// A batch that is one query: the query, then only the parser's own refresh
-// of the current timestamp (which sends nothing and cannot wait).
+// A batch that is one query or one INSERT, UPDATE or DELETE: that statement,
+// then only the parser's own refresh of the current timestamp (which sends
+// nothing and cannot wait).
 bool one_query(ast::Tokener first) {
-  if (first == nullptr || first->Tok_category != ast::TOK_STMT_SELECT_OR_UNION) return false;
+  if (first == nullptr) return false;
+  switch (first->Tok_category) {
+    case ast::TOK_STMT_SELECT_OR_UNION:
+    case ast::TOK_STMT_INSERT_INTO:
+    case ast::TOK_STMT_UPDATE:
+    case ast::TOK_STMT_DELETE:
+      break;
+    default:
+      return false;
+  }
   for (ast::Tokener t = first->Next(); t != nullptr; t = t->Next()) {
     if (t->Tok_category != ast::TOK_STMT_ASSIGNMENT) return false;
     const auto* a = static_cast<const ast::Token_stmt_ASSIGNMENT*>(t);
@@ -172,8 +182,9 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   const bool run = !s.auth.opt_no_exec && (deco->Options & (ast::OPTION_PARSEONLY | ast::OPTION_NOEXEC)) == 0;
   if (run) {
     if (quarn::Err e = s.wcache->Create_flashtables(deco->Temptable_bag.get())) return fail(e, false);
-    // A batch of one query: nothing runs between its end of rows and the
-    // end-of-batch record, which one flush sends together.
+    // A batch of one query or one INSERT, UPDATE or DELETE: nothing runs
+    // between its end of rows (or its row count) and the end-of-batch
+    // record, which one flush sends together.
     ctx.Ctx_result_flushed_by_batch_end = one_query(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
     ctx.Ctx_result_flushed_by_batch_end = false;

@@ -100,7 +100,7 @@ Err Send_row_count(Context& ctx, int64_t count) {
   if (ctx.Ctx_mw == nullptr) return nullptr;  // internal work: nobody to tell
   ctx.Ctx_mw->WriteUint8(quarn::RESTYP_EXECUTION_FINISHED);
   ctx.Ctx_mw->WriteInt64(count);
-  return ctx.Writer_flush();
+  return ctx.Ctx_result_flushed_by_batch_end ? ctx.Writer_error() : ctx.Writer_flush();
 }
 
 void Statement_publish(Context& ctx, cache::Wcache& wc) {
