@@ -150,7 +150,16 @@ struct Src {
   const Operand& op;
   const Instr3ac& in;
   int arg;
+  bool checked;  // this instruction's operands passed their check before
 };
+
+// A slot operand that passed its check on an earlier run of the same
+// instruction: a non-null slot of the kind checked then, taken as it is.
+VM_INLINE quarn::IDataslot* Checked_slot(const Operand& op) {
+  auto* s = std::get_if<quarn::IDataslot*>(&op);
+  if (s == nullptr || *s == nullptr) __builtin_unreachable();
+  return *s;
+}
 #define VM_SRC_NAMES(s)       \
   const Operand& op = (s).op; \
   const Instr3ac& in = (s).in; \
@@ -173,6 +182,10 @@ struct Operand_traits<T*> {
   struct Holder {
     T* p;
     VM_INLINE Holder(const Src& src) {
+      if (src.checked) [[likely]] {
+        p = static_cast<T*>(Checked_slot(src.op));
+        return;
+      }
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       p = s ? As_slot<std::remove_const_t<T>>(*s) : nullptr;
@@ -190,6 +203,10 @@ struct Operand_traits<const quarn::IDataslot*> {
   struct Holder {
     const quarn::IDataslot* p;
     VM_INLINE Holder(const Src& src) {
+      if (src.checked) [[likely]] {
+        p = Checked_slot(src.op);
+        return;
+      }
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       if (s == nullptr || *s == nullptr) [[unlikely]]
@@ -408,7 +425,7 @@ VM_PAYLOAD(dict::Index_params, OP_INDEX_PARAMS)
 // so the first wrong operand is the one reported), each in place.
 template <int N, class... P>
 struct Holders {
-  explicit Holders(const Instr3ac&) {}
+  Holders(const Instr3ac&, bool) {}
 };
 template <int N>
 VM_INLINE const Operand& Arg_at(const Instr3ac& in) {
@@ -426,13 +443,27 @@ template <int N, class P0, class... P>
 struct Holders<N, P0, P...> {
   typename Operand_traits<P0>::Holder h;
   Holders<N + 1, P...> rest;
-  VM_INLINE explicit Holders(const Instr3ac& in) : h(Src{Arg_at<N>(in), in, N}), rest(in) {}
+  VM_INLINE Holders(const Instr3ac& in, bool checked) : h(Src{Arg_at<N>(in), in, N, checked}), rest(in, checked) {}
   template <size_t I>
   VM_INLINE decltype(auto) get() const {
     if constexpr (I == 0) return h.get();
     else return rest.template get<I - 1>();
   }
 };
+
+// Slot operands are checked on the first run of an instruction only: a slot
+// keeps its class for its life and a made instruction keeps its operands,
+// so later runs take them as checked (the other kinds are checked on every
+// run).  The mark is the code checked for, set once every operand passed
+// (a mismatch has stopped the process before).
+VM_INLINE bool Operands_checked(const Instr3ac& in) {
+  return std::atomic_ref<quarn::Instrcode_t>(in.Checked_code).load(std::memory_order_relaxed) == in.Code;
+}
+template <class... P>
+[[gnu::noinline, gnu::cold]] void Check_operands(const Instr3ac& in) {
+  [[maybe_unused]] Holders<0, P...> h(in, false);
+  std::atomic_ref<quarn::Instrcode_t>(in.Checked_code).store(in.Code, std::memory_order_relaxed);
+}
 
 template <class... P>
 constexpr Opsig Signature_of() {
@@ -466,7 +497,9 @@ struct H<F> : Handler_base<R, P...> {
   template <bool STAMP>
   static bool Run(Exec& ex, const Instr3ac& in) {
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
-      Holders<0, P...> h(in);
+      if (!Operands_checked(in)) [[unlikely]]
+        Check_operands<P...>(in);
+      Holders<0, P...> h(in, true);
       if constexpr (std::is_void_v<R>) {
         F(h.template get<I>()...);
         if constexpr (STAMP) Stamp_if_unplaced(h.template get<0>()->data_error, in);
@@ -494,7 +527,9 @@ struct H<F> : Handler_base<R, P...> {
   static bool Run(Exec& ex, const Instr3ac& in) {
     static_assert(!(STAMP && std::is_void_v<R>), "no value instruction below 711 takes the run");
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
-      Holders<0, P...> h(in);
+      if (!Operands_checked(in)) [[unlikely]]
+        Check_operands<P...>(in);
+      Holders<0, P...> h(in, true);
       return F(ex, in, h.template get<I>()...);
     };
     if constexpr (std::is_void_v<R>) {
