@@ -5,7 +5,8 @@
 //   - leading (Exec&, const Instr3ac&): the run's state and the instruction;
 //   - then one parameter per operand, Arg0 upwards; each parameter type
 //     names an operand kind (Operand_traits below), which is checked
-//     exactly before anything is read.  A mismatch is a fault of the code
+//     exactly before anything is read, on the instruction's first run
+//     (Operands_checked below).  A mismatch is a fault of the code
 //     generator and stops the process.
 // The return type says what the instruction is:
 //   - void: a value instruction.  Arg0 is its result slot; an error left
@@ -268,6 +269,12 @@ struct Operand_traits<std::span<const T* const>> {
         s = Checked_long_list<T>(row, in, arg);
         return;
       }
+      if (src.checked) [[likely]] {
+        // The list is immutable and its slots passed on the first run.
+        for (size_t i = 0; i < row.size(); i++) small[i] = static_cast<const T*>(row[i]);
+        s = std::span<const T* const>(small, row.size());
+        return;
+      }
       for (size_t i = 0; i < row.size(); i++) {
         small[i] = As_slot<T>(row[i]);
         if (small[i] == nullptr) [[unlikely]]
@@ -290,6 +297,10 @@ struct Operand_traits<std::span<const data::Case_element_t>> {
       VM_SRC_NAMES(src);
       const quarn::Case_list& l = Payload<quarn::Case_list>(op, in, arg, "CASE list");
       s = std::span<const data::Case_element_t>(l.data(), l.size());
+      // The list is immutable, and the result slot and the list's values
+      // passed on the first run.
+      if (src.checked) [[likely]]
+        return;
       auto* r = std::get_if<quarn::IDataslot*>(&in.Arg0);
       if (r == nullptr || *r == nullptr) [[unlikely]]
         Operand_mismatch(in, 0, "value slot");
@@ -451,11 +462,12 @@ struct Holders<N, P0, P...> {
   }
 };
 
-// Slot operands are checked on the first run of an instruction only: a slot
-// keeps its class for its life and a made instruction keeps its operands,
-// so later runs take them as checked (the other kinds are checked on every
-// run).  The mark is the code checked for, set once every operand passed
-// (a mismatch has stopped the process before).
+// Slots, typed lists of up to LIST_STACK_SLOTS slots and CASE lists are
+// checked on the first run of an instruction only: a slot keeps its class
+// for its life, lists are immutable and a made instruction keeps its
+// operands, so later runs take them as checked (the other kinds are checked
+// on every run).  The mark is the code checked for, set once every operand
+// passed (a mismatch has stopped the process before).
 VM_INLINE bool Operands_checked(const Instr3ac& in) {
   return std::atomic_ref<quarn::Instrcode_t>(in.Checked_code).load(std::memory_order_relaxed) == in.Code;
 }

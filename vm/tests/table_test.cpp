@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "data/in_case.h"
 #include "vm/instr_info.h"
 #include "vm/instrcodes.h"
 #include "vm/tests/vm_test_util.h"
@@ -140,6 +141,33 @@ TEST(Instr_table_death, a_changed_instruction_is_checked_again) {
   quarn::Basicblock wrong_code = bb;
   wrong_code.Bb_instr3ac_list[0].Code = vm::INSTR_BIGINT_ADD;
   EXPECT_DEATH(vm::Execute_basicblock(ctx, wrong_code), "Arg0");
+
+  // Short typed lists and CASE lists are taken as checked too; their slots'
+  // values are read on every run.
+  auto* in_r = s.Make<data::BOOLEAN>();
+  auto* case_r = s.Make<data::INT>();
+  auto* probe = s.Int<data::INT>(7);
+  auto* when = s.Bool(false);
+  quarn::Row list{s.Int<data::INT>(1), s.Int<data::INT>(7)};
+  quarn::Case_list cases{{when, s.Int<data::INT>(10)}, {s.Bool(true), s.Int<data::INT>(20)}};
+  quarn::Basicblock lists;
+  lists.Bb_instr3ac_list = {vm_test::I(vm::INSTR_INT_IN, {in_r, probe, quarn::Op_value(list)}),
+                            vm_test::I(vm::INSTR_INT_CASE, {case_r, quarn::Op_value(cases)})};
+  ASSERT_EQ(vm::Execute_basicblock(ctx, lists).second, nullptr);
+  EXPECT_TRUE(in_r->Has_value() && in_r->data_val);
+  EXPECT_EQ(case_r->data_val, 20);
+  probe->data_val = 2;
+  when->data_val = true;
+  ASSERT_EQ(vm::Execute_basicblock(ctx, lists).second, nullptr);
+  EXPECT_TRUE(in_r->Has_value() && !in_r->data_val);
+  EXPECT_EQ(case_r->data_val, 10);
+  quarn::Basicblock wrong_list = lists;
+  wrong_list.Bb_instr3ac_list[0].Arg(2) = quarn::Op_value(quarn::Row{s.Int<data::BIGINT>(1)});
+  EXPECT_DEATH(vm::Execute_basicblock(ctx, wrong_list), "typed list");
+  quarn::Basicblock wrong_case = lists;
+  wrong_case.Bb_instr3ac_list[1].Arg(1) =
+      quarn::Op_value(quarn::Case_list{{s.Bool(true), s.Int<data::BIGINT>(1)}});
+  EXPECT_DEATH(vm::Execute_basicblock(ctx, wrong_case), "CASE list");
 }
 
 }  // namespace
