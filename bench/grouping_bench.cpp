@@ -7,9 +7,11 @@
 //     (the counter per_row, in seconds);
 //   - GROUP BY with COUNT, SUM, MIN, MAX into 10, 100,000 and 1,000,000
 //     groups (the key changes from each row to the next, as in a scan
-//     in key order whose key is not the grouping key), with the groups in
-//     memory and (BM_group_by_table) with every group in the grouping
-//     table from the first row, as before the memory path existed.
+//     in key order whose key is not the grouping key; in the first case
+//     of 10 groups the rows come in runs of one group), with the groups in
+//     memory as far as the budget allows, with every group in the grouping
+//     table from the first row (BM_group_by_table, as before the memory
+//     path existed), and with no budget at all (BM_group_by_unbounded).
 // Each run is one batch: parsing is small beside N rows, but the result
 // rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
 // the test fixture) weigh in both variants alike.
@@ -95,15 +97,20 @@ const char* const GROUP_QUERIES[] = {
     "SELECT b % 10, COUNT(*), SUM(a), MIN(a), MAX(a) FROM t GROUP BY b % 10 ORDER BY b % 10;",
     "SELECT (a * 1000 + b) % 100000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 1000 + b) % 100000;",
     "SELECT (a * 7919 + b) % 1000000, COUNT(*), SUM(b), MIN(b), MAX(b) FROM t GROUP BY (a * 7919 + b) % 1000000;",
+    "SELECT (a + b) % 10, COUNT(*), SUM(a), MIN(a), MAX(a) FROM t GROUP BY (a + b) % 10 ORDER BY (a + b) % 10;",
 };
-// Arg 0: 10 groups, 1: 100,000 groups, 2: 1,000,000 groups.
+// Arg 0: 10 groups, 1: 100,000 groups, 2: 1,000,000 groups, 3: 10 groups
+// again, the group changing from each row to the next.
 void BM_group_by(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], -1); }
 void BM_group_by_table(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], 0); }
+// Every group in memory, whatever it takes.
+void BM_group_by_unbounded(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], int64_t{1} << 40); }
 
 BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

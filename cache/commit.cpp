@@ -1,17 +1,31 @@
 // COMMIT and ROLLBACK of a session's write cache.
 //
+// COMMIT writes every changed page into its journal slot, then the READY
+// header (sequence number, watermark, slot checksum) and flushes the
+// journal once: that flush is the commit point.  It then copies the pages
+// into the table files without flushing them; the journal stays READY,
+// pending, until a checkpoint flushes those files and raises the watermark
+// past it, and the session goes on with another of its worker's files.
+//
 // Invariants (each crash test checks them):
 //  1. No page reaches a table file before every changed page is in its
-//     journal slot, the journal is flushed and the READY header is on disk
+//     journal slot and the READY header is written and flushed with them
 //     (steps 4 to 7 before step 8).
-//  2. The CLEAR header is written only after every written table file is
-//     flushed (step 11 before step 12).
-//  3. While the header on disk is READY, slots 1 .. count - 1 hold the
-//     final image of each changed page exactly once (older versions were
-//     blanked when they were replaced), so a replay gives the committed
-//     state, whether or not the copy of step 8 had begun.
-//  4. ROLLBACK writes nothing: the header stays CLEAR and the files and the
-//     read cache keep the committed pages.
+//  2. A journal becomes pending only after its copy has ended (step 11), so
+//     a checkpoint that flushes the files of the pending journals flushes
+//     every page they hold; the watermark never passes a commit still
+//     between steps 7 and 11.
+//  3. While the header on disk is READY and above the watermark, slots 1 ..
+//     count - 1 hold the final image of each changed page exactly once
+//     (older versions were blanked when they were replaced), so a replay
+//     gives the committed state, whether or not the copy of step 8 had
+//     begun; two pending journals holding one page are replayed in commit
+//     order, the later image last.
+//  4. ROLLBACK writes nothing: the header stays as it was and the files and
+//     the read cache keep the committed pages.
+//
+// Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
+// are flushed, before the watermark is written, after it is durable.
 #include <vector>
 
 #include "cache/wcache.h"
@@ -31,6 +45,7 @@ inline void at_step(int step) {
 }  // namespace
 
 void Set_commit_step_hook(Commit_step_hook_t hook) { commit_step_hook = hook; }
+void Run_commit_step_hook(int step) { at_step(step); }
 
 bool Commit_step_hooks_compiled() {
 #ifdef QUARN_COMMIT_HOOKS
@@ -127,12 +142,16 @@ void Wcache::COMMIT() {
   at_step(5);
   if (j.jr_logfile_ppage_count > j.jr_logfile_ppage_count_highest)
     j.jr_logfile_ppage_count_highest = j.jr_logfile_ppage_count;
-  // 6.
+  // 6. (The slots are flushed together with the header, at step 7.)
   at_step(6);
-  j.logfile_sync();
-  // 7. From here a stop is finished by the start-up replay.
+  assert_(j.jr_registry != nullptr);
+  Workers_journals& registry = *j.jr_registry;
+  // 7. The READY header with its sequence number and the slot checksum,
+  // then one flush: the commit point.  From here a stop is finished by the
+  // start-up replay.
   at_step(7);
-  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER);
+  const uint64_t seq = registry.Begin_commit();
+  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
   j.logfile_sync();
 
   // 8. Copy into the table files.
@@ -183,13 +202,13 @@ void Wcache::COMMIT() {
   // 10.
   at_step(10);
   check_final(temp_elements);
-  // 11. The table files reach the disk before the journal is cleared.
+  // 11. The journal waits, READY, for the checkpoint that flushes the table
+  // files the copy wrote.
   at_step(11);
-  fb.Sync_modified_files();
-  // 12.
+  j.Park_committed(seq, fb.Take_modified_files());
+  // 12. A free file for the next transaction.
   at_step(12);
-  j.logfile_status_and_page_count(LOG_STATUS_CLEAR);
-  j.logfile_sync();
+  j.Take_free_file();
   // 13.
   at_step(13);
   assert_(j.jr_logfile_ppage_count == 1 && j.jr_logfile_freed_pages.empty());
@@ -223,6 +242,7 @@ void Wcache::ROLLBACK() {
   wpc_filebag->check_sync_flag_is_false_for_ordinary_table_files();
   j.jr_logfile_ppage_count = 1;
   j.jr_logfile_freed_pages.clear();
+  j.jr_slot_crc.clear();
 }
 
 }  // namespace cache

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cache/journal.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
 #include "quarn/paths.h"
@@ -97,6 +98,9 @@ void Filebag::write_ppage_to_datafile(const Page& page) {
 }
 
 void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {
+  // A journal still waiting for its checkpoint could otherwise be replayed
+  // over the cut: its pages reach the files first.
+  WORKERS_JOURNALS.Checkpoint();
   platform::File& f = get_file(td, FILEBAG_MODE_WRITE);
   assert_(page_count <= MAX_ZONES * PAGES_PER_ZONE);
   auto err = f.Truncate(static_cast<int64_t>(page_count * PAGE_SIZE));
@@ -113,6 +117,17 @@ void Filebag::Sync_modified_files() {
       exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() for table %d: %s", tblid, err.Text()));
     e.fbe_need_sync_flag = false;
   }
+}
+
+std::vector<std::string> Filebag::Take_modified_files() {
+  std::vector<std::string> paths;
+  for (auto& [tblid, e] : bag_) {
+    if (!e.fbe_need_sync_flag) continue;
+    assert_(e.fbe_file.Is_open());
+    paths.push_back(e.fbe_file.Name());
+    e.fbe_need_sync_flag = false;
+  }
+  return paths;
 }
 
 void Filebag::check_sync_flag_is_false_for_ordinary_table_files() const {

@@ -3,7 +3,8 @@
 // A bag opens a table file the first time its session needs it (read-write,
 // never creating it), keeps the handle until the session's write cache ends,
 // writes committed page images where their trailer says, truncates files for
-// SHRINK and TRUNCATE, flushes written files and closes them.  The catalogue
+// SHRINK and TRUNCATE (after a checkpoint of the journals), flushes written
+// files or hands their names to the journal's checkpoint, and closes them.  The catalogue
 // creates and removes the files; nothing here does.
 //
 // Invariants:
@@ -74,6 +75,9 @@ class Filebag {
   void Shrink_file(const quarn::Tabledef& td, uint64_t page_count);
   // Flushes every file marked for it and clears the marks.
   void Sync_modified_files();
+  // The paths of the files marked for a flush, the marks cleared: COMMIT
+  // hands them to the checkpoint that will flush them.
+  std::vector<std::string> Take_modified_files();
   // Asserts that no permanent table's file waits for a flush.
   void check_sync_flag_is_false_for_ordinary_table_files() const;
   // Closes every file; none may wait for a flush ("assertion failed").

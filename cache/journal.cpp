@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <zlib.h>
+
 #include "cache/filebag.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
@@ -52,51 +54,142 @@ void Logfile_sector::put(int at, uint64_t v) {
 }
 
 platform::Sys_err Logfile_sector::Load(const platform::File& f) {
+  std::fill(std::begin(b_), std::end(b_), 0);
   auto [n, err] = f.Read_at(b_, sizeof b_, 0);
   if (err) return err;
-  if (n != sizeof b_)
+  if (n < OLD_SIZE)
     return platform::Sys_err{platform::Make_perr(quarn::Sprintf("read %s: header is %d bytes long, not 24", f.Name(), n)), 0};
   return {};
 }
 
-platform::Sys_err Logfile_sector::Save(platform::File& f) const { return f.Write_at(b_, sizeof b_, 0); }
+bool Logfile_sector::Intact() const {
+  return Sequenced() && get(56) == crc32(0, b_, 56);
+}
+
+void Logfile_sector::Set_sequence(uint64_t seq, uint64_t watermark, uint64_t checksum) {
+  put(24, JOURNAL_HEADER_MAGIC);
+  put(32, seq);
+  put(40, watermark);
+  put(48, checksum);
+}
+
+platform::Sys_err Logfile_sector::Save(platform::File& f) {
+  if (Sequenced()) put(56, crc32(0, b_, 56));
+  return f.Write_at(b_, sizeof b_, 0);
+}
+
+uint32_t Slot_crc(Logpage_no_t slot, const Page& page) {
+  uint8_t no[8];
+  for (int i = 0; i < 8; ++i) no[i] = static_cast<uint8_t>(static_cast<uint64_t>(slot) >> (8 * i));
+  uLong c = crc32(0, no, sizeof no);
+  return static_cast<uint32_t>(crc32(c, page.Pg_canvas.data(), PAGE_SIZE));
+}
 
 // ---- Journal ----
 
-void Journal::logfile_status_and_page_count(Log_status_t status) {
+namespace {
+[[noreturn]] void journal_fatal(const char* what, const std::string& path, const std::string& why) {
+  Panic_fatal(quarn::Sprintf("FATAL ERROR, %s failed for logfile \"%s\": %v", what, path, why));
+}
+
+// A CLEAR header carrying the watermark, written at 0 (no flush).
+void write_clear_header(platform::File& f, const std::string& path, uint64_t count_bak, uint64_t watermark) {
+  Logfile_sector s;
+  s.Set_plog_status(LOG_STATUS_CLEAR);
+  s.Set_plog_count(1);
+  s.Set_plog_count_bak(count_bak);
+  s.Set_sequence(0, watermark, 0);
+  if (auto err = s.Save(f)) journal_fatal("WriteAt()", path, err.Text());
+}
+
+void datasync(platform::File& f, const std::string& path) {
+  if (auto err = f.Datasync()) journal_fatal("Sync()", path, err.Text());
+}
+
+// The long-journal cut of a reset: a current file that grew past the high
+// water mark goes back to 1000 pages.
+void cut_if_long(Journal& j) {
+  if (j.jr_logfile_ppage_count == 1 && j.jr_logfile_ppage_count_highest > JOURNAL_TRUNCATE_HIGH_WATER) {
+    if (auto err = j.jr_file.Truncate(JOURNAL_TRUNCATED_SIZE))
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.jr_path, err.Text()));
+    j.jr_logfile_ppage_count_highest = 1;
+  }
+}
+
+void forget_slots(Journal& j) {
+  j.jr_logfile_ppage_count = 1;
+  j.jr_logfile_freed_pages.clear();
+  j.jr_slot_crc.clear();
+}
+
+// A new journal file with a clear header page carrying the watermark,
+// flushed (the creation flushes the directory too).
+platform::File create_journal_file(const std::string& path, platform::Open_mode how, uint64_t watermark) {
+  auto [f, err] = platform::Open_file(path, how, quarn::FILE_MODE_PRIVATE);
+  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
+  Logfile_sector s;
+  s.Set_plog_status(LOG_STATUS_CLEAR);
+  s.Set_plog_count(1);
+  s.Set_plog_count_bak(0);
+  s.Set_sequence(0, watermark, 0);
+  Page header;
+  header.Clear();
+  if (auto e = f.Write_at(header.Pg_canvas.data(), PAGE_SIZE, 0))
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  return std::move(f);
+}
+
+platform::File open_journal_file(const std::string& path) {
+  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", path, err.Text()));
+  return std::move(f);
+}
+
+Journal_id_t map_key(const Journal& j) { return j.jr_worker >= 0 ? j.jr_worker : j.jr_id; }
+}  // namespace
+
+Journal::~Journal() {
+  if (jr_registry != nullptr) jr_registry->forget(*this);
+}
+
+void Journal::logfile_status_and_page_count(Log_status_t status, uint64_t seq) {
   assert_(jr_file.Is_open());
   Logfile_sector s;
+  const uint64_t watermark = jr_registry != nullptr ? jr_registry->Watermark() : 0;
   switch (status) {
     case LOG_STATUS_CLEAR:
       s.Set_plog_status(LOG_STATUS_CLEAR);
       s.Set_plog_count(1);
       s.Set_plog_count_bak(jr_logfile_ppage_count);
+      if (jr_registry != nullptr) s.Set_sequence(0, watermark, 0);
       break;
     case LOG_STATUS_READY_FOR_TRANSFER:
       s.Set_plog_status(LOG_STATUS_READY_FOR_TRANSFER);
       s.Set_plog_count(jr_logfile_ppage_count);
       s.Set_plog_count_bak(0);
+      if (jr_registry != nullptr) s.Set_sequence(seq, watermark, Slot_checksum());
       break;
     default: quarn::Panic("impossible");
   }
-  if (auto err = s.Save(jr_file))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() failed for logfile \"%s\": %v", jr_path, err.Text()));
-  if (status == LOG_STATUS_CLEAR) {
-    jr_logfile_ppage_count = 1;
-    jr_logfile_freed_pages.clear();
-  }
+  if (auto err = s.Save(jr_file)) journal_fatal("WriteAt()", jr_path, err.Text());
+  if (status == LOG_STATUS_CLEAR) forget_slots(*this);
 }
 
 void Journal::logfile_sync() {
   assert_(jr_file.Is_open());
-  if (auto err = jr_file.Sync())
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, Sync() failed for logfile \"%s\": %v", jr_path, err.Text()));
+  datasync(jr_file, jr_path);
 }
 
 void Journal::write_slot(Logpage_no_t slot, const Page& page) {
   assert_(slot > 0 && jr_file.Is_open());
   if (auto err = jr_file.Write_at(page.Pg_canvas.data(), PAGE_SIZE, slot * static_cast<int64_t>(PAGE_SIZE)))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() failed for logfile \"%s\": %v", jr_path, err.Text()));
+    journal_fatal("WriteAt()", jr_path, err.Text());
+  if (jr_registry == nullptr) return;  // the flash journal is never replayed
+  const auto at = static_cast<size_t>(slot);
+  if (at >= jr_slot_crc.size()) jr_slot_crc.resize(at + 1, 0);
+  jr_slot_crc[at] = Slot_crc(slot, page);
 }
 
 void Journal::read_slot(Logpage_no_t slot, Page& page) {
@@ -106,27 +199,53 @@ void Journal::read_slot(Logpage_no_t slot, Page& page) {
   assert_(n == PAGE_SIZE);
 }
 
+uint64_t Journal::Slot_checksum() const {
+  // Every slot below the count was written since the last reset.
+  assert_(jr_slot_crc.size() >= jr_logfile_ppage_count);
+  uint64_t x = 0;
+  for (uint64_t s = 1; s < jr_logfile_ppage_count; ++s) x ^= jr_slot_crc[s];
+  return x;
+}
+
+void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
+  assert_(jr_registry != nullptr && jr_file.Is_open());
+  auto f = std::make_unique<Journal_file>();
+  f->id = jr_id;
+  f->path = std::move(jr_path);
+  f->file = std::move(jr_file);
+  f->count_highest = std::max(jr_logfile_ppage_count_highest, jr_logfile_ppage_count);
+  f->count = jr_logfile_ppage_count;
+  f->seq = seq;
+  f->tables = std::move(tables);
+  jr_id = -1;
+  jr_path.clear();
+  jr_file = platform::File();
+  jr_logfile_ppage_count_highest = 1;
+  forget_slots(*this);
+  Journal_file* raw = f.get();
+  {
+    std::lock_guard lk(jr_registry->wj_mutex);
+    jr_parked.push_back(std::move(f));
+  }
+  jr_registry->add_pending(raw, seq);
+}
+
+void Journal::Take_free_file() {
+  assert_(jr_registry != nullptr);
+  jr_registry->take_free_file(*this);
+}
+
 // ---- Creation ----
 
 Journal_ref must_create_new_journal_and_open_it(Journal_id_t id) {
   auto j = std::make_unique<Journal>();
   j->jr_id = id;
   j->jr_path = quarn::Journal_path(JOURNALS_DIR, id);
+  j->jr_worker = id;
+  j->jr_registry = &WORKERS_JOURNALS;
   // Private mode; the creation flushes the directory, so the entry survives
   // a power loss together with the flushed header.
-  auto [f, err] = platform::Open_file(j->jr_path, platform::Open_mode::CREATE_EXCLUSIVE, quarn::FILE_MODE_PRIVATE);
-  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
-  Logfile_sector s;
-  s.Set_plog_status(LOG_STATUS_CLEAR);
-  s.Set_plog_count(1);
-  s.Set_plog_count_bak(0);
-  Page header;
-  header.Clear();
-  std::copy(s.Bytes(), s.Bytes() + 24, header.Pg_canvas.begin());
-  if (auto e = f.Write_at(header.Pg_canvas.data(), PAGE_SIZE, 0))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  if (auto e = f.Sync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  j->jr_file = std::move(f);
+  j->jr_file = create_journal_file(j->jr_path, platform::Open_mode::CREATE_EXCLUSIVE, WORKERS_JOURNALS.Watermark());
   j->jr_in_use = true;
   return j;
 }
@@ -145,64 +264,241 @@ Journal_ref must_create_new_flashjournal_and_open_it() {
 namespace {
 void reset(Journal& j) {
   assert_(j.jr_file.Is_open());
-  if (j.jr_logfile_ppage_count == 1 && j.jr_logfile_ppage_count_highest > JOURNAL_TRUNCATE_HIGH_WATER) {
-    if (auto err = j.jr_file.Truncate(JOURNAL_TRUNCATED_SIZE))
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.jr_path, err.Text()));
-    j.jr_logfile_ppage_count_highest = 1;
-  }
+  cut_if_long(j);
   j.jr_logfile_ppage_count = 1;
   j.jr_logfile_freed_pages = {};
   j.jr_logfile_freed_pages.reserve(200);
+  j.jr_slot_crc.clear();
 }
 }  // namespace
 
 void Reset_journal_for_resuse_in_same_session(Journal& j) { reset(j); }
 
-Journal_ref Workers_journals::Get_journal(Journal_id_t id) {
-  std::lock_guard lk(wj_mutex);
-  auto it = wj_map.find(id);
-  if (it == wj_map.end()) return must_create_new_journal_and_open_it(id);
-  Journal_ref j = std::move(it->second);
-  wj_map.erase(it);
-  assert_(j->jr_id == id && j->jr_logfile_ppage_count == 1 && j->jr_logfile_freed_pages.empty() && !j->jr_in_use);
+Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
+  Journal_ref j;
+  {
+    std::lock_guard lk(wj_mutex);
+    auto it = wj_map.find(worker);
+    if (it != wj_map.end()) {
+      j = std::move(it->second);
+      wj_map.erase(it);
+    }
+  }
+  if (!j) {
+    j = must_create_new_journal_and_open_it(worker);
+    j->jr_registry = this;
+    return j;
+  }
+  assert_(j->jr_worker == worker && j->jr_logfile_ppage_count == 1 && j->jr_logfile_freed_pages.empty() &&
+          !j->jr_in_use);
   j->jr_in_use = true;
-  if (!j->jr_file.Is_open()) {
-    auto [f, err] = platform::Open_file(j->jr_path, platform::Open_mode::READ_WRITE);
-    if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", j->jr_path, err.Text()));
-    j->jr_file = std::move(f);
+  if (j->jr_id < 0) {
+    take_free_file(*j);
+  } else if (!j->jr_file.Is_open()) {
+    j->jr_file = open_journal_file(j->jr_path);
   }
   return j;
 }
 
 void Workers_journals::Release_journal(Journal_ref j) {
   reset(*j);
+  // What the session committed reaches the table files now: a journal is
+  // not left waiting for a checkpoint that no session may call for.
+  if (j->jr_registry != nullptr) j->jr_registry->Checkpoint();
   j->jr_in_use = false;
   (void)j->jr_file.Close();
   j->jr_file = platform::File();
   std::lock_guard lk(wj_mutex);
-  if (wj_map.count(j->jr_id) != 0)
+  for (auto& f : j->jr_parked)
+    if (!f->pending && f->file.Is_open()) {
+      (void)f->file.Close();
+      f->file = platform::File();
+    }
+  const Journal_id_t key = map_key(*j);
+  if (wj_map.count(key) != 0)
     quarn::Panic(quarn::Sprintf("Release_journal failed for %s. Already exists in map.", j->jr_path));
-  const Journal_id_t id = j->jr_id;
-  wj_map.emplace(id, std::move(j));
+  wj_map.emplace(key, std::move(j));
+}
+
+// ---- Sequence numbers, pending files, checkpoints ----
+
+uint64_t Workers_journals::Begin_commit() {
+  std::lock_guard lk(wj_mutex);
+  const uint64_t seq = ++wj_seq;
+  wj_in_flight.push_back(seq);
+  return seq;
+}
+
+uint64_t Workers_journals::Watermark() {
+  std::lock_guard lk(wj_mutex);
+  return wj_watermark;
+}
+
+void Workers_journals::add_pending(Journal_file* f, uint64_t seq) {
+  std::lock_guard lk(wj_mutex);
+  f->pending = true;
+  wj_pending.push_back(f);
+  auto it = std::find(wj_in_flight.begin(), wj_in_flight.end(), seq);
+  assert_(it != wj_in_flight.end());
+  wj_in_flight.erase(it);
+  ++wj_generation;
+  wj_changed.notify_all();
+}
+
+void Workers_journals::forget(Journal& j) {
+  std::lock_guard lk(wj_mutex);
+  for (auto& f : j.jr_parked) {
+    auto it = std::find(wj_pending.begin(), wj_pending.end(), f.get());
+    if (it != wj_pending.end()) wj_pending.erase(it);
+  }
+}
+
+bool Workers_journals::checkpoint_once() {
+  std::lock_guard ck(wj_checkpoint_mutex);
+  // The files it may cover: pending, numbered below every commit still
+  // between its READY header and the end of its copy.
+  std::vector<Journal_file*> covered;
+  uint64_t watermark = 0;
+  {
+    std::lock_guard lk(wj_mutex);
+    uint64_t low = UINT64_MAX;
+    for (uint64_t s : wj_in_flight) low = std::min(low, s);
+    for (Journal_file* f : wj_pending)
+      if (f->seq < low) covered.push_back(f);
+    watermark = wj_watermark;
+  }
+  if (covered.empty()) return false;
+  std::sort(covered.begin(), covered.end(), [](const Journal_file* a, const Journal_file* b) { return a->seq > b->seq; });
+  watermark = std::max(watermark, covered.front()->seq);
+
+  // 14. The table files their copies wrote reach the disk.
+  Run_commit_step_hook(14);
+  std::vector<std::string> tables;
+  for (Journal_file* f : covered) tables.insert(tables.end(), f->tables.begin(), f->tables.end());
+  std::sort(tables.begin(), tables.end());
+  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  for (const std::string& path : tables) {
+    // A file dropped since has nothing left to flush.
+    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
+    if (err) {
+      if (err.Is_not_exist()) continue;
+      Panic_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %v", path, err.Text()));
+    }
+    if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %v", path, e.Text()));
+    (void)f.Close();
+  }
+  // 15. The watermark, in one flushed header.
+  Run_commit_step_hook(15);
+  Journal_file& lead = *covered.front();
+  write_clear_header(lead.file, lead.path, lead.count, watermark);
+  datasync(lead.file, lead.path);
+  {
+    std::lock_guard lk(wj_mutex);
+    wj_watermark = watermark;
+  }
+  // 16. The others are covered by it: their CLEAR headers need no flush.
+  Run_commit_step_hook(16);
+  for (size_t i = 1; i < covered.size(); ++i)
+    write_clear_header(covered[i]->file, covered[i]->path, covered[i]->count, watermark);
+  std::lock_guard lk(wj_mutex);
+  for (Journal_file* f : covered) {
+    f->pending = false;
+    f->tables.clear();
+    wj_pending.erase(std::find(wj_pending.begin(), wj_pending.end(), f));
+  }
+  ++wj_generation;
+  wj_changed.notify_all();
+  return true;
+}
+
+void Workers_journals::Checkpoint() {
+  uint64_t target = 0;
+  {
+    std::lock_guard lk(wj_mutex);
+    for (Journal_file* f : wj_pending) target = std::max(target, f->seq);
+  }
+  if (target == 0) return;
+  for (;;) {
+    (void)checkpoint_once();
+    std::unique_lock lk(wj_mutex);
+    bool left = false;
+    for (Journal_file* f : wj_pending) left = left || f->seq <= target;
+    if (!left) return;
+    // A commit in flight holds the watermark back until its copy ends.
+    const uint64_t g = wj_generation;
+    wj_changed.wait(lk, [&] { return wj_generation != g || wj_in_flight.empty(); });
+  }
+}
+
+void Workers_journals::take_free_file(Journal& j) {
+  assert_(j.jr_id < 0 && !j.jr_file.Is_open());
+  for (;;) {
+    uint64_t g = 0;
+    {
+      std::lock_guard lk(wj_mutex);
+      for (size_t i = 0; i < j.jr_parked.size(); ++i) {
+        Journal_file& f = *j.jr_parked[i];
+        if (f.pending) continue;
+        j.jr_id = f.id;
+        j.jr_path = std::move(f.path);
+        j.jr_file = std::move(f.file);
+        j.jr_logfile_ppage_count_highest = f.count_highest;
+        j.jr_parked.erase(j.jr_parked.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+      g = wj_generation;
+    }
+    if (j.jr_id >= 0) {
+      if (!j.jr_file.Is_open()) j.jr_file = open_journal_file(j.jr_path);
+      cut_if_long(j);
+      return;
+    }
+    if (j.jr_parked.size() + 1 <= JOURNAL_FILES_PER_WORKER) {
+      // One more file: the lowest id of the worker's that it does not use.
+      Journal_id_t id = j.jr_worker;
+      for (;; id += JOURNAL_ID_STRIDE) {
+        bool used = false;
+        for (const auto& f : j.jr_parked) used = used || f->id == id;
+        if (!used) break;
+      }
+      j.jr_id = id;
+      j.jr_path = quarn::Journal_path(JOURNALS_DIR, id);
+      j.jr_file = create_journal_file(j.jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
+      j.jr_logfile_ppage_count_highest = 1;
+      return;
+    }
+    if (checkpoint_once()) continue;
+    std::unique_lock lk(wj_mutex);
+    wj_changed.wait(lk, [&] { return wj_generation != g; });
+  }
 }
 
 size_t Workers_journals::Idle_count() {
   std::lock_guard lk(wj_mutex);
   return wj_map.size();
 }
-bool Workers_journals::Is_idle(Journal_id_t id) {
+bool Workers_journals::Is_idle(Journal_id_t worker) {
   std::lock_guard lk(wj_mutex);
-  return wj_map.count(id) != 0;
+  return wj_map.count(worker) != 0;
+}
+size_t Workers_journals::Pending_count() {
+  std::lock_guard lk(wj_mutex);
+  return wj_pending.size();
 }
 void Workers_journals::Clear_for_testing() {
-  std::lock_guard lk(wj_mutex);
-  wj_map.clear();
+  std::unordered_map<Journal_id_t, Journal_ref> gone;
+  {
+    std::lock_guard lk(wj_mutex);
+    gone.swap(wj_map);
+    wj_pending.clear();
+    wj_in_flight.clear();
+  }
 }
 
 // ---- Start-up scan ----
 
 void Workers_journals::Initialize() {
-  wj_map.clear();
+  Clear_for_testing();
   auto [names, err] = platform::List_directory(JOURNALS_DIR);
   if (err) init_exit(quarn::Sprintf("Init: cannot read journals: %s", err.Text()));
   for (const auto& name : names) {
@@ -244,7 +540,31 @@ void Workers_journals::Initialize() {
   std::vector<Journal_id_t> ids;
   for (const auto& [id, j] : wj_map) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  for (Journal_id_t id : ids) rollforward_logfile_at_startup(id);
+  wj_map.clear();
+  const uint64_t top = Replay_journals_at_startup(ids);
+  std::lock_guard lk(wj_mutex);
+  wj_pending.clear();
+  wj_in_flight.clear();
+  wj_seq = top;
+  wj_watermark = top;
+  // Every file is clear: worker w gets back its files w, w + 64, ...
+  for (Journal_id_t id : ids) {
+    const Journal_id_t worker = id % JOURNAL_ID_STRIDE;
+    auto it = wj_map.find(worker);
+    if (it == wj_map.end()) {
+      auto j = std::make_unique<Journal>();
+      j->jr_id = id;
+      j->jr_path = quarn::Journal_path(JOURNALS_DIR, id);
+      j->jr_worker = worker;
+      j->jr_registry = this;
+      wj_map.emplace(worker, std::move(j));
+    } else {
+      auto f = std::make_unique<Journal_file>();
+      f->id = id;
+      f->path = quarn::Journal_path(JOURNALS_DIR, id);
+      it->second->jr_parked.push_back(std::move(f));
+    }
+  }
 }
 
 }  // namespace cache

@@ -1,34 +1,64 @@
-// Journals: the redo journal of each worker and the flash journal of a
+// Journals: the redo journals of each worker and the flash journal of a
 // session's temporary tables.
 //
 // File format (little endian).  Slot n occupies bytes n x 16384 ..
-// n x 16384 + 16383; slot 0 is the header page, whose first 24 bytes (the
-// header sector) hold status (0 CLEAR, 1 READY_FOR_TRANSFER), count (pages
-// in use, the header included) and count_bak (the count at the last clear).
-// Slots 1 .. count - 1 hold whole page images, or zeros (an erased slot,
-// table id 0).  Slots at or beyond the count are leftovers.
+// n x 16384 + 16383; slot 0 is the header page.  Its first 64 bytes, the
+// header sector, are written by one positioned write (they land whole or
+// not at all): status (0 CLEAR, 1 READY_FOR_TRANSFER), count (pages in use,
+// the header included) and count_bak (the count at the last clear) at 0, 8
+// and 16; then, in the sequenced form, the magic word at 24, the commit
+// sequence number at 32, the checkpoint watermark at 40, the slot checksum
+// at 48 and the CRC-32 of bytes 0 .. 55 at 56.  A header without the magic
+// word is of the older form (bytes 24 .. 63 zero).  Slots 1 .. count - 1
+// hold whole page images, or zeros (an erased slot, table id 0).  Slots at
+// or beyond the count are leftovers.
+//
+// The slot checksum is the exclusive-or of the CRC-32 of each slot 1 ..
+// count - 1, each seeded with its slot number: it tells a READY header whose
+// slots all reached the disk from one whose slots did not.
+//
+// Commit sequence numbers come from one counter; a start sets it past every
+// number and watermark found.  The watermark C says: every transaction with
+// a sequence number <= C is in table files that were flushed.
+//
+// A worker owns up to JOURNAL_FILES_PER_WORKER files, ids worker + 64 x k.
+// At any moment one of them is its session's current file; the others are
+// free or pending: a pending file holds a committed transaction (READY on
+// disk) whose pages were written to the table files but perhaps not yet
+// flushed.  A checkpoint flushes the table files of the pending files,
+// makes the watermark durable and frees them.
 //
 // Invariants:
-//  1. A worker's journal is either idle (in WORKERS_JOURNALS, file closed,
-//     count 1, no freed slot, not in use) or held by exactly one session
-//     (in use, file open, absent from the map).
-//  2. A READY header on disk means: each of slots 1 .. count - 1 holds the
-//     final image of one page of one committed transaction, or zeros, and
-//     no page appears twice.  Replaying it any number of times gives the
-//     same table files.
-//  3. A CLEAR header means no slot is to be transferred: replay only cuts
-//     the file to one page.
-//  4. The flash journal has no header, is never replayed and has no
+//  1. A worker's journal is either idle (in WORKERS_JOURNALS, current file
+//     closed, count 1, no freed slot, not in use) or held by exactly one
+//     session (in use, current file open, absent from the map).
+//  2. A READY header on disk whose sequence number is above the durable
+//     watermark means: each of slots 1 .. count - 1 holds the final image of
+//     one page of one committed transaction, or zeros, and no page appears
+//     twice.  Replaying such journals in ascending sequence order, any number
+//     of times, gives the same table files.
+//  3. A CLEAR header, or a READY one at or below the highest watermark on
+//     disk, means no slot is to be transferred.
+//  4. The highest watermark on disk never goes down: every header written
+//     carries the current watermark, which is raised only once it is in a
+//     flushed header.  A file is reused only after the checkpoint that
+//     covered it made its watermark durable.
+//  5. The watermark W is raised to a sequence number s only when every
+//     transaction numbered <= s is pending and its table files are flushed,
+//     or was covered before: a commit between its READY header and the end
+//     of its copy holds the watermark below its number.
+//  6. The flash journal has no header, is never replayed and has no
 //     directory entry.
 //
 // Header states (the functions that move them):
-//   CLEAR --logfile_status_and_page_count(READY) [COMMIT step 7]--> READY
-//   READY --logfile_status_and_page_count(CLEAR) [COMMIT step 12]--> CLEAR
-//   READY --rollforward_logfile_at_startup--> CLEAR, one page long
+//   CLEAR --Write_ready_header [COMMIT step 7]--> READY (pending after step 11)
+//   READY --checkpoint--> CLEAR (free)
+//   READY --start-up replay--> CLEAR, one page long
 //
 // Every operating-system failure on a journal is fatal.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,32 +83,69 @@ std::string String(Log_status_t s);
 inline constexpr const char* JOURNALS_DIR = "journals";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
+// Files of one worker: its current one and those waiting for a checkpoint.
+inline constexpr size_t JOURNAL_FILES_PER_WORKER = 8;
+// Worker w's files are w, w + 64, w + 128, ...
+inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
+inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"
 
 // A page of zeros, written over erased slots.
 extern const Page& G_PPAGE_CLEAR;
 
-// The 24 header bytes of a journal.
+// The 64 header bytes of a journal.
 class Logfile_sector {
  public:
-  // Reads the 24 bytes at 0; a short read is an error.
+  static constexpr size_t SIZE = 64;
+  static constexpr size_t OLD_SIZE = 24;
+  // Reads the header at 0; shorter than the older form's 24 bytes is an
+  // error (the bytes past the end of a shorter file read as zeros).
   platform::Sys_err Load(const platform::File& f);
-  // Writes the 24 bytes at 0.
-  platform::Sys_err Save(platform::File& f) const;
+  // Seals (magic word and CRC) when sequenced, then writes the 64 bytes at 0.
+  platform::Sys_err Save(platform::File& f);
   uint64_t Plog_status() const { return get(0); }
   uint64_t Plog_count() const { return get(8); }
   uint64_t Plog_count_bak() const { return get(16); }
+  // The sequenced form: the magic word is there.
+  bool Sequenced() const { return get(24) == JOURNAL_HEADER_MAGIC; }
+  // Sequenced and its CRC matches: a header torn on a device that writes
+  // less than a sector at once reads as not intact.
+  bool Intact() const;
+  uint64_t Plog_seq() const { return get(32); }
+  uint64_t Plog_watermark() const { return get(40); }
+  uint64_t Plog_checksum() const { return get(48); }
   void Set_plog_status(Log_status_t s) { put(0, s); }
   void Set_plog_count(uint64_t n) { put(8, n); }
   void Set_plog_count_bak(uint64_t n) { put(16, n); }
+  // Makes the header sequenced.
+  void Set_sequence(uint64_t seq, uint64_t watermark, uint64_t checksum);
   const uint8_t* Bytes() const { return b_; }
 
  private:
   uint64_t get(int at) const;
   void put(int at, uint64_t v);
-  uint8_t b_[24] = {};
+  uint8_t b_[SIZE] = {};
+};
+
+// The checksum of one slot's image.
+uint32_t Slot_crc(Logpage_no_t slot, const Page& page);
+
+class Workers_journals;
+
+// A file of a worker's set other than the current one: free, or pending
+// (READY on disk with `seq`, its pages written to `tables`, not flushed).
+struct Journal_file {
+  Journal_id_t id = -1;
+  std::string path;
+  platform::File file;  // open while pending
+  uint64_t count_highest = 1;
+  uint64_t count = 1;  // of its READY header
+  uint64_t seq = 0;
+  std::vector<std::string> tables;
+  bool pending = false;  // read and written under the registry's mutex
 };
 
 struct Journal {
+  // The current file.
   Journal_id_t jr_id = -1;
   std::string jr_path;
   platform::File jr_file;  // closed while idle
@@ -86,58 +153,115 @@ struct Journal {
   uint64_t jr_logfile_ppage_count_highest = 1;
   std::vector<Logpage_no_t> jr_logfile_freed_pages;
   bool jr_in_use = false;
+  // The CRC of each slot written since the last reset (index = slot).
+  std::vector<uint32_t> jr_slot_crc;
+  // The worker, and the registry that checkpoints its pending files (none
+  // for the flash journal).
+  Journal_id_t jr_worker = -1;
+  Workers_journals* jr_registry = nullptr;
+  // The worker's other files.
+  std::vector<std::unique_ptr<Journal_file>> jr_parked;
 
   Journal() { jr_logfile_freed_pages.reserve(200); }
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
 
   // Writes the header sector for `status` (see the file comment); CLEAR
-  // also resets the count to 1 and empties the freed-slot list.
-  void logfile_status_and_page_count(Log_status_t status);
-  // Flushes the journal file.
+  // also resets the count to 1 and empties the freed-slot list.  READY
+  // carries `seq`, the current watermark and the slot checksum.
+  void logfile_status_and_page_count(Log_status_t status, uint64_t seq = 0);
+  // Flushes the journal file (data and size).
   void logfile_sync();
   // Slot I/O: one positioned write or read of a whole page (fatal on
   // failure).
   void write_slot(Logpage_no_t slot, const Page& page);
   void read_slot(Logpage_no_t slot, Page& page);
+  // The exclusive-or of the slot CRCs of 1 .. count - 1.
+  uint64_t Slot_checksum() const;
+  // After COMMIT's copy: the current file, READY with `seq`, becomes pending
+  // with the table files its copy wrote; the journal has no current file
+  // until Take_free_file.
+  void Park_committed(uint64_t seq, std::vector<std::string> tables);
+  // Makes a free file current after Park_committed (a checkpoint first when
+  // every file of the worker is pending).
+  void Take_free_file();
 };
 using Journal_ref = std::unique_ptr<Journal>;
 
-// The idle journals of the workers.
+// The idle journals of the workers and the files waiting for a checkpoint.
 class Workers_journals {
  public:
-  // Start-up: scans "journals", replays every journal in ascending id order
+  // Start-up: scans "journals", replays them (the older form first in id
+  // order, then the sequenced ones above the watermark in sequence order)
   // and keeps them idle.  Scan failures log "Init: ..." and exit with
   // status 1.
   void Initialize();
-  // The worker's journal, in use with its file open (created when none).
-  Journal_ref Get_journal(Journal_id_t id);
-  // Gives a journal back at the end of its session.
+  // The worker's journal, in use with a free current file open (created
+  // when none).
+  Journal_ref Get_journal(Journal_id_t worker);
+  // Gives a journal back at the end of its session, after a checkpoint.
   void Release_journal(Journal_ref j);
 
-  // Tests: idle journal ids.
+  // COMMIT step 7: a new sequence number, counted as in flight until
+  // Park_committed; the current watermark.
+  uint64_t Begin_commit();
+  uint64_t Watermark();
+  // Flushes the table files of the pending files, makes the watermark
+  // durable and frees the files it covers.  Without pending files, nothing.
+  void Checkpoint();
+
+  // Tests: idle workers, pending files.
   size_t Idle_count();
-  bool Is_idle(Journal_id_t id);
+  bool Is_idle(Journal_id_t worker);
+  size_t Pending_count();
   void Clear_for_testing();
 
  private:
-  std::mutex wj_mutex;
+  friend struct Journal;
+  // Checkpoint's work; true when it freed a file.
+  bool checkpoint_once();
+  void add_pending(Journal_file* f, uint64_t seq);
+  void forget(Journal& j);
+  // A free file made current for `j` (creating one, or checkpointing and
+  // waiting, when needed).
+  void take_free_file(Journal& j);
+
+  std::mutex wj_mutex;  // the map, the pending list, the counters
+  std::condition_variable wj_changed;
+  std::mutex wj_checkpoint_mutex;  // one checkpoint at a time
   std::unordered_map<Journal_id_t, Journal_ref> wj_map;
+  std::vector<Journal_file*> wj_pending;
+  std::vector<uint64_t> wj_in_flight;
+  uint64_t wj_generation = 0;  // moves when a file becomes pending or free
+  uint64_t wj_seq = 0;
+  uint64_t wj_watermark = 0;
 };
 
 extern Workers_journals& WORKERS_JOURNALS;
 
+// COMMIT's step hook (commit.cpp), also called at the checkpoint's steps
+// 14 to 16.
+void Run_commit_step_hook(int step);
+
 // Empties a journal that its session keeps; the header is not touched.
 void Reset_journal_for_resuse_in_same_session(Journal& j);
 // A new journal file "journals/journal_<id>.jrnl" (mode 0600) with a clear
-// header page, flushed.
+// header page, flushed; its worker is `id` and its registry WORKERS_JOURNALS.
 Journal_ref must_create_new_journal_and_open_it(Journal_id_t id);
 // A new anonymous flash journal in "tempdir".
 Journal_ref must_create_new_flashjournal_and_open_it();
 
-// Start-up replay of one journal (see commit.cpp).
+// Start-up replay (replay.cpp): the journals `ids` of "journals", in the
+// order of the file comment; every one is left CLEAR and one page long.
+// Returns the highest sequence number or watermark found.
+uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids);
+// The same for one journal.
 void rollforward_logfile_at_startup(Journal_id_t id);
-// The replay's first pass: a page named twice panics; a page that lies
-// beyond the end of its table file without the journal's own allocator
-// page marking it in use refuses the journal (the message, then exit 1).
+// The replay's first pass over one journal: a page named twice panics; a
+// page that lies beyond the end of its table file without the journal's own
+// allocator page marking it in use refuses the journal (the message, then
+// exit 1).  Journals applied before it have extended the files already.
 void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t count);
 
 }  // namespace cache

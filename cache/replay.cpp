@@ -1,15 +1,28 @@
-// Start-up replay of the journals: a journal left READY_FOR_TRANSFER by a
-// stop in the middle of COMMIT is copied into the table files, then cleared.
+// Start-up replay of the journals: the journals left READY_FOR_TRANSFER by
+// commits whose table files were not yet flushed (a stop after the commit
+// point, or before a checkpoint covered them) are copied into the table
+// files in the order they committed, then cleared.
+//
+// Order: the older form's READY journals (no sequence number) first, in id
+// order; then the sequenced READY journals whose number is above the
+// highest watermark found in any intact header, in ascending number.  A
+// sequenced journal whose slots do not match its checksum is skipped with a
+// log line: its flush did not finish, so its commit was never acknowledged
+// (a file reused after a checkpoint keeps an old number at or below the
+// watermark until its new header lands).
 //
 // Invariants kept:
-//  1. Nothing is written to a table file before the whole journal has been
+//  1. No table file is written before every header has been read and
+//     judged, nor before the whole journal being applied has been
 //     read once and found free of duplicate pages and short slots, and of
 //     pages that no commit can have written: a page beyond the end of its
 //     file is one that the journal's transaction allocated, so the journal
 //     holds its zone's allocator page with the page's bit set (and, for a
 //     zone the transaction opened, the table-info page that counts it).
 //     A damaged page number thus refuses the journal instead of making a
-//     sparse file of any size.
+//     sparse file of any size.  The journals applied before it have
+//     extended the files already, so a page that an earlier commit
+//     allocated counts as inside its file.
 //  2. The header becomes CLEAR only after every copied page is flushed to
 //     its table file; the file is cut to one page only after that header is
 //     flushed.  A stop anywhere in the replay leaves a journal that the next
@@ -146,62 +159,158 @@ void check_for_duplicate_pages_in_logfile(const platform::File& f, uint64_t coun
   }
 }
 
-void rollforward_logfile_at_startup(Journal_id_t id) {
-  Logfile_sector sector;
-  auto page = std::make_unique<Page>();
-  Filebag fb;
-  const std::string path = quarn::Journal_path(JOURNALS_DIR, id);
-  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
-  if (err) rollforward_failed(err.Text());
-  if (auto e = sector.Load(f)) rollforward_failed(e.Text());
+namespace {
 
-  if ((sector.Plog_status() & 0xFF) == LOG_STATUS_READY_FOR_TRANSFER) {
-    const uint64_t c = sector.Plog_count();
-    quarn::Log("recovering from log file %s (length: %d pages)", path, c);
-    check_for_duplicate_pages_in_logfile(f, c);
-    uint64_t written = 0;
-    std::set<std::string> missing;
-    for (uint64_t slot = 1; slot < c; ++slot) {
-      read_slot_or_fail(f, slot, *page);
-      if (page->Pg_tblid() == 0) continue;
-      // A table dropped since (or never finished) has no file any more: its
-      // page is skipped instead of stopping every start.
-      const std::string file = table_file_of(*page);
-      if (file.empty() || !quarn::File_exists(file)) {
-        if (missing.insert(file).second)
-          quarn::Log("recovery: log file %s names table file \"%s\" (table %d), which does not exist; its pages are skipped",
-                     path, file, page->Pg_tblid());
-        continue;
-      }
-      fb.write_ppage_to_datafile(*page);
-      ++written;
-    }
-    fb.Sync_modified_files();
-    fb.Close_all();
-    Logfile_sector clear;
-    clear.Set_plog_status(LOG_STATUS_CLEAR);
-    clear.Set_plog_count(1);
-    clear.Set_plog_count_bak(c);
-    if (auto e = clear.Save(f)) rollforward_failed(e.Text());
-    if (auto e = f.Sync()) rollforward_failed(e.Text());
-    if (auto e = f.Truncate(PAGE_SIZE))
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", path, e.Text()));
-    if (auto e = f.Sync()) rollforward_failed(e.Text());
-    quarn::Log("recovered  from log file %s: %d active pages (success)", path, written);
-    return;
+// One journal as the start-up finds it.
+struct Found {
+  Journal_id_t id;
+  std::string path;
+  platform::File file;
+  Logfile_sector sector;
+  bool done = false;  // cleared and cut already
+};
+
+// The slots of a sequenced READY journal against its checksum; a short
+// slot is a mismatch too.
+bool slots_match(const Found& j, Page& page) {
+  uint64_t x = 0;
+  const uint64_t c = j.sector.Plog_count();
+  for (uint64_t slot = 1; slot < c; ++slot) {
+    auto [n, err] = j.file.Read_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(slot * PAGE_SIZE));
+    if (err) rollforward_failed(err.Text());
+    if (n != PAGE_SIZE) return false;
+    x ^= Slot_crc(static_cast<Logpage_no_t>(slot), page);
   }
-  if (sector.Plog_status() != LOG_STATUS_CLEAR) {
-    quarn::Log("FATAL ERROR, log file %s is corrupted. Status is %d, instead of LOG_STATUS_CLEAR.", path,
-               sector.Plog_status());
-    std::exit(1);
-  }
-  if (sector.Plog_count() != 1) {
-    quarn::Log("FATAL ERROR, log file %s is corrupted. Active log page count is %d, instead of 1.", path,
-               sector.Plog_count());
-    std::exit(1);
-  }
-  if (auto e = f.Truncate(PAGE_SIZE))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", path, e.Text()));
+  return x == j.sector.Plog_checksum();
 }
+
+void cut(Found& j) {
+  if (auto e = j.file.Truncate(PAGE_SIZE))
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.path, e.Text()));
+}
+
+// A CLEAR header with the watermark, flushed, then the file cut to its
+// header page and flushed again.
+void clear_and_cut(Found& j, uint64_t count_bak, uint64_t watermark) {
+  Logfile_sector clear;
+  clear.Set_plog_status(LOG_STATUS_CLEAR);
+  clear.Set_plog_count(1);
+  clear.Set_plog_count_bak(count_bak);
+  clear.Set_sequence(0, watermark, 0);
+  if (auto e = clear.Save(j.file)) rollforward_failed(e.Text());
+  if (auto e = j.file.Datasync()) rollforward_failed(e.Text());
+  cut(j);
+  if (auto e = j.file.Datasync()) rollforward_failed(e.Text());
+  j.sector = clear;
+  j.done = true;
+}
+
+// Checks, copies and flushes one READY journal, then clears it.
+void apply(Found& j, Page& page, uint64_t watermark) {
+  const uint64_t c = j.sector.Plog_count();
+  quarn::Log("recovering from log file %s (length: %d pages)", j.path, c);
+  check_for_duplicate_pages_in_logfile(j.file, c);
+  Filebag fb;
+  uint64_t written = 0;
+  std::set<std::string> missing;
+  for (uint64_t slot = 1; slot < c; ++slot) {
+    read_slot_or_fail(j.file, slot, page);
+    if (page.Pg_tblid() == 0) continue;
+    // A table dropped since (or never finished) has no file any more: its
+    // page is skipped instead of stopping every start.
+    const std::string file = table_file_of(page);
+    if (file.empty() || !quarn::File_exists(file)) {
+      if (missing.insert(file).second)
+        quarn::Log("recovery: log file %s names table file \"%s\" (table %d), which does not exist; its pages are skipped",
+                   j.path, file, page.Pg_tblid());
+      continue;
+    }
+    fb.write_ppage_to_datafile(page);
+    ++written;
+  }
+  fb.Sync_modified_files();
+  fb.Close_all();
+  clear_and_cut(j, c, watermark);
+  quarn::Log("recovered  from log file %s: %d active pages (success)", j.path, written);
+}
+
+}  // namespace
+
+uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
+  // 1. Every header is read and judged before any table file is written.
+  std::vector<Found> found;
+  found.reserve(ids.size());
+  uint64_t watermark = 0, top = 0;
+  for (Journal_id_t id : ids) {
+    Found j;
+    j.id = id;
+    j.path = quarn::Journal_path(JOURNALS_DIR, id);
+    auto [f, err] = platform::Open_file(j.path, platform::Open_mode::READ_WRITE);
+    if (err) rollforward_failed(err.Text());
+    j.file = std::move(f);
+    if (auto e = j.sector.Load(j.file)) rollforward_failed(e.Text());
+    const Logfile_sector& s = j.sector;
+    if (s.Sequenced() && s.Intact()) {
+      watermark = std::max(watermark, s.Plog_watermark());
+      top = std::max(top, s.Plog_seq());
+    }
+    const bool torn = s.Sequenced() && !s.Intact();
+    if (!torn && (s.Plog_status() & 0xFF) != LOG_STATUS_READY_FOR_TRANSFER) {
+      if (s.Plog_status() != LOG_STATUS_CLEAR) {
+        quarn::Log("FATAL ERROR, log file %s is corrupted. Status is %d, instead of LOG_STATUS_CLEAR.", j.path,
+                   s.Plog_status());
+        std::exit(1);
+      }
+      if (s.Plog_count() != 1) {
+        quarn::Log("FATAL ERROR, log file %s is corrupted. Active log page count is %d, instead of 1.", j.path,
+                   s.Plog_count());
+        std::exit(1);
+      }
+    }
+    found.push_back(std::move(j));
+  }
+  auto page = std::make_unique<Page>();
+
+  // 2. The older form's READY journals, in id order.
+  for (Found& j : found)
+    if (!j.sector.Sequenced() && (j.sector.Plog_status() & 0xFF) == LOG_STATUS_READY_FOR_TRANSFER)
+      apply(j, *page, watermark);
+
+  // 3. The sequenced READY journals above the watermark, in sequence order:
+  // a page in two of them gets the later image.  Each one applied raises
+  // the watermark to its number.
+  std::vector<Found*> ready;
+  for (Found& j : found) {
+    const Logfile_sector& s = j.sector;
+    if (s.Intact() && s.Plog_status() == LOG_STATUS_READY_FOR_TRANSFER && s.Plog_seq() > watermark)
+      ready.push_back(&j);
+  }
+  std::sort(ready.begin(), ready.end(), [](const Found* a, const Found* b) { return a->sector.Plog_seq() < b->sector.Plog_seq(); });
+  for (Found* j : ready) {
+    if (!slots_match(*j, *page)) {
+      // Its flush never finished: a commit that was not acknowledged.
+      quarn::Log("recovery: log file %s (commit %d) does not match its checksum: its commit never completed and is "
+                 "skipped",
+                 j->path, j->sector.Plog_seq());
+      continue;
+    }
+    watermark = std::max(watermark, j->sector.Plog_seq());
+    apply(*j, *page, watermark);
+  }
+
+  // 4. The rest: a READY journal left (covered, torn or not matching) is
+  // cleared with the watermark; a clear one is cut.
+  for (Found& j : found) {
+    if (j.done) continue;
+    const Logfile_sector& s = j.sector;
+    if (s.Sequenced() && (!s.Intact() || s.Plog_status() != LOG_STATUS_CLEAR))
+      clear_and_cut(j, s.Intact() ? s.Plog_count() : 0, watermark);
+    else
+      cut(j);
+  }
+  return std::max(top, watermark);
+}
+
+void rollforward_logfile_at_startup(Journal_id_t id) { (void)Replay_journals_at_startup({id}); }
 
 }  // namespace cache

@@ -3,32 +3,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "platform/pages.h"
 #include "quad/quad.h"
 #include "quarn/panic.h"
 
 namespace csr {
-
-namespace {
-
-constexpr uint64_t kNullKeyWord = 0x6e756c6c6b657921ULL;
-
-uint64_t mix(uint64_t h, uint64_t x) {
-  h ^= x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
-uint32_t finish(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<uint32_t>(h);
-}
-
-}  // namespace
 
 void Group_memory::put(Form form, const void* val, uint64_t* w) {
   switch (form) {
@@ -66,7 +49,11 @@ bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
 bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row) {
   Clear();
   cols_.clear();
+  ins_copies_.clear();
+  ups_copies_.clear();
+  others_.clear();
   key_.clear();
+  one_int_key_ = false;
   width_ = 0;
   const size_t n = upsert_row.size();
   if (n == 0 || n > 63 || insertion_row.size() != n || td.Td_coldefs.size() != n) return false;
@@ -84,33 +71,94 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
     c.ins_val = iv;
     c.ups_head = &data::Head(*up);
     c.ups_val = uv;
-    word += c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    const uint8_t words = c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    if (c.form == Form::I64 || c.form == Form::F64 || c.form == Form::QUAD) {
+      ins_copies_.push_back({c.ins_head, c.ins_val, c.word, static_cast<uint8_t>(i), words});
+      ups_copies_.push_back({c.ups_head, c.ups_val, c.word, static_cast<uint8_t>(i), words});
+    } else {
+      others_.push_back(static_cast<uint16_t>(i));
+    }
+    word += words;
     cols_.push_back(c);
   }
   for (const auto& cd : td.Td_nk) {
     if (cd->Cd_base_seqno >= n) return false;
     key_.push_back(cd->Cd_base_seqno);
   }
+  if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
+    const Column& k = cols_[key_[0]];
+    one_int_key_ = true;
+    ins_key_head_ = k.ins_head;
+    ins_key_val_ = static_cast<const uint64_t*>(k.ins_val);
+    one_int_key_bit_ = key_[0];
+    one_int_key_word_ = k.word;
+  }
   width_ = word;
   return true;
 }
 
+// The records in use count, not the room the block keeps for more (at
+// most as much again, and untouched until groups fill it).
 uint64_t Group_memory::Bytes() const {
-  return words_.capacity() * sizeof(uint64_t) + index_.size() * sizeof(uint64_t);
+  return (static_cast<uint64_t>(count_) * width_ + index_.Size()) * sizeof(uint64_t) +
+         spilled_.capacity() * sizeof(uint32_t) + filter_.size() * sizeof(uint64_t);
 }
 
 uint64_t Group_memory::Bytes_with_one_more() const {
-  // What the next group adds, counting the vector's doubling.
-  const size_t need = words_.size() + width_;
-  const size_t cap = need <= words_.capacity() ? words_.capacity() : std::max(2 * words_.capacity(), need);
-  const size_t entries = static_cast<size_t>(count_ + 1) * 2 > index_.size()
-                             ? (index_.empty() ? 16 : index_.size() * 2)
-                             : index_.size();
-  return cap * sizeof(uint64_t) + entries * sizeof(uint64_t);
+  // What the next group adds: its record, the index's doubling.
+  uint64_t bytes = Bytes() + width_ * sizeof(uint64_t);
+  if (static_cast<size_t>(count_ + 1) * 2 > index_.Size())
+    bytes += (index_.Size() == 0 ? 16 : index_.Size()) * sizeof(uint64_t);
+  return bytes;
 }
 
-uint32_t Group_memory::Key_hash() const {
-  uint64_t h = 0x243F6A8885A308D3ULL;
+// Blocks below 32 MB come from the C allocator (its freed blocks serve the
+// next pass without new page faults); larger ones, which it would map
+// afresh for each pass anyway, are page memory of huge pages: a few dozen
+// page faults rather than thousands where the system grants them.
+namespace {
+constexpr size_t kPageWords = (size_t{32} << 20) / sizeof(uint64_t);
+}
+
+void Group_memory::Words::Reserve(size_t n) {
+  if (n <= size_) return;
+  size_t words = size_ == 0 ? size_t{1024} : size_;
+  while (words < n) words *= 2;
+  if (words < kPageWords) {
+    void* q = std::realloc(p_, words * sizeof(uint64_t));
+    if (q == nullptr) throw std::bad_alloc();
+    p_ = static_cast<uint64_t*>(q);
+  } else {
+    auto* q = static_cast<uint64_t*>(platform::Map_pages(words * sizeof(uint64_t)));
+    if (size_ > 0) std::memcpy(q, p_, size_ * sizeof(uint64_t));
+    Release();
+    p_ = q;
+  }
+  size_ = words;
+}
+
+void Group_memory::Words::Assign_zeroed(size_t n) {
+  Release();
+  if (n < kPageWords) {
+    p_ = static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t)));
+    if (p_ == nullptr) throw std::bad_alloc();
+  } else {
+    p_ = static_cast<uint64_t*>(platform::Map_pages(n * sizeof(uint64_t)));
+  }
+  size_ = n;
+}
+
+void Group_memory::Words::Release() {
+  if (size_ < kPageWords)
+    std::free(p_);
+  else
+    platform::Unmap_pages(p_, size_ * sizeof(uint64_t));
+  p_ = nullptr;
+  size_ = 0;
+}
+
+uint32_t Group_memory::key_hash_any() const {
+  uint64_t h = kSeed;
   for (uint16_t k : key_) {
     const Column& c = cols_[k];
     if (c.ins_head->data_NULL_flag) {
@@ -143,7 +191,7 @@ uint32_t Group_memory::Key_hash() const {
   return finish(h);
 }
 
-bool Group_memory::Key_equals(int64_t g) const {
+bool Group_memory::key_equals_any(int64_t g) const {
   const uint64_t* r = record(g);
   for (uint16_t k : key_) {
     const Column& c = cols_[k];
@@ -178,10 +226,11 @@ bool Group_memory::Key_equals(int64_t g) const {
 }
 
 int64_t Group_memory::Find(uint32_t hash) const {
-  if (index_.empty()) return -1;
-  const size_t mask = index_.size() - 1;
+  if (index_.Size() == 0) return -1;
+  const uint64_t* index = index_.Data();
+  const size_t mask = index_.Size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t e = index_[i];
+    const uint64_t e = index[i];
     if (e == 0) return -1;
     if (static_cast<uint32_t>(e >> 32) == hash) {
       const int64_t g = static_cast<int64_t>(static_cast<uint32_t>(e)) - 1;
@@ -191,41 +240,51 @@ int64_t Group_memory::Find(uint32_t hash) const {
 }
 
 void Group_memory::place(uint64_t entry) {
-  const size_t mask = index_.size() - 1;
+  uint64_t* index = index_.Data();
+  const size_t mask = index_.Size() - 1;
   size_t i = static_cast<uint32_t>(entry >> 32) & mask;
-  while (index_[i] != 0) i = (i + 1) & mask;
-  index_[i] = entry;
+  while (index[i] != 0) i = (i + 1) & mask;
+  index[i] = entry;
 }
 
 void Group_memory::grow_index() {
-  std::vector<uint64_t> old = std::move(index_);
-  index_.assign(old.empty() ? 16 : old.size() * 2, 0);
-  for (uint64_t e : old)
-    if (e != 0) place(e);
+  Words old;
+  old.Swap(index_);
+  index_.Assign_zeroed(old.Size() == 0 ? 16 : old.Size() * 2);
+  for (size_t i = 0; i < old.Size(); i++)
+    if (old.Data()[i] != 0) place(old.Data()[i]);
 }
 
 int64_t Group_memory::Add(uint32_t hash) {
   quarn::Assert(width_ > 0 && count_ < INT32_MAX);
   const int64_t g = count_++;
-  words_.resize(words_.size() + width_);
-  uint64_t* r = record(g);
-  uint64_t nulls = 0;
-  for (size_t i = 0; i < cols_.size(); i++) {
-    const Column& c = cols_[i];
-    uint64_t* w = r + c.word;
-    if (c.ins_head->data_NULL_flag) {
-      nulls |= uint64_t{1} << i;
-      continue;
-    }
-    put(c.form, c.ins_val, w);
-  }
-  r[0] = nulls;
-  if (static_cast<size_t>(count_) * 2 > index_.size()) grow_index();
+  records_.Reserve(static_cast<size_t>(count_) * width_);
+  store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g));
+  if (static_cast<size_t>(count_) * 2 > index_.Size()) grow_index();
   place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
   return g;
 }
 
 std::vector<uint32_t> Group_memory::In_key_order() const {
+  if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
+    // One integer key: sort (value, group) pairs, the group of NULL first.
+    const unsigned k = key_[0];
+    const uint16_t word = cols_[k].word;
+    std::vector<std::pair<int64_t, uint32_t>> pairs;
+    pairs.reserve(static_cast<size_t>(count_));
+    std::vector<uint32_t> order;
+    order.reserve(static_cast<size_t>(count_));
+    for (int64_t g = 0; g < count_; g++) {
+      const uint64_t* r = record(g);
+      if ((r[0] >> k) & 1)
+        order.push_back(static_cast<uint32_t>(g));
+      else
+        pairs.emplace_back(static_cast<int64_t>(r[word]), static_cast<uint32_t>(g));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& p : pairs) order.push_back(p.second);
+    return order;
+  }
   std::vector<uint32_t> order(static_cast<size_t>(count_));
   for (size_t g = 0; g < order.size(); g++) order[g] = static_cast<uint32_t>(g);
   auto less = [&](uint32_t x, uint32_t y) {
@@ -274,9 +333,40 @@ std::vector<uint32_t> Group_memory::In_key_order() const {
   return order;
 }
 
+void Group_memory::store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val,
+                         uint64_t* r) const {
+  uint64_t nulls = 0;
+  for (const Copy& c : copies) {
+    nulls |= static_cast<uint64_t>(c.head->data_NULL_flag) << c.bit;
+    // Decimals are only 4-byte aligned in their slots.
+    if (c.words == 2)
+      std::memcpy(r + c.word, c.val, 16);
+    else
+      std::memcpy(r + c.word, c.val, 8);
+  }
+  for (uint16_t i : others_) {
+    const Column& c = cols_[i];
+    if ((c.*head)->data_NULL_flag)
+      nulls |= uint64_t{1} << i;
+    else
+      put(c.form, c.*val, r + c.word);
+  }
+  r[0] = nulls;
+}
+
 void Group_memory::Load(int64_t g) const {
   const uint64_t* r = record(g);
-  for (size_t i = 0; i < cols_.size(); i++) {
+  for (const Copy& c : ups_copies_) {
+    data::Header& h = *c.head;
+    if (h.data_error) [[unlikely]]
+      h.data_error.reset();
+    h.data_NULL_flag = (r[0] >> c.bit) & 1;
+    if (c.words == 2)
+      std::memcpy(c.val, r + c.word, 16);
+    else
+      std::memcpy(c.val, r + c.word, 8);
+  }
+  for (uint16_t i : others_) {
     const Column& c = cols_[i];
     data::Header& h = *c.ups_head;
     if (h.data_error) [[unlikely]]
@@ -285,9 +375,6 @@ void Group_memory::Load(int64_t g) const {
     if (h.data_NULL_flag) continue;
     const uint64_t* w = r + c.word;
     switch (c.form) {
-      case Form::I64: *static_cast<int64_t*>(c.ups_val) = static_cast<int64_t>(w[0]); break;
-      case Form::F64: *static_cast<double*>(c.ups_val) = std::bit_cast<double>(w[0]); break;
-      case Form::QUAD: std::memcpy(c.ups_val, w, sizeof(quad::MyQuad)); break;
       case Form::TIME: {
         auto& t = *static_cast<mdat::MyDatetime*>(c.ups_val);
         t.seconds = static_cast<int64_t>(w[0]);
@@ -295,30 +382,49 @@ void Group_memory::Load(int64_t g) const {
         break;
       }
       case Form::BOOL: *static_cast<bool*>(c.ups_val) = w[0] != 0; break;
+      default: quarn::Assert(false);
     }
   }
 }
 
-void Group_memory::Save(int64_t g) {
-  uint64_t* r = record(g);
-  uint64_t nulls = 0;
-  for (size_t i = 0; i < cols_.size(); i++) {
-    const Column& c = cols_[i];
-    if (c.ups_head->data_NULL_flag) {
-      nulls |= uint64_t{1} << i;
-      continue;
-    }
-    put(c.form, c.ups_val, r + c.word);
+void Group_memory::Save(int64_t g) { store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g)); }
+
+void Group_memory::filter_add(uint32_t hash) {
+  const uint64_t mask = filter_.size() * 64 - 1;
+  const uint64_t a = hash & mask, b = (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL >> 40) & mask;
+  filter_[a >> 6] |= uint64_t{1} << (a & 63);
+  filter_[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
+void Group_memory::Spilled() {
+  const size_t before = spilled_.size();
+  for (size_t i = 0; i < index_.Size(); i++)
+    if (const uint64_t e = index_.Data()[i]; e != 0) spilled_.push_back(static_cast<uint32_t>(e >> 32));
+  if (spilled_.size() * 16 > filter_.size() * 64) {
+    // Too few bits for the hashes: a filter of the next power of two of
+    // at least 32 bits per hash, so that it is rebuilt seldom.
+    size_t bits = 1024;
+    while (bits < spilled_.size() * 32) bits *= 2;
+    filter_.assign(bits / 64, 0);
+    for (uint32_t h : spilled_) filter_add(h);
+  } else {
+    for (size_t i = before; i < spilled_.size(); i++) filter_add(spilled_[i]);
   }
-  r[0] = nulls;
+  forget_groups();
+}
+
+void Group_memory::forget_groups() {
+  count_ = 0;
+  records_.Release();
+  index_.Release();
 }
 
 void Group_memory::Clear() {
-  count_ = 0;
-  words_.clear();
-  words_.shrink_to_fit();
-  index_.clear();
-  index_.shrink_to_fit();
+  forget_groups();
+  spilled_.clear();
+  spilled_.shrink_to_fit();
+  filter_.clear();
+  filter_.shrink_to_fit();
 }
 
 }  // namespace csr

@@ -4,15 +4,22 @@
 // group's row here instead of in the grouping table: one record of 64-bit
 // words per group (a word of NULL flags, then every column's value in its
 // native form: 64-bit integers, doubles, 16-byte decimals, instants), in
-// the order the groups were met, with an open-addressing index by a hash of
-// the key.  The running values still live in the upsert row's slots while
-// rows of one group follow each other; a change of group saves them into
-// the record of the old group and loads the new group's record.  At the end
-// of the pass (or when the budget is reached) every record goes into the
-// grouping table in the order of the keys, so the table and everything
-// that reads it are as the row-by-row upsert leaves them (only the row
-// ids, which nothing reads, follow the key order instead of the order in
-// which the groups were met).
+// the order the groups were met, side by side in one block that grows by
+// doubling (no allocation per group; only the part in use counts against
+// the budget; blocks of 32 MB and more are page memory of huge pages),
+// with an open-addressing index by a hash of the key.  The running values
+// still live in the upsert row's slots while rows of one group follow
+// each other; a change of group saves them into the record of the old
+// group and loads the new group's record.
+//
+// When the budget is reached the grouping pass moves every record into the
+// grouping table in the order of the keys (Spilled then forgets them but
+// keeps their hashes in a filter) and goes on in memory; a key the filter
+// may hold is looked up in the table first, so each group lives in exactly
+// one place.  At the end of the pass the records left go into the table
+// the same way: the table and everything that reads it are as the
+// row-by-row upsert leaves them (only the row ids, which nothing reads,
+// follow the key order instead of the order in which the groups were met).
 //
 // Only rows of fixed-size columns are kept in memory (integers, BIT,
 // FLOAT, MONEY, NUMERIC, DATE, TIME, DATETIME, at most 63 of them); a
@@ -26,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "data/slots.h"
@@ -41,14 +49,26 @@ class Group_memory {
   bool Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row);
 
   int64_t Count() const { return count_; }
-  // Bytes the store holds now, and would hold with one group more.
+  // Bytes the store holds now (records, index and the filter of groups
+  // moved to the table), and would hold with one group more.
   uint64_t Bytes() const;
   uint64_t Bytes_with_one_more() const;
 
   // The hash of the insertion row's key (its slots hold no error).
-  uint32_t Key_hash() const;
+  uint32_t Key_hash() const {
+    if (one_int_key_) return finish(mix(kSeed, ins_key_head_->data_NULL_flag ? kNullKeyWord : *ins_key_val_));
+    return key_hash_any();
+  }
   // Whether group g has the insertion row's key.
-  bool Key_equals(int64_t g) const;
+  bool Key_equals(int64_t g) const {
+    if (one_int_key_) {
+      const uint64_t* r = record(g);
+      const bool rec_null = (r[0] >> one_int_key_bit_) & 1;
+      if (ins_key_head_->data_NULL_flag) return rec_null;
+      return !rec_null && r[one_int_key_word_] == *ins_key_val_;
+    }
+    return key_equals_any(g);
+  }
   // The group with the insertion row's key and that hash, or -1.
   int64_t Find(uint32_t hash) const;
   // A new group from the insertion row as it stands; its number.
@@ -56,12 +76,38 @@ class Group_memory {
   // The upsert row's slots from group g's record, and back.
   void Load(int64_t g) const;
   void Save(int64_t g);
-  void Clear();
   // The group numbers in the B-tree's order of their keys (NULL first),
-  // so that moving them into the table appends to its last leaf.
+  // so that moving them into the table walks its leaves once.
   std::vector<uint32_t> In_key_order() const;
+  // The groups now in memory have gone into the table: forgets them,
+  // keeping their hashes for Spilled_may_hold.
+  void Spilled();
+  // Whether a group of that key hash may have gone into the table (never
+  // false for one that has).
+  bool Spilled_may_hold(uint32_t hash) const {
+    if (filter_.empty()) return false;
+    const uint64_t mask = filter_.size() * 64 - 1;
+    const uint64_t a = hash & mask, b = (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL >> 40) & mask;
+    return (filter_[a >> 6] >> (a & 63) & 1) && (filter_[b >> 6] >> (b & 63) & 1);
+  }
+  // Forgets everything, the filter too.
+  void Clear();
 
  private:
+  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ULL;
+  static constexpr uint64_t kNullKeyWord = 0x6e756c6c6b657921ULL;
+  static uint64_t mix(uint64_t h, uint64_t x) { return h ^ (x + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2)); }
+  static uint32_t finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
+  }
+  uint32_t key_hash_any() const;
+  bool key_equals_any(int64_t g) const;
+
   enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL };
   struct Column {
     Form form;
@@ -71,23 +117,75 @@ class Group_memory {
     data::Header* ups_head;
     void* ups_val;
   };
+  // A column whose value is 8 or 16 bytes copied as they are (integers,
+  // FLOAT, decimals): the value goes with the record whether NULL or not,
+  // so that a slot gets back exactly what it held.
+  struct Copy {
+    data::Header* head;
+    void* val;
+    uint16_t word;
+    uint8_t bit;
+    uint8_t words;  // 1 or 2
+  };
   static bool form_of(quarn::IDataslot* s, Form* form, void** val);
   // A value into its record words.
   static void put(Form form, const void* val, uint64_t* w);
-  const uint64_t* record(int64_t g) const { return words_.data() + static_cast<size_t>(g) * width_; }
-  uint64_t* record(int64_t g) { return words_.data() + static_cast<size_t>(g) * width_; }
+  // An array of 64-bit words: from the C allocator, or page memory when
+  // large.
+  class Words {
+   public:
+    Words() = default;
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    ~Words() { Release(); }
+    uint64_t* Data() const { return p_; }
+    size_t Size() const { return size_; }
+    // Room for at least n words, the old ones kept (by doubling).
+    void Reserve(size_t n);
+    // n zeroed words, the old ones gone.
+    void Assign_zeroed(size_t n);
+    void Swap(Words& o) {
+      std::swap(p_, o.p_);
+      std::swap(size_, o.size_);
+    }
+    void Release();
+
+   private:
+    uint64_t* p_ = nullptr;
+    size_t size_ = 0;  // words mapped
+  };
+
+  const uint64_t* record(int64_t g) const { return records_.Data() + static_cast<size_t>(g) * width_; }
+  uint64_t* record(int64_t g) { return records_.Data() + static_cast<size_t>(g) * width_; }
+  // The NULL flags and values of one row's slots into record r.
+  void store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val, uint64_t* r) const;
   void place(uint64_t entry);
   void grow_index();
+  void filter_add(uint32_t hash);
+  void forget_groups();
 
   std::vector<Column> cols_;
+  std::vector<Copy> ins_copies_, ups_copies_;
+  std::vector<uint16_t> others_;  // positions in cols_ of the rest (TIME, BOOL)
   std::vector<uint16_t> key_;  // positions in cols_ of the native-key columns
+  // The key is one integer column: its slot in the insertion row, its NULL
+  // bit and word in the record.
+  bool one_int_key_ = false;
+  const data::Header* ins_key_head_ = nullptr;
+  const uint64_t* ins_key_val_ = nullptr;
+  unsigned one_int_key_bit_ = 0;
+  uint16_t one_int_key_word_ = 0;
   size_t width_ = 0;           // words per record
   int64_t count_ = 0;
-  std::vector<uint64_t> words_;
+  Words records_;  // width_ words per group, from group 0
   // The key's hash in the high half, group number + 1 in the low half; 0
   // for a free entry.  Keeping the hash here spares a lookup of the
   // group's own record for most entries that do not match.
-  std::vector<uint64_t> index_;
+  Words index_;  // a power of two of entries (or none)
+  // The key hashes of the groups moved into the table, and a filter of
+  // them with two bits per hash (at least 16 bits per hash).
+  std::vector<uint32_t> spilled_;
+  std::vector<uint64_t> filter_;
 };
 
 }  // namespace csr

@@ -169,54 +169,20 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   feeding->Reset();
   const Row_errors insertion_errors(insertion_row), upsert_errors(upsert_row);
 
-  // Groups in memory while they fit the budget; then every group goes into
-  // the grouping table and the rest of the input is upserted there.
+  // Groups in memory while they fit the budget.  When it runs out, every
+  // group in memory goes into the grouping table in key order and the pass
+  // goes on in memory; a key that may be among those moved is looked up in
+  // the table, and a group found there is folded in the table as in the
+  // row-by-row upsert.  Should the filter of moved keys leave no room for
+  // a group, the rest of the input is upserted in the table.
   Group_memory memory;
   const uint64_t budget = Grouping_memory_budget();
-  bool in_memory = budget > 0 && memory.Bind(td, insertion_row, upsert_row);
-  int64_t group = -1;  // the group whose values the upsert row holds
-  // Writes every group held in memory into the grouping table, in key
-  // order (each insert lands in the tree's last leaf).
-  auto spill = [&]() -> Err {
-    if (group >= 0) memory.Save(group);
-    group = -1;
-    for (uint32_t g : memory.In_key_order()) {
-      memory.Load(g);
-      if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
-                                                                                                  upsert_row, false))
-        return err;
-      if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
-    }
-    memory.Clear();
-    in_memory = false;
-    return nullptr;
-  };
-  // Makes the insertion row's group current in memory; false when it is a
-  // new group that does not fit (the caller spills).
-  auto to_group_in_memory = [&]() -> bool {
-    if (!explicit_group_by) {  // one group, whose key never changes
-      if (group < 0) {
-        if (memory.Bytes_with_one_more() > budget) return false;
-        group = memory.Add(0);
-        memory.Load(group);
-      }
-      return true;
-    }
-    if (group >= 0 && memory.Key_equals(group)) return true;
-    const uint32_t h = memory.Key_hash();
-    int64_t g = memory.Find(h);
-    if (g < 0) {
-      if (memory.Bytes_with_one_more() > budget) return false;
-      g = memory.Add(h);
-    }
-    if (group >= 0) memory.Save(group);
-    group = g;
-    memory.Load(group);
-    return true;
-  };
-
-  bool current = false;
-  Page_no_t page_no = 0;
+  bool in_memory = budget > 0 && memory.Bind(td, insertion_row, upsert_row) &&
+                   memory.Bytes_with_one_more() <= budget;
+  // Where the group whose values the upsert row holds lives.
+  enum class Current : uint8_t { NONE, MEMORY, TABLE } current = Current::NONE;
+  int64_t group = -1;  // its number in memory
+  Page_no_t page_no = 0;  // its position in the table
   int rec_no = 0;
   // The leaf that held the last group located stays a good guess for the
   // next key while few groups share few leaves: looking there first saves
@@ -225,23 +191,51 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   // keeps missing (many groups over many leaves).
   bool hint_valid = false;
   int hint_credit = kHintCredit;
-  auto locate = [&]() -> Err {
-    if (hint_valid && hint_credit > 0) {
-      btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
-      if (r.err) return r.err;
-      if (r.found) {
-        rec_no = r.rec_no;
-        if (hint_credit < kHintCredit) ++hint_credit;
-        return nullptr;
-      }
+  // Looks for the insertion row's key in the leaf of the last group
+  // located: true when found there (the upsert row holds the group).
+  auto in_hinted_leaf = [&](bool* found) -> Err {
+    *found = false;
+    if (!hint_valid || hint_credit <= 0) return nullptr;
+    btree::Lookup_t r = sel->Look_in_leaf_for_grouptable(wc, td, page_no, insertion_row, upsert_row);
+    if (r.err) return r.err;
+    if (!r.found) {
       --hint_credit;
+      return nullptr;
     }
-    auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
-    if (err) return err;
-    page_no = pos.first;
-    rec_no = pos.second;
-    current = true;
+    rec_no = r.rec_no;
+    if (hint_credit < kHintCredit) ++hint_credit;
+    *found = true;
+    return nullptr;
+  };
+  // The insertion row's group in the table: true when found (the upsert
+  // row holds it and its position is remembered).
+  auto find_in_table = [&](bool* found) -> Err {
+    if (Err e = in_hinted_leaf(found)) return e;
+    if (*found) return nullptr;
+    btree::Lookup_t r =
+        sel->Walk_base_table_for_native_key_and_load_record_for_grouptable(wc, td, insertion_row, upsert_row);
+    if (r.err) return r.err;
+    if (!r.found) return nullptr;
+    assert_(r.found == 1);
+    page_no = r.page_no;
+    rec_no = r.rec_no;
     hint_valid = true;
+    *found = true;
+    return nullptr;
+  };
+  // The insertion row's group in the table, inserted when new; it becomes
+  // the current group.
+  auto locate = [&]() -> Err {
+    bool found = false;
+    if (Err e = in_hinted_leaf(&found)) return e;
+    if (!found) {
+      auto [pos, err] = Grouptable_lookup_equality_or_insert(wc, gtd, insertion_row, upsert_row, *sel, *ins);
+      if (err) return err;
+      page_no = pos.first;
+      rec_no = pos.second;
+      hint_valid = true;
+    }
+    current = Current::TABLE;
     return nullptr;
   };
   auto write_back = [&]() -> Err {
@@ -250,32 +244,100 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (moved) hint_valid = false;
     return e;
   };
+  // Puts the current group where it lives; none is current afterwards.
+  auto leave_group = [&]() -> Err {
+    const Current was = current;
+    current = Current::NONE;
+    if (was == Current::MEMORY) memory.Save(group);
+    if (was == Current::TABLE) return write_back();
+    return nullptr;
+  };
+  // Writes every group held in memory into the grouping table, in key
+  // order (each insert lands next to the last one), and forgets them (at
+  // the end of the input, without keeping their keys' filter).
+  auto spill = [&](bool last) -> Err {
+    assert_(current != Current::MEMORY);
+    for (uint32_t g : memory.In_key_order()) {
+      memory.Load(g);
+      if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
+                                                                                                  upsert_row, false))
+        return err;
+      if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
+    }
+    if (memory.Count() > 0) hint_valid = false;
+    if (last)
+      memory.Clear();
+    else
+      memory.Spilled();
+    return nullptr;
+  };
+  // Makes the insertion row's group current (in memory or in the table).
+  auto to_group = [&]() -> Err {
+    if (!explicit_group_by) {  // one group, whose key never changes
+      if (current != Current::NONE) return nullptr;
+      if (memory.Bytes_with_one_more() > budget) {
+        in_memory = false;
+        return locate();
+      }
+      group = memory.Add(0);
+      memory.Load(group);
+      current = Current::MEMORY;
+      return nullptr;
+    }
+    if (current == Current::MEMORY && memory.Key_equals(group)) return nullptr;
+    if (current == Current::TABLE && sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row))
+      return nullptr;
+    if (Err e = leave_group()) return e;
+    const uint32_t h = memory.Key_hash();
+    int64_t g = memory.Find(h);
+    if (g < 0 && memory.Spilled_may_hold(h)) {
+      bool found = false;
+      if (Err e = find_in_table(&found)) return e;
+      if (found) {
+        current = Current::TABLE;
+        return nullptr;
+      }
+    }
+    if (g < 0) {
+      if (memory.Bytes_with_one_more() > budget) {
+        if (Err e = spill(false)) return e;
+        if (memory.Bytes_with_one_more() > budget) {
+          // The moved keys' filter fills the budget: the table from here on.
+          memory.Clear();
+          in_memory = false;
+          return locate();
+        }
+      }
+      g = memory.Add(h);
+    }
+    group = g;
+    memory.Load(group);
+    current = Current::MEMORY;
+    return nullptr;
+  };
+
   for (;;) {
     auto [st, err] = feeding->Next(ctx);
     if (err) return err;
     if (st == CURS_RECORD_RESET) {
-      if (in_memory) {
-        // An empty input without GROUP BY still has its one group.
-        if (group < 0 && !explicit_group_by && !to_group_in_memory()) {
-          if (Err e = spill()) return e;
-          return locate();
-        }
-        return spill();
+      // An empty input without GROUP BY still has its one group.
+      if (current == Current::NONE && !explicit_group_by) {
+        if (!in_memory) return locate();
+        if (Err e = to_group()) return e;
+        if (!in_memory) return nullptr;  // it went into the table
       }
-      if (!current) return explicit_group_by ? nullptr : locate();
-      return write_back();
+      if (Err e = leave_group()) return e;
+      return in_memory ? spill(true) : nullptr;
     }
     if (Err e = run_block(ctx, nk_bb)) return e;
     if (Err e = insertion_errors.First()) return e;
-    if (in_memory && !to_group_in_memory())
-      if (Err e = spill()) return e;
-    if (!in_memory) {
-      if (!current) {
-        if (Err e = locate()) return e;
-      } else if (explicit_group_by && !sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
-        if (Err e = write_back()) return e;
-        if (Err e = locate()) return e;
-      }
+    if (in_memory) {
+      if (Err e = to_group()) return e;
+    } else if (current == Current::NONE) {
+      if (Err e = locate()) return e;
+    } else if (explicit_group_by && !sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row)) {
+      if (Err e = write_back()) return e;
+      if (Err e = locate()) return e;
     }
     if (Err e = run_block(ctx, injection_bb)) return e;
     if (Err e = upsert_errors.First()) return e;

@@ -446,6 +446,11 @@ std::pair<int64_t, Sys_err> File::Size() const {
 
 Sys_err File::Sync() { return Sync_fd(fd_, name_); }
 
+Sys_err File::Datasync() {
+  if (::fdatasync(fd_) != 0) return Make_sys_err("fdatasync", name_, errno);
+  return {};
+}
+
 Sys_err File::Close() {
   if (fd_ < 0) return Make_sys_err("close", name_, EBADF);
   int fd = fd_;

@@ -136,6 +136,9 @@ class File {
   std::pair<int64_t, Sys_err> Size() const;
   // Flushes the file's data and metadata to disk.
   Sys_err Sync();
+  // Flushes the file's data and the metadata needed to read it back (its
+  // size included), not its times: one device flush less where they differ.
+  Sys_err Datasync();
   Sys_err Close();
 
  private:

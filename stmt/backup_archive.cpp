@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cache/journal.h"
 #include "cache/page.h"
 #include "dict/backup_lists.h"
 #include "dict/show.h"
@@ -608,6 +609,10 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
 
 std::pair<int64_t, Err> restore_backup_tablefile(quarn::Context& ctx, std::string_view name,
                                                  const quarn::Tabledef& td, Tar_reader& r, const Page_check& check) {
+  // The pages are written outside any journal: the journals still waiting
+  // for a checkpoint (the CREATE TABLE's among them) reach the files first,
+  // or a replay would write their older images over these.
+  cache::WORKERS_JOURNALS.Checkpoint();
   auto [file, oerr] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
   if (oerr) return {0, section_error(name, oerr.Text())};
   File_sink sink(file);

@@ -12,8 +12,10 @@
 // remaining session had not committed is lost and its journal is replayed
 // at the next start.
 #include <chrono>
+#include <string_view>
 #include <thread>
 
+#include "cache/journal.h"
 #include "cache/worker.h"
 #include "platform/process.h"
 #include "quarn/globals.h"
@@ -69,7 +71,12 @@ Shutdown_environment Process_shutdown_environment() {
     platform::Exit_now(code);
   };
   env.log = [](const std::string& text) { quarn::Log("%s", text); };
-  env.remove_directory_content = [](const char* dir) { quarn::Must_remove_directory_content(dir); };
+  env.remove_directory_content = [](const char* dir) {
+    // Journals waiting for a checkpoint go only once their pages are
+    // flushed to the table files.
+    if (std::string_view(dir) == cache::JOURNALS_DIR) cache::WORKERS_JOURNALS.Checkpoint();
+    quarn::Must_remove_directory_content(dir);
+  };
   return env;
 }
 

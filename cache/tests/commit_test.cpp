@@ -1,6 +1,8 @@
 // COMMIT and ROLLBACK through the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cache/tests/wc_fixtures.h"
 
 namespace cache_test {
@@ -29,9 +31,10 @@ class CommitTest : public Wc_instance {
     return s;
   }
   static inline CommitTest* current = nullptr;
+  static inline std::string watched;
   static inline std::vector<std::tuple<int, uint64_t, uint64_t, uint64_t>> seen;
   static void Record_header(int step) {
-    auto h = current->Header(current->journal_->jr_path);
+    auto h = current->Header(watched);
     seen.emplace_back(step, std::get<0>(h), std::get<1>(h), std::get<2>(h));
   }
 };
@@ -42,19 +45,38 @@ TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {
   Change(4, 9);
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
   current = this;
+  watched = journal_->jr_path;
   seen.clear();
   cache::Set_commit_step_hook(&Record_header);
   wc_->COMMIT();
   cache::Set_commit_step_hook(nullptr);
-  // READY with count 2 from step 8 to step 12, then CLEAR with count_bak 2.
+  // CLEAR up to step 7, then READY with count 2: the journal waits for a
+  // checkpoint while the session goes on with another file.
   for (auto [step, st, count, bak] : seen) {
     SCOPED_TRACE(step);
-    if (step >= 8 && step <= 12) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull)); }
-    else if (step <= 7) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull)); }
+    if (step >= 8) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull)); }
+    else { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull)); }
   }
   EXPECT_EQ(seen.size(), 13u);
-  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 2ull));
-  EXPECT_EQ(Disk_page(journal_->jr_path, 1).get<uint64_t>(0), 9u);
+  const cache::Logfile_sector ready = Sector(watched);
+  EXPECT_TRUE(ready.Intact());
+  EXPECT_GT(ready.Plog_seq(), ready.Plog_watermark());
+  EXPECT_EQ(ready.Plog_checksum(), cache::Slot_crc(1, Disk_page(watched, 1)));
+  EXPECT_NE(journal_->jr_path, watched);
+  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 0ull));
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 1u);
+  EXPECT_EQ(Disk_page(watched, 1).get<uint64_t>(0), 9u);
+  // The checkpoint flushes the table file and clears the journal, its
+  // watermark now the commit's number.
+  seen.clear();
+  cache::Set_commit_step_hook(&Record_header);
+  cache::WORKERS_JOURNALS.Checkpoint();
+  cache::Set_commit_step_hook(nullptr);
+  EXPECT_EQ(seen.size(), 3u);  // steps 14 to 16
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
+  EXPECT_EQ(Header(watched), std::make_tuple(0ull, 1ull, 2ull));
+  EXPECT_EQ(Sector(watched).Plog_watermark(), ready.Plog_seq());
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Watermark(), ready.Plog_seq());
   EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 9u);
   EXPECT_EQ(Public_stamp(4), 9u);  // the stale copy was dropped
   EXPECT_EQ(wc_->Permanent_tables_count(), 0);
@@ -107,9 +129,34 @@ TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
   // The next transaction hands out slots from 1 again.
   Change(2, 6);
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  const std::string path = journal_->jr_path;
   wc_->COMMIT();
-  EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(0ull, 1ull, 2ull));
+  EXPECT_EQ(Header(path), std::make_tuple(1ull, 2ull, 0ull));
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
+}
+
+// A worker goes round its eight files: each commit leaves its file waiting,
+// the eighth finds none free and checkpoints them all.  A reader sees each
+// commit at once, from the files' pages that were written but not flushed.
+TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
+  std::vector<std::string> paths;
+  for (uint64_t t = 1; t <= cache::JOURNAL_FILES_PER_WORKER; ++t) {
+    SCOPED_TRACE(t);
+    paths.push_back(journal_->jr_path);
+    Change(2, t);
+    Change(3 + t, t);
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    EXPECT_EQ(Public_stamp(2), t);
+    const size_t pending = t < cache::JOURNAL_FILES_PER_WORKER ? t : 0;
+    EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), pending);
+    if (pending != 0) EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(paths.front(), "journals/journal_131.jrnl");  // 3, 67, 131, ...
+  for (const std::string& p : paths) EXPECT_EQ(std::get<0>(Header(p)), 0u) << p;
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), cache::JOURNAL_FILES_PER_WORKER);
 }
 
 TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {

@@ -1,11 +1,15 @@
 // The crash matrix: a child process commits transactions through the write
-// cache and is killed with SIGKILL at each step of COMMIT in turn and at
-// random moments; after each kill the journal is replayed and every
-// committed transaction must be whole, no uncommitted page visible, and the
-// journal left CLEAR and one page long.
+// cache and is killed with SIGKILL at each step of COMMIT in turn (1 to 13),
+// at each step of a checkpoint (14 to 16, inside the commit that needs a
+// free journal file) and at random moments; after each kill the journals are
+// replayed as the start-up does and every committed transaction must be
+// whole, no uncommitted page visible, and every journal left CLEAR and one
+// page long.  Up to eight journals wait for a checkpoint at a kill, most
+// sharing pages: the replay must apply them in commit order.  Each cycle
+// starts again on what the previous ones left.
 //
 // QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
-// the 13 steps once, then 47 random moments); QUARN_CRASH_SEED the seed.
+// the 16 steps once, then 44 random moments); QUARN_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,6 +29,8 @@ namespace {
 
 constexpr cache::Page_no_t FIRST = 2, PAGES = 48;  // leaf pages 2 .. 49
 constexpr int64_t WORKER = 1;
+constexpr int STEPS = 16;          // COMMIT's 13, the checkpoint's 3
+constexpr int COMMIT_STEPS = 13;
 
 // The pages transaction t changes: a fixed function of t, so that the
 // parent knows what every committed transaction wrote.
@@ -44,6 +50,7 @@ uint64_t g_cur_txn = 0, g_stop_txn = 0;
 int g_stop_step = 0;
 bool g_stop_waits = true;  // false: report the step and run on into it
 int g_max_commits = 0;     // > 0: wait after that many commits
+bool g_reported = false;   // the stop was sent
 
 void Send(char kind, uint64_t txn) {
   char buf[9];
@@ -53,7 +60,12 @@ void Send(char kind, uint64_t txn) {
 }
 
 void Stop_hook(int step) {
-  if (g_cur_txn != g_stop_txn || step != g_stop_step) return;
+  if (step != g_stop_step) return;
+  // A checkpoint step comes in the first commit from the chosen one on
+  // that checkpoints.
+  if (step > COMMIT_STEPS && g_stop_txn != 0 && g_cur_txn > g_stop_txn) g_stop_txn = g_cur_txn;
+  if (g_cur_txn != g_stop_txn) return;
+  g_reported = true;
   Send('S', g_cur_txn);
   if (!g_stop_waits) return;  // the kill lands somewhere inside the step
   for (;;) pause();           // the parent kills us here
@@ -112,7 +124,7 @@ void Stop_hook(int step) {
     cache::Reset_journal_for_resuse_in_same_session(*j);
     Send('C', t);
     ++commits;
-    if ((t == g_stop_txn && !g_stop_waits) || commits == g_max_commits)
+    if ((g_reported && !g_stop_waits) || commits == g_max_commits)
       for (;;) pause();  // the parent kills us here
   }
   _exit(0);
@@ -171,19 +183,28 @@ class CrashMatrix : public Wc_instance {
     return o;
   }
 
-  // Replays the journal as the start-up does and checks what it leaves.
+  // Replays the journals as the start-up does and checks what it leaves.
   void Replay_and_check_journal() {
-    const std::string path = quarn::Journal_path("journals", WORKER);
-    const auto [st, count, bak] = Header(path);
+    auto [names, err] = platform::List_directory("journals");
+    ASSERT_FALSE(err);
+    std::vector<cache::Journal_id_t> ids;
+    int ready = 0;
+    for (const auto& name : names) {
+      ids.push_back(std::stoll(name.substr(8)));
+      if (std::get<0>(Header("journals/" + name)) == 1) ++ready;
+    }
     quarn::Set_log_output([](std::string_view) {});
-    cache::rollforward_logfile_at_startup(WORKER);
+    cache::WORKERS_JOURNALS.Initialize();
     quarn::Set_log_output(nullptr);
-    const auto [st2, count2, bak2] = Header(path);
-    EXPECT_EQ(st2, 0u);
-    EXPECT_EQ(count2, 1u);
-    EXPECT_EQ(bak2, st == 1 ? count : bak);
-    EXPECT_EQ(File_size(path), 16384);
-    if (st == 1) ++replays_;
+    for (cache::Journal_id_t id : ids) {
+      const std::string path = quarn::Journal_path("journals", id);
+      EXPECT_EQ(std::get<0>(Header(path)), 0u) << path;
+      EXPECT_EQ(std::get<1>(Header(path)), 1u) << path;
+      EXPECT_EQ(File_size(path), 16384) << path;
+    }
+    cache::WORKERS_JOURNALS.Clear_for_testing();
+    replays_ += ready;
+    most_ready_ = std::max(most_ready_, ready);
   }
 
   // The committed state: marker m, each page stamped with the last
@@ -203,12 +224,13 @@ class CrashMatrix : public Wc_instance {
   }
 
   int replays_ = 0;
+  int most_ready_ = 0;
 };
 
 TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
   const char* env = std::getenv("QUARN_CRASH_CYCLES");
-  const int cycles = std::max(13, env ? std::atoi(env) : 60);
+  const int cycles = std::max(STEPS, env ? std::atoi(env) : 60);
   const char* senv = std::getenv("QUARN_CRASH_SEED");
   const uint64_t seed = senv ? std::strtoull(senv, nullptr, 10) : 20261215;
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -220,18 +242,18 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
     SCOPED_TRACE("cycle " + std::to_string(c));
     Outcome o;
     int step = 0;
-    if (c < 13) {
+    if (c < STEPS) {
       step = c + 1;
       const uint64_t stop_txn = m + 1 + rng() % 3;
       o = Run_and_kill(m + 1, stop_txn, step, 0);
       ASSERT_TRUE(o.stopped);
-      ASSERT_EQ(o.acked + 1, stop_txn);
+      if (step <= COMMIT_STEPS) ASSERT_EQ(o.acked + 1, stop_txn);
     } else if (rng() % 4 == 0) {
       o = Run_and_kill(m + 1, 0, 0, 1 + static_cast<int>(rng() % 4));  // between or early in commits
     } else {
       // A random moment inside a random step of a random transaction.
       const uint64_t stop_txn = m + 1 + rng() % 3;
-      o = Run_and_kill(m + 1, stop_txn, 1 + static_cast<int>(rng() % 13), 0, false);
+      o = Run_and_kill(m + 1, stop_txn, 1 + static_cast<int>(rng() % STEPS), 0, false);
       ASSERT_TRUE(o.stopped);
     }
     ++kills;
@@ -239,14 +261,16 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
     m = Check_table();
     if (step != 0) {
       // Stopped before the READY header (steps 1 to 7): the transaction is
-      // lost whole; from step 8 on the replay finishes it.
+      // lost whole; from step 8 on (the checkpoint's steps come after the
+      // commit point of the commit that runs it) the replay finishes it.
       EXPECT_EQ(m, step <= 7 ? o.acked : o.acked + 1) << "step " << step;
     } else {
       EXPECT_TRUE(m == o.acked || m == o.acked + 1) << m << " vs " << o.acked;
     }
   }
-  std::printf("crash matrix: %d cycles, %d kills, %d READY journals replayed, %llu transactions committed\n",
-              cycles, kills, replays_, static_cast<unsigned long long>(m));
+  std::printf("crash matrix: %d cycles, %d kills, %d READY journals found (at most %d at one kill), %llu "
+              "transactions committed\n",
+              cycles, kills, replays_, most_ready_, static_cast<unsigned long long>(m));
 }
 
 }  // namespace

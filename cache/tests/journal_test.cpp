@@ -36,6 +36,23 @@ class JournalTest : public Wc_instance {
     for (size_t i = 0; i < slots.size(); ++i)
       ASSERT_FALSE(f.Write_at(slots[i].Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>((i + 1) * cache::PAGE_SIZE)));
   }
+  // A journal file with a sequenced header: READY (or CLEAR) with number
+  // `seq` and watermark `mark`; `torn` spoils the first slot after the
+  // checksum was taken.
+  void Write_sequenced(const std::string& name, uint64_t status, uint64_t seq, uint64_t mark,
+                       const std::vector<cache::Page>& slots, bool torn = false) {
+    Write_journal(name, status, status == 1 ? slots.size() + 1 : 1, 0, slots);
+    auto [f, err] = platform::Open_file("journals/" + name, platform::Open_mode::READ_WRITE);
+    ASSERT_FALSE(err);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < slots.size(); ++i) sum ^= cache::Slot_crc(static_cast<cache::Logpage_no_t>(i + 1), slots[i]);
+    cache::Logfile_sector h;
+    h.Set_plog_status(static_cast<cache::Log_status_t>(status));
+    h.Set_plog_count(status == 1 ? slots.size() + 1 : 1);
+    h.Set_sequence(seq, mark, sum);
+    ASSERT_FALSE(h.Save(f));
+    if (torn) ASSERT_FALSE(f.Write_at("torn", 4, static_cast<int64_t>(cache::PAGE_SIZE) + 100));
+  }
   cache::Page Leaf(const quarn::Tabledef& td, cache::Page_no_t p, uint64_t stamp) {
     cache::Page page;
     page.Clear();
@@ -98,9 +115,26 @@ TEST_F(JournalTest, ResetCutsALongJournalOnlyPastTheHighWaterMark) {
 
 TEST_F(JournalTest, HeaderSectorForClearAndReady) {
   journal_ = cache::must_create_new_journal_and_open_it(5);
+  uint64_t sum = 0;
+  for (cache::Logpage_no_t s = 1; s < 9; ++s) {
+    journal_->write_slot(s, cache::G_PPAGE_CLEAR);
+    sum ^= cache::Slot_crc(s, cache::G_PPAGE_CLEAR);
+  }
   journal_->jr_logfile_ppage_count = 9;
-  journal_->logfile_status_and_page_count(cache::LOG_STATUS_READY_FOR_TRANSFER);
+  journal_->logfile_status_and_page_count(cache::LOG_STATUS_READY_FOR_TRANSFER, 41);
   EXPECT_EQ(Header(journal_->jr_path), std::make_tuple(1ull, 9ull, 0ull));
+  {
+    // The sequenced sector: number, watermark, the slots' checksum, sealed.
+    auto [f, err] = platform::Open_file(journal_->jr_path, platform::Open_mode::READ_ONLY);
+    ASSERT_FALSE(err);
+    cache::Logfile_sector sector;
+    ASSERT_FALSE(sector.Load(f));
+    EXPECT_TRUE(sector.Intact());
+    EXPECT_EQ(sector.Plog_seq(), 41u);
+    EXPECT_EQ(sector.Plog_watermark(), cache::WORKERS_JOURNALS.Watermark());
+    EXPECT_EQ(sector.Plog_checksum(), sum);
+    EXPECT_NE(sum, 0u);
+  }
   EXPECT_EQ(journal_->jr_logfile_ppage_count, 9u);
   journal_->jr_logfile_freed_pages = {3};
   journal_->logfile_status_and_page_count(cache::LOG_STATUS_CLEAR);
@@ -194,6 +228,84 @@ TEST_F(JournalTest, PagesTheJournalAllocatesBeyondTheFileAreReplayed) {
   EXPECT_EQ(lines[1], "recovered  from log file journals/journal_1.jrnl: 5 active pages (success)");
   EXPECT_EQ(Disk_page(td_->Td_file_path, 6).get<uint64_t>(0), 61u);
   EXPECT_EQ(Disk_page(td_->Td_file_path, cache::PAGES_PER_ZONE + 2).get<uint64_t>(0), 62u);
+}
+
+// Several journals waiting for a checkpoint: those above the highest
+// watermark found are applied in commit order (the later image of a page
+// wins), those at or below it are not; all are left clear, carrying the
+// watermark of the last one applied, and the commit numbers go on past it.
+TEST_F(JournalTest, SequencedJournalsAreReplayedInCommitOrderAboveTheWatermark) {
+  Make_table_file(*td_, 4);
+  Write_sequenced("journal_1.jrnl", 1, 5, 3, {Leaf(*td_, 3, 50)});
+  Write_sequenced("journal_65.jrnl", 1, 7, 4, {Leaf(*td_, 3, 70), Leaf(*td_, 2, 71)});
+  Write_sequenced("journal_129.jrnl", 1, 6, 3, {Leaf(*td_, 3, 60), Leaf(*td_, 4, 61)});
+  // Covered by the watermark 4 of journal_2: its pages are older than the
+  // files' (a reused file whose new header never landed).
+  Write_sequenced("journal_3.jrnl", 1, 4, 2, {Leaf(*td_, 4, 40), Leaf(*td_, 5, 41)});
+  Write_sequenced("journal_2.jrnl", 0, 0, 4, {});
+  // An older-form journal goes first, whatever its id.
+  Write_journal("journal_9.jrnl", 1, 2, 0, {Leaf(*td_, 5, 90)});
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "recovering from log file journals/journal_9.jrnl (length: 2 pages)");
+  EXPECT_EQ(lines[2], "recovering from log file journals/journal_1.jrnl (length: 2 pages)");
+  EXPECT_EQ(lines[4], "recovering from log file journals/journal_129.jrnl (length: 3 pages)");
+  EXPECT_EQ(lines[6], "recovering from log file journals/journal_65.jrnl (length: 3 pages)");
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), 70u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 71u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 61u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 5).get<uint64_t>(0), 90u);
+  for (const char* name : {"journal_1.jrnl", "journal_2.jrnl", "journal_3.jrnl", "journal_9.jrnl", "journal_65.jrnl",
+                           "journal_129.jrnl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("journals/") + name;
+    EXPECT_EQ(std::get<0>(Header(path)), 0u);
+    EXPECT_EQ(std::get<1>(Header(path)), 1u);
+    EXPECT_EQ(File_size(path), 16384);
+  }
+  EXPECT_EQ(Sector("journals/journal_65.jrnl").Plog_watermark(), 7u);
+  EXPECT_EQ(wj.Watermark(), 7u);
+  EXPECT_EQ(wj.Begin_commit(), 8u);
+  // Worker 1 gets its three files back, the lowest current.
+  cache::Journal_ref j = wj.Get_journal(1);
+  EXPECT_EQ(j->jr_id, 1);
+  EXPECT_EQ(j->jr_parked.size(), 2u);
+  EXPECT_EQ(wj.Idle_count(), 3u);  // workers 2, 3, 9
+}
+
+// A READY journal whose slots do not match its checksum never finished its
+// flush: skipped with a log line, the others applied; a header whose own
+// check fails is skipped too.  A second start finds nothing to do.
+TEST_F(JournalTest, TornSequencedJournalsAreSkipped) {
+  Make_table_file(*td_, 4);
+  Write_sequenced("journal_1.jrnl", 1, 5, 0, {Leaf(*td_, 2, 50)});
+  Write_sequenced("journal_2.jrnl", 1, 6, 0, {Leaf(*td_, 3, 60), Leaf(*td_, 2, 61)}, true);
+  Write_sequenced("journal_3.jrnl", 1, 7, 0, {Leaf(*td_, 4, 70)});
+  {
+    auto [f, err] = platform::Open_file("journals/journal_3.jrnl", platform::Open_mode::READ_WRITE);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(f.Write_at("x", 1, 33));  // the header's number, torn
+  }
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "recovery: log file journals/journal_2.jrnl (commit 6) does not match its checksum: its commit "
+                      "never completed and is skipped");
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 50u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), 0u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
+  // Cleared with the count each had (a torn header's is not trusted).
+  const std::vector<std::pair<std::string, uint64_t>> cleared = {
+      {"journals/journal_1.jrnl", 2}, {"journals/journal_2.jrnl", 3}, {"journals/journal_3.jrnl", 0}};
+  for (const auto& [path, bak] : cleared) {
+    EXPECT_EQ(Header(path), std::make_tuple(0ull, 1ull, bak)) << path;
+    EXPECT_TRUE(Sector(path).Intact()) << path;
+    EXPECT_EQ(File_size(path), 16384) << path;
+  }
+  cache::Workers_journals again;
+  EXPECT_TRUE(Capture([&] { again.Initialize(); }).empty());
+  EXPECT_EQ(again.Watermark(), 5u);
 }
 
 // Start-up failures: each exits with its text and writes no table file.

@@ -84,6 +84,14 @@ class Wc_instance : public Instance_dir {
     EXPECT_FALSE(s.Load(f));
     return {s.Plog_status(), s.Plog_count(), s.Plog_count_bak()};
   }
+  // The whole header sector of a journal file.
+  cache::Logfile_sector Sector(const std::string& path) {
+    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
+    EXPECT_FALSE(err);
+    cache::Logfile_sector s;
+    EXPECT_FALSE(s.Load(f));
+    return s;
+  }
   int64_t File_size(const std::string& path) {
     auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
     EXPECT_FALSE(err);

@@ -17,6 +17,7 @@
 
 #include "cache/wcache.h"
 #include "platform/files.h"
+#include "quarn/sprintf.h"
 #include "stmt/tests/killed_child.h"
 
 namespace {
@@ -49,11 +50,47 @@ void Read_back(Batch_session& s) {
   Run_batch(s, "SELECT id, w FROM u;");
 }
 
+// Checkpoint kills: autocommit INSERTs until a checkpoint (which runs inside
+// a commit, after its commit point) reaches the step of the role; each
+// acknowledged row was sent as "ACK <id>".
+int g_checkpoint_step = 0;
+void Stop_inside_checkpoint(int step) {
+  if (step != g_checkpoint_step) return;
+  Send(CHILD_READY);
+  for (;;) ::pause();  // killed here
+}
+
+void Checkpoint_child(Batch_session& s, const std::string& r) {
+  if (r.rfind("cp_first_", 0) == 0) {
+    Run_batch(s, "CREATE DATABASE cp;");
+    Run_batch(s, "USE cp;");
+    Run_batch(s, "CREATE TABLE k (id INT NOT NULL PRIMARY KEY, v INT);");
+    g_checkpoint_step = std::stoi(r.substr(9));
+    if (cache::Commit_step_hooks_compiled()) cache::Set_commit_step_hook(&Stop_inside_checkpoint);
+    for (int i = 1; i <= 40; ++i) {
+      Run_batch(s, "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ");");
+      Send("ACK " + std::to_string(i));
+    }
+    Send(CHILD_READY);
+    for (;;) ::pause();
+  }
+  Run_batch(s, "USE cp;");
+  Run_batch(s, "SELECT COUNT(*) AS n, MIN(id) AS lo, MAX(id) AS hi, SUM(v) AS v FROM k;");
+  if (r == "cp_again") {
+    // More commits on the replayed files, then a second kill.
+    for (int i = 101; i <= 112; ++i) Run_batch(s, "INSERT INTO k VALUES (" + std::to_string(i) + ", 1);");
+    Run_batch(s, "UPDATE k SET v = v + 1 WHERE id = 1;");
+    Send(CHILD_READY);
+    for (;;) ::pause();
+  }
+}
+
 TEST(Durability_child, Run) {
   const char* role = stmt_test::Child_role(PREFIX);
   if (role == nullptr) GTEST_SKIP() << "run by Durability in a child process";
   Batch_session s;
   const std::string r = role;
+  if (r.rfind("cp_", 0) == 0) return Checkpoint_child(s, r);
   if (r == "first") {
     Run_batch(s, "CREATE DATABASE dur;");
     Run_batch(s, "USE dur;");
@@ -136,6 +173,41 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
                                                     "ROW 1 kept", "ROWS 1"}));
   }
   (void)platform::Remove_all(dir);
+}
+
+// Killed inside a checkpoint (before the table files are flushed, before
+// the watermark is written, after it): every acknowledged row is there, and
+// the one whose commit ran the checkpoint too; the next start commits more
+// on the replayed files, is killed again, and a third start finds it all.
+TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_after_more) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  for (int step : {14, 15, 16}) {
+    SCOPED_TRACE(step);
+    auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_durability_cp_");
+    ASSERT_FALSE(err);
+    Child_end first = Run_child(PREFIX, "Durability_child.Run", "cp_first_" + std::to_string(step), dir);
+    ASSERT_TRUE(first.ready) << ::testing::PrintToString(first.lines);
+    ASSERT_TRUE(Killed(first));
+    int acked = 0;
+    for (const std::string& l : first.lines)
+      if (l.rfind("ACK ", 0) == 0) acked = std::stoi(l.substr(4));
+    ASSERT_GT(acked, 0);
+    ASSERT_LT(acked, 40) << "no checkpoint reached step " << step;
+    const int n = acked + 1;  // the commit that ran the checkpoint is past its commit point
+    auto sum = [](int k) { return 10 * k * (k + 1) / 2; };
+    Child_end again = Run_child(PREFIX, "Durability_child.Run", "cp_again", dir);
+    ASSERT_TRUE(again.ready) << ::testing::PrintToString(again.lines);
+    EXPECT_EQ(again.lines, (std::vector<std::string>{"COLUMNS n lo hi v", quarn::Sprintf("ROW %d 1 %d %d", n, n, sum(n)),
+                                                     "ROWS 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
+                                                     "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
+                                                     "COUNT 1", "COUNT 1"}));
+    Child_end last = Run_child(PREFIX, "Durability_child.Run", "cp_last", dir);
+    EXPECT_TRUE(WIFEXITED(last.status) && WEXITSTATUS(last.status) == 0) << "status " << last.status;
+    EXPECT_EQ(last.lines, (std::vector<std::string>{"COLUMNS n lo hi v",
+                                                    quarn::Sprintf("ROW %d 1 112 %d", n + 12, sum(n) + 12 + 1),
+                                                    "ROWS 1"}));
+    (void)platform::Remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -668,12 +668,28 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
        "SELECT UPPER(MIN(t COLLATE NOCASE)) AS c0, UPPER(MAX(t COLLATE NOCASE)) AS c1, a % 10 AS c2 FROM g "
        "GROUP BY a % 10 ORDER BY c2",
        true},
+      // One group per row, and keys met again long after they were first
+      // seen (after the budget ran out, perhaps more than once).
+      {"SELECT k AS c0, COUNT(*) AS c1, SUM(b) AS c2, MIN(a) AS c3, MAX(a) AS c4 FROM g GROUP BY k ORDER BY c0", "",
+       true},
+      {"SELECT k % 3000 AS c0, COUNT(*) AS c1, SUM(a) AS c2, MIN(d) AS c3 FROM g GROUP BY k % 3000 ORDER BY c0", "",
+       true},
+      {"SELECT a AS c0, b % 2 AS c1, COUNT(*) AS c2, SUM(b) AS c3 FROM g GROUP BY a, b % 2 ORDER BY c0, c1", "",
+       true},
+      {"SELECT b AS c0, COUNT(*) AS c1 FROM g GROUP BY b HAVING COUNT(*) > 0 ORDER BY c1, c0", "", true},
   };
   struct Budget {
     const char* name;
     int64_t bytes;
   };
-  const Budget budgets[] = {{"in memory", -1}, {"in the table", 0}, {"budget crossed mid-query", 20000}};
+  // 100000: the groups go into the table once or twice; 20000 and 3000:
+  // many times, until the keys already moved leave no room (the rest of
+  // the input is then upserted in the table).
+  const Budget budgets[] = {{"in memory", -1},
+                            {"in the table", 0},
+                            {"budget crossed mid-query", 100000},
+                            {"budget crossed many times", 20000},
+                            {"tiny budget", 3000}};
   int nonempty = 0;
   for (const Case& c : cases) {
     const std::string sq = c.sqlite.empty() ? c.ours : c.sqlite;
@@ -685,6 +701,7 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
     for (const auto& row : want) theirs.push_back(Row_text(row));
     if (!c.ordered) std::sort(theirs.begin(), theirs.end());
     if (!theirs.empty()) nonempty++;
+    std::vector<std::string> in_memory;  // as the first budget gives them, unsorted
     for (const Budget& b : budgets) {
       SCOPED_TRACE(b.name);
       csr::Set_grouping_memory_budget_for_testing(b.bytes);
@@ -693,6 +710,11 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
       ASSERT_EQ(got.Error_text(), "");
       ASSERT_GE(got.Output.size(), 2u);
       std::vector<std::string> ours(got.Output.begin() + 1, got.Output.end() - 1);
+      // The rows come in the same order wherever the groups were kept.
+      if (&b == &budgets[0])
+        in_memory = ours;
+      else
+        EXPECT_EQ(ours, in_memory);
       if (!c.ordered) std::sort(ours.begin(), ours.end());
       EXPECT_EQ(ours, theirs);
     }
@@ -719,6 +741,25 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
         ASSERT_TRUE(got.Error) << text;
         EXPECT_EQ(got.Error->Message_id, quarn::ERROR_SQLDATA_BIGINT_OVERFLOW) << text;
       }
+    }
+  }
+
+  // An error inside an aggregate, met late in the input (after the budget
+  // ran out), or in the group key: the same error wherever the groups are.
+  for (const char* text : {"SELECT k % 500 AS c0, SUM(b / (k - 5000)) AS c1 FROM g GROUP BY k % 500;",
+                           "SELECT b / (k - 4321) AS c0, COUNT(*) AS c1 FROM g GROUP BY b / (k - 4321);"}) {
+    SCOPED_TRACE(text);
+    std::string first;
+    for (const Budget& b : budgets) {
+      SCOPED_TRACE(b.name);
+      csr::Set_grouping_memory_budget_for_testing(b.bytes);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_TRUE(got.Error);
+      if (&b == &budgets[0])
+        first = got.Error_text();
+      else
+        EXPECT_EQ(got.Error_text(), first);
     }
   }
 }
