@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "mstr/mstr.h"
+#include "quarn/panic.h"
 #include "quarn/sprintf.h"
 
 namespace lk {
@@ -84,6 +85,13 @@ void Objres_list::put(const std::string& db, const std::string& schema, const st
 Registration::Registration(uint32_t worker_id) : reg_worker_id(worker_id) {
   Reg_dbreslist.items.reserve(6);
   Reg_objreslist.items.reserve(10);
+}
+
+void Registration::Reset() {
+  quarn::Assert(!reg_requested_locks_are_reserved_flag);
+  Reg_dbreslist.items.clear();
+  Reg_objreslist.items.clear();
+  reg_timestamp = 0;
 }
 
 void Registration::Register_db(std::string_view db, Lock_t lock, quarn::Permission_t perm) {

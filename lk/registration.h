@@ -93,6 +93,10 @@ class Registration {
   explicit Registration(uint32_t worker_id);
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
+  // Empty again, as made, for another batch of the same session (the lists
+  // keep their room).  Only once its locks are released: no lock held,
+  // reserved or waited for, no answer waiting.
+  void Reset();
 
   void Register_db(std::string_view db, Lock_t lock, quarn::Permission_t perm);
   // Registers the database shared with the same permissions, then the object.

@@ -125,6 +125,10 @@ class Reader {
   // bounds a str or bin body as above.
   std::pair<Simple_value, platform::Perr> ReadSimpleType(uint32_t max_len = NO_LENGTH_LIMIT);
 
+  // Bytes read from the source and not yet consumed: a next value that
+  // needs no read of the source to begin.
+  size_t Buffered() const { return br.Buffered(); }
+
   // For tests and statistics: the room `scratch` has.
   size_t Scratch_capacity() const { return scratch.capacity(); }
 

@@ -65,6 +65,10 @@ class Context {
   std::shared_ptr<IWcache> Ctx_wcache;
   int64_t Ctx_trancount = 0;
   bool Ctx_nocount = false;
+  // Set by the session for a batch that is one query and nothing else: the
+  // end-of-batch record follows the query's end of rows at once, and its
+  // flush sends both.
+  bool Ctx_result_flushed_by_batch_end = false;
 
   // Empties the scratch buffer, drops the write cache, resets the
   // transaction count and NOCOUNT; the other fields stay.

@@ -1,52 +1,82 @@
 #include "quarn_server/batch_reader.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "quarn/globals.h"
 #include "quarn/log.h"
+#include "quarn/panic.h"
 #include "quarn_server/listener.h"
 #include "quarn_server/protocol.h"
 
 namespace quarn_server {
 
-bool Handover::Offer(Ch_message m) {
-  std::unique_lock lk(mu_);
-  if (closed_) return false;
-  slot_ = std::move(m);
-  taken_ = false;
-  cv_.notify_all();
-  cv_.wait(lk, [&] { return taken_ || closed_; });
-  if (taken_) return true;
-  slot_.reset();
-  return false;
-}
-
-std::optional<Ch_message> Handover::Take() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return slot_.has_value() || closed_; });
-  if (!slot_) return std::nullopt;
-  Ch_message m = std::move(*slot_);
-  slot_.reset();
-  taken_ = true;
-  cv_.notify_all();
-  return m;
-}
-
-void Handover::Close() {
-  std::lock_guard lk(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
 namespace {
 
-void arm_deadline(quarn::Context& ctx) {
-  if (auto* c = dynamic_cast<Server_conn*>(ctx.Ctx_conn))
-    c->Set_read_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(quarn::Param_read_timeout));
+using Clock = std::chrono::steady_clock;
+
+// How often the watchdog looks at the sessions: a batch is watched once it
+// has run through two of its ticks (2 to 4 ms).
+constexpr auto WATCHDOG_PERIOD = std::chrono::milliseconds(2);
+
+// One task for the process wakes the reader task of every session whose
+// batch has been running since its previous tick.  It sleeps while no
+// session exists.
+class Watchdog {
+ public:
+  void Add(Batch_reader* r) {
+    std::lock_guard lk(mu_);
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    readers_.push_back(r);
+    cv_.notify_one();
+  }
+  // No tick touches r once this returns.
+  void Remove(Batch_reader* r) {
+    std::lock_guard lk(mu_);
+    auto it = std::find(readers_.begin(), readers_.end(), r);
+    if (it != readers_.end()) {
+      *it = readers_.back();
+      readers_.pop_back();
+    }
+  }
+
+ private:
+  [[noreturn]] void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (readers_.empty())
+        cv_.wait(lk);
+      else
+        cv_.wait_for(lk, WATCHDOG_PERIOD);
+      for (Batch_reader* r : readers_) r->Tick();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Batch_reader*> readers_;
+  bool started_ = false;
+};
+
+Watchdog& watchdog() {
+  static Watchdog* w = new Watchdog;  // its task outlives every static
+  return *w;
+}
+
+void arm_deadline(Server_conn* c) {
+  if (c != nullptr) c->Set_read_deadline(Clock::now() + std::chrono::seconds(quarn::Param_read_timeout));
 }
 
 // One request: the message to hand over, or nothing (a keepalive).
-std::optional<Ch_message> read_one(quarn::Context& ctx, msgp::Reader& reader) {
+std::optional<Ch_message> read_one(quarn::Context& ctx, Server_conn* conn, msgp::Reader& reader) {
   Ch_message m;
   auto [code, err] = read_request_type(reader);
   if (err) {
@@ -63,7 +93,7 @@ std::optional<Ch_message> read_one(quarn::Context& ctx, msgp::Reader& reader) {
   }
   switch (code) {
     case quarn::REQTYP_BATCH: {
-      arm_deadline(ctx);
+      arm_deadline(conn);
       Batch_text_result b = read_batch_text(reader);
       if (b.too_large) {
         m.M_type = CH_MSG_ERROR;
@@ -94,15 +124,148 @@ std::optional<Ch_message> read_one(quarn::Context& ctx, msgp::Reader& reader) {
 
 }  // namespace
 
-void batch_reader(quarn::Context& ctx, Handover& queue, msgp::Reader& reader) {
-  for (;;) {
-    arm_deadline(ctx);
-    std::optional<Ch_message> m = read_one(ctx, reader);
-    if (!m) continue;  // a keepalive only renews the deadline
-    const Ch_msg_type_t kind = m->M_type;
-    if (!queue.Offer(std::move(*m)) || kind != CH_MSG_BATCH) break;
+Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader)
+    : ctx_(ctx), reader_(reader), conn_(dynamic_cast<Server_conn*>(ctx.Ctx_conn)) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) quarn::Panic("batch reader: eventfd failed");
+  arm_deadline(conn_);
+  task_ = std::thread([this] { task(); });
+  watchdog().Add(this);
+}
+
+Batch_reader::~Batch_reader() {
+  Close();
+  Join();
+  ::close(wake_fd_);
+}
+
+void Batch_reader::Join() {
+  if (task_.joinable()) task_.join();
+}
+
+void Batch_reader::Close() {
+  watchdog().Remove(this);
+  std::lock_guard lk(mu_);
+  if (closed_) return;
+  closed_ = true;
+  // Nobody reads while a finished batch's session ends: the read a waiting
+  // reader would have been making fails on the closed connection.
+  final_read_ = !done_ && phase_.load() == RUNNING;
+  held_.reset();
+  cv_.notify_all();
+}
+
+void Batch_reader::Tick() {
+  const uint64_t b = batches_.load(std::memory_order_relaxed);
+  if (phase_.load(std::memory_order_relaxed) == RUNNING && b == seen_batches_) {
+    std::lock_guard lk(mu_);
+    if (!closed_ && !engage_) {
+      engage_ = true;
+      cv_.notify_all();
+    }
   }
+  seen_batches_ = b;
+}
+
+Ch_message Batch_reader::hand_over(Ch_message m) {
+  if (m.M_type == CH_MSG_BATCH) {
+    arm_deadline(conn_);
+    batches_.fetch_add(1, std::memory_order_relaxed);
+    phase_.store(RUNNING, std::memory_order_release);
+  } else {
+    done_ = true;
+    phase_.store(OWNED, std::memory_order_release);
+  }
+  return m;
+}
+
+Ch_message Batch_reader::Next() {
+  int p = RUNNING;
+  if (!phase_.compare_exchange_strong(p, OWNED, std::memory_order_acq_rel) && p != OWNED) {
+    // The task watches, or holds what it read: take the reading back.
+    std::unique_lock lk(mu_);
+    while (phase_.load() == WATCHED) {
+      if (!give_back_) {
+        give_back_ = true;
+        const uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+      }
+      cv_.wait(lk);
+    }
+    if (phase_.load() == HELD) {
+      Ch_message m = std::move(*held_);
+      held_.reset();
+      return hand_over(std::move(m));
+    }
+    quarn::Assert(phase_.load() == OWNED);  // the task gave the reading back
+  }
+  for (;;) {
+    std::optional<Ch_message> m = read_one(ctx_, conn_, reader_);
+    if (m) {
+      std::lock_guard lk(mu_);
+      return hand_over(std::move(*m));
+    }
+    arm_deadline(conn_);  // a keepalive only renews the deadline
+  }
+}
+
+void Batch_reader::task() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [&] { return engage_ || closed_; });
+    if (closed_) break;
+    engage_ = false;
+    int p = RUNNING;
+    if (!phase_.compare_exchange_strong(p, WATCHED, std::memory_order_acq_rel)) continue;
+    lk.unlock();
+    watch();
+    lk.lock();
+  }
+  const bool final_read = final_read_;
+  lk.unlock();
+  if (final_read) (void)read_one(ctx_, conn_, reader_);
   if (quarn::G_DEBUG_FLAG) quarn::Log("DEBUG: BATCH READER TERMINATED");
+}
+
+void Batch_reader::watch() {
+  for (;;) {
+    // A request begun in the reader's buffer needs no wait for the socket.
+    if (reader_.Buffered() == 0 && conn_ != nullptr) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(conn_->Read_deadline() - Clock::now()).count();
+      pollfd fds[2] = {{conn_->Fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      // At least once a second, so that a deadline moved meanwhile counts;
+      // past the deadline the read below fails at once with the time-out.
+      const int r = left <= 0 ? 0 : ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left + 1, 1000)));
+      if (r > 0 && (fds[1].revents & POLLIN) != 0) {
+        uint64_t n = 0;
+        (void)!::read(wake_fd_, &n, sizeof n);
+        std::lock_guard lk(mu_);
+        give_back_ = false;
+        phase_.store(OWNED, std::memory_order_release);
+        cv_.notify_all();
+        return;
+      }
+      if (left > 0 && (r <= 0 || fds[0].revents == 0)) continue;
+    }
+    std::optional<Ch_message> m = read_one(ctx_, conn_, reader_);
+    if (!m) {
+      arm_deadline(conn_);  // a keepalive only renews the deadline
+      continue;
+    }
+    std::lock_guard lk(mu_);
+    if (!closed_) held_ = std::move(*m);
+    // A message that ends the reading leaves the task nothing to watch; the
+    // session learns of it when it asks for its next message.
+    phase_.store(HELD, std::memory_order_release);
+    if (give_back_) {
+      give_back_ = false;
+      uint64_t n = 0;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
+    cv_.notify_all();
+    return;
+  }
 }
 
 }  // namespace quarn_server

@@ -121,17 +121,20 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
   for (;;) {
     if (closed_.load()) return {0, closed_perr(remote_)};
     const Clock::rep d = read_deadline_ns_.load();
+    // The receive itself waits (one system call a request): the socket's
+    // receive time-out is at most a second, so that a deadline moved
+    // meanwhile counts, and is cut to what is left in the last second.
+    int64_t wait_ms = 0;  // no time-out
     if (d != 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(d)) - Clock::now());
       if (left.count() <= 0) return {0, timeout_perr()};
-      pollfd pfd{fd_, POLLIN, 0};
-      // Wake at least once a second, so that a deadline moved meanwhile
-      // counts.
-      const int r = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
-      if (r == 0) continue;  // the loop checks the deadline
+      wait_ms = std::min<int64_t>(left.count() + 1, 1000);
+    }
+    if (wait_ms != rcvtimeo_ms_) {
+      const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+      (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      rcvtimeo_ms_ = wait_ms;
     }
     const ssize_t got = ::recv(fd_, p, n, 0);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
@@ -139,7 +142,7 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
     // end of stream.
     if (closed_.load()) return {0, closed_perr(remote_)};
     if (got == 0) return {0, platform::Perr_EOF()};
-    if (errno == EINTR) continue;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the loop checks the deadline
     return {0, platform::Errno_perr(quarn::Sprintf("read tcp %s", remote_), errno)};
   }
 }

@@ -46,6 +46,9 @@ class Server_conn : public platform::Conn {
   void Set_read_deadline(std::chrono::steady_clock::time_point t) {
     read_deadline_ns_.store(t.time_since_epoch().count());
   }
+  std::chrono::steady_clock::time_point Read_deadline() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(read_deadline_ns_.load()));
+  }
   // How long one Write may wait for the peer to take its bytes.
   void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
   // A read or write that failed on its deadline.
@@ -57,6 +60,7 @@ class Server_conn : public platform::Conn {
   std::atomic<bool> closed_{false};
   std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
   std::atomic<int64_t> write_timeout_ns_;
+  int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
 };
 
 // What one Accept gives: a connection, or the failure with its errno.

@@ -4,9 +4,12 @@
 #include <optional>
 #include <thread>
 
+#include "ast/constants_token_category.h"
 #include "ast/parser_base.h"
+#include "ast/statements.h"
 #include "cache/filebag.h"
 #include "deco/decorator_base.h"
+#include "lex/static_tables.h"
 #include "lk/lock_manager.h"
 #include "cache/gcache.h"
 #include "dict/dict.h"
@@ -70,12 +73,27 @@ void drop_wcache(Session_state& s) {
   s.ctx->Ctx_wcache.reset();
 }
 
-// Gives every lock of the registration back (waiting for the lock
-// manager's answer) and drops it.
+// Gives every lock of the registration back and drops it (kept empty for
+// the session's next batch).
 void release_locks(Session_state& s) {
   if (!s.registration) return;
   lk::G_LOCK_MANAGER.Release(*s.registration);
-  s.registration.reset();
+  s.registration->Reset();
+  s.spare_registration = std::move(s.registration);
+}
+
+// A batch that is one query: the query, then only the parser's own refresh
+// of the current timestamp (which sends nothing and cannot wait).
+bool one_query(ast::Tokener first) {
+  if (first == nullptr || first->Tok_category != ast::TOK_STMT_SELECT_OR_UNION) return false;
+  for (ast::Tokener t = first->Next(); t != nullptr; t = t->Next()) {
+    if (t->Tok_category != ast::TOK_STMT_ASSIGNMENT) return false;
+    const auto* a = static_cast<const ast::Token_stmt_ASSIGNMENT*>(t);
+    if (a->Set_lvalue == nullptr || a->Set_lvalue->Prim_type != ast::TOK_PRIM_VARIABLE ||
+        a->Set_lvalue->Prim_name != lex::LEXEME_SYSVAR_CURRENT_TIMESTAMP.Lex_word)
+      return false;
+  }
+  return true;
 }
 
 Batch_outcome failed(quarn::Err err, bool compile_stage, int64_t rc = 0) {
@@ -100,7 +118,8 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   const bool in_tran = ctx.Ctx_trancount != 0;
   if (!in_tran) {
     assert_(!s.registration);
-    s.registration = std::make_unique<lk::Registration>(s.worker->Wk_id);
+    s.registration = s.spare_registration ? std::move(s.spare_registration)
+                                          : std::make_unique<lk::Registration>(s.worker->Wk_id);
   }
   assert_(s.registration != nullptr);
 
@@ -153,7 +172,11 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   const bool run = !s.auth.opt_no_exec && (deco->Options & (ast::OPTION_PARSEONLY | ast::OPTION_NOEXEC)) == 0;
   if (run) {
     if (quarn::Err e = s.wcache->Create_flashtables(deco->Temptable_bag.get())) return fail(e, false);
+    // A batch of one query: nothing runs between its end of rows and the
+    // end-of-batch record, which one flush sends together.
+    ctx.Ctx_result_flushed_by_batch_end = one_query(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
+    ctx.Ctx_result_flushed_by_batch_end = false;
     if (err) return fail(err, false, rc);
     o.rc = rc;
   }
@@ -280,14 +303,13 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   ctx.Ctx_trancount = 0;
   s.ctx = &ctx;
 
-  Handover queue;
-  std::thread reader_task([&] { batch_reader(ctx, queue, *reader); });
-  // Runs before close_conn and give_back: the reader blocked in a read
-  // fails once the connection is closed, so it is joined after that.
+  Batch_reader queue(ctx, *reader);
+  // Runs before close_conn and give_back: the reader task blocked in a
+  // read fails once the connection is closed, so it is joined after that.
   At_exit end_reader{[&] {
     queue.Close();
     conn->Close();
-    reader_task.join();
+    queue.Join();
   }};
   cache::Journal_ref journal = cache::WORKERS_JOURNALS.Get_journal(worker->Wk_id);
   s.journal = journal.get();
@@ -312,11 +334,10 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       assert_(!s.registration && !s.wcache && ctx.Ctx_wcache == nullptr);
       ctx.Clear_for_new_batch();
     }
-    std::optional<Ch_message> m = queue.Take();
-    assert_(m.has_value());
-    switch (m->M_type) {
+    Ch_message m = queue.Next();
+    switch (m.M_type) {
       case CH_MSG_BATCH: {
-        Batch_outcome o = Run_batch(s, std::move(m->M_batch_text));
+        Batch_outcome o = Run_batch(s, std::move(m.M_batch_text));
         if (o.err) {
           if (!report_error(writer, o.err, o.compile_stage, o.rc)) return;
           continue;
@@ -325,8 +346,8 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
         continue;
       }
       case CH_MSG_ERROR:
-        m->M_quarn_err->Severity_id = quarn::ERROR_SESSION_ABORT;
-        (void)report_error(writer, m->M_quarn_err, true, 0);
+        m.M_quarn_err->Severity_id = quarn::ERROR_SESSION_ABORT;
+        (void)report_error(writer, m.M_quarn_err, true, 0);
         return;
       case CH_MSG_FAILURE:
         return communication_failure();

@@ -12,8 +12,8 @@
 //               with response 0); no worker slot yet
 //   SLOT_WAIT   logged in, waiting for a free worker slot; the answer to
 //               the login follows
-//   IDLE        the batch reader waits for requests; the session waits for
-//               its next message
+//   IDLE        the session reads its next request itself (Batch_reader's
+//               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
 //               (after an error record when it failed)
 //   IN_TRAN     idle with a transaction open: the registration with its
@@ -22,8 +22,9 @@
 //               the shutdown flag; a severity-102 error stops the process
 //
 // Invariants:
-//  1. After the login the batch reader alone reads the connection and the
-//     session alone writes it.
+//  1. After the login the connection is read through the batch reader
+//     alone (on the session's thread while idle, on the reader task's while
+//     a long batch runs, never both) and written by the session alone.
 //  2. Every batch request gets exactly one end-of-batch record, unless the
 //     connection fails first.
 //  3. On the way out: the write cache is abandoned (files closed), the
@@ -79,6 +80,7 @@ struct Session_state {
   cache::Journal* journal = nullptr;
   cache::Worker* worker = nullptr;
   std::unique_ptr<lk::Registration> registration;
+  std::unique_ptr<lk::Registration> spare_registration;  // released, for the next batch
   std::shared_ptr<cache::Wcache> wcache;  // also ctx->Ctx_wcache
 };
 

@@ -4,6 +4,8 @@
 //   3 [names...] [descriptors...]   the layout, once
 //   4 [values...]                   one per row
 //   5 count                         end of rows, then the only flush
+//                                   (the end-of-batch record's, when the
+//                                   batch is this one query)
 // A failure after the layout leaves the rows sent so far with the client
 // and sends no end of rows; the error record follows from the session.
 //
@@ -155,7 +157,7 @@ Err stream_rows(Context& ctx, btree::Wcache& wc, csr::Cursor& source, const quar
   wc.Wpc_last_rowcount = k;
   w.WriteUint8(quarn::RESTYP_RECORD_FINISHED);
   w.WriteInt64(k);
-  return ctx.Writer_flush();
+  return ctx.Ctx_result_flushed_by_batch_end ? ctx.Writer_error() : ctx.Writer_flush();
 }
 
 // SELECT @v = ...: the first row into the variables, nothing sent.

@@ -146,26 +146,66 @@ TEST_F(Error_reach, AnErrorAbandonsTheOpenTransactionAndItsLocks) {
   (void)other->Close();
 }
 
+// A session over a socket of the test's own (every read bounded), so that
+// a test can write request bytes the client library has no call for.
+std::unique_ptr<quarnlib::Session> Raw_login(uint16_t port, const std::string& addr, int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // A server that does not answer fails the test.
+  timeval tv{30, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto [s, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr), addr, "sa", PASSWORD, "", {},
+                                       std::chrono::milliseconds(0));
+  EXPECT_NE(s, nullptr) << platform::Perr_text(f);
+  return std::move(s);
+}
+
+// A query followed by a long statement: its rows reach the client while
+// the batch still runs (only a batch that is one query sends them with its
+// end-of-batch record).
+TEST_F(Error_reach, AQueryBeforeALongStatementIsSentAtItsEnd) {
+  int fd = -1;
+  auto s = Raw_login(port_, addr_, fd);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->Send_batch("SELECT 42 AS a\nSLEEP 60"), nullptr);
+  for (;;) {
+    auto [code, rf] = s->Read_response_type();
+    ASSERT_EQ(rf, nullptr) << "the rows did not come while SLEEP ran: " << platform::Perr_text(rf);
+    if (code == quarn::RESTYP_RECORD_LAYOUT) {
+      ASSERT_EQ(s->Create_colname_list().second, nullptr);
+      auto [row, re] = s->Create_row();
+      ASSERT_EQ(re, nullptr);
+      ASSERT_EQ(s->Read_response_type().first, quarn::RESTYP_RECORD);
+      ASSERT_EQ(s->Fill_row_with_values(row), nullptr);
+      EXPECT_EQ(row.at(0)->String(), "42");
+    } else {
+      ASSERT_EQ(code, quarn::RESTYP_RECORD_FINISHED);
+      ASSERT_EQ(s->Read_int64().first, 1);
+      break;
+    }
+  }
+  // Then the cancel cuts the SLEEP short.
+  const char cancel = static_cast<char>(quarn::REQTYP_CANCEL);
+  ASSERT_EQ(::send(fd, &cancel, 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(Failure_of(quarn_server_test::Read_batch_answers(*s)), "ERROR_CANCEL_BY_COMMUNICATION_FAILURE state 127");
+  (void)s->Close();
+}
+
 // A cancel request (code 100) while SLEEP runs: severity 101, so state 127,
 // return code -1, and the server closes the session.  The client library
 // has no cancel request of its own; the byte goes straight to its socket.
 TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  // Every read is bounded: a server that does not answer fails the test.
-  timeval tv{30, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto [s, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr_), addr_, "sa", PASSWORD, "",
-                                       {}, std::chrono::milliseconds(0));
-  ASSERT_NE(s, nullptr) << platform::Perr_text(f);
+  int fd = -1;
+  auto s = Raw_login(port_, addr_, fd);
+  ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->Send_batch("PRINT 'going to sleep'\nSLEEP 60\nPRINT 'woke'"), nullptr);
-  // The reader has handed the batch over before it reads the cancel, so
-  // the cancel always meets the running batch (SLEEP looks at it when it
+  // The session reads the batch before the cancel, so the cancel always
+  // meets the running batch (read while it runs; SLEEP looks at it when it
   // starts and every 5 seconds).
   const char cancel = static_cast<char>(quarn::REQTYP_CANCEL);
   ASSERT_EQ(::send(fd, &cancel, 1, MSG_NOSIGNAL), 1);

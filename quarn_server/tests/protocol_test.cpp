@@ -5,7 +5,11 @@
 
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +187,9 @@ TEST(Protocol, AnswersByteForByte) {
 }
 
 // ---- The batch reader over a socket pair ----
+//
+// The test's thread plays the session: it asks for its next message
+// (Next), and between two calls a batch "runs".
 
 class Reader_test : public ::testing::Test {
  protected:
@@ -194,7 +201,6 @@ class Reader_test : public ::testing::Test {
     ctx_.Ctx_conn = conn_.get();
     ctx_.Ctx_cancel = quarn::CANCEL_NONE;
     reader_ = std::make_unique<msgp::Reader>(*conn_);
-    queue_ = std::make_unique<Handover>();
     log_.clear();
     quarn::G_BATCH_TEXT_MAX_SIZE = 100;
     quarn::Param_read_timeout = 30;
@@ -204,28 +210,55 @@ class Reader_test : public ::testing::Test {
     });
   }
   void TearDown() override {
-    queue_->Close();
+    if (queue_) queue_->Close();
     conn_->Close();
-    if (task_.joinable()) task_.join();
+    if (queue_) queue_->Join();
+    queue_.reset();
     ::close(client_);
     quarn::Set_log_output(nullptr);
   }
-  void Start() {
-    task_ = std::thread([this] { batch_reader(ctx_, *queue_, *reader_); });
+  void Start() { queue_ = std::make_unique<Batch_reader>(ctx_, *reader_); }
+  // The session ends: the done queue closes, then the connection.
+  void End() {
+    queue_->Close();
+    conn_->Close();
+    queue_->Join();
   }
   void Send(const std::string& bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
   std::string Log() {
     std::lock_guard lk(mu_);
     return log_;
   }
-  void Join() { task_.join(); }
+  // The log is this one line (after its prefix), or empty when it is.
+  bool Log_is(const std::string& line) {
+    const std::string log = Log();
+    if (line.empty()) return log.empty();
+    return log.ends_with(line) && log.find('\n') == log.size() - 1;
+  }
+  // Waits, bounded, until the reader is in phase p (the watchdog wakes the
+  // reader task a few milliseconds into a batch).
+  bool Wait_phase(Batch_reader::Phase p) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      if (queue_->Phase_now() == p) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool Wait_cancel(int32_t mark) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      if (ctx_.Ctx_cancel.load() == mark) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   quarn::Context ctx_;
   std::unique_ptr<Server_conn> conn_;
   std::unique_ptr<msgp::Reader> reader_;
   int client_ = -1;
-  std::unique_ptr<Handover> queue_;
-  std::thread task_;
+  std::unique_ptr<Batch_reader> queue_;
   std::mutex mu_;
   std::string log_;
 };
@@ -234,19 +267,16 @@ TEST_F(Reader_test, KeepalivesAreSwallowedBatchesHandedOverInOrderThenEof) {
   Start();
   Send(Py_bytes("b\"\\x1e\" + b\"\\x15\" + msgpack.packb(\"select 1\") + b\"\\x1e\\x1e\" + b\"\\x15\" + "
                 "msgpack.packb(\"\")"));
-  auto m1 = queue_->Take();
-  ASSERT_TRUE(m1);
-  EXPECT_EQ(m1->M_type, CH_MSG_BATCH);
-  EXPECT_EQ(m1->M_batch_text, "select 1");
-  auto m2 = queue_->Take();
-  ASSERT_TRUE(m2);
-  EXPECT_EQ(m2->M_type, CH_MSG_BATCH);
-  EXPECT_EQ(m2->M_batch_text, "");
+  Ch_message m1 = queue_->Next();
+  EXPECT_EQ(m1.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m1.M_batch_text, "select 1");
+  Ch_message m2 = queue_->Next();
+  EXPECT_EQ(m2.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m2.M_batch_text, "");
   ::shutdown(client_, SHUT_WR);
-  auto m3 = queue_->Take();
-  ASSERT_TRUE(m3);
-  EXPECT_EQ(m3->M_type, CH_MSG_EOF);
-  Join();
+  Ch_message m3 = queue_->Next();
+  EXPECT_EQ(m3.M_type, CH_MSG_EOF);
+  End();
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_EOF);
   EXPECT_EQ(Log(), "") << "no line without -debug";
 }
@@ -270,10 +300,9 @@ TEST_F(Reader_test, ProtocolBreaksEndTheReader) {
     SetUp();
     Start();
     Send(c.bytes);
-    auto m = queue_->Take();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->M_type, c.kind);
-    Join();
+    Ch_message m = queue_->Next();
+    EXPECT_EQ(m.M_type, c.kind);
+    End();
     EXPECT_EQ(ctx_.Ctx_cancel.load(), c.cancel);
     const std::string log = Log();
     EXPECT_TRUE(c.log.empty() ? log.empty() : log.size() >= c.log.size() &&
@@ -285,12 +314,11 @@ TEST_F(Reader_test, ProtocolBreaksEndTheReader) {
 TEST_F(Reader_test, ATooLargeBatchLeavesTheMarkAlone) {
   Start();
   Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"x\" * 101)"));
-  auto m = queue_->Take();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->M_type, CH_MSG_ERROR);
-  ASSERT_NE(m->M_quarn_err, nullptr);
-  EXPECT_EQ(m->M_quarn_err->Message_id, quarn::ERROR_BATCH_TOO_LARGE);
-  Join();
+  Ch_message m = queue_->Next();
+  EXPECT_EQ(m.M_type, CH_MSG_ERROR);
+  ASSERT_NE(m.M_quarn_err, nullptr);
+  EXPECT_EQ(m.M_quarn_err->Message_id, quarn::ERROR_BATCH_TOO_LARGE);
+  End();
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
 }
 
@@ -298,10 +326,9 @@ TEST_F(Reader_test, TheStreamEndingInsideABatchIsACommunicationFailure) {
   Start();
   Send(std::string("\x15\xa5" "ab", 4));
   ::shutdown(client_, SHUT_WR);
-  auto m = queue_->Take();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
-  Join();
+  Ch_message m = queue_->Next();
+  EXPECT_EQ(m.M_type, CH_MSG_FAILURE);
+  End();
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION);
   EXPECT_NE(Log().find("server: read_batch_text() failed: "), std::string::npos) << Log();
 }
@@ -309,42 +336,123 @@ TEST_F(Reader_test, TheStreamEndingInsideABatchIsACommunicationFailure) {
 TEST_F(Reader_test, SilenceBeyondTheReadTimeoutEndsTheSession) {
   quarn::Param_read_timeout = 1;
   Start();
-  auto m = queue_->Take();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
-  Join();
+  Ch_message m = queue_->Next();
+  EXPECT_EQ(m.M_type, CH_MSG_FAILURE);
+  End();
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_TIMEOUT);
   EXPECT_NE(Log().find("server: read_request_type() failed: read tcp: i/o timeout"), std::string::npos) << Log();
+}
+
+// While a batch runs the reader task reads: keepalives re-arm the deadline
+// (the batch outlives three read time-outs), the next batch waits for the
+// session, which takes it in order when its batch ends.
+TEST_F(Reader_test, ARunningBatchIsWatchedKeepalivesHoldItAndTheNextBatchWaits) {
+  quarn::Param_read_timeout = 1;
+  Start();
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"first\")"));
+  ASSERT_EQ(queue_->Next().M_batch_text, "first");
+  ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+  for (int i = 0; i < 15; ++i) {
+    Send("\x1e");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"second\") + b\"\\x15\" + msgpack.packb(\"third\")"));
+  ASSERT_TRUE(Wait_phase(Batch_reader::HELD));
+  Ch_message m = queue_->Next();
+  EXPECT_EQ(m.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m.M_batch_text, "second");
+  EXPECT_EQ(queue_->Next().M_batch_text, "third");
+  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+  EXPECT_EQ(Log(), "");
+}
+
+// What the client sends while a batch runs reaches the batch through the
+// mark: a cancel (3, no log line), its silence beyond the read time-out
+// (2), the end of the stream (1); the session then gets the message that
+// ends the reading when it asks for its next one.
+TEST_F(Reader_test, ACancelSilenceOrEndOfStreamDuringABatchMarksIt) {
+  struct Case {
+    std::string bytes;  // sent once the task watches; "eof": the client stops writing
+    int32_t mark;
+    Ch_msg_type_t kind;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"\x64", quarn::CANCEL_COMMUNICATION, CH_MSG_FAILURE, ""},
+      {"", quarn::CANCEL_TIMEOUT, CH_MSG_FAILURE, "server: read_request_type() failed: read tcp: i/o timeout\n"},
+      {"eof", quarn::CANCEL_EOF, CH_MSG_EOF, ""},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    quarn::Param_read_timeout = 1;
+    Start();
+    Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 1\")"));
+    ASSERT_EQ(queue_->Next().M_type, CH_MSG_BATCH);
+    ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+    if (c.bytes == "eof")
+      ::shutdown(client_, SHUT_WR);
+    else if (!c.bytes.empty())
+      Send(c.bytes);
+    EXPECT_TRUE(Wait_cancel(c.mark)) << c.mark;
+    EXPECT_EQ(queue_->Next().M_type, c.kind);
+    End();
+    EXPECT_TRUE(Log_is(c.log)) << Log();
+  }
+}
+
+// The session takes the reading back from a watching task that has read
+// nothing, and reads the next request itself.
+TEST_F(Reader_test, TheSessionTakesTheReadingBackAtTheEndOfABatch) {
+  Start();
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"a\")"));
+  ASSERT_EQ(queue_->Next().M_batch_text, "a");
+  ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+  Ch_message m;
+  std::thread session([&] { m = queue_->Next(); });
+  ASSERT_TRUE(Wait_phase(Batch_reader::OWNED));
+  Send(Py_bytes("b\"\\x1e\" + b\"\\x15\" + msgpack.packb(\"b\")"));
+  session.join();
+  EXPECT_EQ(m.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m.M_batch_text, "b");
+  EXPECT_EQ(Log(), "");
 }
 
 TEST_F(Reader_test, WhenTheSessionEndsAHeldTextIsDropped) {
   Start();
   Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 1\")"));
-  // The reader holds the text (or reads it next) while the session ends
-  // instead of asking for it: the text is dropped, the mark untouched.
-  queue_->Close();
-  Join();
+  ASSERT_EQ(queue_->Next().M_type, CH_MSG_BATCH);
+  // The next text arrives while the batch runs; the session ends instead
+  // of asking for it: the text is dropped, the mark untouched.
+  Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 2\")"));
+  ASSERT_TRUE(Wait_phase(Batch_reader::HELD));
+  End();
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace
 
 namespace {
 
-// The session closing the connection under a waiting reader is a read
-// failure (mark 3, one log line), not the client's end of stream.
+// The session ending on its own after a batch, while nobody waits for the
+// client's next request or while the task does: the read of that request
+// fails on the closed connection (mark 3, one log line), not the client's
+// end of stream.
 TEST_F(Reader_test, TheSessionClosingTheConnectionIsAFailure) {
-  Start();
-  Send("\x1e");  // read before or after the close: the same outcome
-  conn_->Close();
-  auto m = queue_->Take();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->M_type, CH_MSG_FAILURE);
-  Join();
-  EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION);
-  EXPECT_NE(Log().find("server: read_request_type() failed: read tcp peer: use of closed network connection\n"),
-            std::string::npos)
-      << Log();
+  for (const bool watched : {false, true}) {
+    TearDown();
+    SetUp();
+    Start();
+    Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 1\")"));
+    ASSERT_EQ(queue_->Next().M_type, CH_MSG_BATCH);
+    if (watched) ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+    End();
+    EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION) << watched;
+    EXPECT_TRUE(Log_is("server: read_request_type() failed: read tcp peer: use of closed network connection\n"))
+        << watched << Log();
+  }
 }
 
 }  // namespace

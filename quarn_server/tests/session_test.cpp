@@ -67,6 +67,7 @@ quarn::Err g_throw;                                         // what THROW raises
 std::vector<const void*> g_wcaches;                         // the write cache each run saw
 std::condition_variable g_cv;
 int g_sleeping = 0;  // SLEEPs polling right now
+std::atomic<int> g_sleep_ms{30000};  // how long a SLEEP runs unless cancelled
 
 quarn::Err Standin_walk(deco::Decorator& d, ast::Tokener) {
   auto b = std::make_unique<quarn::Basicblock>();
@@ -102,7 +103,7 @@ std::pair<int64_t, quarn::Err> Standin_run(quarn::Context* ctx, quarn::Basicbloc
         // A long-running block: it polls the cancel state as the machine
         // does between blocks and per row (bounded, so a fault cannot hang),
         // and ends early once the shutdown flag is set.
-        for (auto until = std::chrono::steady_clock::now() + 30s;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_sleep_ms.load());
              !e && !quarn::Server_shutdown_flag_is_set() && std::chrono::steady_clock::now() < until;) {
           e = ctx->Check_keepalive();
           if (!e) std::this_thread::sleep_for(2ms);
@@ -357,6 +358,7 @@ class Session_test : public ::testing::Test {
 
   void SetUp() override {
     quarn::Param_read_timeout = 30;
+    g_sleep_ms = 30000;
     quarn::G_BATCH_TEXT_MAX_SIZE = 1000000;
     std::lock_guard lk(log_mu_);
     log_.clear();
@@ -482,6 +484,49 @@ TEST_F(Session_test, ACancelEndsARunningBatchAndTheSession) {
   c.Send("\x64");
   EXPECT_EQ(c.Answers(), "error ERROR_CANCEL_BY_COMMUNICATION_FAILURE state 127\nend -1");
   EXPECT_TRUE(c.Closed_by_server());
+}
+
+// A cancel between batches ends the session without an answer; only the
+// communication-failure line is logged.
+TEST_F(Session_test, ACancelWhileIdleEndsTheSession) {
+  Raw_client c(port_);
+  ASSERT_TRUE(c.Login());
+  EXPECT_EQ(c.Run("print 1"), "message printed at line 1\nend 0");
+  c.Send("\x64");
+  EXPECT_TRUE(c.Closed_by_server());
+  const std::string log = Log();
+  EXPECT_NE(log.find("server: FATAL_COMMUNICATION_FAILURE, connection closed."), std::string::npos) << log;
+  EXPECT_EQ(log.find("read_request_type"), std::string::npos) << log;
+}
+
+// A batch that runs longer than the read time-out: keepalives sent while
+// it runs hold the session, and a batch sent meanwhile runs after it; with
+// no keepalive the batch fails at its next check (1484) and the session
+// ends.
+TEST_F(Session_test, KeepalivesHoldALongBatchAndSilenceEndsIt) {
+  quarn::Param_read_timeout = 1;
+  g_sleep_ms = 2500;
+  {
+    Raw_client c(port_);
+    ASSERT_TRUE(c.Login());
+    c.Send(Batch_request("sleep 60"));
+    ASSERT_TRUE(Wait_sleeping());
+    for (int i = 0; i < 15; ++i) {
+      c.Send("\x1e");
+      std::this_thread::sleep_for(200ms);
+      if (i == 3) c.Send(Batch_request("print 1"));
+    }
+    EXPECT_EQ(c.Answers(), "end 0");
+    EXPECT_EQ(c.Answers(), "message printed at line 1\nend 0");
+  }
+  {
+    g_sleep_ms = 30000;
+    Raw_client c(port_);
+    ASSERT_TRUE(c.Login());
+    c.Send(Batch_request("sleep 60"));
+    EXPECT_EQ(c.Answers(), "error ERROR_CANCEL_BY_TIMEOUT state 127\nend -1");
+    EXPECT_TRUE(c.Closed_by_server());
+  }
 }
 
 TEST_F(Session_test, TheClientGoingAwayEndsARunningBatch) {

@@ -46,12 +46,9 @@ struct Result {
   }
 };
 
-inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
+// The answers to a batch already sent, up to its end-of-batch record.
+inline Result Read_batch_answers(quarnlib::Session& s) {
   Result r;
-  if (quarnlib::Failure f = s.Send_batch(text)) {
-    r.broken = platform::Perr_text(f);
-    return r;
-  }
   quarnlib::Row current;
   for (;;) {
     auto [code, f] = s.Read_response_type();
@@ -121,6 +118,15 @@ inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
       return r;
     }
   }
+}
+
+inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
+  if (quarnlib::Failure f = s.Send_batch(text)) {
+    Result r;
+    r.broken = platform::Perr_text(f);
+    return r;
+  }
+  return Read_batch_answers(s);
 }
 
 inline constexpr const char* PASSWORD = "sql-test-sa-password";
