@@ -71,6 +71,7 @@ const Operand& Instr3ac::Arg(int i) const {
 }
 
 Operand& Instr3ac::Arg(int i) {
+  Checked_code = 0;
   return const_cast<Operand&>(static_cast<const Instr3ac&>(*this).Arg(i));
 }
 

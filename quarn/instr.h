@@ -96,12 +96,18 @@ struct Instr3ac {
   uint32_t Batch_line_no = 0;   // where the statement or expression begins
   uint32_t Batch_line_pos = 0;
   Instrcode_t Code = 0;
+  // The code whose operand kinds the machine has checked on this
+  // instruction (0: none yet).  Set by the machine after its first check;
+  // a later run of the same code takes the operands as checked.  Whoever
+  // changes an operand or the code of a made instruction clears it (the
+  // non-const Arg does).  A new instruction starts at 0.
+  mutable Instrcode_t Checked_code = 0;
   // Expression instructions: result slot in Arg0, argument slots after it.
   // Statement instructions: operands in the order their executor expects.
   Operand Arg0, Arg1, Arg2, Arg3, Arg4;
 
   const Operand& Arg(int i) const;
-  Operand& Arg(int i);
+  Operand& Arg(int i);  // clears Checked_code
 };
 
 // An instruction with its operands from Arg0 up; more than five is a fatal

@@ -5,7 +5,8 @@
 //   - leading (Exec&, const Instr3ac&): the run's state and the instruction;
 //   - then one parameter per operand, Arg0 upwards; each parameter type
 //     names an operand kind (Operand_traits below), which is checked
-//     exactly before anything is read.  A mismatch is a fault of the code
+//     exactly before anything is read, on the instruction's first run
+//     (Operands_checked below).  A mismatch is a fault of the code
 //     generator and stops the process.
 // The return type says what the instruction is:
 //   - void: a value instruction.  Arg0 is its result slot; an error left
@@ -150,7 +151,16 @@ struct Src {
   const Operand& op;
   const Instr3ac& in;
   int arg;
+  bool checked;  // this instruction's operands passed their check before
 };
+
+// A slot operand that passed its check on an earlier run of the same
+// instruction: a non-null slot of the kind checked then, taken as it is.
+VM_INLINE quarn::IDataslot* Checked_slot(const Operand& op) {
+  auto* s = std::get_if<quarn::IDataslot*>(&op);
+  if (s == nullptr || *s == nullptr) __builtin_unreachable();
+  return *s;
+}
 #define VM_SRC_NAMES(s)       \
   const Operand& op = (s).op; \
   const Instr3ac& in = (s).in; \
@@ -173,6 +183,10 @@ struct Operand_traits<T*> {
   struct Holder {
     T* p;
     VM_INLINE Holder(const Src& src) {
+      if (src.checked) [[likely]] {
+        p = static_cast<T*>(Checked_slot(src.op));
+        return;
+      }
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       p = s ? As_slot<std::remove_const_t<T>>(*s) : nullptr;
@@ -190,6 +204,10 @@ struct Operand_traits<const quarn::IDataslot*> {
   struct Holder {
     const quarn::IDataslot* p;
     VM_INLINE Holder(const Src& src) {
+      if (src.checked) [[likely]] {
+        p = Checked_slot(src.op);
+        return;
+      }
       VM_SRC_NAMES(src);
       auto* s = std::get_if<quarn::IDataslot*>(&op);
       if (s == nullptr || *s == nullptr) [[unlikely]]
@@ -251,6 +269,12 @@ struct Operand_traits<std::span<const T* const>> {
         s = Checked_long_list<T>(row, in, arg);
         return;
       }
+      if (src.checked) [[likely]] {
+        // The list is immutable and its slots passed on the first run.
+        for (size_t i = 0; i < row.size(); i++) small[i] = static_cast<const T*>(row[i]);
+        s = std::span<const T* const>(small, row.size());
+        return;
+      }
       for (size_t i = 0; i < row.size(); i++) {
         small[i] = As_slot<T>(row[i]);
         if (small[i] == nullptr) [[unlikely]]
@@ -273,6 +297,10 @@ struct Operand_traits<std::span<const data::Case_element_t>> {
       VM_SRC_NAMES(src);
       const quarn::Case_list& l = Payload<quarn::Case_list>(op, in, arg, "CASE list");
       s = std::span<const data::Case_element_t>(l.data(), l.size());
+      // The list is immutable, and the result slot and the list's values
+      // passed on the first run.
+      if (src.checked) [[likely]]
+        return;
       auto* r = std::get_if<quarn::IDataslot*>(&in.Arg0);
       if (r == nullptr || *r == nullptr) [[unlikely]]
         Operand_mismatch(in, 0, "value slot");
@@ -408,7 +436,7 @@ VM_PAYLOAD(dict::Index_params, OP_INDEX_PARAMS)
 // so the first wrong operand is the one reported), each in place.
 template <int N, class... P>
 struct Holders {
-  explicit Holders(const Instr3ac&) {}
+  Holders(const Instr3ac&, bool) {}
 };
 template <int N>
 VM_INLINE const Operand& Arg_at(const Instr3ac& in) {
@@ -426,13 +454,28 @@ template <int N, class P0, class... P>
 struct Holders<N, P0, P...> {
   typename Operand_traits<P0>::Holder h;
   Holders<N + 1, P...> rest;
-  VM_INLINE explicit Holders(const Instr3ac& in) : h(Src{Arg_at<N>(in), in, N}), rest(in) {}
+  VM_INLINE Holders(const Instr3ac& in, bool checked) : h(Src{Arg_at<N>(in), in, N, checked}), rest(in, checked) {}
   template <size_t I>
   VM_INLINE decltype(auto) get() const {
     if constexpr (I == 0) return h.get();
     else return rest.template get<I - 1>();
   }
 };
+
+// Slots, typed lists of up to LIST_STACK_SLOTS slots and CASE lists are
+// checked on the first run of an instruction only: a slot keeps its class
+// for its life, lists are immutable and a made instruction keeps its
+// operands, so later runs take them as checked (the other kinds are checked
+// on every run).  The mark is the code checked for, set once every operand
+// passed (a mismatch has stopped the process before).
+VM_INLINE bool Operands_checked(const Instr3ac& in) {
+  return std::atomic_ref<quarn::Instrcode_t>(in.Checked_code).load(std::memory_order_relaxed) == in.Code;
+}
+template <class... P>
+[[gnu::noinline, gnu::cold]] void Check_operands(const Instr3ac& in) {
+  [[maybe_unused]] Holders<0, P...> h(in, false);
+  std::atomic_ref<quarn::Instrcode_t>(in.Checked_code).store(in.Code, std::memory_order_relaxed);
+}
 
 template <class... P>
 constexpr Opsig Signature_of() {
@@ -466,7 +509,9 @@ struct H<F> : Handler_base<R, P...> {
   template <bool STAMP>
   static bool Run(Exec& ex, const Instr3ac& in) {
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
-      Holders<0, P...> h(in);
+      if (!Operands_checked(in)) [[unlikely]]
+        Check_operands<P...>(in);
+      Holders<0, P...> h(in, true);
       if constexpr (std::is_void_v<R>) {
         F(h.template get<I>()...);
         if constexpr (STAMP) Stamp_if_unplaced(h.template get<0>()->data_error, in);
@@ -494,7 +539,9 @@ struct H<F> : Handler_base<R, P...> {
   static bool Run(Exec& ex, const Instr3ac& in) {
     static_assert(!(STAMP && std::is_void_v<R>), "no value instruction below 711 takes the run");
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
-      Holders<0, P...> h(in);
+      if (!Operands_checked(in)) [[unlikely]]
+        Check_operands<P...>(in);
+      Holders<0, P...> h(in, true);
       return F(ex, in, h.template get<I>()...);
     };
     if constexpr (std::is_void_v<R>) {
