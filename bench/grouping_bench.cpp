@@ -27,6 +27,7 @@
 #include <string>
 
 #include "ast/constants_sysfunc.h"
+#include "bench/bench_main.h"
 #include "cache/gcache.h"
 #include "csr/csr.h"
 #include "data/slots.h"
@@ -115,21 +116,19 @@ BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* n = std::getenv("QUARN_BENCH_ROWS"); n && std::atoll(n) >= 1000) g_rows = std::atoll(n) / 1000 * 1000;
-  int64_t cache_mb = 100;
-  if (const char* m = std::getenv("QUARN_BENCH_READ_CACHE_MB")) cache_mb = std::atoll(m);
-  if (cache_mb > 0) cache::GPAGE_CACHE.Init(static_cast<uint64_t>(cache_mb) * 1048576);
-  quarn::Init_quarn();
-  lang::Init_lang();
-  mstr::Init_mstr();
-  data::Init_data();
-  lex::Init_lex();
-  ast::Init_ast();
-  vm::Init_vm();
-  stmt::Init_stmt();
-  benchmark::Initialize(&argc, argv);
-  (void)Session();  // the table, made before the first measurement
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::Run(argc, argv, [] {
+    if (const char* n = std::getenv("QUARN_BENCH_ROWS"); n && std::atoll(n) >= 1000) g_rows = std::atoll(n) / 1000 * 1000;
+    int64_t cache_mb = 100;
+    if (const char* m = std::getenv("QUARN_BENCH_READ_CACHE_MB")) cache_mb = std::atoll(m);
+    if (cache_mb > 0) cache::GPAGE_CACHE.Init(static_cast<uint64_t>(cache_mb) * 1048576);
+    quarn::Init_quarn();
+    lang::Init_lang();
+    mstr::Init_mstr();
+    data::Init_data();
+    lex::Init_lex();
+    ast::Init_ast();
+    vm::Init_vm();
+    stmt::Init_stmt();
+    (void)Session();  // the table, made before the first measurement
+  });
 }
