@@ -240,9 +240,7 @@ void Wcache::ROLLBACK() {
   if (j.jr_logfile_ppage_count > j.jr_logfile_ppage_count_highest)
     j.jr_logfile_ppage_count_highest = j.jr_logfile_ppage_count;
   wpc_filebag->check_sync_flag_is_false_for_ordinary_table_files();
-  j.jr_logfile_ppage_count = 1;
-  j.jr_logfile_freed_pages.clear();
-  j.jr_slot_crc.clear();
+  j.Forget_slots();
 }
 
 }  // namespace cache

@@ -116,11 +116,6 @@ void cut_if_long(Journal& j) {
   }
 }
 
-void forget_slots(Journal& j) {
-  j.jr_logfile_ppage_count = 1;
-  j.jr_logfile_freed_pages.clear();
-  j.jr_slot_crc.clear();
-}
 
 // A new journal file with a clear header page carrying the watermark,
 // flushed (the creation flushes the directory too).
@@ -174,7 +169,7 @@ void Journal::logfile_status_and_page_count(Log_status_t status, uint64_t seq) {
     default: quarn::Panic("impossible");
   }
   if (auto err = s.Save(jr_file)) journal_fatal("WriteAt()", jr_path, err.Text());
-  if (status == LOG_STATUS_CLEAR) forget_slots(*this);
+  if (status == LOG_STATUS_CLEAR) Forget_slots();
 }
 
 void Journal::logfile_sync() {
@@ -207,6 +202,12 @@ uint64_t Journal::Slot_checksum() const {
   return x;
 }
 
+void Journal::Forget_slots() {
+  jr_logfile_ppage_count = 1;
+  jr_logfile_freed_pages.clear();
+  jr_slot_crc.clear();
+}
+
 void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
   assert_(jr_registry != nullptr && jr_file.Is_open());
   auto f = std::make_unique<Journal_file>();
@@ -221,7 +222,7 @@ void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
   jr_path.clear();
   jr_file = platform::File();
   jr_logfile_ppage_count_highest = 1;
-  forget_slots(*this);
+  Forget_slots();
   Journal_file* raw = f.get();
   {
     std::lock_guard lk(jr_registry->wj_mutex);
@@ -265,10 +266,11 @@ namespace {
 void reset(Journal& j) {
   assert_(j.jr_file.Is_open());
   cut_if_long(j);
-  j.jr_logfile_ppage_count = 1;
-  j.jr_logfile_freed_pages = {};
-  j.jr_logfile_freed_pages.reserve(200);
-  j.jr_slot_crc.clear();
+  j.Forget_slots();
+  if (j.jr_logfile_freed_pages.capacity() > 200) {
+    j.jr_logfile_freed_pages = {};
+    j.jr_logfile_freed_pages.reserve(200);
+  }
 }
 }  // namespace
 

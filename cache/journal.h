@@ -179,6 +179,9 @@ struct Journal {
   void read_slot(Logpage_no_t slot, Page& page);
   // The exclusive-or of the slot CRCs of 1 .. count - 1.
   uint64_t Slot_checksum() const;
+  // No slot in use: the count back to 1, no freed slot, no slot CRC (the
+  // header is not touched).
+  void Forget_slots();
   // After COMMIT's copy: the current file, READY with `seq`, becomes pending
   // with the table files its copy wrote; the journal has no current file
   // until Take_free_file.
