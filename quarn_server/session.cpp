@@ -85,7 +85,7 @@ void release_locks(Session_state& s) {
 // A batch that is one query or one INSERT, UPDATE or DELETE: that statement,
 // then only the parser's own refresh of the current timestamp (which sends
 // nothing and cannot wait).
-bool one_query(ast::Tokener first) {
+bool one_statement_batch(ast::Tokener first) {
   if (first == nullptr) return false;
   switch (first->Tok_category) {
     case ast::TOK_STMT_SELECT_OR_UNION:
@@ -185,7 +185,7 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
     // A batch of one query or one INSERT, UPDATE or DELETE: nothing runs
     // between its end of rows (or its row count) and the end-of-batch
     // record, which one flush sends together.
-    ctx.Ctx_result_flushed_by_batch_end = one_query(deco->Batch_ast_anchor);
+    ctx.Ctx_result_flushed_by_batch_end = one_statement_batch(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
     ctx.Ctx_result_flushed_by_batch_end = false;
     if (err) return fail(err, false, rc);
