@@ -12,8 +12,12 @@
 //     arena dies; objects with trivial destructors cost no bookkeeping.
 //
 // Memory comes in chunks of CHUNK_BYTES, small enough for the allocator to
-// keep them in its heap and hand them to the next batch: a fresh mapping
-// per batch would cost a page fault per 4 KB of nodes, batch after batch.
+// keep them in its heap: a fresh mapping per batch would cost a page fault
+// per 4 KB of nodes, batch after batch.  A dying arena leaves up to
+// SPARE_CHUNKS of its chunks to the next arena of the same thread (a
+// session's next batch), so a short batch neither allocates nor frees one
+// (a free of that size also makes the allocator sweep its small-block
+// lists).
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,11 @@ class Node_arena {
   Node_arena& operator=(const Node_arena&) = delete;
   ~Node_arena() {
     for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
+    std::vector<std::unique_ptr<std::byte[]>>& spare = spare_chunks();
+    for (auto& c : chunks_) {
+      if (spare.size() >= SPARE_CHUNKS) break;
+      spare.push_back(std::move(c));
+    }
   }
 
   // A new T built from args, owned by the arena.
@@ -52,6 +61,7 @@ class Node_arena {
 
  private:
   static constexpr size_t CHUNK_BYTES = 64 * 1024;
+  static constexpr size_t SPARE_CHUNKS = 2;
   static constexpr size_t ALIGN = alignof(std::max_align_t);
   struct Dtor {
     void* obj;
@@ -61,11 +71,17 @@ class Node_arena {
   void* allocate(size_t bytes) {
     bytes = (bytes + ALIGN - 1) & ~(ALIGN - 1);
     if (bytes > CHUNK_BYTES / 4) {  // a big object gets a chunk of its own
-      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
-      return chunks_.back().get();
+      big_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return big_.back().get();
     }
     if (bytes > left_) {
-      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(CHUNK_BYTES));
+      std::vector<std::unique_ptr<std::byte[]>>& spare = spare_chunks();
+      if (spare.empty()) {
+        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(CHUNK_BYTES));
+      } else {
+        chunks_.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
       next_ = chunks_.back().get();
       left_ = CHUNK_BYTES;
     }
@@ -75,7 +91,14 @@ class Node_arena {
     return p;
   }
 
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  // The chunks of CHUNK_BYTES this thread's dead arenas left.
+  static std::vector<std::unique_ptr<std::byte[]>>& spare_chunks() {
+    thread_local std::vector<std::unique_ptr<std::byte[]>> spare;
+    return spare;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;  // each CHUNK_BYTES long
+  std::vector<std::unique_ptr<std::byte[]>> big_;     // one big object each
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   std::vector<Dtor> dtors_;

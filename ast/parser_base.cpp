@@ -118,9 +118,16 @@ quarn::Err Parser::Initialize(std::string_view collation, std::string_view datab
   Servername = quarn::G_SERVERNAME;
   Options = options;
   option_quoted_identifier = (options & OPTION_QUOTED_IDENTIFIER) != 0;
-  auto [coll, err] = quarn::Normalize_collation(dict::Lower(collation));
-  if (err) return err;
-  Server_default_collation = std::move(coll);
+  // The name is the server's default collation, batch after batch: its
+  // normal form is worked out once per thread and kept.
+  thread_local std::string last_name, last_normal;
+  if (last_name.empty() || collation != last_name) {
+    auto [coll, err] = quarn::Normalize_collation(dict::Lower(collation));
+    if (err) return err;
+    last_name = collation;
+    last_normal = std::move(coll);
+  }
+  Server_default_collation = last_normal;
   parser_current_default_database = dict::Lower(database);
   parser_current_default_schema = "dbo";
   flashtable_tblid_generator = -100;

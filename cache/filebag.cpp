@@ -26,7 +26,10 @@ namespace {
 }
 }  // namespace
 
-Filebag::Filebag() : private_ppage_buffer_(std::make_unique<Page>()) {
+Filebag::Filebag() = default;
+
+void Filebag::make_private_ppage_buffer() {
+  private_ppage_buffer_ = std::make_unique_for_overwrite<Page>();
   private_ppage_buffer_->Clear();
 }
 

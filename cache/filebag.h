@@ -55,8 +55,12 @@ class Filebag {
   Filebag& operator=(const Filebag&) = delete;
 
   // Scratch page of the bag: the read cache reads into it outside its lock;
-  // COMMIT copies journal slots through it.
-  Page& private_ppage_buffer() { return *private_ppage_buffer_; }
+  // COMMIT copies journal slots through it.  Made (cleared) on first use: a
+  // batch that reads only cached pages and commits nothing never needs it.
+  Page& private_ppage_buffer() {
+    if (!private_ppage_buffer_) make_private_ppage_buffer();
+    return *private_ppage_buffer_;
+  }
 
   // The open file of `td` (opened at Td_file_path on first use).  WRITE
   // marks it for the next flush.
@@ -98,6 +102,8 @@ class Filebag {
     minicache_tblid_ = 0;
     minicache_fb_entry_ = nullptr;
   }
+
+  void make_private_ppage_buffer();
 
   std::unique_ptr<Page> private_ppage_buffer_;
   std::unordered_map<Tblid_t, Fb_entry> bag_;  // nodes stay in place: the minicache points at one

@@ -32,8 +32,10 @@ std::pair<std::unique_ptr<quarn::IDataslot>, Err> varchar_var(std::string_view t
 
 Err Dictionary_VARIABLE::Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                                     std::string_view database_name) {
-  Tbl.clear();
-  Tbl.reserve(10);
+  tbl_.clear();
+  system_count_ = 0;
+  owned_.clear();
+  owned_.reserve(SYSTEM_VARIABLES);
   return Put_system_variables(system_user_name, login_id, language, database_name);
 }
 
@@ -42,45 +44,61 @@ Err Dictionary_VARIABLE::Put_system_variables(std::string_view system_user_name,
   {
     auto [s, err] = data::New_VARIABLE_SYSLANGUAGE_value(language);
     if (err) return err;
-    if (Err e = Put_owned(lex::LEXEME_SYSVAR_CURRENT_LANGUAGE.Lex_word, std::move(s))) return e;
+    if (Err e = put_system(lex::LEXEME_SYSVAR_CURRENT_LANGUAGE, std::move(s))) return e;
   }
   {
     auto [s, err] = varchar_var(system_user_name);
     if (err) return err;
-    if (Err e = Put_owned(lex::LEXEME_SYSVAR_SYSTEM_USER_NAME.Lex_word, std::move(s))) return e;
+    if (Err e = put_system(lex::LEXEME_SYSVAR_SYSTEM_USER_NAME, std::move(s))) return e;
   }
-  if (Err e = Put_owned(lex::LEXEME_SYSVAR_SYSTEM_USER_ID.Lex_word, bigint_var(login_id))) return e;
+  if (Err e = put_system(lex::LEXEME_SYSVAR_SYSTEM_USER_ID, bigint_var(login_id))) return e;
   auto [info, err] = dict::MASTER.Use_sysdatabase(login_id, system_user_name, database_name);
   if (err) return err;
   {
     auto [s, e] = varchar_var(database_name);
     if (e) return e;
-    if (Err e2 = Put_owned(lex::LEXEME_SYSVAR_CURRENT_DB_NAME.Lex_word, std::move(s))) return e2;
+    if (Err e2 = put_system(lex::LEXEME_SYSVAR_CURRENT_DB_NAME, std::move(s))) return e2;
   }
-  if (Err e = Put_owned(lex::LEXEME_SYSVAR_CURRENT_DB_ID.Lex_word, bigint_var(info.dbid))) return e;
+  if (Err e = put_system(lex::LEXEME_SYSVAR_CURRENT_DB_ID, bigint_var(info.dbid))) return e;
   {
     auto [s, e] = varchar_var(info.schema_name);
     if (e) return e;
-    if (Err e2 = Put_owned(lex::LEXEME_SYSVAR_CURRENT_SCHEMA_NAME.Lex_word, std::move(s))) return e2;
+    if (Err e2 = put_system(lex::LEXEME_SYSVAR_CURRENT_SCHEMA_NAME, std::move(s))) return e2;
   }
-  if (Err e = Put_owned(lex::LEXEME_SYSVAR_CURRENT_SCHEMA_ID.Lex_word, bigint_var(info.schid))) return e;
+  if (Err e = put_system(lex::LEXEME_SYSVAR_CURRENT_SCHEMA_ID, bigint_var(info.schid))) return e;
   {
     auto [s, e] = varchar_var(info.user_name);
     if (e) return e;
-    if (Err e2 = Put_owned(lex::LEXEME_SYSVAR_CURRENT_USER_NAME.Lex_word, std::move(s))) return e2;
+    if (Err e2 = put_system(lex::LEXEME_SYSVAR_CURRENT_USER_NAME, std::move(s))) return e2;
   }
-  if (Err e = Put_owned(lex::LEXEME_SYSVAR_CURRENT_USER_ID.Lex_word, bigint_var(info.user_palid))) return e;
+  if (Err e = put_system(lex::LEXEME_SYSVAR_CURRENT_USER_ID, bigint_var(info.user_palid))) return e;
   auto ts = std::make_unique<data::DATETIME>(quarn::KIND_VAR_LEAF);
   ts->Set_to_NULL();
-  return Put_owned(lex::LEXEME_SYSVAR_CURRENT_TIMESTAMP.Lex_word, std::move(ts));
+  return put_system(lex::LEXEME_SYSVAR_CURRENT_TIMESTAMP, std::move(ts));
+}
+
+quarn::IDataslot* Dictionary_VARIABLE::find(std::string_view name) const {
+  for (size_t i = 0; i < system_count_; ++i) {
+    if (system_[i].name == name) return system_[i].slot;
+  }
+  if (tbl_.empty()) return nullptr;
+  auto it = tbl_.find(name);
+  return it == tbl_.end() ? nullptr : it->second;
+}
+
+Err Dictionary_VARIABLE::put_system(const lex::Lexeme& name, std::unique_ptr<quarn::IDataslot> slot) {
+  if (slot->Kind() != quarn::KIND_VAR_LEAF || system_count_ == SYSTEM_VARIABLES) quarn::Panic("assertion failed");
+  if (find(name.Lex_word) != nullptr)
+    return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_ALREADY_DECLARED, name.Lex_word);
+  system_[system_count_++] = System_entry{name.Lex_word, slot.get()};
+  owned_.push_back(std::move(slot));
+  return nullptr;
 }
 
 Err Dictionary_VARIABLE::Put(const std::string& name, quarn::IDataslot* slot) {
   if (slot->Kind() != quarn::KIND_VAR_LEAF) quarn::Panic("assertion failed");
-  if (Tbl.find(name) != Tbl.end()) {
-    return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_ALREADY_DECLARED, name);
-  }
-  Tbl.emplace(name, slot);
+  if (find(name) != nullptr) return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_ALREADY_DECLARED, name);
+  tbl_.emplace(name, slot);
   return nullptr;
 }
 
@@ -91,26 +109,26 @@ Err Dictionary_VARIABLE::Put_owned(const std::string& name, std::unique_ptr<quar
 }
 
 std::pair<quarn::IDataslot*, Err> Dictionary_VARIABLE::Get_symbol_entry(std::string_view name) const {
-  auto it = Tbl.find(name);
-  if (it == Tbl.end()) {
+  quarn::IDataslot* slot = find(name);
+  if (slot == nullptr) {
     return {nullptr, ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_NOT_DECLARED, std::string(name))};
   }
-  return {it->second, nullptr};
+  return {slot, nullptr};
 }
 
 void Dictionary_VARIABLE::Update_current_timestamp() {
-  auto it = Tbl.find(lex::LEXEME_SYSVAR_CURRENT_TIMESTAMP.Lex_word);
-  if (it == Tbl.end() || it->second->Datatype() != quarn::DATETIME) quarn::Panic("impossible");
-  auto* ts = static_cast<data::DATETIME*>(it->second);
+  quarn::IDataslot* slot = find(lex::LEXEME_SYSVAR_CURRENT_TIMESTAMP.Lex_word);
+  if (slot == nullptr || slot->Datatype() != quarn::DATETIME) quarn::Panic("impossible");
+  auto* ts = static_cast<data::DATETIME*>(slot);
   ts->Set_value_state();
   data::Sysfunc_getutcdate_DATETIME(ts);
 }
 
 std::string Dictionary_VARIABLE::Get_current_db_name() const {
-  auto it = Tbl.find(lex::LEXEME_SYSVAR_CURRENT_DB_NAME.Lex_word);
-  if (it == Tbl.end()) return "";
-  if (it->second->Error() || it->second->NULL_flag()) quarn::Panic("assertion failed");
-  return data::Get_value_from_VARCHAR(*it->second);
+  quarn::IDataslot* slot = find(lex::LEXEME_SYSVAR_CURRENT_DB_NAME.Lex_word);
+  if (slot == nullptr) return "";
+  if (slot->Error() || slot->NULL_flag()) quarn::Panic("assertion failed");
+  return data::Get_value_from_VARCHAR(*slot);
 }
 
 Err Decorator::Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
@@ -119,6 +137,30 @@ Err Decorator::Initialize(std::string_view system_user_name, int64_t login_id, s
   if (Err err = VARIABLES.Initialize(system_user_name, login_id, language, database_name)) return err;
   CONSTANTS.Initialize();
   return nullptr;
+}
+
+namespace {
+
+// The memory of the thread's last dead decorator, given back at thread end.
+struct Spare_decorator {
+  void* p = nullptr;
+  ~Spare_decorator() { ::operator delete(p); }
+};
+thread_local Spare_decorator spare_decorator;
+
+}  // namespace
+
+void* Decorator::operator new(size_t bytes) {
+  if (bytes == sizeof(Decorator) && spare_decorator.p != nullptr) return std::exchange(spare_decorator.p, nullptr);
+  return ::operator new(bytes);
+}
+
+void Decorator::operator delete(void* p, size_t bytes) {
+  if (bytes == sizeof(Decorator) && spare_decorator.p == nullptr) {
+    spare_decorator.p = p;
+    return;
+  }
+  ::operator delete(p);
 }
 
 std::pair<std::unique_ptr<Decorator>, Err> New_decorator(std::string_view system_user_name, int64_t login_id,

@@ -24,9 +24,16 @@
 namespace ast {
 struct Token_stmt_DECLARE_variable;
 }  // namespace ast
+namespace lex {
+struct Lexeme;
+}  // namespace lex
 
 namespace deco {
 
+// The batch's variables.  The ten system variables sit in a small array of
+// their own (found by comparing names, no hashing, no map node per batch);
+// the batch's declared variables in a hash map.  A name is declared once
+// across both.
 class Dictionary_VARIABLE {
  public:
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
@@ -43,9 +50,18 @@ class Dictionary_VARIABLE {
   void Update_current_timestamp();
   std::string Get_current_db_name() const;
 
-  quarn::Name_map<quarn::IDataslot*> Tbl;
-
  private:
+  static constexpr size_t SYSTEM_VARIABLES = 10;
+  struct System_entry {
+    std::string_view name;  // a lexeme's word: lives as long as the process
+    quarn::IDataslot* slot = nullptr;
+  };
+  quarn::IDataslot* find(std::string_view name) const;
+  quarn::Err put_system(const lex::Lexeme& name, std::unique_ptr<quarn::IDataslot> slot);
+
+  System_entry system_[SYSTEM_VARIABLES];
+  size_t system_count_ = 0;
+  quarn::Name_map<quarn::IDataslot*> tbl_;
   // Until the batch arena owns value slots, the table keeps those it makes.
   std::vector<std::unique_ptr<quarn::IDataslot>> owned_;
 };
@@ -101,7 +117,12 @@ class Decorator : public ast::Parser {
                                                                           quarn::IDataslot* target);
   // A table variable of the batch, else the catalogue's table.
   std::pair<quarn::GTabledef_ref, quarn::Err> bind_target_table(const quarn::Object_qname_t& q);
-  // A block in the batch's arena, with room for 10 instructions.
+  // The instructions a new block has room for before its list grows: the
+  // most whose room stays below the allocator's large-request size (1 KB),
+  // which would make it sweep its small-block lists at every batch.
+  static constexpr size_t BASICBLOCK_FIRST_ROOM = 7;
+  // A block in the batch's arena, with room for BASICBLOCK_FIRST_ROOM
+  // instructions.
   quarn::Basicblock* new_empty_basicblock();
   // The cursor, kept in the batch's arena.
   template <class C>
@@ -186,6 +207,12 @@ class Decorator : public ast::Parser {
   quarn::Err Initialize(std::string_view system_user_name, int64_t login_id, std::string_view language,
                         std::string_view database_name, ast::Options_t options, lk::Registration* reg);
   void Set_disable_constant_folding_flag(bool flag) { Debug_disable_constant_folding_flag = flag; }
+
+  // A decorator's memory is kept for the thread's next one (a session makes
+  // one per batch; a request of this size would make the allocator sweep
+  // its small-block lists every time).
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes);
 };
 
 std::pair<std::unique_ptr<Decorator>, quarn::Err> New_decorator(std::string_view system_user_name, int64_t login_id,

@@ -42,7 +42,7 @@ Err boolean_expected() { return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_BO
 quarn::Basicblock* Decorator::open_basicblock() {
   // The batch's arena owns the block, as it owns the nodes that point at it.
   quarn::Basicblock* p = Arena.New<quarn::Basicblock>();
-  p->Bb_instr3ac_list.reserve(10);
+  p->Bb_instr3ac_list.reserve(BASICBLOCK_FIRST_ROOM);
   Basicblock_list.push_back(p);
   Basicblock_current = p;
   return p;

@@ -92,7 +92,7 @@ Token_primary* assignment_source(Token_primary* conv) {
 
 quarn::Basicblock* Decorator::new_empty_basicblock() {
   auto* bb = Arena.New<quarn::Basicblock>();
-  bb->Bb_instr3ac_list.reserve(10);
+  bb->Bb_instr3ac_list.reserve(BASICBLOCK_FIRST_ROOM);
   return bb;
 }
 

@@ -2,6 +2,10 @@
 // the LIKE prefix test.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ast/tests/parse_util.h"
 
 namespace ast_test {
@@ -23,6 +27,56 @@ TEST(ParserBase, NewParserSetsUpTheBatch) {
   EXPECT_EQ(p->Get_flashtable_new_tblid(), -100);
   EXPECT_EQ(p->Get_flashtable_new_tblid(), -101);
   EXPECT_EQ(p->Get_flashtable_new_tblid(), -102);
+}
+
+// The collation's normal form is kept per thread for the next batch: a
+// parser on another name, or after a refused one, still gets its own.
+TEST(ParserBase, EachParserGetsItsOwnCollationsNormalForm) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"EN_CI_AS", "en_ci_as"}, {"EN_CI_AS", "en_ci_as"}, {"de_CS_AS", "de_cs_as"},
+      {"en_xx_yy", ""},         {"EN_CI_AS", "en_ci_as"}, {"en_xx_yy", ""},
+  };
+  for (const auto& [name, normal] : names) {
+    SCOPED_TRACE(name);
+    auto [p, err] = New_parser(name, "db", 0, nullptr);
+    if (normal.empty()) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_NE(err, nullptr);
+    } else {
+      ASSERT_EQ(err, nullptr);
+      EXPECT_EQ(p->Server_default_collation, normal);
+    }
+  }
+}
+
+// Arenas one after another on a thread reuse the chunks the dead ones left;
+// objects stay intact and every destructor runs once.
+TEST(NodeArena, ChunksLeftByADeadArenaServeTheNextOne) {
+  struct Counted {
+    Counted(int* d, int64_t v) : dtors(d), value(v) {}
+    ~Counted() { ++*dtors; }
+    int* dtors;
+    int64_t value;
+    char pad[200] = {};
+  };
+  struct Big {
+    char bytes[40000];
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int dtors = 0;
+    {
+      Node_arena a;
+      std::vector<Counted*> made;
+      for (int i = 0; i < 1000; ++i) made.push_back(a.New<Counted>(&dtors, i * 7 + round));
+      Big* big = a.New<Big>();
+      big->bytes[39999] = 'z';
+      for (int i = 0; i < 1000; ++i) ASSERT_EQ(made[i]->value, i * 7 + round);
+      EXPECT_EQ(big->bytes[39999], 'z');
+      EXPECT_EQ(a.Count(), 1001u);
+    }
+    EXPECT_EQ(dtors, 1000);
+  }
 }
 
 TEST(ParserBase, BadCollationGivesNoParser) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,15 @@ TEST_F(FilebagTest, FatalFaults) {
   p->Set_pg_td_type(static_cast<quarn::Td_type_t>(2));
   EXPECT_DEATH(fb.write_ppage_to_datafile(*p), "impossible");
   EXPECT_FALSE(quarn::File_exists("data/d100/s0/t15"));
+}
+
+TEST(Filebag, Scratch_page_is_made_clear_on_first_use_and_kept) {
+  Filebag fb;
+  Page& buf = fb.private_ppage_buffer();
+  EXPECT_TRUE(std::all_of(buf.Pg_canvas.begin(), buf.Pg_canvas.end(), [](auto b) { return b == 0; }));
+  buf.Fill_0xff();
+  EXPECT_EQ(&fb.private_ppage_buffer(), &buf);
+  EXPECT_EQ(fb.private_ppage_buffer().Pg_canvas[0], 0xFF);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The variable table and the decorator's set-up failures.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "data/slot_services.h"
 #include "data/slots.h"
 #include "data/text.h"
@@ -67,6 +69,26 @@ TEST(Decorator, SetUpFailuresGiveNoDecorator) {
   EXPECT_EQ(d, nullptr);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message_id, 1004u);
+}
+
+// A dead decorator's memory serves the thread's next one; one that dies on
+// another thread is given to that thread, or back to the allocator.
+TEST(Decorator, MemoryOfADeadDecoratorServesTheNext) {
+  auto a = std::make_unique<deco::Decorator>();
+  auto b = std::make_unique<deco::Decorator>();
+  EXPECT_NE(a.get(), b.get());
+  void* was_a = a.get();
+  a.reset();
+  auto c = std::make_unique<deco::Decorator>();
+  EXPECT_EQ(static_cast<void*>(c.get()), was_a);
+  std::thread([&] {
+    b.reset();
+    c.reset();
+    auto d = std::make_unique<deco::Decorator>();
+    EXPECT_EQ(d->VARIABLES.Get_current_db_name(), "");
+  }).join();
+  auto e = std::make_unique<deco::Decorator>();
+  EXPECT_EQ(e->Basicblock_first, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // return code.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,44 @@ TEST(Batch, Session_carries_database_and_transaction_across_batches) {
   EXPECT_EQ(r.Error_text(), "1053 Arithmetic error. INT division by 0. @1:8");
   EXPECT_FALSE(r.Session_ended);
   EXPECT_EQ(s.Ctx().Ctx_trancount, 0);
+}
+
+// A session makes its batches one after another on one thread, each in the
+// memory the one before left (the decorator, the node arena's chunks): what
+// one batch declared, named or failed on is not seen by the next.
+TEST(Batch, Batch_after_batch_in_one_session_starts_afresh) {
+  std::optional<Batch_session> s;
+  s.emplace();
+  // Bigger than the chunks the arena keeps for the next batch.
+  std::string big = "DECLARE @n INT = 0;\n";
+  for (int i = 0; i < 3000; ++i) big += "SET @n = @n + 1;\n";
+  big += "PRINT @n;";
+  const std::string who = "PRINT SUSER_NAME(), SUSER_ID(), DB_NAME(), SCHEMA_NAME(), USER_NAME();";
+  struct Step {
+    std::string text;
+    std::vector<std::string> prints;
+    std::string error = "";
+  };
+  const std::vector<Step> steps = {
+      {"DECLARE @a INT = 1; PRINT @a;", {"1"}},
+      {"DECLARE @a VARCHAR(3) = 'x'; PRINT @a;", {"x"}},
+      {big, {"3000"}},
+      {"PRINT @n;", {}, "1207 Syntax error. Variable @n not declared. @1:7"},
+      {"DECLARE @a INT; DECLARE @b INT; PRINT 'ok';", {"ok"}},
+      {who, {"sa 1000 trashdb dbo dbo"}},
+      {"CREATE DATABASE afreshdb;", {}},
+      {"USE afreshdb;", {}},
+      {who, {"sa 1000 afreshdb dbo dbo"}},
+      {big, {"3000"}},
+      {"DECLARE @a INT = 2; PRINT @a, DB_NAME();", {"2 afreshdb"}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    Batch_result r = s->Run(steps[i].text);
+    EXPECT_EQ(r.Error_text(), steps[i].error);
+    EXPECT_EQ(r.Prints(), steps[i].prints);
+    if (r.Session_ended) s.emplace();
+  }
 }
 
 TEST(Batch, Transactions_and_session_options) {
