@@ -152,22 +152,19 @@ Optimizer::Optimizer(ast::Node_arena& arena) : arena_(arena) {
 }
 
 void Optimizer::new_scope() {
-  sarg_maps_.push_back(std::make_unique<Sarg_map>());
-  sarg_maps_.back()->reserve(20);
-  cond_maps_.push_back(std::make_unique<Cond_map>());
-  current_sarginfos = sarg_maps_.back().get();
-  current_condinfos = cond_maps_.back().get();
+  current_sarginfos = arena_.New<Sarg_map>();
+  current_sarginfos->reserve(20);
+  current_condinfos = arena_.New<Cond_map>();
 }
 
 void Optimizer::register_term(Xtable* x, bool with_maps) {
-  auto e = std::make_unique<Xtbl_entry>();
+  Xtbl_entry* e = arena_.New<Xtbl_entry>();
   e->xtbl = x;
   e->tseqno = static_cast<int64_t>(Map_xtbl.size());
   e->xtbl_from = current_xtable_from;
   if (with_maps) e->sarginfos = current_sarginfos, e->condinfos = current_condinfos;
-  check(Map_xtbl.emplace(x, e.get()).second);
+  check(Map_xtbl.emplace(x, e).second);
   if (current_xtable_from != nullptr) Last_table_in_from[current_xtable_from] = x;
-  entries_.push_back(std::move(e));
 }
 
 void Optimizer::analyze_xtable(Xtable* x) {
@@ -443,8 +440,7 @@ Index_score* Optimizer::optimize(ast::Xtable_table* term, Sarg_map* sargs, Cond_
     return it == sargs->end() ? nullptr : it->second;
   };
   auto new_score = [&](const quarn::Tabledef_ref& td) {
-    scores_.push_back(std::make_unique<Index_score>());
-    Index_score* sc = scores_.back().get();
+    Index_score* sc = arena_.New<Index_score>();
     sc->Sc_xtable = term;
     sc->Sc_base_table_qname = term->Tbl_qname;
     sc->Sc_base_table_alias = term->Tbl_alias;

@@ -132,7 +132,8 @@ void remove_nil_in_list_of_condinfos(std::vector<Condinfo*>* list);
 class Optimizer {
  public:
   // The four maps are made here (size hints 10, 6, 20, 20).  Blocks, work
-  // areas and records go to the arena.
+  // areas and records go to the arena, and so do the scopes' maps, the
+  // term entries and the index scores (they live as long as the batch).
   explicit Optimizer(ast::Node_arena& arena);
 
   std::unordered_map<ast::Xtable*, Xtbl_entry*> Map_xtbl;
@@ -158,10 +159,6 @@ class Optimizer {
   Cond_map* current_condinfos = nullptr;
   int64_t current_condseqno = 0;
   quarn::Err volatile_function_detected;
-  std::vector<std::unique_ptr<Xtbl_entry>> entries_;
-  std::vector<std::unique_ptr<Sarg_map>> sarg_maps_;
-  std::vector<std::unique_ptr<Cond_map>> cond_maps_;
-  std::vector<std::unique_ptr<Index_score>> scores_;
 
   void new_scope();
   void register_term(ast::Xtable* x, bool with_maps);
