@@ -50,11 +50,25 @@ int32_t Lower(int32_t c) { return u_tolower(c); }
 }  // namespace
 
 std::pair<std::unique_ptr<SYSLANGUAGE>, Err> New_literal_SYSLANGUAGE_value(std::string_view name) {
-  std::string key;
-  mstr::Map(key, name, Lower);
-  auto alias = lang::LANGUAGE_TO_TAG_MAP.find(key);
-  if (alias != lang::LANGUAGE_TO_TAG_MAP.end()) key = alias->second;
-  auto info = lang::Find_langinfo(key);
+  // A session names its language batch after batch: the last name found
+  // and its culture are kept per thread (the tables never change once
+  // built).
+  thread_local std::string last_name;
+  thread_local std::shared_ptr<const lang::Langinfo> last_info;
+  std::shared_ptr<const lang::Langinfo> info;
+  if (last_info != nullptr && name == last_name) {
+    info = last_info;
+  } else {
+    std::string key;
+    mstr::Map(key, name, Lower);
+    auto alias = lang::LANGUAGE_TO_TAG_MAP.find(key);
+    if (alias != lang::LANGUAGE_TO_TAG_MAP.end()) key = alias->second;
+    info = lang::Find_langinfo(key);
+    if (info != nullptr) {
+      last_name = name;
+      last_info = info;
+    }
+  }
   if (!info) {
     return {nullptr, quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_SYSLANGUAGE_INVALID_LOCALE,
                                       quarn::ERROR_BATCH_ABORT, name)};

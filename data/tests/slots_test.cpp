@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace data {
 namespace {
@@ -228,6 +231,25 @@ TEST(Factories, NullSlotsCloneAndCopy) {
   EXPECT_EQ(b.data_val.String(), "0.0");
   EXPECT_DEATH(Dataslot_XXX_copy(a, *Int<INT>(1)), "assertion failed");
   EXPECT_EQ(Dataslot_address(a).substr(0, 2), "0x");
+}
+
+// The last language found is kept per thread: names in turn (the same one,
+// another, a refused one, the first again) get what each gets alone on a
+// fresh thread.
+TEST(ContextSlots, LanguagesNamedInTurnEachGetTheirOwn) {
+  const std::vector<std::string> names = {"French", "French", "us_english", "fr_FR", "French", "FR-FR", "fr_FR",
+                                          "german", "us_english"};
+  auto describe = [](const std::string& name) {
+    auto [s, err] = New_literal_SYSLANGUAGE_value(name);
+    if (err) return "error " + err->Error_short();
+    return s->Values().locale_name + " " + std::to_string(s->data_firstdayofweek) + " " + s->data_DMY;
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string alone;
+    std::thread([&] { alone = describe(name); }).join();
+    EXPECT_EQ(describe(name), alone);
+  }
 }
 
 TEST(ContextSlots, LanguageAndCollation) {
