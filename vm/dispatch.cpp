@@ -74,10 +74,10 @@ Opsig Handler_signature(quarn::Instrcode_t code) {
   return code < INSTR_CODE_LIMIT ? HANDLER_SIGNATURES[code] : Opsig{};
 }
 
-std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicblock& bb) {
-  // An empty block (the key block of a grouping without GROUP BY, run for
-  // every row) returns at once.
-  if (bb.Bb_instr3ac_list.empty()) return {0, nullptr};
+namespace {
+
+// The loop over a block that is not empty.
+[[gnu::noinline]] std::pair<int64_t, Err> run_instrs(quarn::Context& ctx, quarn::Basicblock& bb) {
   Exec ex{ctx, bb, 0, nullptr};
   // The list is taken once; nothing changes it while the block runs.
   const Instr3ac* it = bb.Bb_instr3ac_list.data();
@@ -90,6 +90,16 @@ std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicbloc
       return {ex.ret, std::move(ex.err)};
   }
   return {0, nullptr};
+}
+
+}  // namespace
+
+std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicblock& bb) {
+  // An empty block (the key block of a grouping without GROUP BY, run for
+  // every row) returns at once, before the loop's frame is made.
+  if (bb.Bb_instr3ac_list.empty()) [[unlikely]]
+    return {0, nullptr};
+  return run_instrs(ctx, bb);
 }
 
 void Operand_mismatch(const Instr3ac& in, int arg, const char* expected) {
@@ -114,6 +124,9 @@ bool Statement_epilogue(Exec& ex, const Instr3ac& in, Err e) {
   return true;
 }
 
-void Init_vm() { quarn::Execute_basicblock.Set(&Execute_basicblock); }
+void Init_vm() {
+  quarn::Execute_basicblock.Set(&Execute_basicblock);
+  quarn::G_executor_with_idle_empty_blocks = &Execute_basicblock;
+}
 
 }  // namespace vm
