@@ -74,10 +74,10 @@ Opsig Handler_signature(quarn::Instrcode_t code) {
   return code < INSTR_CODE_LIMIT ? HANDLER_SIGNATURES[code] : Opsig{};
 }
 
-namespace {
-
-// The loop over a block that is not empty.
-[[gnu::noinline]] std::pair<int64_t, Err> run_instrs(quarn::Context& ctx, quarn::Basicblock& bb) {
+std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicblock& bb) {
+  // An empty block (the key block of a grouping without GROUP BY, run for
+  // every row) returns at once.
+  if (bb.Bb_instr3ac_list.empty()) return {0, nullptr};
   Exec ex{ctx, bb, 0, nullptr};
   // The list is taken once; nothing changes it while the block runs.
   const Instr3ac* it = bb.Bb_instr3ac_list.data();
@@ -90,16 +90,6 @@ namespace {
       return {ex.ret, std::move(ex.err)};
   }
   return {0, nullptr};
-}
-
-}  // namespace
-
-std::pair<int64_t, Err> Execute_basicblock(quarn::Context& ctx, quarn::Basicblock& bb) {
-  // An empty block (the key block of a grouping without GROUP BY, run for
-  // every row) returns at once, before the loop's frame is made.
-  if (bb.Bb_instr3ac_list.empty()) [[unlikely]]
-    return {0, nullptr};
-  return run_instrs(ctx, bb);
 }
 
 void Operand_mismatch(const Instr3ac& in, int arg, const char* expected) {
