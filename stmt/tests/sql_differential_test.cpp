@@ -865,8 +865,8 @@ TEST_F(Sql_differential, Scans_with_expressions_match_sqlite) {
 // same errors, to the text and the position, and SQLite's values; over
 // wide rows (long texts, a few rows per leaf, columns that no query reads
 // between the ones it reads), NULLs in every column, WHERE clauses that
-// reject every row or none, an empty table, and overflows of the summed
-// expression, of a WHERE and of the sum (INT, BIGINT, NUMERIC).
+// reject every row or none, an empty table, NUMERIC sums, and overflows of
+// the summed expression, of a WHERE and of a BIGINT sum.
 TEST_F(Sql_differential, One_group_scans_agree_with_the_grouping_table_and_sqlite) {
   const unsigned seed = 20261216u;
   SCOPED_TRACE("seed " + std::to_string(seed));
