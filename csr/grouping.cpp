@@ -252,19 +252,25 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (was == Current::TABLE) return write_back();
     return nullptr;
   };
-  // Writes every group held in memory into the grouping table, in key
-  // order (each insert lands next to the last one), and forgets them (at
-  // the end of the input, without keeping their keys' filter).
+  // Writes every group held in memory into the grouping table, merged in
+  // key order with the groups already there (the tree is built anew with
+  // full leaves), and forgets them (at the end of the input, without
+  // keeping their keys' filter).
   auto spill = [&](bool last) -> Err {
     assert_(current != Current::MEMORY);
-    for (uint32_t g : memory.In_key_order()) {
-      memory.Load(g);
-      if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
-                                                                                                  upsert_row, false))
+    if (memory.Count() > 0) {
+      const std::vector<uint32_t> order = memory.In_key_order();
+      size_t i = 0;
+      if (Err err = ins->Merge_sorted_rows(wc, td, upsert_row, [&](bool& more) -> Err {
+            more = i < order.size();
+            if (!more) return nullptr;
+            memory.Load(order[i++]);
+            return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, upsert_row,
+                                                                                                 false);
+          }))
         return err;
-      if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
+      hint_valid = false;
     }
-    if (memory.Count() > 0) hint_valid = false;
     if (last)
       memory.Clear();
     else
