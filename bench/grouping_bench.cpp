@@ -111,14 +111,16 @@ void BM_group_by_table(benchmark::State& state) { Query(state, GROUP_QUERIES[sta
 // Every group in memory, whatever it takes.
 void BM_group_by_unbounded(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], int64_t{1} << 40); }
 
-// The system benchmark's query of about 1,000,000 groups: NUMERIC
-// aggregates over a table u (id INT key, amount NUMERIC(10,2)) whose
-// grouping key changes from each row to the next.
+// The system benchmark's query of one group per row (1,000,000 groups):
+// NUMERIC aggregates over a table u (id INT key, amount NUMERIC(10,2))
+// whose grouping key changes from each row to the next; with the default
+// budget (arg -1), or a budget in bytes that a smaller table crosses as
+// often (for instruction counts on short runs).
 void BM_group_by_numeric(benchmark::State& state) {
   Query(state,
         "SELECT (id % 1000) * 1000 + id / 1000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM u "
         "GROUP BY (id % 1000) * 1000 + id / 1000 ORDER BY (id % 1000) * 1000 + id / 1000;",
-        -1);
+        state.range(0));
 }
 
 BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
@@ -126,7 +128,7 @@ BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_by_numeric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_numeric)->Arg(-1)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -307,6 +307,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (g < 0) {
       if (memory.Bytes_with_one_more() > budget) {
         if (Err e = spill(false)) return e;
+        if (memory.Bytes_with_one_more() > budget) memory.Release_blocks();
         if (memory.Bytes_with_one_more() > budget) {
           // The moved keys' filter fills the budget: the table from here on.
           memory.Clear();
