@@ -256,6 +256,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     return nullptr;
   };
   int64_t in_table = 0;  // groups moved into the table so far
+  bool descending_before = true;  // the direction of the last merge
   // Writes every group held in memory into the grouping table in key
   // order, and forgets them (at the end of the input, without keeping
   // their keys' filter).  They are merged with the groups already there
@@ -272,10 +273,17 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
                                                                                            false);
     };
     if (in_table <= kMergeOldPerNew * memory.Count()) {
+      // The last merge runs backwards, so that the leaves the write cache
+      // keeps are the first ones the reading of the table wants; the others
+      // take turns, each reading first the leaves the merge before kept.
+      const bool descending = last || !descending_before;
+      descending_before = descending;
       size_t i = 0;
-      if (Err err = ins->Merge_sorted_rows(wc, td, upsert_row, [&](bool& more) -> Err {
+      if (Err err = ins->Merge_sorted_rows(wc, td, upsert_row, descending, [&](bool& more) -> Err {
             more = i < order.size();
-            return more ? next_group(i++) : nullptr;
+            if (!more) return nullptr;
+            const size_t at = i++;
+            return next_group(descending ? order.size() - 1 - at : at);
           }))
         return err;
     } else {

@@ -2,6 +2,7 @@
 // order against a std::map, for several key types; after each batch every
 // scan, equal-or-greater lookup and range agrees with the model and the
 // tree's invariants hold.
+#include <algorithm>
 #include <random>
 
 #include "btree/tests/tree_fixture.h"
@@ -143,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, Model_test,
                          [](const auto& info) { return quarn::String(info.param); });
 
 
-// Sorted merges (a grouping pass moving its groups from memory into the
-// table) into trees that row-by-row inserts and deletes also change: after
-// each merge the tree holds the model's rows in order, its invariants hold
-// (full leaves, node levels built above, every old page freed), and later
-// inserts, deletes and lookups work on it.  Long text keys make node levels
-// split; a small write cache makes the old pages go out to the journal and
-// back before they are merged.
+// Sorted merges in either direction (a grouping pass moving its groups
+// from memory into the table) into trees that row-by-row inserts and
+// deletes also change: after each merge the tree holds the model's rows in
+// order, its invariants hold (full leaves, node levels built above, every
+// old page freed), and later inserts, deletes and lookups work on it.  Long
+// text keys make node levels split; a small write cache makes the old
+// pages go out to the journal and back before they are merged.
 class Merge_test : public Tree_test, public ::testing::WithParamInterface<std::tuple<quarn::Datatype_t, bool>> {};
 
 TEST_P(Merge_test, SortedMergesAgreeWithMap) {
@@ -193,12 +194,17 @@ TEST_P(Merge_test, SortedMergesAgreeWithMap) {
       const Mkey k = new_key();
       if (!model.count(k)) fresh.emplace(k, payload(k));
     }
-    auto it = fresh.begin();
-    quarn::Err err = ins_->Merge_sorted_rows(*wc_, *tree_, row_, [&](bool& more) -> quarn::Err {
-      more = it != fresh.end();
+    // Either direction, the rows given in that order.
+    const bool descending = rnd(0, 1) == 1;
+    std::vector<const std::pair<const Mkey, std::string>*> given;
+    for (const auto& kv : fresh) given.push_back(&kv);
+    if (descending) std::reverse(given.begin(), given.end());
+    size_t at = 0;
+    quarn::Err err = ins_->Merge_sorted_rows(*wc_, *tree_, row_, descending, [&](bool& more) -> quarn::Err {
+      more = at < given.size();
       if (more) {
-        Fill_row(it->first, it->second, static_cast<unsigned>(rnd(0, 65535)));
-        ++it;
+        Fill_row(given[at]->first, given[at]->second, static_cast<unsigned>(rnd(0, 65535)));
+        ++at;
       }
       return nullptr;
     });
@@ -233,10 +239,10 @@ TEST_P(Merge_test, SortedMergesAgreeWithMap) {
   }
   // A key already in the tree is refused as a duplicate.
   ASSERT_FALSE(model.empty());
-  bool given = false;
-  quarn::Err dup = ins_->Merge_sorted_rows(*wc_, *tree_, row_, [&](bool& more) -> quarn::Err {
-    more = !given;
-    given = true;
+  bool once = false;
+  quarn::Err dup = ins_->Merge_sorted_rows(*wc_, *tree_, row_, false, [&](bool& more) -> quarn::Err {
+    more = !once;
+    once = true;
     Fill_row(model.begin()->first, "x");
     return nullptr;
   });
