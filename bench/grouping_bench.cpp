@@ -11,7 +11,9 @@
 //     of 10 groups the rows come in runs of one group), with the groups in
 //     memory as far as the budget allows, with every group in the grouping
 //     table from the first row (BM_group_by_table, as before the memory
-//     path existed), and with no budget at all (BM_group_by_unbounded).
+//     path existed), and with no budget at all (BM_group_by_unbounded);
+//   - the system benchmark's GROUP BY of 1,000,000 groups with NUMERIC
+//     aggregates over a second table u (BM_group_by_numeric).
 // Each run is one batch: parsing is small beside N rows, but the result
 // rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
 // the test fixture) weigh in both variants alike.

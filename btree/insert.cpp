@@ -538,19 +538,26 @@ std::pair<int, Err> Inspad::Replace_one_row_in_page_in_place(Wcache& wc, const q
 
 namespace {
 
+// Page pg of the tree, pinned, checked as a page of that depth (-1: any).
+std::pair<Page_cache_element*, Err> fetch_tree_page(Wcache& wc, const quarn::Tabledef& td, Page_no_t pg, int depth) {
+  auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, pg);
+  if (err) return {nullptr, err};
+  if (Err bad = Check_tree_page(td, *wc.Ppage(e), depth)) {
+    wc.Unpin(e);
+    return {nullptr, bad};
+  }
+  return {e, nullptr};
+}
+
 // Frees the pages of one level of a tree, from its first (or last) page
 // along the next (or previous) links, at most `bound` of them.
 Err free_level(Wcache& wc, const quarn::Tabledef& td, Page_no_t end, bool backwards, int depth, uint64_t bound) {
   uint64_t steps = 0;
   for (Page_no_t pg = end; pg != cache::EOT && pg != cache::BOT;) {
     if (++steps > bound) return Chain_too_long_error(td, pg, steps);
-    auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, pg);
+    auto [e, err] = fetch_tree_page(wc, td, pg, depth);
     if (err) return err;
     const Page* p = wc.Ppage(e);
-    if (Err bad = Check_tree_page(td, *p, depth)) {
-      wc.Unpin(e);
-      return bad;
-    }
     const Page_no_t next = backwards ? p->Pg_prev_no() : p->Pg_next_no();
     wc.Unpin(e);
     if (Err e2 = wc.Delete_DRAFT_element_and_page(td, pg)) return e2;
@@ -581,13 +588,9 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
   Page_no_t old_leaf = cache::EOT;
   int depth = -1;  // the root's own; each child one less
   for (Page_no_t pg = root_no; pg != 0;) {
-    auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, pg);
+    auto [e, err] = fetch_tree_page(wc, td, pg, depth);
     if (err) return err;
     const Page* p = wc.Ppage(e);
-    if (Err bad = Check_tree_page(td, *p, depth)) {
-      wc.Unpin(e);
-      return bad;
-    }
     if (p->Pg_type() == cache::PAGE_TYPE_LEAF) {
       old_leaf = pg;
       pg = 0;
@@ -610,13 +613,9 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
     old_left = 0;
     while (old.count() == 0 && old_leaf != cache::EOT && old_leaf != cache::BOT) {
       if (++old_steps > bound) return Chain_too_long_error(td, old_leaf, old_steps);
-      auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, old_leaf);
+      auto [e, err] = fetch_tree_page(wc, td, old_leaf, 0);
       if (err) return err;
       const Page* p = wc.Ppage(e);
-      if (Err bad = Check_tree_page(td, *p, 0)) {
-        wc.Unpin(e);
-        return bad;
-      }
       old_left = old.append_all_tuples_from_page(*p);
       const Page_no_t was = old_leaf;
       old_leaf = descending ? p->Pg_prev_no() : p->Pg_next_no();
@@ -664,7 +663,8 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
     if (Err err = open_page(0, 0, descending)) return err;
     Page* lp = wc.Ppage_DRAFT_for_write(last.e);
     if (descending) {
-      for (int i = pending.count(); i-- > 0;) assert_(insert_one_tuple_to_page(*lp, lp->Pg_tuple_count(), pending.tuple(i)) == 1);
+      for (int i = pending.count(); i-- > 0;)
+        assert_(insert_one_tuple_to_page(*lp, lp->Pg_tuple_count(), pending.tuple(i)) == 1);
     } else {
       pending.copy_tuples_to_page(*lp, 0, -1);
     }
