@@ -11,7 +11,9 @@
 //     of 10 groups the rows come in runs of one group), with the groups in
 //     memory as far as the budget allows, with every group in the grouping
 //     table from the first row (BM_group_by_table, as before the memory
-//     path existed), and with no budget at all (BM_group_by_unbounded).
+//     path existed), and with no budget at all (BM_group_by_unbounded);
+//   - the system benchmark's GROUP BY of 1,000,000 groups with NUMERIC
+//     aggregates over a second table u (BM_group_by_numeric).
 // Each run is one batch: parsing is small beside N rows, but the result
 // rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
 // the test fixture) weigh in both variants alike.
@@ -62,6 +64,7 @@ stmt_test::Batch_session& Session() {
   std::string values;
   for (int i = 0; i < 1000; i++) values += (i ? ", (" : "(") + std::to_string(i) + ")";
   Must(s.Run("INSERT INTO s VALUES " + values + ";"), "fill s");
+  Must(s.Run("CREATE TABLE u (id INT NOT NULL PRIMARY KEY, amount NUMERIC(10,2) NOT NULL);"), "create u");
   // Chunks of 100,000 rows keep each statement's write cache small.
   const int64_t thousands = g_rows / 1000;
   for (int64_t lo = 0; lo < thousands; lo += 100) {
@@ -69,6 +72,9 @@ stmt_test::Batch_session& Session() {
     Must(s.Run("INSERT INTO t SELECT x.v, y.v FROM s x, s y WHERE x.v BETWEEN " + std::to_string(lo) + " AND " +
                std::to_string(hi) + ";"),
          "fill t");
+    Must(s.Run("INSERT INTO u SELECT x.v * 1000 + y.v, CAST((x.v * 7919 + y.v * 104729) % 10000000 AS NUMERIC(10,2)) "
+               "/ 100 FROM s x, s y WHERE x.v BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi) + ";"),
+         "fill u");
   }
   return s;
 }
@@ -107,11 +113,24 @@ void BM_group_by_table(benchmark::State& state) { Query(state, GROUP_QUERIES[sta
 // Every group in memory, whatever it takes.
 void BM_group_by_unbounded(benchmark::State& state) { Query(state, GROUP_QUERIES[state.range(0)], int64_t{1} << 40); }
 
+// The system benchmark's query of one group per row (1,000,000 groups):
+// NUMERIC aggregates over a table u (id INT key, amount NUMERIC(10,2))
+// whose grouping key changes from each row to the next; with the default
+// budget (arg -1), or a budget in bytes that a smaller table crosses as
+// often (for instruction counts on short runs).
+void BM_group_by_numeric(benchmark::State& state) {
+  Query(state,
+        "SELECT (id % 1000) * 1000 + id / 1000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM u "
+        "GROUP BY (id % 1000) * 1000 + id / 1000 ORDER BY (id % 1000) * 1000 + id / 1000;",
+        state.range(0));
+}
+
 BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_numeric)->Arg(-1)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -238,6 +239,22 @@ class Inspad : public Scratchpad {
   // Limits are checked before a page changes: an insert that fails leaves
   // the tree as it was (1460, 1461, 1462).
   Err Insert_row_into_table(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row);
+  // Rows in ascending key order (descending when `descending`), none of
+  // whose keys is in the tree, merged into it by building the tree anew
+  // (the groups a grouping pass moves in from memory): next(more) loads
+  // each checked and numbered row into `row` (more false at the end).  The
+  // old rows and the new go into new leaves filled one after the other in
+  // that order, the node levels are built above them and the old pages are
+  // freed as they are read, so that no row costs a walk or a split.  The
+  // direction decides which leaves the write cache keeps when the tree
+  // outgrows it: the last written, the first in key order after a
+  // descending merge (those a scan in key order reads before the others).
+  // Every page of the tree must be a DRAFT of the running statement (a
+  // work table it builds).  The root and the counts of rows and leaves end
+  // as row-by-row inserts would leave them, with fuller leaves.  After an
+  // error the tree is unusable (the caller drops it).
+  Err Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row, bool descending,
+                        const std::function<Err(bool& more)>& next);
   // (1 replaced, 0 does not fit, error).  The new row keeps the old key.
   std::pair<int, Err> Replace_one_row_in_page_in_place(Wcache& wc, const quarn::Tabledef& td, Page_no_t page_no,
                                                        int rec_no, const quarn::Row& row);

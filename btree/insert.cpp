@@ -8,6 +8,7 @@
 // Every limit (record size, node-entry size, duplicate key) is checked
 // before the first page is changed, so a refused insert leaves the tree, its
 // links and its counters as they were.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -531,6 +532,235 @@ std::pair<int, Err> Inspad::Replace_one_row_in_page_in_place(Wcache& wc, const q
   // The page taken into the write cache counts against its limit.
   if (Err werr = wc.Check_error()) return {0, werr};
   return {done, nullptr};
+}
+
+// ---- Sorted merge ----
+
+namespace {
+
+// Page pg of the tree, pinned, checked as a page of that depth (-1: any).
+std::pair<Page_cache_element*, Err> fetch_tree_page(Wcache& wc, const quarn::Tabledef& td, Page_no_t pg, int depth) {
+  auto [e, err] = wc.Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(td, pg);
+  if (err) return {nullptr, err};
+  if (Err bad = Check_tree_page(td, *wc.Ppage(e), depth)) {
+    wc.Unpin(e);
+    return {nullptr, bad};
+  }
+  return {e, nullptr};
+}
+
+// Frees the pages of one level of a tree, from its first (or last) page
+// along the next (or previous) links, at most `bound` of them.
+Err free_level(Wcache& wc, const quarn::Tabledef& td, Page_no_t end, bool backwards, int depth, uint64_t bound) {
+  uint64_t steps = 0;
+  for (Page_no_t pg = end; pg != cache::EOT && pg != cache::BOT;) {
+    if (++steps > bound) return Chain_too_long_error(td, pg, steps);
+    auto [e, err] = fetch_tree_page(wc, td, pg, depth);
+    if (err) return err;
+    const Page* p = wc.Ppage(e);
+    const Page_no_t next = backwards ? p->Pg_prev_no() : p->Pg_next_no();
+    wc.Unpin(e);
+    if (Err e2 = wc.Delete_DRAFT_element_and_page(td, pg)) return e2;
+    pg = next;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row, bool descending,
+                              const std::function<Err(bool& more)>& next) {
+  assert_(tblid == td.Td_tblid);
+  sql_error.reset();
+  Page_no_t root_no = 0;
+  uint64_t bound = 0;
+  {
+    auto [e, err] = wc.Require_DRAFT_page_info_and_pin_it(td);
+    if (err) return err;
+    const Page* ip = wc.Ppage(e);
+    root_no = ip->Pinf_root_page_no();
+    bound = Chain_step_bound(*ip);
+    wc.Unpin(e);
+  }
+  // The first (last) page of each node level of the old tree, the root's
+  // first, and its first (last) leaf.
+  std::vector<Page_no_t> old_nodes;
+  Page_no_t old_leaf = cache::EOT;
+  int depth = -1;  // the root's own; each child one less
+  for (Page_no_t pg = root_no; pg != 0;) {
+    auto [e, err] = fetch_tree_page(wc, td, pg, depth);
+    if (err) return err;
+    const Page* p = wc.Ppage(e);
+    if (p->Pg_type() == cache::PAGE_TYPE_LEAF) {
+      old_leaf = pg;
+      pg = 0;
+    } else {
+      old_nodes.push_back(pg);
+      depth = p->Pg_page_depth() - 1;
+      pg = Target_page_no_in_node(*p, descending ? p->Pg_tuple_count() - 1 : -1);
+    }
+    wc.Unpin(e);
+  }
+
+  // The old leaf being merged: its tuples, copied out before it is freed,
+  // and how many of them remain (old_left), taken from the front (back).
+  Page_buffer old;
+  old.reset();
+  int old_left = 0;
+  uint64_t old_steps = 0;
+  auto next_old_leaf = [&]() -> Err {
+    old.reset();
+    old_left = 0;
+    while (old.count() == 0 && old_leaf != cache::EOT && old_leaf != cache::BOT) {
+      if (++old_steps > bound) return Chain_too_long_error(td, old_leaf, old_steps);
+      auto [e, err] = fetch_tree_page(wc, td, old_leaf, 0);
+      if (err) return err;
+      const Page* p = wc.Ppage(e);
+      old_left = old.append_all_tuples_from_page(*p);
+      const Page_no_t was = old_leaf;
+      old_leaf = descending ? p->Pg_prev_no() : p->Pg_next_no();
+      wc.Unpin(e);
+      if (Err e2 = wc.Delete_DRAFT_element_and_page(td, was)) return e2;
+    }
+    return nullptr;
+  };
+  auto old_tuple = [&]() { return old.tuple(descending ? old_left - 1 : old.count() - old_left); };
+
+  // The tuples of the next leaf, in merge order; the last leaf written
+  // (pinned); the node entries of the leaves in the order written.
+  Page_buffer pending;
+  pending.reset();
+  Pin_guard last{wc};
+  std::vector<std::string> entries;
+  uint64_t leaves = 0, tuples = 0;
+  // Opens the next page of a level (a leaf for level 0, else a node whose
+  // bottom target is `bottom`), linked after (or, when building backwards,
+  // before) the last one.
+  auto open_page = [&](int level, Page_no_t bottom, bool backwards) -> Err {
+    auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(
+        td, level == 0 ? cache::PAGE_TYPE_LEAF : cache::PAGE_TYPE_NODE, last.e ? last.e->pce_page_no : 0);
+    if (err) return err;
+    Page* np = wc.Ppage_DRAFT_for_write(e);
+    if (level > 0) {
+      np->Set_pg_page_depth(level);
+      np->Set_pg_bottom_target_page_no(bottom);
+    }
+    if (last.e) {
+      Page* lp = wc.Ppage_DRAFT_for_write(last.e);
+      if (backwards) {
+        np->Set_pg_next_no(last.e->pce_page_no);
+        lp->Set_pg_prev_no(e->pce_page_no);
+      } else {
+        np->Set_pg_prev_no(last.e->pce_page_no);
+        lp->Set_pg_next_no(e->pce_page_no);
+      }
+    }
+    last.release();
+    last.e = e;
+    return nullptr;
+  };
+  auto write_leaf = [&]() -> Err {
+    if (Err err = open_page(0, 0, descending)) return err;
+    Page* lp = wc.Ppage_DRAFT_for_write(last.e);
+    if (descending) {
+      for (int i = pending.count(); i-- > 0;)
+        assert_(insert_one_tuple_to_page(*lp, lp->Pg_tuple_count(), pending.tuple(i)) == 1);
+    } else {
+      pending.copy_tuples_to_page(*lp, 0, -1);
+    }
+    leaves++;
+    std::string entry;
+    node_entry_from_tuple(*this, entry, td, lp->Pg_tuple(0));
+    set_last_u64(entry, last.e->pce_page_no);
+    pending.reset();
+    entries.push_back(std::move(entry));
+    return nullptr;
+  };
+  auto put_leaf_tuple = [&](std::string_view t) -> Err {
+    tuples++;
+    if (pending.count() > 0 && pending.consumed_room_by_tuples(0, -1) + static_cast<int>(t.size()) + 2 > ROOM)
+      if (Err err = write_leaf()) return err;
+    pending.insert_one_tuple(pending.count(), t);
+    return nullptr;
+  };
+  // Moves the old tuples that come before the row in merge order (all of
+  // them when `all`).
+  auto copy_old_before = [&](bool all) -> Err {
+    while (old_left > 0) {
+      if (!all) {
+        const int c = compare_leaf_row_native_key_with_tuple_for_sort(td, row, old_tuple(), TUPLE_KIND_LEAF);
+        if (c == 0)
+          return quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_DUPLICATE_KEY_FOUND, quarn::ERROR_BATCH_ABORT,
+                                  td.Td_index_name_original, qualified_name());
+        if (descending ? c > 0 : c < 0) return nullptr;
+      }
+      if (Err err = put_leaf_tuple(old_tuple())) return err;
+      if (--old_left == 0)
+        if (Err err = next_old_leaf()) return err;
+    }
+    return nullptr;
+  };
+
+  if (Err err = next_old_leaf()) return err;
+  bool more = false;
+  if (Err err = next(more)) return err;
+  while (more) {
+    tuple_to_insert.clear();
+    if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
+    {
+      Hoist_guard hoist(*this, td, row);
+      if (Err err = copy_old_before(false)) return err;
+    }
+    if (Err err = put_leaf_tuple(tuple_to_insert)) return err;
+    if (Err err = next(more)) return err;
+  }
+  if (Err err = copy_old_before(true)) return err;
+  if (pending.count() > 0)
+    if (Err err = write_leaf()) return err;
+  for (size_t k = 0; k < old_nodes.size(); k++)
+    if (Err err = free_level(wc, td, old_nodes[k], descending, static_cast<int>(old_nodes.size() - k), bound))
+      return err;
+
+  // The first leaf is the bottom target of the level above, which takes
+  // the entries of the others, in key order.
+  Page_no_t root = 0;
+  if (!entries.empty()) {
+    if (descending) std::reverse(entries.begin(), entries.end());
+    root = quarn::Tuple_last_field_uint64(entries.front());
+    entries.erase(entries.begin());
+  }
+  for (std::string& entry : entries)
+    if (entry.size() > NODE_ENTRY_MAX_LENGTH) {
+      child_node_entry_1 = std::move(entry);
+      return check_node_entry_max_length(td);
+    }
+  // The levels above, each from the entries of the one below: a full node
+  // passes the entry that does not fit up (its child becomes the bottom
+  // target of the next node), as a split would.
+  for (depth = 1; !entries.empty(); depth++) {
+    last.release();
+    if (Err err = open_page(depth, root, false)) return err;
+    root = last.e->pce_page_no;
+    std::vector<std::string> up;
+    for (std::string& entry : entries) {
+      if (insert_one_tuple_to_page(*wc.Ppage_DRAFT_for_write(last.e), wc.Ppage(last.e)->Pg_tuple_count(), entry))
+        continue;
+      if (Err err = open_page(depth, quarn::Tuple_last_field_uint64(entry), false)) return err;
+      set_last_u64(entry, last.e->pce_page_no);
+      up.push_back(std::move(entry));
+    }
+    entries = std::move(up);
+  }
+  last.release();
+
+  auto [e, err] = wc.Require_DRAFT_page_info_and_pin_it(td);
+  if (err) return err;
+  Page* ip = wc.Ppage_DRAFT_for_write(e);
+  ip->Set_pinf_root_page_no(root);
+  ip->Set_pinf_total_leaf_pages_count(leaves);
+  ip->Set_pinf_total_leaf_tuples_count(tuples);
+  wc.Unpin(e);
+  return wc.Check_error();
 }
 
 // ---- Inspad_bag ----

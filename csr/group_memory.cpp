@@ -410,6 +410,14 @@ void Group_memory::Spilled() {
   } else {
     for (size_t i = before; i < spilled_.size(); i++) filter_add(spilled_[i]);
   }
+  // The blocks stay for the groups of the next run, which would grow them
+  // to the same size again (a fresh block costs a page fault per page).
+  count_ = 0;
+  if (index_.Size() > 0) std::memset(index_.Data(), 0, index_.Size() * sizeof(uint64_t));
+}
+
+void Group_memory::Release_blocks() {
+  quarn::Assert(count_ == 0);
   forget_groups();
 }
 

@@ -12,14 +12,16 @@
 // each other; a change of group saves them into the record of the old
 // group and loads the new group's record.
 //
-// When the budget is reached the grouping pass moves every record into the
-// grouping table in the order of the keys (Spilled then forgets them but
-// keeps their hashes in a filter) and goes on in memory; a key the filter
-// may hold is looked up in the table first, so each group lives in exactly
-// one place.  At the end of the pass the records left go into the table
-// the same way: the table and everything that reads it are as the
-// row-by-row upsert leaves them (only the row ids, which nothing reads,
-// follow the key order instead of the order in which the groups were met).
+// When the budget is reached the grouping pass merges every record into the
+// grouping table in the order of the keys (the tree is built anew with full
+// leaves; Spilled then forgets the records but keeps their hashes in a
+// filter) and goes on in memory; a key the filter may hold is looked up in
+// the table first, so each group lives in exactly one place.  At the end of
+// the pass the records left go into the table the same way: the table holds
+// the rows the row-by-row upsert leaves, and everything that reads it sees
+// them as before (only the row ids, which nothing reads, follow the key
+// order instead of the order in which the groups were met, and the leaves
+// are fuller).
 //
 // Only rows of fixed-size columns are kept in memory (integers, BIT,
 // FLOAT, MONEY, NUMERIC, DATE, TIME, DATETIME, at most 63 of them); a
@@ -80,8 +82,11 @@ class Group_memory {
   // so that moving them into the table walks its leaves once.
   std::vector<uint32_t> In_key_order() const;
   // The groups now in memory have gone into the table: forgets them,
-  // keeping their hashes for Spilled_may_hold.
+  // keeping their hashes for Spilled_may_hold, and keeps the blocks that
+  // held them for the next groups.
   void Spilled();
+  // Gives the blocks back (no group is held).
+  void Release_blocks();
   // Whether a group of that key hash may have gone into the table (never
   // false for one that has).
   bool Spilled_may_hold(uint32_t hash) const {

@@ -54,6 +54,9 @@ std::atomic<int64_t> g_budget_for_testing{-1};
 // How many misses in a row (less the hits) the leaf guess of the upsert
 // may have before it is no longer tried in that pass.
 constexpr int kHintCredit = 16;
+// Past this many groups in the table per group moved in from memory, the
+// groups are inserted one by one rather than merged.
+constexpr int64_t kMergeOldPerNew = 8;
 
 Err run_block(Context& ctx, Basicblock* bb) {
   if (!bb) return nullptr;
@@ -258,18 +261,44 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (was == Current::TABLE) return write_back();
     return nullptr;
   };
-  // Writes every group held in memory into the grouping table, in key
-  // order (each insert lands next to the last one), and forgets them (at
-  // the end of the input, without keeping their keys' filter).
+  int64_t in_table = 0;  // groups moved into the table so far
+  bool descending_before = true;  // the direction of the last merge
+  // Writes every group held in memory into the grouping table in key
+  // order, and forgets them (at the end of the input, without keeping
+  // their keys' filter).  They are merged with the groups already there
+  // (the tree built anew with full leaves) unless those outnumber them so
+  // far that copying them costs more than inserting the new groups one by
+  // one (a walk and an insert, some twenty copies' worth, each lands next
+  // to the last one).
   auto spill = [&](bool last) -> Err {
     assert_(current != Current::MEMORY);
-    for (uint32_t g : memory.In_key_order()) {
-      memory.Load(g);
-      if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
-                                                                                                  upsert_row, false))
+    const std::vector<uint32_t> order = memory.In_key_order();
+    auto next_group = [&](size_t i) -> Err {
+      memory.Load(order[i]);
+      return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, upsert_row,
+                                                                                           false);
+    };
+    if (in_table <= kMergeOldPerNew * memory.Count()) {
+      // The last merge runs backwards, so that the leaves the write cache
+      // keeps are the first ones the reading of the table wants; the others
+      // take turns, each reading first the leaves the merge before kept.
+      const bool descending = last || !descending_before;
+      descending_before = descending;
+      size_t i = 0;
+      if (Err err = ins->Merge_sorted_rows(wc, td, upsert_row, descending, [&](bool& more) -> Err {
+            more = i < order.size();
+            if (!more) return nullptr;
+            const size_t at = i++;
+            return next_group(descending ? order.size() - 1 - at : at);
+          }))
         return err;
-      if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
+    } else {
+      for (size_t i = 0; i < order.size(); i++) {
+        if (Err err = next_group(i)) return err;
+        if (Err err = ins->Insert_row_into_table(wc, td, upsert_row)) return err;
+      }
     }
+    in_table += memory.Count();
     if (memory.Count() > 0) hint_valid = false;
     if (last)
       memory.Clear();
@@ -307,6 +336,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (g < 0) {
       if (memory.Bytes_with_one_more() > budget) {
         if (Err e = spill(false)) return e;
+        if (memory.Bytes_with_one_more() > budget) memory.Release_blocks();
         if (memory.Bytes_with_one_more() > budget) {
           // The moved keys' filter fills the budget: the table from here on.
           memory.Clear();

@@ -2,6 +2,7 @@
 // order against a std::map, for several key types; after each batch every
 // scan, equal-or-greater lookup and range agrees with the model and the
 // tree's invariants hold.
+#include <algorithm>
 #include <random>
 
 #include "btree/tests/tree_fixture.h"
@@ -141,6 +142,122 @@ TEST_P(Model_test, AgreesWithMapUnderRandomChanges) {
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Model_test,
                          ::testing::Values(quarn::INT, quarn::BIGINT, quarn::NUMERIC, quarn::VARCHAR, quarn::DATETIME),
                          [](const auto& info) { return quarn::String(info.param); });
+
+
+// Sorted merges in either direction (a grouping pass moving its groups
+// from memory into the table) into trees that row-by-row inserts and
+// deletes also change: after each merge the tree holds the model's rows in
+// order, its invariants hold (full leaves, node levels built above, every
+// old page freed), and later inserts, deletes and lookups work on it.  Long
+// text keys make node levels split; a small write cache makes the old
+// pages go out to the journal and back before they are merged.
+class Merge_test : public Tree_test, public ::testing::WithParamInterface<std::tuple<quarn::Datatype_t, bool>> {};
+
+TEST_P(Merge_test, SortedMergesAgreeWithMap) {
+  const auto [type, small_cache] = GetParam();
+  Make_table(type);
+  if (small_cache) wc_->Set_limits_for_testing(40, 64000000);
+  const unsigned seed = 20261216u + static_cast<unsigned>(type) + (small_cache ? 100 : 0);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto new_key = [&]() {
+    Mkey k;
+    if (type != quarn::VARCHAR) {
+      k.n = rnd(-200000, 200000);
+      return k;
+    }
+    for (int i = 0, len = static_cast<int>(rnd(2, 8)); i < len; i++) k.s.push_back(static_cast<char>('a' + rnd(0, 9)));
+    if (rnd(0, 3) == 0) k.s.append(static_cast<size_t>(rnd(0, 600)), 'a');
+    return k;
+  };
+  key_of_payload_ = [type](const std::string& p) {
+    Mkey k;
+    const std::string t = p.substr(0, p.find('|'));
+    if (type == quarn::VARCHAR)
+      k.s = t;
+    else
+      k.n = std::stoll(t);
+    return k;
+  };
+  auto payload = [&](const Mkey& k) { return Key_text(k) + "|" + std::string(static_cast<size_t>(rnd(0, 60)), 'p'); };
+
+  std::map<Mkey, std::string> model;
+  int max_depth = 0;
+  uint64_t max_slim = 0;  // pages out in the journal at a merge's start
+  for (int round = 0; round < 6; round++) {
+    max_slim = std::max(max_slim, wc_->Counts().slim);
+    // New keys, sorted, none in the tree (the first round: an empty tree).
+    std::map<Mkey, std::string> fresh;
+    const int64_t n = round == 2 ? 0 : rnd(1, round < 3 ? 3000 : 9000);
+    for (int64_t i = 0; i < n; i++) {
+      const Mkey k = new_key();
+      if (!model.count(k)) fresh.emplace(k, payload(k));
+    }
+    // Either direction, the rows given in that order.
+    const bool descending = rnd(0, 1) == 1;
+    std::vector<const std::pair<const Mkey, std::string>*> given;
+    for (const auto& kv : fresh) given.push_back(&kv);
+    if (descending) std::reverse(given.begin(), given.end());
+    size_t at = 0;
+    quarn::Err err = ins_->Merge_sorted_rows(*wc_, *tree_, row_, descending, [&](bool& more) -> quarn::Err {
+      more = at < given.size();
+      if (more) {
+        Fill_row(given[at]->first, given[at]->second, static_cast<unsigned>(rnd(0, 65535)));
+        ++at;
+      }
+      return nullptr;
+    });
+    ASSERT_FALSE(err) << err->Error_short();
+    model.insert(fresh.begin(), fresh.end());
+    Check_tree(model.size());
+    if (HasFailure()) return;
+    std::vector<std::string> want;
+    for (auto& [k, p] : model) want.push_back(p);
+    ASSERT_EQ(Scan_payloads(), want);
+    if (Root() != 0) max_depth = std::max(max_depth, Page_copy(Root()).Pg_page_depth());
+    // Row-by-row changes on the merged tree.
+    for (int op = 0; op < 300; op++) {
+      const Mkey k = new_key();
+      if (op % 3 == 0 && !model.empty()) {
+        auto victim = model.lower_bound(k);
+        if (victim == model.end()) victim = model.begin();
+        ASSERT_EQ(Delete(victim->first), 1);
+        model.erase(victim);
+      } else if (!model.count(k)) {
+        const std::string p = payload(k);
+        ASSERT_FALSE(Insert(k, p));
+        model[k] = p;
+      }
+    }
+    Check_tree(model.size());
+    for (int q = 0; q < 50 && !model.empty(); q++) {
+      auto at = model.lower_bound(new_key());
+      if (at == model.end()) at = model.begin();
+      EXPECT_EQ(Find(at->first), at->second);
+    }
+  }
+  // A key already in the tree is refused as a duplicate.
+  ASSERT_FALSE(model.empty());
+  bool once = false;
+  quarn::Err dup = ins_->Merge_sorted_rows(*wc_, *tree_, row_, false, [&](bool& more) -> quarn::Err {
+    more = !once;
+    once = true;
+    Fill_row(model.begin()->first, "x");
+    return nullptr;
+  });
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup->Message_id, quarn::ERROR_DUPLICATE_KEY_FOUND);
+  if (type == quarn::VARCHAR) { EXPECT_GE(max_depth, 2) << "no node level was built above another"; }
+  if (small_cache) { EXPECT_GT(max_slim, 0u) << "no old page was out in the journal"; }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Merge_test,
+                         ::testing::Combine(::testing::Values(quarn::INT, quarn::VARCHAR), ::testing::Bool()),
+                         [](const auto& info) {
+                           return quarn::String(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_small_cache" : "");
+                         });
 
 }  // namespace
 }  // namespace btree_test

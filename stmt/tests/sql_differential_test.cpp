@@ -764,6 +764,59 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
   }
 }
 
+// Decimal aggregates wherever the groups are: small values, NULL among
+// them, and 27-digit ones late in the input; a decimal group key (1.5 and
+// 1.50 one group).  Every budget (groups in memory, merged into the table
+// once or many times, inserted one by one) gives the rows of the grouping
+// table built row by row (budget 0), in its order.
+TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_are) {
+  const unsigned seed = 20261217u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqldec;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqldec;").Error_text(), "");
+  ASSERT_EQ(s.Run("CREATE TABLE n (k INT NOT NULL PRIMARY KEY, d NUMERIC(30,4), e NUMERIC(6,2), m MONEY);")
+                .Error_text(),
+            "");
+  const int rows = 5000;
+  std::string values;
+  for (int i = 0; i < rows; i++) {
+    std::string d = range(0, 99) < 4 ? "NULL" : std::to_string(range(-99999999, 99999999)) + ".25";
+    if (i > 4000 && i % 97 == 0) d = std::to_string(range(1, 9)) + "2345678901234567890123.5";
+    const std::string e = std::to_string(range(0, 30) - 15) + (range(0, 1) ? ".5" : ".50");
+    const std::string m = std::to_string(range(-100000, 100000)) + ".0001";
+    values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + d + ", " + e + ", " + m + ")";
+    if (i % 250 == 249) {
+      ASSERT_EQ(s.Run("INSERT INTO n VALUES " + values + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+  const char* const queries[] = {
+      "SELECT k % 700, COUNT(*), SUM(d), MIN(d), MAX(d), SUM(m) FROM n GROUP BY k % 700 ORDER BY k % 700;",
+      "SELECT k, SUM(d), MIN(m), MAX(e) FROM n GROUP BY k;",
+      "SELECT (k * 7919) % 3001, SUM(d), AVG(e), MAX(d) FROM n GROUP BY (k * 7919) % 3001;",
+      "SELECT e, COUNT(*), SUM(d), MIN(k) FROM n GROUP BY e ORDER BY e;",
+  };
+  for (const char* text : queries) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> reference;
+    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{100000}, int64_t{20000}, int64_t{3000}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      csr::Set_grouping_memory_budget_for_testing(budget);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_EQ(got.Error_text(), "");
+      if (budget == 0)
+        reference = got.Output;
+      else
+        EXPECT_EQ(got.Output, reference);
+    }
+    EXPECT_GT(reference.size(), 10u);
+  }
+}
+
 // Scans with an expression and an aggregate against SQLite, over a table of
 // many leaves whose integer columns take every stored length (1 to 8
 // bytes), NULLs in every column, and queries that read the columns in
