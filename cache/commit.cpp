@@ -93,6 +93,14 @@ void Wcache::check_final(uint64_t temp_elements) {
   assert_(wpc_journal->jr_logfile_ppage_count == 1 + wpc_journal->jr_logfile_freed_pages.size());
 }
 
+uint32_t Wcache::read_cache_shards_of(const std::vector<Tlist_anchor*>& tables) {
+  uint32_t mask = 0;
+  for (Tlist_anchor* a : tables)
+    for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
+      mask |= gpc_.Shard_bit(elem(p).pce_tblid, elem(p).pce_page_no);
+  return mask;
+}
+
 void Wcache::COMMIT() {
   at_step(1);
   check_statement_ended();
@@ -111,9 +119,15 @@ void Wcache::COMMIT() {
 
   // 2. Stale committed copies leave the read cache, on the shorter side.
   at_step(2);
+  const uint32_t shards = read_cache_shards_of(tables);
   {
-    auto guard = gpc_.Lock_all();
-    if (wpc_lru_list.Count + wpc_slim_list.Count > gpc_.Lru_count_locked()) {
+    const uint64_t changed = wpc_lru_list.Count + wpc_slim_list.Count;
+    // The walk of the whole LRU list needs every shard: it is weighed only
+    // for a transaction of many pages (or pages in every shard); a few
+    // pages lock their own shards.
+    const bool every = changed > GPC_MIN_SHARD_PAGES || shards == gpc_.All_shards();
+    auto guard = every ? gpc_.Lock_all() : gpc_.Lock_shards(shards);
+    if (every && changed > gpc_.Lru_count_locked()) {
       gpc_.For_each_lru_element_locked([this](Page_cache_element* g) {
         if (element_exists_in_wcache(g->pce_tblid, g->pce_page_no)) gpc_.discard_lru_element(g);
       });
@@ -178,7 +192,7 @@ void Wcache::COMMIT() {
   // A reader that takes no lock may have loaded an old image from the file
   // since step 2: the copies of the written pages are dropped again.
   {
-    auto guard = gpc_.Lock_all();
+    auto guard = gpc_.Lock_shards(shards);
     for (Tlist_anchor* a : tables)
       for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
         gpc_.discard_lru_element_if_unpinned(elem(p).pce_tblid, elem(p).pce_page_no);
