@@ -4,8 +4,8 @@
 // A page is loaded from its table file on the first request, stays while it
 // is pinned, then waits on an LRU list (most recently unpinned at the head)
 // until its element is needed.  Nothing writes into a PUBLIC page once it is
-// loaded; COMMIT drops stale copies (with every shard locked) before it
-// writes the table files.
+// loaded; COMMIT drops stale copies (with the shards of its pages locked,
+// or every shard for a large transaction) before it writes the table files.
 //
 // Shards.  The elements are split into a few shards (a power of two, up to
 // 16, each of at least 256 elements); a page belongs to the shard that its
