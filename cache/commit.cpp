@@ -25,7 +25,9 @@
 //     the read cache keep the committed pages.
 //
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
-// are flushed, before the watermark is written, after it is durable.
+// are flushed, before the watermark is written, after it is durable.  In the
+// server a task of its own runs the checkpoints while sessions commit; a
+// commit waits at step 12 only when every file of its worker is pending.
 #include <vector>
 
 #include "cache/wcache.h"
@@ -220,7 +222,8 @@ void Wcache::COMMIT() {
   // files the copy wrote.
   at_step(11);
   j.Park_committed(seq, fb.Take_modified_files());
-  // 12. A free file for the next transaction.
+  // 12. A free file for the next transaction (waiting for a checkpoint
+  // only when none is free).
   at_step(12);
   j.Take_free_file();
   // 13.
