@@ -150,10 +150,10 @@ class Cursor_table final : public Cursor {
   // A scan's rows after the current one in the leaf it holds, by the same
   // steps as next_scan: AVAILABLE, or an error; (0, no error) when there
   // is no such row (the general step goes on from there).
-  std::pair<State_t, Err> next_in_leaf(quarn::Context& ctx);
+  inline std::pair<State_t, Err> next_in_leaf(quarn::Context& ctx);
   // Next, for a caller that knows the cursor's type: the rows of the leaf
   // without a call.
-  std::pair<State_t, Err> next_direct(quarn::Context& ctx);
+  inline std::pair<State_t, Err> next_direct(quarn::Context& ctx);
   std::pair<State_t, Err> next_scan(quarn::Context& ctx, btree::Wcache& wc);
   std::pair<State_t, Err> next_lookup(quarn::Context& ctx, btree::Wcache& wc, bool range);
   void copy_leaf(const cache::Page& page);
@@ -163,7 +163,7 @@ class Cursor_table final : public Cursor {
   std::pair<bool, Err> step_to_next_leaf_row(btree::Wcache& wc, const quarn::Tabledef& td);
   // Row current_record_no of the leaf copy into the row the reader is
   // bound to.
-  void read_leaf_row();
+  inline void read_leaf_row();
   void bind_reader(const Row& row, const quarn::Tabledef& td) {
     if (!reader_.Bound_to(row)) reader_.Bind(row, td);
   }
@@ -194,6 +194,8 @@ class Cursor_from final : public Cursor {
   State_t state = CURS_RECORD_RESET;
 
   std::pair<State_t, Err> Next(quarn::Context& ctx) override;
+  // The same, compiled into the caller (csr/scan_steps.h, in this package).
+  inline std::pair<State_t, Err> Next_row(quarn::Context& ctx);
   void Reset() override;
   State_t State() const override { return state; }
 };

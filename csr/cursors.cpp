@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "csr/csr.h"
+#include "csr/scan_steps.h"
 #include "data/record.h"
 #include "dict/dict.h"
 #include "quarn/globals.h"
@@ -34,31 +35,6 @@ struct Pin {
     e = nullptr;
   }
 };
-
-// Runs the block (when there is one) and reads its BOOLEAN result: true,
-// not true (NULL or false), or the error of the block or of the slot.
-[[gnu::always_inline]] inline std::pair<bool, Err> run_condition(Context& ctx, Basicblock* bb, const data::BOOLEAN* res) {
-  if (bb) {
-    auto [rv, err] = quarn::Execute_basicblock(ctx, *bb);
-    (void)rv;
-    if (err) return {false, err};
-  }
-  assert_(res != nullptr);
-  if (res->data_error) return {false, res->data_error};
-  return {res->Is_true(), nullptr};
-}
-
-// The other conditions of a table in order: all true, or the first that
-// is not, or an error.
-std::pair<bool, Err> run_conditions(Context& ctx, const std::vector<Basicblock*>& bbs,
-                                    const std::vector<data::BOOLEAN*>& results) {
-  assert_(bbs.size() == results.size());
-  for (size_t i = 0; i < bbs.size(); i++) {
-    auto [ok, err] = run_condition(ctx, bbs[i], results[i]);
-    if (err || !ok) return {false, err};
-  }
-  return {true, nullptr};
-}
 
 }  // namespace
 
@@ -138,39 +114,6 @@ void Cursor_table::Reset() {
   current_record_no = 0;
   state = CURS_RECORD_RESET;
   Set_row_to_NULL(Base_fields);
-}
-
-[[gnu::always_inline]] inline void Cursor_table::read_leaf_row() {
-  // The copy was checked to be a leaf when it was made, and nothing
-  // writes it until the next copy.
-  assert_(leaf_copy_no_ == current_page_no);
-  const uint8_t* canvas = leaf_copy_->Pg_canvas.data();
-  const std::string_view record = data::Page_view(canvas).Pg_tuple(static_cast<int64_t>(current_record_no));
-  // Fields may be read up to the page's end.
-  reader_.Read(record, data::PAGE_SIZE - static_cast<size_t>(reinterpret_cast<const uint8_t*>(record.data()) - canvas));
-}
-
-[[gnu::always_inline]] inline std::pair<State_t, Err> Cursor_table::next_in_leaf(Context& ctx) {
-  if (state != CURS_RECORD_AVAILABLE || leaf_copy_no_ != current_page_no) [[unlikely]]
-    return {CURS_ERROR, nullptr};
-  while (current_record_no + 1 < scan_leaf_rows_) {
-    current_record_no++;
-    read_leaf_row();
-    if (Err err = Check_keepalive(ctx)) [[unlikely]]
-      return {CURS_ERROR, err};
-    if (Index_other_conditions_bb.empty()) return {CURS_RECORD_AVAILABLE, nullptr};
-    auto [ok, err] = run_conditions(ctx, Index_other_conditions_bb, Index_other_conditions_result);
-    if (err) return {CURS_ERROR, err};
-    if (ok) return {CURS_RECORD_AVAILABLE, nullptr};
-  }
-  return {CURS_ERROR, nullptr};
-}
-
-inline std::pair<State_t, Err> Cursor_table::next_direct(Context& ctx) {
-  auto r = next_in_leaf(ctx);
-  if (r.first != CURS_ERROR || r.second) [[likely]]
-    return r;
-  return Next(ctx);
 }
 
 std::pair<State_t, Err> Cursor_table::Next(Context& ctx) {
@@ -424,23 +367,7 @@ void Cursor_join::Reset() {
 
 // ---- FROM with WHERE ----
 
-std::pair<State_t, Err> Cursor_from::Next(Context& ctx) {
-  Cursor_table* table = Root_curs->As_table_cursor();
-  for (;;) {
-    auto [st, err] = table ? table->next_direct(ctx) : Root_curs->Next(ctx);
-    if (err) return {CURS_ERROR, err};
-    if (st == CURS_RECORD_RESET) {
-      state = CURS_RECORD_RESET;
-      return {CURS_RECORD_RESET, nullptr};
-    }
-    if (Where_result == nullptr) break;
-    auto [ok, err2] = run_condition(ctx, Where_basicblock, Where_result);
-    if (err2) return {CURS_ERROR, err2};
-    if (ok) break;
-  }
-  state = CURS_RECORD_AVAILABLE;
-  return {CURS_RECORD_AVAILABLE, nullptr};
-}
+std::pair<State_t, Err> Cursor_from::Next(Context& ctx) { return Next_row(ctx); }
 
 void Cursor_from::Reset() {
   Root_curs->Reset();

@@ -4,6 +4,7 @@
 
 #include "csr/csr.h"
 #include "csr/group_memory.h"
+#include "csr/scan_steps.h"
 #include "quarn/globals.h"
 #include "quarn/panic.h"
 
@@ -25,8 +26,13 @@ class Row_errors {
     for (IDataslot* s : row)
       if (s) heads_.push_back(&data::Head(*s));
   }
-  // The first error in column order, or null.
+  // The first error in column order, or null.  The flags are gathered
+  // without a branch per slot first: errors are rare.
   Err First() const {
+    uintptr_t any = 0;
+    for (const data::Header* h : heads_) any |= reinterpret_cast<uintptr_t>(h->data_error.get());
+    if (any == 0) [[likely]]
+      return nullptr;
     for (const data::Header* h : heads_)
       if (h->data_error) [[unlikely]]
         return h->data_error;
@@ -316,7 +322,35 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     return nullptr;
   };
 
+  // Without GROUP BY the one group, once in memory, stays in the upsert
+  // row from row to row: the rows after its first take only the feeding,
+  // the two blocks and their checks, with the FROM's rows compiled in.
+  // An idle key block (empty, run by the machine) is passed over, and with
+  // it the check of the insertion row: nothing else writes that row here
+  // (without GROUP BY it holds no column of the input), and the general
+  // loop checked it on the group's first row.
+  auto one_group_in_memory = [&]() -> Err {
+    assert_(!explicit_group_by && in_memory && current == Current::MEMORY);
+    const bool keys_idle = quarn::Block_is_idle(nk_bb);
+    for (;;) {
+      auto [st, err] = feeding->Next_row(ctx);
+      if (err) return err;
+      if (st == CURS_RECORD_RESET) {
+        if (Err e = leave_group()) return e;
+        return spill(true);
+      }
+      if (!keys_idle) {
+        if (Err e = run_block(ctx, nk_bb)) return e;
+        if (Err e = insertion_errors.First()) return e;
+      }
+      if (Err e = run_block(ctx, injection_bb)) return e;
+      if (Err e = upsert_errors.First()) return e;
+      if (Err e = Check_keepalive(ctx)) return e;
+    }
+  };
+
   for (;;) {
+    if (!explicit_group_by && in_memory && current == Current::MEMORY) return one_group_in_memory();
     auto [st, err] = feeding->Next(ctx);
     if (err) return err;
     if (st == CURS_RECORD_RESET) {

@@ -92,35 +92,70 @@ inline void Store(S* r, int64_t v) {
   r->data_val = v;
 }
 
+// Whether a step over two operands is in its common case: no error in the
+// operands or the result, no NULL operand.  The fast forms below then do
+// what the general ones do (the result's error is already clear, its NULL
+// flag goes off, the value is stored) and touch nothing otherwise, so the
+// general form may start over from the same state.
+inline bool Clean(const Header* r, const Header* a, const Header* b) {
+  const auto errors = reinterpret_cast<uintptr_t>(a->data_error.get()) |
+                      reinterpret_cast<uintptr_t>(b->data_error.get()) |
+                      reinterpret_cast<uintptr_t>(r->data_error.get());
+  return (errors | static_cast<uintptr_t>(a->data_NULL_flag | b->data_NULL_flag)) == 0;
+}
+
+template <class S>
+inline bool In_range(int64_t v) {
+  return v >= Int_traits<S>::MIN && v <= Int_traits<S>::MAX;
+}
+
 // The 64-bit builtins report an overflow of the exact result; for the
 // narrow types the range test of Store then does the rest.  (Operands in
 // range never overflow 64 bits there, but a broken slot must not reach
-// undefined behaviour either.)
-template <class S>
-inline void Add(S* r, const S* a, const S* b) {
+// undefined behaviour either.)  The general forms are out of line: the
+// per-row path is the fast form in front of each.
+enum class Arith { add, subtract, multiply };
+
+template <Arith OP>
+inline bool Exact(int64_t a, int64_t b, int64_t* v) {
+  if constexpr (OP == Arith::add) return !__builtin_add_overflow(a, b, v);
+  else if constexpr (OP == Arith::subtract) return !__builtin_sub_overflow(a, b, v);
+  else return !__builtin_mul_overflow(a, b, v);
+}
+
+template <Arith OP, class S>
+[[gnu::noinline, gnu::cold]] void Arith_general(S* r, const S* a, const S* b) {
   if (Settled(r, a, b)) return;
   int64_t v;
-  if (__builtin_add_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
+  if (!Exact<OP>(a->data_val, b->data_val, &v)) [[unlikely]]
     return Fail(r, Int_traits<S>::OVERFLOW);
   Store(r, v);
+}
+
+template <Arith OP, class S>
+inline void Arith_step(S* r, const S* a, const S* b) {
+  int64_t v;
+  if (Clean(r, a, b) && Exact<OP>(a->data_val, b->data_val, &v) && In_range<S>(v)) [[likely]] {
+    r->data_NULL_flag = false;
+    r->data_val = v;
+    return;
+  }
+  Arith_general<OP>(r, a, b);
+}
+
+template <class S>
+inline void Add(S* r, const S* a, const S* b) {
+  Arith_step<Arith::add>(r, a, b);
 }
 
 template <class S>
 inline void Subtract(S* r, const S* a, const S* b) {
-  if (Settled(r, a, b)) return;
-  int64_t v;
-  if (__builtin_sub_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
-    return Fail(r, Int_traits<S>::OVERFLOW);
-  Store(r, v);
+  Arith_step<Arith::subtract>(r, a, b);
 }
 
 template <class S>
 inline void Multiply(S* r, const S* a, const S* b) {
-  if (Settled(r, a, b)) return;
-  int64_t v;
-  if (__builtin_mul_overflow(a->data_val, b->data_val, &v)) [[unlikely]]
-    return Fail(r, Int_traits<S>::OVERFLOW);
-  Store(r, v);
+  Arith_step<Arith::multiply>(r, a, b);
 }
 
 // Comparisons of the stored 64-bit values.
@@ -140,9 +175,19 @@ constexpr bool Holds(int64_t a, int64_t b) {
 }
 
 template <Relation R, class S>
-inline void Compare(BOOLEAN* r, const S* a, const S* b) {
+[[gnu::noinline, gnu::cold]] void Compare_general(BOOLEAN* r, const S* a, const S* b) {
   if (Settled(r, a, b)) return;
   r->data_val = Holds<R>(a->data_val, b->data_val);
+}
+
+template <Relation R, class S>
+inline void Compare(BOOLEAN* r, const S* a, const S* b) {
+  if (Clean(r, a, b)) [[likely]] {
+    r->data_NULL_flag = false;
+    r->data_val = Holds<R>(a->data_val, b->data_val);
+    return;
+  }
+  Compare_general<R>(r, a, b);
 }
 
 // Aggregate steps: the first error stays, an input's error reaches the
@@ -166,8 +211,17 @@ inline bool Started(Header* acc) {
   return true;
 }
 
+// The common case of an aggregate step: no error in the accumulator or the
+// input, neither of them NULL.  The fast forms do what the general ones do
+// then and touch nothing otherwise.
+inline bool Clean_step(const Header* acc, const Header* in) {
+  const auto errors =
+      reinterpret_cast<uintptr_t>(acc->data_error.get()) | reinterpret_cast<uintptr_t>(in->data_error.get());
+  return (errors | static_cast<uintptr_t>(acc->data_NULL_flag | in->data_NULL_flag)) == 0;
+}
+
 template <class I>
-inline void Count(INT* acc, const I* in) {
+[[gnu::noinline, gnu::cold]] void Count_general(INT* acc, const I* in) {
   if (Row_settled(acc, in)) return;
   if (Started(acc)) {
     acc->data_val = 1;
@@ -180,7 +234,16 @@ inline void Count(INT* acc, const I* in) {
 }
 
 template <class I>
-inline void Count_big(BIGINT* acc, const I* in) {
+inline void Count(INT* acc, const I* in) {
+  if (Clean_step(acc, in) && acc->data_val < std::numeric_limits<int32_t>::max()) [[likely]] {
+    ++acc->data_val;
+    return;
+  }
+  Count_general(acc, in);
+}
+
+template <class I>
+[[gnu::noinline, gnu::cold]] void Count_big_general(BIGINT* acc, const I* in) {
   if (Row_settled(acc, in)) return;
   if (Started(acc)) {
     acc->data_val = 1;
@@ -193,7 +256,16 @@ inline void Count_big(BIGINT* acc, const I* in) {
 }
 
 template <class I>
-inline void Sum_integer(BIGINT* acc, const I* in) {
+inline void Count_big(BIGINT* acc, const I* in) {
+  if (Clean_step(acc, in) && acc->data_val != I64_MAX) [[likely]] {
+    ++acc->data_val;
+    return;
+  }
+  Count_big_general(acc, in);
+}
+
+template <class I>
+[[gnu::noinline, gnu::cold]] void Sum_integer_general(BIGINT* acc, const I* in) {
   if (Row_settled(acc, in)) return;
   if (Started(acc)) {
     acc->data_val = in->data_val;
@@ -205,6 +277,16 @@ inline void Sum_integer(BIGINT* acc, const I* in) {
     return;
   }
   acc->data_val = sum;
+}
+
+template <class I>
+inline void Sum_integer(BIGINT* acc, const I* in) {
+  int64_t sum;
+  if (Clean_step(acc, in) && !__builtin_add_overflow(acc->data_val, in->data_val, &sum)) [[likely]] {
+    acc->data_val = sum;
+    return;
+  }
+  Sum_integer_general(acc, in);
 }
 
 }  // namespace data::int_steps

@@ -2,6 +2,7 @@
 // reader, and the row builders.  See record.h for the format's invariants.
 #include "data/record.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "mdat/mdat.h"
@@ -549,6 +550,7 @@ void Row_reader::Bind(const quarn::Row& row, const quarn::Tabledef& td) {
   }
   seen_ = row;
   header_bytes_ = 2 * (row.size() + 1);
+  all_integer_ = std::all_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.way == Way::INTEGER; });
   bound_ = true;
 }
 

@@ -308,6 +308,7 @@ class Row_reader {
   quarn::Row seen_;
   size_t header_bytes_ = 0;  // 2 (n + 1) for the n columns
   bool bound_ = false;
+  bool all_integer_ = false;  // every bound field of the INTEGER way
 };
 
 inline void Row_reader::Read(std::string_view record, size_t readable) const {
@@ -316,6 +317,26 @@ inline void Row_reader::Read(std::string_view record, size_t readable) const {
   const size_t size = record.size();
   // The record's field count is the row's (offset 0 is 2 (n + 1)).
   quarn::Assert(size >= 2 && readable >= size && load_u16(p) == header_bytes_ && header_bytes_ <= size);
+  // Only integer fields, and a word may be loaded at any of them: the same
+  // steps without the choice of way and of load per field.
+  if (all_integer_ && size + 8 <= readable) [[likely]] {
+    for (const Field& f : fields_) {
+      const uint8_t* at = p + 2 * static_cast<size_t>(f.no);
+      const size_t from = load_u16(at), to = load_u16(at + 2);
+      if (from > to || to > size) [[unlikely]]
+        quarn::Panic("assertion failed");
+      const size_t n = to - from;
+      Header& h = *f.head;
+      if (h.data_error) [[unlikely]]
+        h.data_error.reset();
+      h.data_NULL_flag = n == 0;
+      if (n == 0) continue;
+      if (n > 8) [[unlikely]]
+        quarn::Panic("impossible");
+      *f.val = load_compressed(p + from, n, true);
+    }
+    return;
+  }
   for (const Field& f : fields_) {
     const uint8_t* at = p + 2 * static_cast<size_t>(f.no);
     const size_t from = load_u16(at), to = load_u16(at + 2);

@@ -44,6 +44,7 @@ class Root_function<R(A...)> {
 
   void Set(Fn f) { fn_ = f; }
   bool Is_set() const { return fn_ != nullptr; }
+  Fn Get() const { return fn_; }
   R operator()(A... args) const {
     if (fn_ == nullptr) [[unlikely]]
       Panic_unset_root_function(name_);
@@ -59,6 +60,16 @@ class Root_function<R(A...)> {
 // program): the value of a RETURN in the block (0 when none) and the error
 // that stopped it.
 extern Root_function<std::pair<int64_t, Err>(Context&, Basicblock&)> Execute_basicblock;
+// The executor for which running an empty block does nothing (the
+// machine's, registered beside it).  While it is the one set, a caller that
+// runs a block once per row may pass over an empty one; any other executor
+// (a test's stand-in, which gives empty blocks a meaning) runs every block.
+extern std::pair<int64_t, Err> (*G_executor_with_idle_empty_blocks)(Context&, Basicblock&);
+inline bool Block_is_idle(const Basicblock* bb) {
+  return bb == nullptr ||
+         (bb->Bb_instr3ac_list.empty() && Execute_basicblock.Get() == G_executor_with_idle_empty_blocks &&
+          G_executor_with_idle_empty_blocks != nullptr);
+}
 // Fills a new index of an existing table from the table's rows, in the
 // session's write cache (set by the statement executors).
 extern Root_function<Err(Context&, const Object_qname_t&, const GTabledef_ref&, const Tabledef_ref&)>

@@ -114,6 +114,9 @@ bool Statement_epilogue(Exec& ex, const Instr3ac& in, Err e) {
   return true;
 }
 
-void Init_vm() { quarn::Execute_basicblock.Set(&Execute_basicblock); }
+void Init_vm() {
+  quarn::Execute_basicblock.Set(&Execute_basicblock);
+  quarn::G_executor_with_idle_empty_blocks = &Execute_basicblock;
+}
 
 }  // namespace vm

@@ -1,6 +1,7 @@
 // Joins, FROM/WHERE, single row, UNION, SELECT lists, the grouping table
 // and the natural order, over real trees.
 #include "csr/tests/csr_fixture.h"
+#include "platform/stream.h"
 #include "quarn/messages.h"
 
 namespace csr_test {
@@ -388,6 +389,57 @@ TEST_F(Grouping_test, FailingPassReturnsErrorAndLeavesNothing) {
   sel_->Reset();
   rows = -100;
   EXPECT_EQ(Rows().size(), 3u);
+}
+
+// Without GROUP BY the rows after the group's first go through the pass's
+// loop for one group: an error of the injection stops it at that row, and
+// a cancel of the statement is seen at the row it came in.
+TEST_F(Grouping_test, OneGroupPassStopsAtTheRowOfAnErrorOrACancel) {
+  std::vector<int> ks;
+  for (int k = 0; k < 3000; k++) ks.push_back(k);
+  Table* a = With_keys("a", 7000100, ks);
+  Build(a, false);
+  int rows = 0;
+  sel_->Grouptable_injection_basicblock = Block([&]() -> Err {
+    if (++rows == 1700)
+      return quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO, quarn::ERROR_BATCH_ABORT);
+    return nullptr;
+  });
+  auto [st, err] = sel_->Next(ctx_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message_id, quarn::ERROR_SQLDATA_INT_DIVIDE_BY_ZERO);
+  EXPECT_EQ(rows, 1700);
+  EXPECT_FALSE(sel_->Grouptable_is_created);
+  EXPECT_EQ(wc_->Counts().pin, 0u);
+  sel_->Reset();
+
+  // A connection that is there, so that the cancel state is read.
+  struct Quiet_conn : platform::Conn {
+    platform::Perr Write(const uint8_t*, size_t) override { return nullptr; }
+    std::pair<size_t, platform::Perr> Read(uint8_t*, size_t) override { return {0, platform::Perr_EOF()}; }
+    void Close() override {}
+    std::string Remote_address() const override { return "quiet:0"; }
+  } conn;
+  ctx_.Ctx_conn = &conn;
+  rows = 0;
+  sel_->Grouptable_injection_basicblock = Block([&]() -> Err {
+    if (++rows == 2100) ctx_.Ctx_cancel.store(quarn::CANCEL_COMMUNICATION);
+    IDataslot* cnt = sel_->Grouptable_upsert_row[2];
+    Set_int(cnt, Ival(cnt) + 1);
+    return nullptr;
+  });
+  auto [st2, err2] = sel_->Next(ctx_);
+  ctx_.Ctx_conn = nullptr;
+  ctx_.Ctx_cancel.store(quarn::CANCEL_NONE);
+  ASSERT_TRUE(err2);
+  EXPECT_EQ(err2->Message_id, quarn::ERROR_CANCEL_BY_COMMUNICATION_FAILURE);
+  EXPECT_EQ(rows, 2100) << "the cancel is seen at the row it came in";
+  EXPECT_EQ(wc_->Counts().pin, 0u);
+  sel_->Reset();
+  rows = -1000000;
+  const auto r = Rows();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(std::get<1>(r[0]), 3000);
 }
 
 TEST_F(Composite_test, NaturalOrder) {

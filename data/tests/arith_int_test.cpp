@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/tests/num_test_util.h"
@@ -326,6 +327,111 @@ TEST(IntArith, RangeCheckedStores) {
   EXPECT_EQ(Outcome(*t), "E1043");
   Set_TINYINT_value_from_int64(t.get(), MAX64);
   EXPECT_EQ(Outcome(*t), "E1043");
+}
+
+
+// The per-row steps take a fast form in their common case (no error, no
+// NULL, no overflow) and the general form otherwise: over random states of
+// the result and the operands (an error, NULL, a value at or near the
+// type's edges) both leave exactly the same state (error shared, NULL flag,
+// value).
+namespace fast_forms {
+
+// Error (an operand's, shared, or a new one's message), NULL flag and
+// value: what a later reader may see.
+template <class S>
+std::tuple<const quarn::Error*, int, bool, int64_t> State(const S& s, const Err (&inputs)[2]) {
+  const quarn::Error* e = s.data_error.get();
+  const bool shared = e == inputs[0].get() || e == inputs[1].get();
+  return {shared ? e : nullptr, e && !shared ? static_cast<int>(e->Message_id) : 0, s.data_NULL_flag,
+          static_cast<int64_t>(s.data_val)};
+}
+
+template <class S>
+struct Pick {
+  std::mt19937_64& g;
+  Err errors[2] = {numtest::An_error(quarn::ERROR_SQLDATA_INT_OVERFLOW),
+                   numtest::An_error(quarn::ERROR_SQLDATA_BIGINT_OVERFLOW)};
+  int64_t value() {
+    if constexpr (std::is_same_v<S, BOOLEAN>) {
+      return static_cast<int64_t>(g() % 2);
+    } else {
+      return edge_value();
+    }
+  }
+  int64_t edge_value() {
+    const int64_t lo = int_steps::Int_traits<S>::MIN, hi = int_steps::Int_traits<S>::MAX;
+    switch (g() % 6) {
+      case 0: return lo;
+      case 1: return hi;
+      case 2: return lo + static_cast<int64_t>(g() % 3);
+      case 3: return hi - static_cast<int64_t>(g() % 3);
+      case 4: return static_cast<int64_t>(g() % 2001) - 1000;
+      default: return std::uniform_int_distribution<int64_t>(lo, hi)(g);
+    }
+  }
+  // A slot in a random state: mostly clean values, sometimes NULL, an
+  // error, or both flags at once.
+  void into(S& s) {
+    s.data_val = static_cast<decltype(s.data_val)>(value());
+    s.data_error.reset();
+    s.data_NULL_flag = false;
+    const unsigned k = static_cast<unsigned>(g() % 10);
+    if (k == 0 || k == 2) s.data_NULL_flag = true;
+    if (k == 1 || k == 2) s.data_error = errors[g() % 2];
+  }
+};
+
+template <class S, class R, class F1, class F2>
+void Agree(std::mt19937_64& g, F1 fast, F2 general, const char* what) {
+  Pick<S> pick{g};
+  Pick<R> pick_r{g};
+  pick_r.errors[0] = pick.errors[0];
+  pick_r.errors[1] = pick.errors[1];
+  for (int i = 0; i < 20000; i++) {
+    S a(KIND_TMP), b(KIND_TMP);
+    R r1(KIND_TMP), r2(KIND_TMP);
+    pick.into(a);
+    pick.into(b);
+    pick_r.into(r1);
+    r2.data_val = r1.data_val;
+    r2.data_NULL_flag = r1.data_NULL_flag;
+    r2.data_error = r1.data_error;
+    fast(&r1, &a, &b);
+    general(&r2, &a, &b);
+    ASSERT_EQ(State(r1, pick.errors), State(r2, pick.errors)) << what << " case " << i << ": " << a.data_val << ", " << b.data_val;
+  }
+}
+
+template <class S>
+void All_steps(std::mt19937_64& g) {
+  using namespace int_steps;
+  Agree<S, S>(g, Add<S>, Arith_general<Arith::add, S>, "+");
+  Agree<S, S>(g, Subtract<S>, Arith_general<Arith::subtract, S>, "-");
+  Agree<S, S>(g, Multiply<S>, Arith_general<Arith::multiply, S>, "*");
+  Agree<S, BOOLEAN>(g, Compare<Relation::greater, S>, Compare_general<Relation::greater, S>, ">");
+  Agree<S, BOOLEAN>(g, Compare<Relation::less_equal, S>, Compare_general<Relation::less_equal, S>, "<=");
+  Agree<S, BOOLEAN>(g, Compare<Relation::not_equal, S>, Compare_general<Relation::not_equal, S>, "<>");
+  // The aggregates: the accumulator as the result, the first operand as
+  // the row's input.
+  Agree<S, INT>(g, [](INT* acc, const S* in, const S*) { Count(acc, in); },
+                [](INT* acc, const S* in, const S*) { Count_general(acc, in); }, "COUNT");
+  Agree<S, BIGINT>(g, [](BIGINT* acc, const S* in, const S*) { Count_big(acc, in); },
+                   [](BIGINT* acc, const S* in, const S*) { Count_big_general(acc, in); }, "COUNT_BIG");
+  Agree<S, BIGINT>(g, [](BIGINT* acc, const S* in, const S*) { Sum_integer(acc, in); },
+                   [](BIGINT* acc, const S* in, const S*) { Sum_integer_general(acc, in); }, "SUM");
+}
+
+}  // namespace fast_forms
+
+TEST(IntArith, FastFormsLeaveWhatTheGeneralFormsLeave) {
+  const uint64_t seed = 20261216u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  fast_forms::All_steps<TINYINT>(g);
+  fast_forms::All_steps<SMALLINT>(g);
+  fast_forms::All_steps<INT>(g);
+  fast_forms::All_steps<BIGINT>(g);
 }
 
 }  // namespace

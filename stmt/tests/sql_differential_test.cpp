@@ -859,4 +859,102 @@ TEST_F(Sql_differential, Scans_with_expressions_match_sqlite) {
   }
 }
 
+// Aggregates without GROUP BY over a scan: the groups in memory (the pass's
+// loop for one group, the FROM's rows compiled into it) and every group in
+// the grouping table (the row-by-row upsert) give the same output and the
+// same errors, to the text and the position, and SQLite's values; over
+// wide rows (long texts, a few rows per leaf, columns that no query reads
+// between the ones it reads), NULLs in every column, WHERE clauses that
+// reject every row or none, an empty table, NUMERIC sums, and overflows of
+// the summed expression, of a WHERE and of a BIGINT sum.
+TEST_F(Sql_differential, One_group_scans_agree_with_the_grouping_table_and_sqlite) {
+  const unsigned seed = 20261216u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqlone;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqlone;").Error_text(), "");
+  const std::string create_z =
+      "CREATE TABLE z (a INT, t1 VARCHAR(8000), b INT, n NUMERIC(20, 2), t2 VARCHAR(8000), c BIGINT)";
+  const std::string create_e = "CREATE TABLE e (a INT, b INT)";
+  for (const std::string& c : {create_z, create_e}) {
+    ASSERT_EQ(s.Run(c + ";").Error_text(), "");
+    Exec_sqlite(c);
+  }
+  auto maybe_null = [&](const std::string& v) { return range(0, 99) < 10 ? std::string("NULL") : v; };
+  auto text = [&] { return "'" + std::string(static_cast<size_t>(range(0, 3000)), static_cast<char>('a' + range(0, 5))) + "'"; };
+  std::string values;
+  for (int i = 0; i < 700; i++) {
+    // c is large on a few rows only, so that its sum overflows but c % 1000
+    // stays comparable.
+    const int64_t c = range(0, 9) == 0 ? range(int64_t{1} << 61, int64_t{1} << 62) : range(-100000, 100000);
+    values += (values.empty() ? "(" : ", (") + maybe_null(std::to_string(range(-1000, 1000))) + ", " +
+              maybe_null(text()) + ", " + maybe_null(std::to_string(range(-1000, 1000))) + ", " +
+              maybe_null(std::to_string(range(-99999, 99999)) + "." + std::to_string(range(10, 99))) + ", " +
+              maybe_null(text()) + ", " + maybe_null(std::to_string(c)) + ")";
+    if (i % 35 == 34) {
+      const std::string insert = "INSERT INTO z VALUES " + values;
+      Exec_sqlite(insert);
+      ASSERT_EQ(s.Run(insert + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+  struct Way {
+    const char* name;
+    int64_t budget;
+  };
+  const Way ways[] = {{"groups in memory", -1}, {"grouping table", 0}};
+  // Each way's full output (or error text) of a query.
+  auto run_both = [&](const std::string& q) {
+    std::vector<std::vector<std::string>> outs;
+    for (const Way& w : ways) {
+      csr::Set_grouping_memory_budget_for_testing(w.budget);
+      const Batch_result got = s.Run(q + ";");
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      std::vector<std::string> out = got.Output;
+      out.push_back("error: " + got.Error_text());
+      outs.push_back(out);
+    }
+    EXPECT_EQ(outs[0], outs[1]) << q << ": " << ways[0].name << " against " << ways[1].name;
+    return outs[0];
+  };
+  const char* const compared[] = {
+      "SELECT SUM(a*2+b) AS s0, COUNT(*) AS s1 FROM z WHERE a > 10",
+      "SELECT SUM(a*2+b) AS s0 FROM z",
+      "SELECT COUNT(*) AS s0, SUM(b) AS s1, MIN(a) AS s2 FROM z WHERE a > 100000",
+      "SELECT COUNT(*) AS s0, SUM(c % 1000) AS s1, MAX(b) AS s2 FROM z WHERE t1 IS NULL OR b IS NULL",
+      "SELECT COUNT(t2) AS s0, SUM(b - a) AS s1 FROM z WHERE a <= b",
+      "SELECT COUNT(*) AS s0, SUM(a) AS s1, MAX(b) AS s2 FROM e",
+      "SELECT SUM(a*2+b) AS s0, COUNT(*) AS s1 FROM e WHERE a > 10",
+  };
+  for (const char* q : compared) {
+    SCOPED_TRACE(q);
+    std::string serr;
+    const auto want = Sqlite_rows(q, &serr);
+    ASSERT_EQ(serr, "");
+    std::vector<std::string> theirs;
+    for (const auto& row : want) theirs.push_back(Row_text(row));
+    const std::vector<std::string> ours = run_both(q);
+    ASSERT_GE(ours.size(), 3u);
+    EXPECT_EQ(ours.back(), "error: ");
+    EXPECT_EQ(std::vector<std::string>(ours.begin() + 1, ours.end() - 2), theirs);
+  }
+  // Sums of NUMERIC (SQLite sums them as floating point: the two ways only).
+  for (const char* q : {"SELECT SUM(n) AS s0, COUNT(n) AS s1 FROM z WHERE b < 0", "SELECT SUM(n * 3 + a) FROM z",
+                        "SELECT SUM(n * 100000000000000) FROM z WHERE a > 0"}) {
+    const std::vector<std::string> ours = run_both(q);
+    EXPECT_EQ(ours.back(), "error: ") << q;
+  }
+  // Errors: the product inside the sum, inside the WHERE, the BIGINT sum;
+  // every one at its place.
+  for (const auto& [q, message] :
+       {std::pair{"SELECT SUM(a * 3000000) FROM z", quarn::ERROR_SQLDATA_INT_OVERFLOW},
+        std::pair{"SELECT COUNT(*) FROM z WHERE a * 3000000 > 0", quarn::ERROR_SQLDATA_INT_OVERFLOW},
+        std::pair{"SELECT COUNT(*), SUM(c) FROM z WHERE c > 0", quarn::ERROR_SQLDATA_BIGINT_OVERFLOW}}) {
+    const std::vector<std::string> ours = run_both(q);
+    EXPECT_EQ(ours.back().substr(0, 11), "error: " + std::to_string(message)) << q << ": " << ours.back();
+  }
+}
+
 }  // namespace
