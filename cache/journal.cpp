@@ -120,10 +120,16 @@ void cut_if_long(Journal& j) {
 // A new journal file with a clear header page carrying the watermark,
 // flushed.  It gets its name only then (the link flushes the directory):
 // a stop during the creation leaves no journal without a header, which
-// would stop the next start-up.
+// would stop the next start-up.  A file system that cannot make a file
+// without a name gets it named from the start.
 platform::File create_journal_file(const std::string& path, platform::Open_mode how, uint64_t watermark) {
   auto [f, err] = platform::Create_unnamed_file(JOURNALS_DIR, quarn::FILE_MODE_PRIVATE);
-  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
+  const bool unnamed = !err;
+  if (!unnamed) {
+    auto [g, gerr] = platform::Open_file(path, how, quarn::FILE_MODE_PRIVATE);
+    if (gerr) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", gerr.Text()));
+    f = std::move(g);
+  }
   Logfile_sector s;
   s.Set_plog_status(LOG_STATUS_CLEAR);
   s.Set_plog_count(1);
@@ -135,8 +141,9 @@ platform::File create_journal_file(const std::string& path, platform::Open_mode 
     Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  if (auto e = platform::Link_unnamed_file(f, path, how == platform::Open_mode::CREATE_OR_TRUNCATE))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  if (unnamed)
+    if (auto e = platform::Link_unnamed_file(f, path, how == platform::Open_mode::CREATE_OR_TRUNCATE))
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   return std::move(f);
 }
 
@@ -528,7 +535,16 @@ void Workers_journals::checkpoint_task() {
   }
 }
 
+namespace {
+// Start and stop, one at a time: a start never overtakes the join of a stop.
+std::mutex& task_control_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 void Workers_journals::Start_checkpoint_task() {
+  std::lock_guard control(task_control_mutex());
   std::lock_guard lk(wj_mutex);
   if (wj_task_on) return;
   wj_task_on = true;
@@ -537,6 +553,7 @@ void Workers_journals::Start_checkpoint_task() {
 }
 
 void Workers_journals::Stop_checkpoint_task() {
+  std::lock_guard control(task_control_mutex());
   std::thread t;
   {
     std::lock_guard lk(wj_mutex);

@@ -86,14 +86,14 @@ inline constexpr const char* JOURNALS_DIR = "journals";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // Files of one worker: its current one and those waiting for a checkpoint.
-inline constexpr size_t JOURNAL_FILES_PER_WORKER = 8;
+inline constexpr size_t JOURNAL_FILES_PER_WORKER = 16;
 // Worker w's files are w, w + 64, w + 128, ...
 inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
 inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"
 // The checkpoint task starts a checkpoint once this many files are pending,
 // or once the oldest pending file has waited CHECKPOINT_INTERVAL_MS, or at
 // once when a commit finds no free file.
-inline constexpr size_t CHECKPOINT_PENDING_FILES = JOURNAL_FILES_PER_WORKER / 2;
+inline constexpr size_t CHECKPOINT_PENDING_FILES = JOURNAL_FILES_PER_WORKER * 3 / 4;
 inline constexpr int64_t CHECKPOINT_INTERVAL_MS = 100;
 
 // A page of zeros, written over erased slots.

@@ -167,8 +167,8 @@ TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
 }
 
-// A worker goes round its eight files: each commit leaves its file waiting,
-// the eighth finds none free and checkpoints them all.  A reader sees each
+// A worker goes round its files: each commit leaves its file waiting, the
+// last finds none free and checkpoints them all (no checkpoint task here).  A reader sees each
 // commit at once, from the files' pages that were written but not flushed.
 TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
   std::vector<std::string> paths;

@@ -6,7 +6,7 @@
 // random moments, half of them with the task; after each kill the journals are
 // replayed as the start-up does and every committed transaction must be
 // whole, no uncommitted page visible, and every journal left CLEAR and one
-// page long.  Up to eight journals wait for a checkpoint at a kill, most
+// page long.  Up to JOURNAL_FILES_PER_WORKER journals wait for a checkpoint at a kill, most
 // sharing pages: the replay must apply them in commit order.  Each cycle
 // starts again on what the previous ones left.
 //
