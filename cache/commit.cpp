@@ -25,7 +25,9 @@
 //     the read cache keep the committed pages.
 //
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
-// are flushed, before the watermark is written, after it is durable.
+// are flushed, before the watermark is written, after it is durable.  In the
+// server a task of its own runs the checkpoints while sessions commit; a
+// commit waits at step 12 only when every file of its worker is pending.
 #include <vector>
 
 #include "cache/wcache.h"
@@ -93,6 +95,14 @@ void Wcache::check_final(uint64_t temp_elements) {
   assert_(wpc_journal->jr_logfile_ppage_count == 1 + wpc_journal->jr_logfile_freed_pages.size());
 }
 
+uint32_t Wcache::read_cache_shards_of(const std::vector<Tlist_anchor*>& tables) {
+  uint32_t mask = 0;
+  for (Tlist_anchor* a : tables)
+    for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
+      mask |= gpc_.Shard_bit(elem(p).pce_tblid, elem(p).pce_page_no);
+  return mask;
+}
+
 void Wcache::COMMIT() {
   at_step(1);
   check_statement_ended();
@@ -111,9 +121,15 @@ void Wcache::COMMIT() {
 
   // 2. Stale committed copies leave the read cache, on the shorter side.
   at_step(2);
+  const uint32_t shards = read_cache_shards_of(tables);
   {
-    auto guard = gpc_.Lock_all();
-    if (wpc_lru_list.Count + wpc_slim_list.Count > gpc_.Lru_count_locked()) {
+    const uint64_t changed = wpc_lru_list.Count + wpc_slim_list.Count;
+    // The walk of the whole LRU list needs every shard: it is weighed only
+    // for a transaction of many pages (or pages in every shard); a few
+    // pages lock their own shards.
+    const bool every = changed > GPC_MIN_SHARD_PAGES || shards == gpc_.All_shards();
+    auto guard = every ? gpc_.Lock_all() : gpc_.Lock_shards(shards);
+    if (every && changed > gpc_.Lru_count_locked()) {
       gpc_.For_each_lru_element_locked([this](Page_cache_element* g) {
         if (element_exists_in_wcache(g->pce_tblid, g->pce_page_no)) gpc_.discard_lru_element(g);
       });
@@ -178,7 +194,7 @@ void Wcache::COMMIT() {
   // A reader that takes no lock may have loaded an old image from the file
   // since step 2: the copies of the written pages are dropped again.
   {
-    auto guard = gpc_.Lock_all();
+    auto guard = gpc_.Lock_shards(shards);
     for (Tlist_anchor* a : tables)
       for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
         gpc_.discard_lru_element_if_unpinned(elem(p).pce_tblid, elem(p).pce_page_no);
@@ -206,7 +222,8 @@ void Wcache::COMMIT() {
   // files the copy wrote.
   at_step(11);
   j.Park_committed(seq, fb.Take_modified_files());
-  // 12. A free file for the next transaction.
+  // 12. A free file for the next transaction (waiting for a checkpoint
+  // only when none is free).
   at_step(12);
   j.Take_free_file();
   // 13.

@@ -67,7 +67,10 @@ void Gpage_cache::build(uint64_t per_chunk, uint32_t shard_count) {
   const uint64_t total = per_chunk * GPC_CHUNKS;
   // Positions hold the index inside a chunk plus one in 32 bits.
   assert_(per_chunk < UINT32_MAX);
-  assert_(shard_count >= 1 && (shard_count & (shard_count - 1)) == 0 && shard_count <= total);
+  // A shard has a bit in a 32-bit mask (Shard_bit).
+  static_assert(GPC_MAX_SHARDS <= 32);
+  assert_(shard_count >= 1 && (shard_count & (shard_count - 1)) == 0 && shard_count <= total &&
+          shard_count <= GPC_MAX_SHARDS);
   pages_per_chunk_ = per_chunk;
   total_pages_ = total;
   for (uint32_t i = 0; i < shard_count; ++i) shards_.push_back(std::make_unique<Shard>());
@@ -316,6 +319,13 @@ std::vector<std::unique_lock<std::mutex>> Gpage_cache::Lock_all() {
   std::vector<std::unique_lock<std::mutex>> held;
   held.reserve(shards_.size());
   for (auto& s : shards_) held.emplace_back(s->mu);
+  return held;
+}
+
+std::vector<std::unique_lock<std::mutex>> Gpage_cache::Lock_shards(uint32_t mask) {
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (size_t i = 0; i < shards_.size(); ++i)
+    if ((mask >> i) & 1) held.emplace_back(shards_[i]->mu);
   return held;
 }
 

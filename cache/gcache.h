@@ -4,8 +4,8 @@
 // A page is loaded from its table file on the first request, stays while it
 // is pinned, then waits on an LRU list (most recently unpinned at the head)
 // until its element is needed.  Nothing writes into a PUBLIC page once it is
-// loaded; COMMIT drops stale copies (with every shard locked) before it
-// writes the table files.
+// loaded; COMMIT drops stale copies (with the shards of its pages locked,
+// or every shard for a large transaction) before it writes the table files.
 //
 // Shards.  The elements are split into a few shards (a power of two, up to
 // 16, each of at least 256 elements); a page belongs to the shard that its
@@ -89,6 +89,13 @@ class Gpage_cache {
 
   // Every shard's mutex, taken in shard order; released with the guard.
   std::vector<std::unique_lock<std::mutex>> Lock_all();
+  // The bit of the shard that holds page `page_no` of table `tblid`, and the
+  // mutexes of the shards whose bits are set in `mask`, in shard order.  A
+  // COMMIT of a few pages locks their shards only: sessions reading or
+  // committing pages of other shards do not queue behind it.
+  uint32_t Shard_bit(Tblid_t tblid, Page_no_t page_no) const { return uint32_t{1} << shard_of_key(tblid, page_no); }
+  std::vector<std::unique_lock<std::mutex>> Lock_shards(uint32_t mask);
+  uint32_t All_shards() const { return static_cast<uint32_t>((uint64_t{1} << shards_.size()) - 1); }
   void discard_lru_element(Page_cache_element* pce);
   void discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no);
   // The same for a copy that may be pinned by a reader that takes no lock:

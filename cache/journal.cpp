@@ -118,10 +118,18 @@ void cut_if_long(Journal& j) {
 
 
 // A new journal file with a clear header page carrying the watermark,
-// flushed (the creation flushes the directory too).
+// flushed.  It gets its name only then (the link flushes the directory):
+// a stop during the creation leaves no journal without a header, which
+// would stop the next start-up.  A file system that cannot make a file
+// without a name gets it named from the start.
 platform::File create_journal_file(const std::string& path, platform::Open_mode how, uint64_t watermark) {
-  auto [f, err] = platform::Open_file(path, how, quarn::FILE_MODE_PRIVATE);
-  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
+  auto [f, err] = platform::Create_unnamed_file(JOURNALS_DIR, quarn::FILE_MODE_PRIVATE);
+  const bool unnamed = !err;
+  if (!unnamed) {
+    auto [g, gerr] = platform::Open_file(path, how, quarn::FILE_MODE_PRIVATE);
+    if (gerr) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", gerr.Text()));
+    f = std::move(g);
+  }
   Logfile_sector s;
   s.Set_plog_status(LOG_STATUS_CLEAR);
   s.Set_plog_count(1);
@@ -133,6 +141,9 @@ platform::File create_journal_file(const std::string& path, platform::Open_mode 
     Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  if (unnamed)
+    if (auto e = platform::Link_unnamed_file(f, path, how == platform::Open_mode::CREATE_OR_TRUNCATE))
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   return std::move(f);
 }
 
@@ -339,12 +350,17 @@ uint64_t Workers_journals::Watermark() {
 void Workers_journals::add_pending(Journal_file* f, uint64_t seq) {
   std::lock_guard lk(wj_mutex);
   f->pending = true;
+  f->parked_at = std::chrono::steady_clock::now();
   wj_pending.push_back(f);
   auto it = std::find(wj_in_flight.begin(), wj_in_flight.end(), seq);
   assert_(it != wj_in_flight.end());
   wj_in_flight.erase(it);
   ++wj_generation;
   wj_changed.notify_all();
+  // The task learns of the first pending file (its timer starts) and of the
+  // one that makes a checkpoint due; the others need no wake-up.
+  if (wj_task_on && (wj_pending.size() == 1 || wj_pending.size() == CHECKPOINT_PENDING_FILES))
+    wj_task_wake.notify_one();
 }
 
 void Workers_journals::forget(Journal& j) {
@@ -469,10 +485,90 @@ void Workers_journals::take_free_file(Journal& j) {
       j.jr_logfile_ppage_count_highest = 1;
       return;
     }
-    if (checkpoint_once()) continue;
     std::unique_lock lk(wj_mutex);
+    if (wj_task_on) {
+      // The task checkpoints; the commit waits for a file to come free.
+      ++wj_waiting_for_file;
+      wj_task_wake.notify_one();
+      wj_changed.wait(lk, [&] { return wj_generation != g; });
+      --wj_waiting_for_file;
+      continue;
+    }
+    lk.unlock();
+    if (checkpoint_once()) continue;
+    lk.lock();
     wj_changed.wait(lk, [&] { return wj_generation != g; });
   }
+}
+
+// ---- The checkpoint task ----
+
+bool Workers_journals::checkpoint_due_locked(std::chrono::steady_clock::time_point now) const {
+  if (wj_pending.empty()) return false;
+  if (wj_waiting_for_file > 0 || wj_pending.size() >= CHECKPOINT_PENDING_FILES) return true;
+  for (const Journal_file* f : wj_pending)
+    if (now - f->parked_at >= std::chrono::milliseconds(CHECKPOINT_INTERVAL_MS)) return true;
+  return false;
+}
+
+void Workers_journals::checkpoint_task() {
+  std::unique_lock lk(wj_mutex);
+  while (!wj_task_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!checkpoint_due_locked(now)) {
+      if (wj_pending.empty()) {
+        wj_task_wake.wait(lk);
+      } else {
+        auto oldest = now;
+        for (const Journal_file* f : wj_pending) oldest = std::min(oldest, f->parked_at);
+        wj_task_wake.wait_until(lk, oldest + std::chrono::milliseconds(CHECKPOINT_INTERVAL_MS));
+      }
+      continue;
+    }
+    const uint64_t g = wj_generation;
+    lk.unlock();
+    const bool freed = checkpoint_once();
+    lk.lock();
+    // Nothing freed: every pending file is held back by a commit still
+    // copying; its end moves the generation.
+    if (!freed) wj_changed.wait(lk, [&] { return wj_generation != g || wj_task_stop; });
+  }
+}
+
+namespace {
+// Start and stop, one at a time: a start never overtakes the join of a stop.
+std::mutex& task_control_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void Workers_journals::Start_checkpoint_task() {
+  std::lock_guard control(task_control_mutex());
+  std::lock_guard lk(wj_mutex);
+  if (wj_task_on) return;
+  wj_task_on = true;
+  wj_task_stop = false;
+  wj_task = std::thread([this] { checkpoint_task(); });
+}
+
+void Workers_journals::Stop_checkpoint_task() {
+  std::lock_guard control(task_control_mutex());
+  std::thread t;
+  {
+    std::lock_guard lk(wj_mutex);
+    if (!wj_task_on) return;
+    wj_task_stop = true;
+    wj_task_on = false;
+    t = std::move(wj_task);
+    wj_task_wake.notify_all();
+    wj_changed.notify_all();
+  }
+  t.join();
+  // Commits that waited for the task check again and checkpoint themselves.
+  std::lock_guard lk(wj_mutex);
+  ++wj_generation;
+  wj_changed.notify_all();
 }
 
 size_t Workers_journals::Idle_count() {
@@ -488,6 +584,7 @@ size_t Workers_journals::Pending_count() {
   return wj_pending.size();
 }
 void Workers_journals::Clear_for_testing() {
+  Stop_checkpoint_task();
   std::unordered_map<Journal_id_t, Journal_ref> gone;
   {
     std::lock_guard lk(wj_mutex);

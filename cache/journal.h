@@ -58,11 +58,13 @@
 // Every operating-system failure on a journal is fatal.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -84,10 +86,15 @@ inline constexpr const char* JOURNALS_DIR = "journals";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // Files of one worker: its current one and those waiting for a checkpoint.
-inline constexpr size_t JOURNAL_FILES_PER_WORKER = 8;
+inline constexpr size_t JOURNAL_FILES_PER_WORKER = 16;
 // Worker w's files are w, w + 64, w + 128, ...
 inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
 inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"
+// The checkpoint task starts a checkpoint once this many files are pending,
+// or once the oldest pending file has waited CHECKPOINT_INTERVAL_MS, or at
+// once when a commit finds no free file.
+inline constexpr size_t CHECKPOINT_PENDING_FILES = JOURNAL_FILES_PER_WORKER * 3 / 4;
+inline constexpr int64_t CHECKPOINT_INTERVAL_MS = 100;
 
 // A page of zeros, written over erased slots.
 extern const Page& G_PPAGE_CLEAR;
@@ -142,6 +149,7 @@ struct Journal_file {
   uint64_t seq = 0;
   std::vector<std::string> tables;
   bool pending = false;  // read and written under the registry's mutex
+  std::chrono::steady_clock::time_point parked_at;  // when it became pending
 };
 
 struct Journal {
@@ -214,6 +222,14 @@ class Workers_journals {
   // durable and frees the files it covers.  Without pending files, nothing.
   void Checkpoint();
 
+  // The checkpoint task: a thread of its own that checkpoints while the
+  // sessions commit (see CHECKPOINT_PENDING_FILES), so that a commit waits
+  // for a checkpoint only when its worker has no free file left.  Without
+  // it (tests, tools) the commit that finds no free file checkpoints itself.
+  // Stop waits for a checkpoint under way; Clear_for_testing stops it too.
+  void Start_checkpoint_task();
+  void Stop_checkpoint_task();
+
   // Tests: idle workers, pending files.
   size_t Idle_count();
   bool Is_idle(Journal_id_t worker);
@@ -229,6 +245,10 @@ class Workers_journals {
   // A free file made current for `j` (creating one, or checkpointing and
   // waiting, when needed).
   void take_free_file(Journal& j);
+  // The checkpoint task's loop, and whether a checkpoint is due (under
+  // wj_mutex).
+  void checkpoint_task();
+  bool checkpoint_due_locked(std::chrono::steady_clock::time_point now) const;
 
   std::mutex wj_mutex;  // the map, the pending list, the counters
   std::condition_variable wj_changed;
@@ -239,6 +259,12 @@ class Workers_journals {
   uint64_t wj_generation = 0;  // moves when a file becomes pending or free
   uint64_t wj_seq = 0;
   uint64_t wj_watermark = 0;
+  // The checkpoint task, its wake-up and the commits waiting for a file.
+  std::thread wj_task;
+  bool wj_task_on = false;
+  bool wj_task_stop = false;
+  int wj_waiting_for_file = 0;
+  std::condition_variable wj_task_wake;
 };
 
 extern Workers_journals& WORKERS_JOURNALS;

@@ -249,6 +249,8 @@ class Wcache : public quarn::IWcache {
   void check_statement_ended();
   void check_accounting(uint64_t* temp_elements);
   void check_final(uint64_t temp_elements);
+  // The read-cache shards (Gpage_cache::Shard_bit) of the pages of `tables`.
+  uint32_t read_cache_shards_of(const std::vector<Tlist_anchor*>& tables);
 
   std::vector<Hlist> wpc_hashtable;
   uint64_t wpc_hashtable_size = 0;

@@ -136,7 +136,8 @@ bool Lock_manager::submit(Registration& reg) {
 }
 
 quarn::Err Lock_manager::Wait_acquire(Registration& reg) {
-  const auto a = reg.reg_answer_chan.Receive();
+  // A queued registration is answered by a holder's release or a tick.
+  const auto a = reg.reg_answer_chan.Receive_sleeping();
   assert_(a.has_value());
   if (*a == ANSWER_TIMEOUT)
     return quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_LOCKING_TIMEOUT, quarn::ERROR_BATCH_ABORT);
@@ -177,7 +178,7 @@ void Lock_manager::ticker_loop(std::chrono::nanoseconds interval) {
 
 void Lock_manager::administer() {
   for (;;) {
-    auto m = lmgr_input_.Receive();
+    auto m = lmgr_input_.Receive_sleeping();  // ticks are far apart
     if (!m || std::holds_alternative<Stop_msg>(*m)) return;
     const Tick_msg& t = std::get<Tick_msg>(*m);
     if (t.taken == nullptr) tick_pending_.store(false);

@@ -499,6 +499,29 @@ std::pair<File, Sys_err> Create_anonymous_file(const std::string& dir, const std
   return {std::move(f), Sys_err{}};
 }
 
+std::pair<File, Sys_err> Create_unnamed_file(const std::string& dir, uint32_t mode) {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {File(), Make_sys_err("open", dir, errno)};
+  return {File(fd, dir), Sys_err{}};
+}
+
+Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace) {
+  const std::string self = "/proc/self/fd/" + std::to_string(f.Fd());
+  for (;;) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    const int e = errno;
+    if (e == EINTR) continue;
+    // The old file goes first: a stop in between leaves no file of the name.
+    if (e == EEXIST && replace && ::unlink(path.c_str()) == 0) continue;
+    return Make_sys_err("link", path, e);
+  }
+  f.Rename_for_display(path);
+  return Sync_parent(path);
+}
+
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path) {
   auto [f, err] = Open_file(path, Open_mode::READ_ONLY);
   if (err) return {"", err};

@@ -127,6 +127,7 @@ class File {
   // keeps the name it had before it was unlinked).
   const std::string& Name() const { return name_; }
   int Fd() const { return fd_; }
+  void Rename_for_display(std::string name) { name_ = std::move(name); }
 
   // Reads up to n bytes at `offset`; fewer only at the end of the file.
   std::pair<size_t, Sys_err> Read_at(void* buf, size_t n, int64_t offset) const;
@@ -163,6 +164,15 @@ std::pair<File, Sys_err> Open_file(const std::string& path, Open_mode how, uint3
 // directory, and the storage goes when the handle closes.
 std::pair<File, Sys_err> Create_anonymous_file(const std::string& dir, const std::string& prefix,
                                                uint32_t mode = 0600);
+
+// A new file of directory `dir` without a name (created with `mode`, open
+// read-write); Link_unnamed_file gives it one.  A stop before that leaves
+// nothing in the directory.
+std::pair<File, Sys_err> Create_unnamed_file(const std::string& dir, uint32_t mode = 0600);
+// Gives the unnamed file `f` the name `path` (of the directory it was made
+// in), replacing a file of that name when `replace`, else failing when the
+// name exists; then flushes the directory.  `f` is renamed `path`.
+Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace);
 
 // The whole content of a file.
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);

@@ -56,6 +56,13 @@ class Channel {
   // sleep and wake-up.
   std::optional<T> Receive() {
     for (int i = 0; i < kSpins && size_.load(std::memory_order_acquire) == 0; ++i) pause();
+    return Receive_sleeping();
+  }
+
+  // Receive without the spin, for an answer known to be far off (a lock
+  // wait lasts as long as the holder's transaction): spinning there only
+  // takes a processor from the task that will answer.
+  std::optional<T> Receive_sleeping() {
     std::unique_lock lk(mu_);
     not_empty_.wait(lk, [&] { return closed_ || !q_.empty(); });
     if (q_.empty()) return std::nullopt;

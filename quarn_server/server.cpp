@@ -277,6 +277,7 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
     quarn::Log("global read cache successfully initialized.");
 
     cache::WORKERS_JOURNALS.Initialize();
+    cache::WORKERS_JOURNALS.Start_checkpoint_task();
     quarn::Log("journals initialized.");
   });
   quarn::Log("dictionary successfully loaded into memory.");

@@ -15,16 +15,16 @@ class CommitTest : public Wc_instance {
     Make_table_file(*td_, 60);
     New_wcache();
   }
-  void Change(cache::Page_no_t p, uint64_t stamp) {
-    auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(*td_, p);
+  void Change(cache::Page_no_t p, uint64_t stamp, const quarn::Tabledef* td = nullptr) {
+    auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(td != nullptr ? *td : *td_, p);
     ASSERT_FALSE(err);
     Put_pattern(*wc_->Ppage_DRAFT_for_write(d), stamp);
     wc_->Unpin(d);
   }
   // The stamp of page p as another session reads it (read cache).
-  uint64_t Public_stamp(cache::Page_no_t p) {
+  uint64_t Public_stamp(cache::Page_no_t p, const quarn::Tabledef* td = nullptr) {
     cache::Filebag fb;
-    auto [g, err] = gpc_->fetch_PUBLIC_page_and_pin_it(fb, *td_, p);
+    auto [g, err] = gpc_->fetch_PUBLIC_page_and_pin_it(fb, td != nullptr ? *td : *td_, p);
     EXPECT_FALSE(err);
     const uint64_t s = gpc_->g_ppage(g)->get<uint64_t>(0);
     gpc_->unpin0(g);
@@ -110,6 +110,38 @@ TEST_F(CommitTest, LargeTransactionWalksTheReadCacheSide) {
   for (cache::Page_no_t p = 2; p < 62; ++p) EXPECT_EQ(Public_stamp(p), 7u);
 }
 
+// A read cache of four shards: a commit of a few pages locks their shards
+// only; each stale copy goes, every other cached page stays.
+TEST_F(CommitTest, FewPagesDropTheirStaleCopiesShardByShard) {
+  wc_.reset();
+  gpc_ = std::make_unique<cache::Gpage_cache>();
+  gpc_->Init_for_testing(64, 4);  // 512 pages
+  New_wcache();
+  auto td2 = Base_table(7000002);
+  Make_table_file(*td2, 300);
+  // Two pages of different shards, the mask leaving at least one shard out.
+  const cache::Page_no_t a = 2;
+  cache::Page_no_t b = 0;
+  for (cache::Page_no_t p = 3; p < 302 && b == 0; ++p)
+    if (gpc_->Shard_bit(td2->Td_tblid, p) != gpc_->Shard_bit(td2->Td_tblid, a)) b = p;
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(gpc_->Shard_bit(td2->Td_tblid, a) | gpc_->Shard_bit(td2->Td_tblid, b), gpc_->All_shards());
+  std::vector<cache::Page_no_t> cached;
+  for (cache::Page_no_t p = 2; p < 302; p += 7) cached.push_back(p);
+  cached.push_back(b);
+  for (cache::Page_no_t p : cached) EXPECT_EQ(Public_stamp(p, td2.get()), 0u);
+  const auto [pin0, lru0, free0] = gpc_->Lists_count();
+  Change(a, 11, td2.get());
+  Change(b, 12, td2.get());
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  wc_->COMMIT();
+  const auto [pin1, lru1, free1] = gpc_->Lists_count();
+  EXPECT_EQ(lru1, lru0 - 2);  // the two stale copies, nothing else
+  EXPECT_EQ(free1, free0 + 2);
+  for (cache::Page_no_t p : cached) EXPECT_EQ(Public_stamp(p, td2.get()), p == a ? 11u : p == b ? 12u : 0u) << p;
+  gpc_->Check_invariants();
+}
+
 TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
   wc_->Set_limits_for_testing(20, 1000);
   const std::string before = File_bytes(td_->Td_file_path);
@@ -135,8 +167,8 @@ TEST_F(CommitTest, RollbackLeavesFilesAndReadCacheAsTheyWere) {
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 6u);
 }
 
-// A worker goes round its eight files: each commit leaves its file waiting,
-// the eighth finds none free and checkpoints them all.  A reader sees each
+// A worker goes round its files: each commit leaves its file waiting, the
+// last finds none free and checkpoints them all (no checkpoint task here).  A reader sees each
 // commit at once, from the files' pages that were written but not flushed.
 TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
   std::vector<std::string> paths;

@@ -1,15 +1,17 @@
 // The crash matrix: a child process commits transactions through the write
 // cache and is killed with SIGKILL at each step of COMMIT in turn (1 to 13),
 // at each step of a checkpoint (14 to 16, inside the commit that needs a
-// free journal file) and at random moments; after each kill the journals are
+// free journal file; 17 to 19, the same steps run by the checkpoint task
+// while the child goes on committing, or waits for a free file) and at
+// random moments, half of them with the task; after each kill the journals are
 // replayed as the start-up does and every committed transaction must be
 // whole, no uncommitted page visible, and every journal left CLEAR and one
-// page long.  Up to eight journals wait for a checkpoint at a kill, most
+// page long.  Up to JOURNAL_FILES_PER_WORKER journals wait for a checkpoint at a kill, most
 // sharing pages: the replay must apply them in commit order.  Each cycle
 // starts again on what the previous ones left.
 //
 // QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
-// the 16 steps once, then 44 random moments); QUARN_CRASH_SEED the seed.
+// the 19 kill points once, then 41 random moments); QUARN_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -29,8 +32,9 @@ namespace {
 
 constexpr cache::Page_no_t FIRST = 2, PAGES = 48;  // leaf pages 2 .. 49
 constexpr int64_t WORKER = 1;
-constexpr int STEPS = 16;          // COMMIT's 13, the checkpoint's 3
+constexpr int STEPS = 19;          // COMMIT's 13, the checkpoint's 3 twice
 constexpr int COMMIT_STEPS = 13;
+constexpr int CHECKPOINT_STEPS = 16;  // 17 to 19: 14 to 16 in the task
 
 // The pages transaction t changes: a fixed function of t, so that the
 // parent knows what every committed transaction wrote.
@@ -45,12 +49,13 @@ std::vector<cache::Page_no_t> Pages_of(uint64_t t) {
 }
 
 // ---- The child ----
+// The checkpoint task reads and writes these too.
 int g_pipe = -1;
-uint64_t g_cur_txn = 0, g_stop_txn = 0;
+std::atomic<uint64_t> g_cur_txn{0}, g_stop_txn{0};
 int g_stop_step = 0;
-bool g_stop_waits = true;  // false: report the step and run on into it
-int g_max_commits = 0;     // > 0: wait after that many commits
-bool g_reported = false;   // the stop was sent
+bool g_stop_waits = true;          // false: report the step and run on into it
+int g_max_commits = 0;             // > 0: wait after that many commits
+std::atomic<bool> g_reported{false};  // the stop was sent
 
 void Send(char kind, uint64_t txn) {
   char buf[9];
@@ -63,7 +68,7 @@ void Stop_hook(int step) {
   if (step != g_stop_step) return;
   // A checkpoint step comes in the first commit from the chosen one on
   // that checkpoints.
-  if (step > COMMIT_STEPS && g_stop_txn != 0 && g_cur_txn > g_stop_txn) g_stop_txn = g_cur_txn;
+  if (step > COMMIT_STEPS && g_stop_txn != 0 && g_cur_txn > g_stop_txn) g_stop_txn = g_cur_txn.load();
   if (g_cur_txn != g_stop_txn) return;
   g_reported = true;
   Send('S', g_cur_txn);
@@ -75,7 +80,9 @@ void Stop_hook(int step) {
 // kills it at: after a stop that runs on, it waits at the end of that
 // transaction; counting commits, it waits after the one past the count.
 // So the kill lands inside that transaction or after it, never later.
-[[noreturn]] void Child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool waits, int max_commits) {
+// With `task` the checkpoints run in the checkpoint task.
+[[noreturn]] void Child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool waits, int max_commits,
+                        bool task) {
   quarn::Set_log_output([](std::string_view) {});
   g_max_commits = max_commits;
   g_stop_txn = stop_txn;
@@ -85,6 +92,7 @@ void Stop_hook(int step) {
   auto* gpc = new cache::Gpage_cache;
   gpc->Init_for_testing(8);
   cache::WORKERS_JOURNALS.Initialize();  // the start-up replay (a no-op here)
+  if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
   cache::Journal_ref j = cache::WORKERS_JOURNALS.Get_journal(WORKER);
   uint64_t last = 0;
   {
@@ -139,15 +147,19 @@ class CrashMatrix : public Wc_instance {
   };
   // Runs a child; kills it at (stop_txn, stop_step) (while it waits there,
   // or as it runs on into the step when `waits` is false), or after
-  // `commits` acknowledged commits when stop_step is 0.
-  Outcome Run_and_kill(uint64_t first_txn, uint64_t stop_txn, int stop_step, int commits, bool waits = true) {
+  // `commits` acknowledged commits when stop_step is 0.  With `task` the
+  // checkpoint task runs the checkpoints; commits acknowledged after the
+  // stop (the task's stop does not hold the child's commits) are read from
+  // the pipe after the kill.
+  Outcome Run_and_kill(uint64_t first_txn, uint64_t stop_txn, int stop_step, int commits, bool waits = true,
+                       bool task = false) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
       g_pipe = fds[1];
-      Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits, stop_step == 0 ? commits + 1 : 0);
+      Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits, stop_step == 0 ? commits + 1 : 0, task);
     }
     close(fds[1]);
     Outcome o;
@@ -179,6 +191,14 @@ class CrashMatrix : public Wc_instance {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    // What the child acknowledged before it died.
+    for (;;) {
+      char buf[9];
+      if (read(fds[0], buf, 9) != 9) break;
+      uint64_t t;
+      std::memcpy(&t, buf + 1, 8);
+      if (buf[0] == 'C') o.acked = std::max(o.acked, t);
+    }
     close(fds[0]);
     return o;
   }
@@ -225,6 +245,7 @@ class CrashMatrix : public Wc_instance {
 
   int replays_ = 0;
   int most_ready_ = 0;
+  int task_kills_ = 0;
 };
 
 TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
@@ -242,24 +263,35 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
     SCOPED_TRACE("cycle " + std::to_string(c));
     Outcome o;
     int step = 0;
+    bool task = false;
     if (c < STEPS) {
       step = c + 1;
+      task = step > CHECKPOINT_STEPS;
+      if (task) step -= CHECKPOINT_STEPS - COMMIT_STEPS;
       const uint64_t stop_txn = m + 1 + rng() % 3;
-      o = Run_and_kill(m + 1, stop_txn, step, 0);
+      o = Run_and_kill(m + 1, stop_txn, step, 0, true, task);
       ASSERT_TRUE(o.stopped);
       if (step <= COMMIT_STEPS) ASSERT_EQ(o.acked + 1, stop_txn);
-    } else if (rng() % 4 == 0) {
-      o = Run_and_kill(m + 1, 0, 0, 1 + static_cast<int>(rng() % 4));  // between or early in commits
     } else {
-      // A random moment inside a random step of a random transaction.
-      const uint64_t stop_txn = m + 1 + rng() % 3;
-      o = Run_and_kill(m + 1, stop_txn, 1 + static_cast<int>(rng() % STEPS), 0, false);
-      ASSERT_TRUE(o.stopped);
+      task = rng() % 2 == 0;
+      if (rng() % 4 == 0) {
+        o = Run_and_kill(m + 1, 0, 0, 1 + static_cast<int>(rng() % 4), true, task);  // between or early in commits
+      } else {
+        // A random moment inside a random step of a random transaction.
+        const uint64_t stop_txn = m + 1 + rng() % 3;
+        o = Run_and_kill(m + 1, stop_txn, 1 + static_cast<int>(rng() % CHECKPOINT_STEPS), 0, false, task);
+        ASSERT_TRUE(o.stopped);
+      }
     }
     ++kills;
     Replay_and_check_journal();
     m = Check_table();
-    if (step != 0) {
+    if (task && step > COMMIT_STEPS) {
+      // The task stopped in a checkpoint: every acknowledged commit is
+      // there, and the one under way perhaps.
+      EXPECT_TRUE(m == o.acked || m == o.acked + 1) << m << " vs " << o.acked << ", step " << step;
+      ++task_kills_;
+    } else if (step != 0) {
       // Stopped before the READY header (steps 1 to 7): the transaction is
       // lost whole; from step 8 on (the checkpoint's steps come after the
       // commit point of the commit that runs it) the replay finishes it.
@@ -268,9 +300,9 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
       EXPECT_TRUE(m == o.acked || m == o.acked + 1) << m << " vs " << o.acked;
     }
   }
-  std::printf("crash matrix: %d cycles, %d kills, %d READY journals found (at most %d at one kill), %llu "
-              "transactions committed\n",
-              cycles, kills, replays_, most_ready_, static_cast<unsigned long long>(m));
+  std::printf("crash matrix: %d cycles, %d kills (%d in the checkpoint task's steps), %d READY journals found (at "
+              "most %d at one kill), %llu transactions committed\n",
+              cycles, kills, task_kills_, replays_, most_ready_, static_cast<unsigned long long>(m));
 }
 
 }  // namespace

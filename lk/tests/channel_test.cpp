@@ -28,10 +28,24 @@ TEST(Channel, OrderBoundAndClose) {
 }
 
 TEST(Channel, CloseWakesWaitingReceiver) {
-  quarn::Channel<int> ch;
-  auto r = std::async(std::launch::async, [&] { return ch.Receive(); });
-  ch.Close();
-  EXPECT_EQ(r.get(), std::nullopt);
+  for (bool spin : {true, false}) {
+    SCOPED_TRACE(spin ? "Receive" : "Receive_sleeping");
+    quarn::Channel<int> ch;
+    auto r = std::async(std::launch::async, [&] { return spin ? ch.Receive() : ch.Receive_sleeping(); });
+    ch.Close();
+    EXPECT_EQ(r.get(), std::nullopt);
+  }
+}
+
+TEST(Channel, SleepingReceiverTakesValuesInOrder) {
+  quarn::Channel<int> ch(1);
+  auto r = std::async(std::launch::async, [&] {
+    std::vector<int> got;
+    for (int i = 0; i < 3; ++i) got.push_back(*ch.Receive_sleeping());
+    return got;
+  });
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(ch.Send(i));
+  EXPECT_EQ(r.get(), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Channel, EveryValueTakenOnce) {

@@ -210,6 +210,27 @@ TEST_F(Files_test, Anonymous_file_leaves_nothing_behind) {
   EXPECT_NE(g.first.Name(), f.Name());
 }
 
+// A file gets its name only once it holds what it must: until the link the
+// directory shows nothing; the link refuses a taken name unless asked to
+// replace it.
+TEST_F(Files_test, Unnamed_file_appears_whole_at_its_link) {
+  auto [f, err] = Create_unnamed_file(dir_, 0600);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(f.Write_at("header", 6, 0));
+  EXPECT_TRUE(List_directory(dir_).first.empty());
+  ASSERT_FALSE(Link_unnamed_file(f, P("a.jrnl"), false));
+  EXPECT_EQ(f.Name(), P("a.jrnl"));
+  EXPECT_EQ(Read_whole_file(P("a.jrnl")).first, "header");
+  auto [g, gerr] = Create_unnamed_file(dir_, 0600);
+  ASSERT_FALSE(gerr);
+  ASSERT_FALSE(g.Write_at("second", 6, 0));
+  EXPECT_TRUE(Link_unnamed_file(g, P("a.jrnl"), false));
+  EXPECT_EQ(Read_whole_file(P("a.jrnl")).first, "header");
+  ASSERT_FALSE(Link_unnamed_file(g, P("a.jrnl"), true));
+  EXPECT_EQ(Read_whole_file(P("a.jrnl")).first, "second");
+  EXPECT_EQ(List_directory(dir_).first, std::vector<std::string>{"a.jrnl"});
+}
+
 TEST_F(Files_test, Canonical_path_resolves_links_and_dots) {
   ASSERT_FALSE(Make_directory(P("real"), 0700));
   ASSERT_FALSE(Make_directory(P("real/inner"), 0700));

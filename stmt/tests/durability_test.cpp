@@ -12,7 +12,9 @@
 // owns the process-wide catalogue, caches and lock manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/wcache.h"
@@ -53,23 +55,33 @@ void Read_back(Batch_session& s) {
 // Checkpoint kills: autocommit INSERTs until a checkpoint (which runs inside
 // a commit, after its commit point) reaches the step of the role; each
 // acknowledged row was sent as "ACK <id>".
+// With the checkpoint task the INSERTs stop after the one under way, so
+// that at most one commit goes unacknowledged.
 int g_checkpoint_step = 0;
+std::atomic<bool> g_checkpoint_stopped{false};
 void Stop_inside_checkpoint(int step) {
   if (step != g_checkpoint_step) return;
+  g_checkpoint_stopped = true;
   Send(CHILD_READY);
   for (;;) ::pause();  // killed here
 }
 
+// "cp_task_first_<step>": the checkpoint task runs the checkpoints while
+// the INSERTs go on.
 void Checkpoint_child(Batch_session& s, const std::string& r) {
-  if (r.rfind("cp_first_", 0) == 0) {
+  const bool task = r.rfind("cp_task_first_", 0) == 0;
+  if (task || r.rfind("cp_first_", 0) == 0) {
     Run_batch(s, "CREATE DATABASE cp;");
     Run_batch(s, "USE cp;");
     Run_batch(s, "CREATE TABLE k (id INT NOT NULL PRIMARY KEY, v INT);");
-    g_checkpoint_step = std::stoi(r.substr(9));
+    g_checkpoint_step = std::stoi(r.substr(task ? 14 : 9));
+    if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
     if (cache::Commit_step_hooks_compiled()) cache::Set_commit_step_hook(&Stop_inside_checkpoint);
     for (int i = 1; i <= 40; ++i) {
       Run_batch(s, "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ");");
       Send("ACK " + std::to_string(i));
+      if (g_checkpoint_stopped)
+        for (;;) ::pause();  // killed here
     }
     Send(CHILD_READY);
     for (;;) ::pause();
@@ -179,13 +191,17 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
 // the watermark is written, after it): every acknowledged row is there, and
 // the one whose commit ran the checkpoint too; the next start commits more
 // on the replayed files, is killed again, and a third start finds it all.
+// The same with the checkpoint task, whose stop does not hold the INSERTs:
+// the acknowledged rows, and perhaps the one under way at the kill.
 TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_after_more) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  for (const char* role : {"cp_first_", "cp_task_first_"})
   for (int step : {14, 15, 16}) {
-    SCOPED_TRACE(step);
+    const bool task = std::string_view(role) == "cp_task_first_";
+    SCOPED_TRACE(role + std::to_string(step));
     auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_durability_cp_");
     ASSERT_FALSE(err);
-    Child_end first = Run_child(PREFIX, "Durability_child.Run", "cp_first_" + std::to_string(step), dir);
+    Child_end first = Run_child(PREFIX, "Durability_child.Run", role + std::to_string(step), dir);
     ASSERT_TRUE(first.ready) << ::testing::PrintToString(first.lines);
     ASSERT_TRUE(Killed(first));
     int acked = 0;
@@ -193,10 +209,12 @@ TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_af
       if (l.rfind("ACK ", 0) == 0) acked = std::stoi(l.substr(4));
     ASSERT_GT(acked, 0);
     ASSERT_LT(acked, 40) << "no checkpoint reached step " << step;
-    const int n = acked + 1;  // the commit that ran the checkpoint is past its commit point
+    int n = acked + 1;  // the commit that ran the checkpoint is past its commit point
     auto sum = [](int k) { return 10 * k * (k + 1) / 2; };
     Child_end again = Run_child(PREFIX, "Durability_child.Run", "cp_again", dir);
-    ASSERT_TRUE(again.ready) << ::testing::PrintToString(again.lines);
+    ASSERT_TRUE(again.ready) << ::testing::PrintToString(again.lines) << " status " << again.status;
+    ASSERT_GE(again.lines.size(), 2u);
+    if (task && again.lines[1] == quarn::Sprintf("ROW %d 1 %d %d", acked, acked, sum(acked))) n = acked;
     EXPECT_EQ(again.lines, (std::vector<std::string>{"COLUMNS n lo hi v", quarn::Sprintf("ROW %d 1 %d %d", n, n, sum(n)),
                                                      "ROWS 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
                                                      "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
