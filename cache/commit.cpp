@@ -28,6 +28,7 @@
 // are flushed, before the watermark is written, after it is durable.  In the
 // server a task of its own runs the checkpoints while sessions commit; a
 // commit waits at step 12 only when every file of its worker is pending.
+#include <atomic>
 #include <vector>
 
 #include "cache/wcache.h"
@@ -36,17 +37,18 @@
 namespace cache {
 
 namespace {
-Commit_step_hook_t commit_step_hook = nullptr;
+// Set by tests while the checkpoint task may be reading it.
+std::atomic<Commit_step_hook_t> commit_step_hook{nullptr};
 inline void at_step(int step) {
 #ifdef QUARN_COMMIT_HOOKS
-  if (commit_step_hook != nullptr) commit_step_hook(step);
+  if (auto hook = commit_step_hook.load(std::memory_order_acquire)) hook(step);
 #else
   (void)step;
 #endif
 }
 }  // namespace
 
-void Set_commit_step_hook(Commit_step_hook_t hook) { commit_step_hook = hook; }
+void Set_commit_step_hook(Commit_step_hook_t hook) { commit_step_hook.store(hook, std::memory_order_release); }
 void Run_commit_step_hook(int step) { at_step(step); }
 
 bool Commit_step_hooks_compiled() {

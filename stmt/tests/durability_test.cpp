@@ -76,10 +76,12 @@ void Checkpoint_child(Batch_session& s, const std::string& r) {
     Run_batch(s, "CREATE TABLE k (id INT NOT NULL PRIMARY KEY, v INT);");
     g_checkpoint_step = std::stoi(r.substr(task ? 14 : 9));
     if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
-    if (cache::Commit_step_hooks_compiled()) cache::Set_commit_step_hook(&Stop_inside_checkpoint);
+    // Armed once the first row is acknowledged: the task also checkpoints
+    // on a timer, and could otherwise stop before any INSERT has answered.
     for (int i = 1; i <= 40; ++i) {
       Run_batch(s, "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ");");
       Send("ACK " + std::to_string(i));
+      if (i == 1 && cache::Commit_step_hooks_compiled()) cache::Set_commit_step_hook(&Stop_inside_checkpoint);
       if (g_checkpoint_stopped)
         for (;;) ::pause();  // killed here
     }
