@@ -260,7 +260,7 @@ class Cursor_union final : public Cursor {
 // ---- Grouping table ----
 
 // The memory a grouping pass may give its groups before it moves them into
-// the grouping table: the page memory of a session's write cache, unless
+// the grouping table: twice the page memory of a session's write cache, unless
 // a test set another (Set_grouping_memory_budget_for_testing; negative
 // goes back to the default, 0 keeps every group in the table).
 uint64_t Grouping_memory_budget();

@@ -17,7 +17,7 @@ void Group_memory::put(Form form, const void* val, uint64_t* w) {
   switch (form) {
     case Form::I64: w[0] = static_cast<uint64_t>(*static_cast<const int64_t*>(val)); return;
     case Form::F64: w[0] = std::bit_cast<uint64_t>(*static_cast<const double*>(val)); return;
-    case Form::QUAD: std::memcpy(w, val, sizeof(quad::MyQuad)); return;
+    case Form::QUAD: quarn::Assert(false); return;  // quad_put
     case Form::TIME: {
       const auto& t = *static_cast<const mdat::MyDatetime*>(val);
       w[0] = static_cast<uint64_t>(t.seconds);
@@ -26,6 +26,36 @@ void Group_memory::put(Form form, const void* val, uint64_t* w) {
     }
     case Form::BOOL: w[0] = *static_cast<const bool*>(val) ? 1 : 0; return;
   }
+}
+
+void Group_memory::quad_get(uint64_t w, void* out) const {
+  if (quad_escaped(w)) [[unlikely]] {
+    std::memcpy(out, &side_[w & kQuadLowMask], 16);
+    return;
+  }
+  // Byte 0 of the encoding is the least significant.
+  const uint64_t lo = w & kQuadLowMask, hi = w & ~kQuadLowMask;
+  std::memcpy(out, &lo, 8);
+  std::memcpy(static_cast<char*>(out) + 8, &hi, 8);
+}
+
+void Group_memory::quad_put(const void* val, uint64_t* w, bool reuse) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, val, 8);
+  std::memcpy(&hi, static_cast<const char*>(val) + 8, 8);
+  if (quad_fits(lo, hi)) [[likely]] {
+    *w = hi | lo;
+    return;
+  }
+  size_t at;
+  if (reuse && quad_escaped(*w)) {
+    at = *w & kQuadLowMask;
+  } else {
+    at = side_.size();
+    side_.emplace_back();
+  }
+  std::memcpy(&side_[at], val, 16);
+  *w = (kQuadEscapeTop << kQuadLowBits) | at;
 }
 
 bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
@@ -55,6 +85,7 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
   key_.clear();
   one_int_key_ = false;
   width_ = 0;
+  quads_ = 0;
   const size_t n = upsert_row.size();
   if (n == 0 || n > 63 || insertion_row.size() != n || td.Td_coldefs.size() != n) return false;
   size_t word = 1;  // word 0: the NULL flags
@@ -71,10 +102,12 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
     c.ins_val = iv;
     c.ups_head = &data::Head(*up);
     c.ups_val = uv;
-    const uint8_t words = c.form == Form::QUAD || c.form == Form::TIME ? 2 : 1;
+    const uint8_t words = c.form == Form::TIME ? 2 : 1;
     if (c.form == Form::I64 || c.form == Form::F64 || c.form == Form::QUAD) {
-      ins_copies_.push_back({c.ins_head, c.ins_val, c.word, static_cast<uint8_t>(i), words});
-      ups_copies_.push_back({c.ups_head, c.ups_val, c.word, static_cast<uint8_t>(i), words});
+      const bool quad = c.form == Form::QUAD;
+      quads_ += quad;
+      ins_copies_.push_back({c.ins_head, c.ins_val, c.word, static_cast<uint8_t>(i), quad});
+      ups_copies_.push_back({c.ups_head, c.ups_val, c.word, static_cast<uint8_t>(i), quad});
     } else {
       others_.push_back(static_cast<uint16_t>(i));
     }
@@ -101,14 +134,19 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
 // most as much again, and untouched until groups fill it).
 uint64_t Group_memory::Bytes() const {
   return (static_cast<uint64_t>(count_) * width_ + index_.Size()) * sizeof(uint64_t) +
-         spilled_.capacity() * sizeof(uint32_t) + filter_.size() * sizeof(uint64_t);
+         spilled_.capacity() * sizeof(uint32_t) + filter_.size() * sizeof(uint64_t) +
+         side_.capacity() * sizeof(quad::MyQuad);
 }
 
 uint64_t Group_memory::Bytes_with_one_more() const {
-  // What the next group adds: its record, the index's doubling.
+  // What the next group adds: its record, the index's doubling, and the
+  // side array's when its decimals need the side (the array grows only
+  // by a group's own decimals: each keeps its place there once taken).
   uint64_t bytes = Bytes() + width_ * sizeof(uint64_t);
   if (static_cast<size_t>(count_ + 1) * 2 > index_.Size())
     bytes += (index_.Size() == 0 ? 16 : index_.Size()) * sizeof(uint64_t);
+  if (quads_ > 0 && side_.size() + quads_ > side_.capacity())
+    bytes += std::max(side_.capacity(), quads_) * sizeof(quad::MyQuad);
   return bytes;
 }
 
@@ -208,7 +246,7 @@ bool Group_memory::key_equals_any(int64_t g) const {
         break;
       case Form::QUAD: {
         quad::MyQuad q;
-        std::memcpy(&q, w, sizeof q);
+        quad_get(w[0], &q);
         if (quad::Compare(*static_cast<const quad::MyQuad*>(c.ins_val), q) != 0) return false;
         break;
       }
@@ -259,7 +297,7 @@ int64_t Group_memory::Add(uint32_t hash) {
   quarn::Assert(width_ > 0 && count_ < INT32_MAX);
   const int64_t g = count_++;
   records_.Reserve(static_cast<size_t>(count_) * width_);
-  store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g));
+  store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g), false);
   if (static_cast<size_t>(count_) * 2 > index_.Size()) grow_index();
   place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
   return g;
@@ -313,8 +351,8 @@ std::vector<uint32_t> Group_memory::In_key_order() const {
         }
         case Form::QUAD: {
           quad::MyQuad qa, qb;
-          std::memcpy(&qa, wa, sizeof qa);
-          std::memcpy(&qb, wb, sizeof qb);
+          quad_get(wa[0], &qa);
+          quad_get(wb[0], &qb);
           cmp = quad::Compare(qa, qb);
           break;
         }
@@ -334,13 +372,13 @@ std::vector<uint32_t> Group_memory::In_key_order() const {
 }
 
 void Group_memory::store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val,
-                         uint64_t* r) const {
+                         uint64_t* r, bool reuse) {
   uint64_t nulls = 0;
   for (const Copy& c : copies) {
     nulls |= static_cast<uint64_t>(c.head->data_NULL_flag) << c.bit;
     // Decimals are only 4-byte aligned in their slots.
-    if (c.words == 2)
-      std::memcpy(r + c.word, c.val, 16);
+    if (c.quad)
+      quad_put(c.val, r + c.word, reuse);
     else
       std::memcpy(r + c.word, c.val, 8);
   }
@@ -361,8 +399,8 @@ void Group_memory::Load(int64_t g) const {
     if (h.data_error) [[unlikely]]
       h.data_error.reset();
     h.data_NULL_flag = (r[0] >> c.bit) & 1;
-    if (c.words == 2)
-      std::memcpy(c.val, r + c.word, 16);
+    if (c.quad)
+      quad_get(r[c.word], c.val);
     else
       std::memcpy(c.val, r + c.word, 8);
   }
@@ -387,7 +425,7 @@ void Group_memory::Load(int64_t g) const {
   }
 }
 
-void Group_memory::Save(int64_t g) { store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g)); }
+void Group_memory::Save(int64_t g) { store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g), true); }
 
 void Group_memory::filter_add(uint32_t hash) {
   const uint64_t mask = filter_.size() * 64 - 1;
@@ -413,6 +451,7 @@ void Group_memory::Spilled() {
   // The blocks stay for the groups of the next run, which would grow them
   // to the same size again (a fresh block costs a page fault per page).
   count_ = 0;
+  side_.clear();
   if (index_.Size() > 0) std::memset(index_.Data(), 0, index_.Size() * sizeof(uint64_t));
 }
 
@@ -423,6 +462,8 @@ void Group_memory::Release_blocks() {
 
 void Group_memory::forget_groups() {
   count_ = 0;
+  side_.clear();
+  side_.shrink_to_fit();
   records_.Release();
   index_.Release();
 }

@@ -3,7 +3,8 @@
 // While the groups fit a memory budget, the grouping pass keeps each
 // group's row here instead of in the grouping table: one record of 64-bit
 // words per group (a word of NULL flags, then every column's value in its
-// native form: 64-bit integers, doubles, 16-byte decimals, instants), in
+// native form: 64-bit integers, doubles, instants, and decimals in one word
+// when their encoding allows it, else in a side array), in
 // the order the groups were met, side by side in one block that grows by
 // doubling (no allocation per group; only the part in use counts against
 // the budget; blocks of 32 MB and more are page memory of huge pages),
@@ -75,9 +76,12 @@ class Group_memory {
   int64_t Find(uint32_t hash) const;
   // A new group from the insertion row as it stands; its number.
   int64_t Add(uint32_t hash);
-  // The upsert row's slots from group g's record, and back.
+  // The upsert row's slots from group g's record, and back.  Saving may
+  // take room in the side array (a decimal that no longer fits one word):
+  // Over_budget tells when that has carried the store past the budget.
   void Load(int64_t g) const;
   void Save(int64_t g);
+  bool Over_budget(uint64_t budget) const { return Bytes() > budget; }
   // The group numbers in the B-tree's order of their keys (NULL first),
   // so that moving them into the table walks its leaves once.
   std::vector<uint32_t> In_key_order() const;
@@ -114,6 +118,24 @@ class Group_memory {
   bool key_equals_any(int64_t g) const;
 
   enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL };
+  // A decimal in one word: the 16-byte encoding's top 18 bits (sign,
+  // combination field, exponent continuation) and its low 46 bits, when
+  // the 64 bits between are clear (up to 13 digits or so); otherwise the
+  // word is kEscape's top bits (a signalling NaN pattern no such value
+  // keeps, as it is refused the one-word form too) over the value's place
+  // in side_.  Lossless either way: the slot gets back its exact bytes.
+  static constexpr unsigned kQuadLowBits = 46;
+  static constexpr uint64_t kQuadLowMask = (uint64_t{1} << kQuadLowBits) - 1;
+  static constexpr uint64_t kQuadEscapeTop = (uint64_t{1} << (64 - kQuadLowBits)) - 1;
+  static bool quad_fits(uint64_t lo, uint64_t hi) {
+    return (hi & kQuadLowMask) == 0 && (lo >> kQuadLowBits) == 0 && (hi >> kQuadLowBits) != kQuadEscapeTop;
+  }
+  static bool quad_escaped(uint64_t w) { return (w >> kQuadLowBits) == kQuadEscapeTop; }
+  // The 16 bytes of the decimal in record word w.
+  void quad_get(uint64_t w, void* out) const;
+  // The decimal at val into record word *w; reuse: *w holds an older value
+  // of the same column, whose side place may be taken again.
+  void quad_put(const void* val, uint64_t* w, bool reuse);
   struct Column {
     Form form;
     uint16_t word;  // first value word in the record
@@ -122,15 +144,15 @@ class Group_memory {
     data::Header* ups_head;
     void* ups_val;
   };
-  // A column whose value is 8 or 16 bytes copied as they are (integers,
-  // FLOAT, decimals): the value goes with the record whether NULL or not,
-  // so that a slot gets back exactly what it held.
+  // A column whose value is 8 bytes copied as they are (integers, FLOAT)
+  // or a decimal: the value goes with the record whether NULL or not, so
+  // that a slot gets back exactly what it held.
   struct Copy {
     data::Header* head;
     void* val;
     uint16_t word;
     uint8_t bit;
-    uint8_t words;  // 1 or 2
+    bool quad;
   };
   static bool form_of(quarn::IDataslot* s, Form* form, void** val);
   // A value into its record words.
@@ -163,7 +185,9 @@ class Group_memory {
   const uint64_t* record(int64_t g) const { return records_.Data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return records_.Data() + static_cast<size_t>(g) * width_; }
   // The NULL flags and values of one row's slots into record r.
-  void store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val, uint64_t* r) const;
+  // reuse: r holds an older state of the same group.
+  void store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val, uint64_t* r,
+             bool reuse);
   void place(uint64_t entry);
   void grow_index();
   void filter_add(uint32_t hash);
@@ -182,7 +206,10 @@ class Group_memory {
   uint16_t one_int_key_word_ = 0;
   size_t width_ = 0;           // words per record
   int64_t count_ = 0;
-  Words records_;  // width_ words per group, from group 0
+  size_t quads_ = 0;  // decimal columns
+  Words records_;
+  // The decimals of the groups in memory that need their 16 bytes.
+  std::vector<quad::MyQuad> side_;  // width_ words per group, from group 0
   // The key's hash in the high half, group number + 1 in the low half; 0
   // for a free entry.  Keeping the hash here spares a lookup of the
   // group's own record for most entries that do not match.

@@ -159,7 +159,10 @@ void Cursor_select::Reset() {
 uint64_t Grouping_memory_budget() {
   const int64_t forced = g_budget_for_testing.load(std::memory_order_relaxed);
   if (forced >= 0) return static_cast<uint64_t>(forced);
-  return cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT * cache::PAGE_SIZE;
+  // Twice the write cache's page memory: 1,000,000 groups of a key and
+  // four aggregates (about 64 bytes each with the index) fit in the
+  // default's 80 MiB.
+  return 2 * cache::WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT * cache::PAGE_SIZE;
 }
 
 void Set_grouping_memory_budget_for_testing(int64_t bytes) { g_budget_for_testing.store(bytes); }
@@ -323,6 +326,10 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (current == Current::TABLE && sel->Equality_leaf_rows_native_key_for_sort(td, insertion_row, upsert_row))
       return nullptr;
     if (Err e = leave_group()) return e;
+    // A decimal of the old group that outgrew its word may have carried
+    // the store past the budget.
+    if (memory.Over_budget(budget))
+      if (Err e = spill(false)) return e;
     const uint32_t h = memory.Key_hash();
     int64_t g = memory.Find(h);
     if (g < 0 && memory.Spilled_may_hold(h)) {
