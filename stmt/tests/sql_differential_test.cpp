@@ -815,6 +815,39 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
     }
     EXPECT_GT(reference.size(), 10u);
   }
+
+  // Sums that outgrow the one-word form of a decimal late in the input:
+  // each group's last row is large, so the side array of its 16-byte
+  // values grows while the groups stay in memory and carries the store
+  // past budgets that the groups' records alone fit.
+  ASSERT_EQ(s.Run("CREATE TABLE w (k INT NOT NULL PRIMARY KEY, v NUMERIC(30,2) NOT NULL);").Error_text(), "");
+  values.clear();
+  for (int i = 0; i < 4000; i++) {
+    const std::string v = i < 3000 ? std::to_string(range(-9999, 9999)) + ".75"
+                                   : std::to_string(range(1, 9)) + "234567890123456789.05";
+    values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + v + ")";
+    if (i % 500 == 499) {
+      ASSERT_EQ(s.Run("INSERT INTO w VALUES " + values + ";").Error_text(), "");
+      values.clear();
+    }
+  }
+  for (const char* text : {"SELECT k % 1000, COUNT(*), SUM(v), MIN(v), MAX(v) FROM w GROUP BY k % 1000;",
+                           "SELECT v, COUNT(*) FROM w GROUP BY v ORDER BY v;"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> reference;
+    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{90000}, int64_t{75000}, int64_t{60000}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      csr::Set_grouping_memory_budget_for_testing(budget);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_EQ(got.Error_text(), "");
+      if (budget == 0)
+        reference = got.Output;
+      else
+        EXPECT_EQ(got.Output, reference);
+    }
+    EXPECT_GT(reference.size(), 900u);
+  }
 }
 
 // Scans with an expression and an aggregate against SQLite, over a table of
