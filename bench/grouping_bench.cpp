@@ -130,7 +130,7 @@ BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_by_numeric)->Arg(-1)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_numeric)->Arg(-1)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -345,6 +345,14 @@ void Put_row_into_pool(quarn::Row* row);
 // ---- Row checks and insertion into a table ----
 Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcache& wc, const quarn::GTabledef& gtd,
                                                                           quarn::Row& row, bool identity_given);
+// For n rows about to enter a table without IDENTITY (the groups a
+// grouping pass moves into its table): advances the rowid counter past
+// them at once and gives the first of their rowids, or -1 (nothing done)
+// when the table has an IDENTITY column or the counter would run out
+// within them; the rows then go through the check above one by one.
+std::pair<int64_t, Err> Reserve_rowids(Wcache& wc, const quarn::GTabledef& gtd, int64_t n);
+// The check above for one of those rows, with its rowid given.
+Err Check_dataslot_error_and_NOT_NULL_and_set_ROWID(const quarn::GTabledef& gtd, quarn::Row& row, int64_t rowid);
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
                                            quarn::Row& row, const Index_map* indexes, bool identity_given);
 Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,

@@ -96,6 +96,42 @@ Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcac
   return nullptr;
 }
 
+std::pair<int64_t, Err> Reserve_rowids(Wcache& wc, const quarn::GTabledef& gtd, int64_t n) {
+  const quarn::Tabledef& td = *gtd.Base;
+  if (n <= 0) return {-1, nullptr};
+  for (const auto& cd : td.Td_coldefs)
+    if (cd->Cd_autonum == quarn::AUTONUM_IDENTITY) return {-1, nullptr};
+  auto [e, ferr] = wc.Require_DRAFT_page_info_and_pin_it(td);
+  if (ferr) return {-1, ferr};
+  Pin_guard g{wc, e};
+  cache::Page* ip = wc.Ppage_DRAFT_for_write(e);
+  const int64_t r = ip->Pinf_next_rowid();
+  // The row that would meet the end of the counter reports it as before.
+  if (r > INT64_MAX - n) return {-1, nullptr};
+  ip->Set_pinf_next_rowid(r + n);
+  wc.Wpc_last_identity_exists = false;
+  wc.Wpc_last_identity = 0;
+  return {r, nullptr};
+}
+
+Err Check_dataslot_error_and_NOT_NULL_and_set_ROWID(const quarn::GTabledef& gtd, quarn::Row& row, int64_t rowid) {
+  const quarn::Tabledef& td = *gtd.Base;
+  assert_(row.size() == td.Td_coldefs.size());
+  for (size_t i = 0; i < td.Td_coldefs.size(); i++) {
+    const quarn::Coldef& cd = *td.Td_coldefs[i];
+    const data::Header& h = data::Head(*row[i]);
+    if (h.data_error) return h.data_error;
+    if (cd.Cd_NOT_NULL_flag && cd.Cd_autonum == quarn::AUTONUM_NONE && h.data_NULL_flag)
+      return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_TABLE_COLUMN_DOESNT_ALLOW_NULL,
+                              quarn::ERROR_BATCH_ABORT, cd.Cd_colname);
+  }
+  assert_(td.Td_coldefs[0]->Cd_autonum == quarn::AUTONUM_ROWID && row[0]->Datatype() == quarn::BIGINT);
+  auto* id = static_cast<data::BIGINT*>(row[0]);
+  id->Set_value_state();
+  id->data_val = rowid;
+  return nullptr;
+}
+
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
                                            quarn::Row& row, const Index_map* indexes, bool identity_given) {
   if (Err err = Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, row, identity_given))

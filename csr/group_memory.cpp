@@ -2,6 +2,7 @@
 #include "csr/group_memory.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -28,25 +29,9 @@ void Group_memory::put(Form form, const void* val, uint64_t* w) {
   }
 }
 
-void Group_memory::quad_get(uint64_t w, void* out) const {
-  if (quad_escaped(w)) [[unlikely]] {
-    std::memcpy(out, &side_[w & kQuadLowMask], 16);
-    return;
-  }
-  // Byte 0 of the encoding is the least significant.
-  const uint64_t lo = w & kQuadLowMask, hi = w & ~kQuadLowMask;
-  std::memcpy(out, &lo, 8);
-  std::memcpy(static_cast<char*>(out) + 8, &hi, 8);
-}
+void Group_memory::quad_get_side(uint64_t w, void* out) const { std::memcpy(out, &side_[w & kQuadLowMask], 16); }
 
-void Group_memory::quad_put(const void* val, uint64_t* w, bool reuse) {
-  uint64_t lo, hi;
-  std::memcpy(&lo, val, 8);
-  std::memcpy(&hi, static_cast<const char*>(val) + 8, 8);
-  if (quad_fits(lo, hi)) [[likely]] {
-    *w = hi | lo;
-    return;
-  }
+void Group_memory::quad_put_side(const void* val, uint64_t* w, bool reuse) {
   size_t at;
   if (reuse && quad_escaped(*w)) {
     at = *w & kQuadLowMask;
@@ -303,24 +288,50 @@ int64_t Group_memory::Add(uint32_t hash) {
   return g;
 }
 
+void Group_memory::sort_by_key(std::vector<Key_group>& pairs) {
+  const size_t n = pairs.size();
+  if (n < 256) {
+    std::sort(pairs.begin(), pairs.end(), [](const Key_group& a, const Key_group& b) { return a.key < b.key; });
+    return;
+  }
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (const Key_group& p : pairs)
+    for (unsigned d = 0; d < 8; d++) counts[d][(p.key >> (8 * d)) & 0xFF]++;
+  std::vector<Key_group> other(n);
+  for (unsigned d = 0; d < 8; d++) {
+    std::array<uint32_t, 256>& c = counts[d];
+    if (c[(pairs[0].key >> (8 * d)) & 0xFF] == n) continue;  // the same byte everywhere
+    uint32_t at = 0;
+    for (uint32_t& x : c) {
+      const uint32_t here = x;
+      x = at;
+      at += here;
+    }
+    for (const Key_group& p : pairs) other[c[(p.key >> (8 * d)) & 0xFF]++] = p;
+    pairs.swap(other);
+  }
+}
+
 std::vector<uint32_t> Group_memory::In_key_order() const {
   if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
-    // One integer key: sort (value, group) pairs, the group of NULL first.
+    // One integer key: the groups of NULL first, then the others sorted by
+    // their values (all different) in a radix sort of (value, group)
+    // pairs, one pass per byte in which the values differ.
     const unsigned k = key_[0];
     const uint16_t word = cols_[k].word;
-    std::vector<std::pair<int64_t, uint32_t>> pairs;
-    pairs.reserve(static_cast<size_t>(count_));
     std::vector<uint32_t> order;
     order.reserve(static_cast<size_t>(count_));
+    std::vector<Key_group> pairs;
+    pairs.reserve(static_cast<size_t>(count_));
     for (int64_t g = 0; g < count_; g++) {
       const uint64_t* r = record(g);
       if ((r[0] >> k) & 1)
         order.push_back(static_cast<uint32_t>(g));
       else
-        pairs.emplace_back(static_cast<int64_t>(r[word]), static_cast<uint32_t>(g));
+        pairs.push_back({r[word] ^ (uint64_t{1} << 63), static_cast<uint32_t>(g)});  // signed order as unsigned
     }
-    std::sort(pairs.begin(), pairs.end());
-    for (const auto& p : pairs) order.push_back(p.second);
+    sort_by_key(pairs);
+    for (const Key_group& p : pairs) order.push_back(p.group);
     return order;
   }
   std::vector<uint32_t> order(static_cast<size_t>(count_));

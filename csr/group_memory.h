@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -131,11 +132,30 @@ class Group_memory {
     return (hi & kQuadLowMask) == 0 && (lo >> kQuadLowBits) == 0 && (hi >> kQuadLowBits) != kQuadEscapeTop;
   }
   static bool quad_escaped(uint64_t w) { return (w >> kQuadLowBits) == kQuadEscapeTop; }
-  // The 16 bytes of the decimal in record word w.
-  void quad_get(uint64_t w, void* out) const;
+  // The 16 bytes of the decimal in record word w (byte 0 of the encoding
+  // is the least significant).
+  void quad_get(uint64_t w, void* out) const {
+    if (quad_escaped(w)) [[unlikely]] {
+      quad_get_side(w, out);
+      return;
+    }
+    const uint64_t lo = w & kQuadLowMask, hi = w & ~kQuadLowMask;
+    std::memcpy(out, &lo, 8);
+    std::memcpy(static_cast<char*>(out) + 8, &hi, 8);
+  }
   // The decimal at val into record word *w; reuse: *w holds an older value
   // of the same column, whose side place may be taken again.
-  void quad_put(const void* val, uint64_t* w, bool reuse);
+  void quad_put(const void* val, uint64_t* w, bool reuse) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, val, 8);
+    std::memcpy(&hi, static_cast<const char*>(val) + 8, 8);
+    if (quad_fits(lo, hi)) [[likely]]
+      *w = hi | lo;
+    else
+      quad_put_side(val, w, reuse);
+  }
+  void quad_get_side(uint64_t w, void* out) const;
+  void quad_put_side(const void* val, uint64_t* w, bool reuse);
   struct Column {
     Form form;
     uint16_t word;  // first value word in the record
@@ -181,6 +201,13 @@ class Group_memory {
     uint64_t* p_ = nullptr;
     size_t size_ = 0;  // words mapped
   };
+
+  // A group and its integer key, as an unsigned number in the key's order.
+  struct Key_group {
+    uint64_t key;
+    uint32_t group;
+  };
+  static void sort_by_key(std::vector<Key_group>& pairs);
 
   const uint64_t* record(int64_t g) const { return records_.Data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return records_.Data() + static_cast<size_t>(g) * width_; }

@@ -276,8 +276,14 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   auto spill = [&](bool last) -> Err {
     assert_(current != Current::MEMORY);
     const std::vector<uint32_t> order = memory.In_key_order();
+    // The groups take the rowids that numbering them one by one gives.
+    const auto reserved = btree::Reserve_rowids(wc, gtd, static_cast<int64_t>(order.size()));
+    if (reserved.second) return reserved.second;
+    int64_t rowid = reserved.first;
+    const bool numbered = rowid >= 0;
     auto next_group = [&](size_t i) -> Err {
       memory.Load(order[i]);
+      if (numbered) return btree::Check_dataslot_error_and_NOT_NULL_and_set_ROWID(gtd, upsert_row, rowid++);
       return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, upsert_row,
                                                                                            false);
     };

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -294,29 +295,40 @@ std::string MyQuad::String_raw() const {
   return s;
 }
 
+namespace {
+// Bit i set where byte i of the little-endian word x is zero.
+uint32_t zero_bytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each zero byte
+  return static_cast<uint32_t>(((high >> 7) * 0x0102040810204080ULL) >> 56);
+}
+}  // namespace
+
 uint16_t Append_compressed_bytes(std::string& buf, MyQuad q) {
-  const uint8_t* b = q.mq_val.bytes;
+  unsigned __int128 v;
+  std::memcpy(&v, q.mq_val.bytes, 16);  // byte 0 least significant
+  const uint32_t zeros =
+      zero_bytes(static_cast<uint64_t>(v)) | zero_bytes(static_cast<uint64_t>(v >> 64)) << 8;
+  // Anding the zero bits with themselves shifted by one leaves, after k
+  // rounds, the starts of the runs of k + 1 zero bytes; the last round
+  // that leaves any gives the longest runs, its lowest bit the first.
   int run_len = 0;
-  int run_start = 0;
-  for (int i = 0; i < DECQUAD_Bytes;) {
-    if (b[i] != 0) {
-      i++;
-      continue;
-    }
-    int j = i;
-    while (j < DECQUAD_Bytes && b[j] == 0) j++;
-    if (j - i > run_len) {  // strictly longer: the first of equal runs wins
-      run_len = j - i;
-      run_start = i;
-    }
-    i = j;
+  uint32_t starts = 0;
+  for (uint32_t s = zeros; s != 0; s &= s >> 1) {
+    run_len++;
+    starts = s;
   }
+  const int run_start = run_len == 0 ? 0 : std::countr_zero(starts);
   // All sixteen bytes zero: leave one in, the header has only 4 bits.
   if (run_len == DECQUAD_Bytes) run_len = 15;
-  buf += static_cast<char>(run_len * 16 + run_start);
-  buf.append(reinterpret_cast<const char*>(b), static_cast<size_t>(run_start));
-  buf.append(reinterpret_cast<const char*>(b + run_start + run_len),
-             static_cast<size_t>(DECQUAD_Bytes - run_start - run_len));
+  // The bytes before the run, then those after it moved down over it.
+  const int end = run_start + run_len;
+  unsigned __int128 kept = run_start == 0 ? 0 : v & ((static_cast<unsigned __int128>(1) << (8 * run_start)) - 1);
+  if (end < DECQUAD_Bytes) kept |= (v >> (8 * end)) << (8 * run_start);
+  char out[1 + DECQUAD_Bytes];
+  out[0] = static_cast<char>(run_len * 16 + run_start);
+  std::memcpy(out + 1, &kept, 16);
+  buf.append(out, static_cast<size_t>(1 + DECQUAD_Bytes - run_len));
   return static_cast<uint16_t>(17 - run_len);
 }
 

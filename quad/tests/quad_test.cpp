@@ -487,6 +487,17 @@ TEST(StoredForm, RandomRoundTrips) {
     ASSERT_LE(len, 17u);
     const MyQuad back = Uncompress_bytes(std::string_view(buf).substr(pos, len));
     ASSERT_EQ(std::memcmp(back.mq_val.bytes, values[i].mq_val.bytes, 16), 0) << i;
+    // The run dropped is the first of the longest (fifteen of sixteen zeros).
+    const uint8_t* b = values[i].mq_val.bytes;
+    size_t best = 0, best_start = 0;
+    for (size_t at = 0; at < 16;) {
+      size_t end = at;
+      while (end < 16 && b[end] == 0) end++;
+      if (end - at > best) best = end - at, best_start = at;
+      at = end > at ? end : at + 1;
+    }
+    if (best == 16) best = 15;
+    ASSERT_EQ(static_cast<uint8_t>(buf[pos]), best * 16 + best_start) << i;
     pos += len;
   }
   EXPECT_EQ(pos, buf.size());
