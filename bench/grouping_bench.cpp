@@ -117,7 +117,10 @@ void BM_group_by_unbounded(benchmark::State& state) { Query(state, GROUP_QUERIES
 // NUMERIC aggregates over a table u (id INT key, amount NUMERIC(10,2))
 // whose grouping key changes from each row to the next; with the default
 // budget (arg -1), or a budget in bytes that a smaller table crosses as
-// often (for instruction counts on short runs).
+// often (for instruction counts on short runs): 16 MiB holds the 200,000
+// groups of QUARN_BENCH_ROWS=200000 in 64 bytes each (records of one-word
+// decimals and the index) but not in the 88 of 16-byte decimals, as the
+// default budget does for 1,000,000 groups.
 void BM_group_by_numeric(benchmark::State& state) {
   Query(state,
         "SELECT (id % 1000) * 1000 + id / 1000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM u "

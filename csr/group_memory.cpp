@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/pages.h"
@@ -135,15 +136,69 @@ uint64_t Group_memory::Bytes_with_one_more() const {
   return bytes;
 }
 
-// Blocks below 32 MB come from the C allocator (its freed blocks serve the
-// next pass without new page faults); larger ones, which it would map
-// afresh for each pass anyway, are page memory of huge pages: a few dozen
-// page faults rather than thousands where the system grants them.
+// Blocks below 2 MB come from the C allocator.  Larger ones are page memory
+// of huge pages, and when a pass ends they wait in a process-wide pool
+// for the next pass, their pages given back to the system only if it
+// runs short (Free_pages_lazily): a pass of a million groups touches some
+// 100 MB, and fresh pages cost a page fault and the zeroing of each.  The
+// records block, once in page memory, is mapped at once for the budget
+// (untouched address space costs nothing), so that it never moves.
 namespace {
-constexpr size_t kPageWords = (size_t{32} << 20) / sizeof(uint64_t);
+constexpr size_t kPageWords = (size_t{2} << 20) / sizeof(uint64_t);
+// At most this much page memory waits in the pool (mapped sizes).
+constexpr size_t kPoolBytes = size_t{192} << 20;
+// The largest records block mapped ahead for a budget.
+constexpr size_t kAheadWords = (size_t{256} << 20) / sizeof(uint64_t);
+
+struct Page_pool {
+  std::mutex mutex;
+  std::vector<std::pair<void*, size_t>> blocks;  // mapping, words
+  size_t bytes = 0;
+};
+Page_pool& Pool() {
+  static Page_pool* pool = new Page_pool;  // never destroyed: threads may use it at exit
+  return *pool;
 }
 
-void Group_memory::Words::Reserve(size_t n) {
+// A page block of at least `words` words (content undefined); *got: its
+// size in words.
+uint64_t* Take_pages(size_t words, size_t* got) {
+  Page_pool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    size_t best = pool.blocks.size();
+    for (size_t i = 0; i < pool.blocks.size(); i++)
+      if (pool.blocks[i].second >= words && (best == pool.blocks.size() || pool.blocks[i].second < pool.blocks[best].second))
+        best = i;
+    if (best < pool.blocks.size()) {
+      const auto [p, n] = pool.blocks[best];
+      pool.blocks.erase(pool.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+      pool.bytes -= n * sizeof(uint64_t);
+      *got = n;
+      return static_cast<uint64_t*>(p);
+    }
+  }
+  *got = words;
+  return static_cast<uint64_t*>(platform::Map_pages(words * sizeof(uint64_t)));
+}
+
+void Give_pages(uint64_t* p, size_t words) {
+  const size_t bytes = words * sizeof(uint64_t);
+  Page_pool& pool = Pool();
+  if (bytes <= kPoolBytes) {
+    platform::Free_pages_lazily(p, bytes);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.bytes + bytes <= kPoolBytes) {
+      pool.blocks.emplace_back(p, words);
+      pool.bytes += bytes;
+      return;
+    }
+  }
+  platform::Unmap_pages(p, bytes);
+}
+}  // namespace
+
+void Group_memory::Words::Reserve(size_t n, size_t ahead) {
   if (n <= size_) return;
   size_t words = size_ == 0 ? size_t{1024} : size_;
   while (words < n) words *= 2;
@@ -151,13 +206,16 @@ void Group_memory::Words::Reserve(size_t n) {
     void* q = std::realloc(p_, words * sizeof(uint64_t));
     if (q == nullptr) throw std::bad_alloc();
     p_ = static_cast<uint64_t*>(q);
+    size_ = words;
   } else {
-    auto* q = static_cast<uint64_t*>(platform::Map_pages(words * sizeof(uint64_t)));
+    size_t got = 0;
+    auto* q = Take_pages(std::max(words, std::min(ahead, kAheadWords)), &got);
     if (size_ > 0) std::memcpy(q, p_, size_ * sizeof(uint64_t));
     Release();
     p_ = q;
+    size_ = got;
+    mapped_ = got;
   }
-  size_ = words;
 }
 
 void Group_memory::Words::Assign_zeroed(size_t n) {
@@ -166,18 +224,20 @@ void Group_memory::Words::Assign_zeroed(size_t n) {
     p_ = static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t)));
     if (p_ == nullptr) throw std::bad_alloc();
   } else {
-    p_ = static_cast<uint64_t*>(platform::Map_pages(n * sizeof(uint64_t)));
+    p_ = Take_pages(n, &mapped_);
+    std::memset(p_, 0, n * sizeof(uint64_t));
   }
   size_ = n;
 }
 
 void Group_memory::Words::Release() {
-  if (size_ < kPageWords)
+  if (mapped_ == 0)
     std::free(p_);
   else
-    platform::Unmap_pages(p_, size_ * sizeof(uint64_t));
+    Give_pages(p_, mapped_);
   p_ = nullptr;
   size_ = 0;
+  mapped_ = 0;
 }
 
 uint32_t Group_memory::key_hash_any() const {
@@ -281,23 +341,21 @@ void Group_memory::grow_index() {
 int64_t Group_memory::Add(uint32_t hash) {
   quarn::Assert(width_ > 0 && count_ < INT32_MAX);
   const int64_t g = count_++;
-  records_.Reserve(static_cast<size_t>(count_) * width_);
+  records_.Reserve(static_cast<size_t>(count_) * width_, ahead_words_);
   store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g), false);
   if (static_cast<size_t>(count_) * 2 > index_.Size()) grow_index();
   place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
   return g;
 }
 
-void Group_memory::sort_by_key(std::vector<Key_group>& pairs) {
-  const size_t n = pairs.size();
+Group_memory::Key_group* Group_memory::sort_by_key(Key_group* pairs, Key_group* other, size_t n) {
   if (n < 256) {
-    std::sort(pairs.begin(), pairs.end(), [](const Key_group& a, const Key_group& b) { return a.key < b.key; });
-    return;
+    std::sort(pairs, pairs + n, [](const Key_group& a, const Key_group& b) { return a.key < b.key; });
+    return pairs;
   }
   std::vector<std::array<uint32_t, 256>> counts(8);
-  for (const Key_group& p : pairs)
-    for (unsigned d = 0; d < 8; d++) counts[d][(p.key >> (8 * d)) & 0xFF]++;
-  std::vector<Key_group> other(n);
+  for (size_t i = 0; i < n; i++)
+    for (unsigned d = 0; d < 8; d++) counts[d][(pairs[i].key >> (8 * d)) & 0xFF]++;
   for (unsigned d = 0; d < 8; d++) {
     std::array<uint32_t, 256>& c = counts[d];
     if (c[(pairs[0].key >> (8 * d)) & 0xFF] == n) continue;  // the same byte everywhere
@@ -307,35 +365,41 @@ void Group_memory::sort_by_key(std::vector<Key_group>& pairs) {
       x = at;
       at += here;
     }
-    for (const Key_group& p : pairs) other[c[(p.key >> (8 * d)) & 0xFF]++] = p;
-    pairs.swap(other);
+    for (size_t i = 0; i < n; i++) other[c[(pairs[i].key >> (8 * d)) & 0xFF]++] = pairs[i];
+    std::swap(pairs, other);
   }
+  return pairs;
 }
 
-std::vector<uint32_t> Group_memory::In_key_order() const {
+std::span<const uint32_t> Group_memory::In_key_order() {
+  const size_t n = static_cast<size_t>(count_);
+  // The arrays of the sort are kept for the pass, in page memory when
+  // large (their pages are not faulted in again at each spill and pass).
+  order_.Reserve(n / 2 + 1);
+  auto* order = reinterpret_cast<uint32_t*>(order_.Data());
   if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
     // One integer key: the groups of NULL first, then the others sorted by
     // their values (all different) in a radix sort of (value, group)
     // pairs, one pass per byte in which the values differ.
     const unsigned k = key_[0];
     const uint16_t word = cols_[k].word;
-    std::vector<uint32_t> order;
-    order.reserve(static_cast<size_t>(count_));
-    std::vector<Key_group> pairs;
-    pairs.reserve(static_cast<size_t>(count_));
+    static_assert(sizeof(Key_group) == 2 * sizeof(uint64_t));
+    sort_a_.Reserve(2 * n + 2);
+    sort_b_.Reserve(2 * n + 2);
+    auto* pairs = reinterpret_cast<Key_group*>(sort_a_.Data());
+    size_t nulls = 0, m = 0;
     for (int64_t g = 0; g < count_; g++) {
       const uint64_t* r = record(g);
       if ((r[0] >> k) & 1)
-        order.push_back(static_cast<uint32_t>(g));
+        order[nulls++] = static_cast<uint32_t>(g);
       else
-        pairs.push_back({r[word] ^ (uint64_t{1} << 63), static_cast<uint32_t>(g)});  // signed order as unsigned
+        pairs[m++] = {r[word] ^ (uint64_t{1} << 63), static_cast<uint32_t>(g)};  // signed order as unsigned
     }
-    sort_by_key(pairs);
-    for (const Key_group& p : pairs) order.push_back(p.group);
-    return order;
+    const Key_group* sorted = sort_by_key(pairs, reinterpret_cast<Key_group*>(sort_b_.Data()), m);
+    for (size_t i = 0; i < m; i++) order[nulls + i] = sorted[i].group;
+    return {order, n};
   }
-  std::vector<uint32_t> order(static_cast<size_t>(count_));
-  for (size_t g = 0; g < order.size(); g++) order[g] = static_cast<uint32_t>(g);
+  for (size_t g = 0; g < n; g++) order[g] = static_cast<uint32_t>(g);
   auto less = [&](uint32_t x, uint32_t y) {
     const uint64_t* a = record(x);
     const uint64_t* b = record(y);
@@ -378,8 +442,8 @@ std::vector<uint32_t> Group_memory::In_key_order() const {
     }
     return false;
   };
-  std::sort(order.begin(), order.end(), less);
-  return order;
+  std::sort(order, order + n, less);
+  return {order, n};
 }
 
 void Group_memory::store(const std::vector<Copy>& copies, data::Header* Column::*head, void* Column::*val,
@@ -477,6 +541,9 @@ void Group_memory::forget_groups() {
   side_.shrink_to_fit();
   records_.Release();
   index_.Release();
+  order_.Release();
+  sort_a_.Release();
+  sort_b_.Release();
 }
 
 void Group_memory::Clear() {

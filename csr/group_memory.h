@@ -35,8 +35,10 @@
 // +0, decimals by value (1.5 with 1.50).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,9 @@ class Group_memory {
   // false when the table's columns do not all have a fixed-size form.
   bool Bind(const quarn::Tabledef& td, const quarn::Row& insertion_row, const quarn::Row& upsert_row);
 
+  // The budget the store will be held to: the records block is mapped for
+  // it at once when it reaches page memory.
+  void Plan_for(uint64_t budget) { ahead_words_ = static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX) / 8); }
   int64_t Count() const { return count_; }
   // Bytes the store holds now (records, index and the filter of groups
   // moved to the table), and would hold with one group more.
@@ -85,7 +90,8 @@ class Group_memory {
   bool Over_budget(uint64_t budget) const { return Bytes() > budget; }
   // The group numbers in the B-tree's order of their keys (NULL first),
   // so that moving them into the table walks its leaves once.
-  std::vector<uint32_t> In_key_order() const;
+  // (Valid until the next call or the store's end.)
+  std::span<const uint32_t> In_key_order();
   // The groups now in memory have gone into the table: forgets them,
   // keeping their hashes for Spilled_may_hold, and keeps the blocks that
   // held them for the next groups.
@@ -178,7 +184,7 @@ class Group_memory {
   // A value into its record words.
   static void put(Form form, const void* val, uint64_t* w);
   // An array of 64-bit words: from the C allocator, or page memory when
-  // large.
+  // large (kept in a pool for the next pass when given back).
   class Words {
    public:
     Words() = default;
@@ -187,19 +193,22 @@ class Group_memory {
     ~Words() { Release(); }
     uint64_t* Data() const { return p_; }
     size_t Size() const { return size_; }
-    // Room for at least n words, the old ones kept (by doubling).
-    void Reserve(size_t n);
+    // Room for at least n words, the old ones kept (by doubling; at least
+    // `ahead` words once in page memory).
+    void Reserve(size_t n, size_t ahead = 0);
     // n zeroed words, the old ones gone.
     void Assign_zeroed(size_t n);
     void Swap(Words& o) {
       std::swap(p_, o.p_);
       std::swap(size_, o.size_);
+      std::swap(mapped_, o.mapped_);
     }
     void Release();
 
    private:
     uint64_t* p_ = nullptr;
-    size_t size_ = 0;  // words mapped
+    size_t size_ = 0;    // words usable
+    size_t mapped_ = 0;  // words of the page block, 0 for the C allocator's
   };
 
   // A group and its integer key, as an unsigned number in the key's order.
@@ -207,7 +216,9 @@ class Group_memory {
     uint64_t key;
     uint32_t group;
   };
-  static void sort_by_key(std::vector<Key_group>& pairs);
+  // Sorts the n pairs by key with other as scratch; the array that holds
+  // them sorted (one of the two).
+  static Key_group* sort_by_key(Key_group* pairs, Key_group* other, size_t n);
 
   const uint64_t* record(int64_t g) const { return records_.Data() + static_cast<size_t>(g) * width_; }
   uint64_t* record(int64_t g) { return records_.Data() + static_cast<size_t>(g) * width_; }
@@ -234,6 +245,7 @@ class Group_memory {
   size_t width_ = 0;           // words per record
   int64_t count_ = 0;
   size_t quads_ = 0;  // decimal columns
+  size_t ahead_words_ = 0;
   Words records_;
   // The decimals of the groups in memory that need their 16 bytes.
   std::vector<quad::MyQuad> side_;  // width_ words per group, from group 0
@@ -241,6 +253,8 @@ class Group_memory {
   // for a free entry.  Keeping the hash here spares a lookup of the
   // group's own record for most entries that do not match.
   Words index_;  // a power of two of entries (or none)
+  // The spill's order of the groups (32-bit numbers) and its sort's pairs.
+  Words order_, sort_a_, sort_b_;
   // The key hashes of the groups moved into the table, and a filter of
   // them with two bits per hash (at least 16 bits per hash).
   std::vector<uint32_t> spilled_;

@@ -189,6 +189,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   // a group, the rest of the input is upserted in the table.
   Group_memory memory;
   const uint64_t budget = Grouping_memory_budget();
+  memory.Plan_for(budget);
   bool in_memory = budget > 0 && memory.Bind(td, insertion_row, upsert_row) &&
                    memory.Bytes_with_one_more() <= budget;
   // Where the group whose values the upsert row holds lives.
@@ -275,7 +276,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   // to the last one).
   auto spill = [&](bool last) -> Err {
     assert_(current != Current::MEMORY);
-    const std::vector<uint32_t> order = memory.In_key_order();
+    const std::span<const uint32_t> order = memory.In_key_order();
     // The groups take the rowids that numbering them one by one gives.
     const auto reserved = btree::Reserve_rowids(wc, gtd, static_cast<int64_t>(order.size()));
     if (reserved.second) return reserved.second;

@@ -39,4 +39,11 @@ void Unmap_pages(void* p, size_t bytes) {
   if (p != nullptr) (void)munmap(p, rounded(bytes == 0 ? 1 : bytes));
 }
 
+void Free_pages_lazily(void* p, size_t bytes) {
+  if (p == nullptr) return;
+#ifdef MADV_FREE
+  (void)madvise(p, rounded(bytes == 0 ? 1 : bytes), MADV_FREE);
+#endif
+}
+
 }  // namespace platform

@@ -13,5 +13,10 @@ namespace platform {
 void* Map_pages(size_t bytes);
 // Gives back a mapping of Map_pages of that size (null is ignored).
 void Unmap_pages(void* p, size_t bytes);
+// Lets the system take back the pages of a mapping of Map_pages when it
+// runs short of memory, while they stay mapped: until then a later write
+// finds them in place, without a page fault; afterwards it gets zeroed
+// pages.  Their content is undefined from here on.
+void Free_pages_lazily(void* p, size_t bytes);
 
 }  // namespace platform
