@@ -848,6 +848,32 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
     }
     EXPECT_GT(reference.size(), 900u);
   }
+
+  // Enough groups for the store's blocks to be page memory, which a later
+  // pass takes again from the pool with the earlier pass's bytes in it.
+  ASSERT_EQ(s.Run("CREATE TABLE p (k INT NOT NULL PRIMARY KEY, v NUMERIC(12,2) NOT NULL);").Error_text(), "");
+  ASSERT_EQ(s.Run("INSERT INTO p SELECT a.k * 5000 + b.k, CAST(a.k * b.k % 100003 AS NUMERIC(12,2)) / 100 - 400 "
+                  "FROM n a, n b WHERE a.k < 14;")
+                .Error_text(),
+            "");
+  for (const char* text : {"SELECT (k * 7919) % 70001, COUNT(*), SUM(v), MIN(v), MAX(v) FROM p "
+                           "GROUP BY (k * 7919) % 70001 ORDER BY (k * 7919) % 70001;",
+                           "SELECT v, COUNT(*), SUM(k) FROM p GROUP BY v;"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> reference;
+    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{-1}, int64_t{2} << 20}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      csr::Set_grouping_memory_budget_for_testing(budget);
+      const Batch_result got = s.Run(text);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_EQ(got.Error_text(), "");
+      if (budget == 0)
+        reference = got.Output;
+      else
+        EXPECT_EQ(got.Output, reference);
+    }
+    EXPECT_GT(reference.size(), 10000u);
+  }
 }
 
 // Scans with an expression and an aggregate against SQLite, over a table of
