@@ -7,7 +7,8 @@
 // when their encoding allows it, else in a side array), in
 // the order the groups were met, side by side in one block that grows by
 // doubling (no allocation per group; only the part in use counts against
-// the budget; blocks of 32 MB and more are page memory of huge pages),
+// the budget; blocks of 2 MB and more are page memory of huge pages, kept
+// in a process-wide pool for later passes),
 // with an open-addressing index by a hash of the key.  The running values
 // still live in the upsert row's slots while rows of one group follow
 // each other; a change of group saves them into the record of the old
@@ -128,7 +129,7 @@ class Group_memory {
   // A decimal in one word: the 16-byte encoding's top 18 bits (sign,
   // combination field, exponent continuation) and its low 46 bits, when
   // the 64 bits between are clear (up to 13 digits or so); otherwise the
-  // word is kEscape's top bits (a signalling NaN pattern no such value
+  // word is kQuadEscapeTop's bits (a signalling NaN pattern no such value
   // keeps, as it is refused the one-word form too) over the value's place
   // in side_.  Lossless either way: the slot gets back its exact bytes.
   static constexpr unsigned kQuadLowBits = 46;

@@ -335,7 +335,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (Err e = leave_group()) return e;
     // A decimal of the old group that outgrew its word may have carried
     // the store past the budget.
-    if (memory.Over_budget(budget))
+    if (memory.Count() > 0 && memory.Over_budget(budget))
       if (Err e = spill(false)) return e;
     const uint32_t h = memory.Key_hash();
     int64_t g = memory.Find(h);
