@@ -799,22 +799,24 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
       "SELECT (k * 7919) % 3001, SUM(d), AVG(e), MAX(d) FROM n GROUP BY (k * 7919) % 3001;",
       "SELECT e, COUNT(*), SUM(d), MIN(k) FROM n GROUP BY e ORDER BY e;",
   };
-  for (const char* text : queries) {
+  // Each budget gives exactly the rows of the first, 0 (the table).
+  auto same_under_budgets = [&](const char* text, std::initializer_list<int64_t> budgets, size_t min_rows) {
     SCOPED_TRACE(text);
     std::vector<std::string> reference;
-    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{100000}, int64_t{20000}, int64_t{3000}}) {
+    for (int64_t budget : budgets) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       csr::Set_grouping_memory_budget_for_testing(budget);
       const Batch_result got = s.Run(text);
       csr::Set_grouping_memory_budget_for_testing(-1);
       ASSERT_EQ(got.Error_text(), "");
-      if (budget == 0)
+      if (budget == *budgets.begin())
         reference = got.Output;
       else
         EXPECT_EQ(got.Output, reference);
     }
-    EXPECT_GT(reference.size(), 10u);
-  }
+    EXPECT_GT(reference.size(), min_rows);
+  };
+  for (const char* text : queries) same_under_budgets(text, {0, -1, 100000, 20000, 3000}, 10);
 
   // Sums that outgrow the one-word form of a decimal late in the input:
   // each group's last row is large, so the side array of its 16-byte
@@ -832,22 +834,8 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
     }
   }
   for (const char* text : {"SELECT k % 1000, COUNT(*), SUM(v), MIN(v), MAX(v) FROM w GROUP BY k % 1000;",
-                           "SELECT v, COUNT(*) FROM w GROUP BY v ORDER BY v;"}) {
-    SCOPED_TRACE(text);
-    std::vector<std::string> reference;
-    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{90000}, int64_t{75000}, int64_t{60000}}) {
-      SCOPED_TRACE("budget " + std::to_string(budget));
-      csr::Set_grouping_memory_budget_for_testing(budget);
-      const Batch_result got = s.Run(text);
-      csr::Set_grouping_memory_budget_for_testing(-1);
-      ASSERT_EQ(got.Error_text(), "");
-      if (budget == 0)
-        reference = got.Output;
-      else
-        EXPECT_EQ(got.Output, reference);
-    }
-    EXPECT_GT(reference.size(), 900u);
-  }
+                           "SELECT v, COUNT(*) FROM w GROUP BY v ORDER BY v;"})
+    same_under_budgets(text, {0, -1, 90000, 75000, 60000}, 900);
 
   // Enough groups for the store's blocks to be page memory, which a later
   // pass takes again from the pool with the earlier pass's bytes in it.
@@ -858,22 +846,8 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
             "");
   for (const char* text : {"SELECT (k * 7919) % 70001, COUNT(*), SUM(v), MIN(v), MAX(v) FROM p "
                            "GROUP BY (k * 7919) % 70001 ORDER BY (k * 7919) % 70001;",
-                           "SELECT v, COUNT(*), SUM(k) FROM p GROUP BY v;"}) {
-    SCOPED_TRACE(text);
-    std::vector<std::string> reference;
-    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{-1}, int64_t{2} << 20}) {
-      SCOPED_TRACE("budget " + std::to_string(budget));
-      csr::Set_grouping_memory_budget_for_testing(budget);
-      const Batch_result got = s.Run(text);
-      csr::Set_grouping_memory_budget_for_testing(-1);
-      ASSERT_EQ(got.Error_text(), "");
-      if (budget == 0)
-        reference = got.Output;
-      else
-        EXPECT_EQ(got.Output, reference);
-    }
-    EXPECT_GT(reference.size(), 10000u);
-  }
+                           "SELECT v, COUNT(*), SUM(k) FROM p GROUP BY v;"})
+    same_under_budgets(text, {0, -1, -1, int64_t{2} << 20}, 10000);
 }
 
 // Scans with an expression and an aggregate against SQLite, over a table of
