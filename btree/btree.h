@@ -37,6 +37,10 @@
 #include "quarn/records.h"
 #include "quarn/tabledef.h"
 
+namespace data {
+struct Header;
+}  // namespace data
+
 namespace btree {
 
 using cache::Page;
@@ -351,8 +355,18 @@ Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcac
 // when the table has an IDENTITY column or the counter would run out
 // within them; the rows then go through the check above one by one.
 std::pair<int64_t, Err> Reserve_rowids(Wcache& wc, const quarn::GTabledef& gtd, int64_t n);
-// The check above for one of those rows, with its rowid given.
-Err Check_dataslot_error_and_NOT_NULL_and_set_ROWID(const quarn::GTabledef& gtd, quarn::Row& row, int64_t rowid);
+// The check above for those rows, which hold their values in turn in the
+// slots of one row (the slots' flags gathered once), with the rowid given.
+class Numbered_row_check {
+ public:
+  Numbered_row_check(const quarn::GTabledef& gtd, quarn::Row& row);
+  Err Check_and_set_ROWID(int64_t rowid) const;
+
+ private:
+  const quarn::Tabledef& td_;
+  quarn::Row& row_;
+  std::vector<const data::Header*> heads_;
+};
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
                                            quarn::Row& row, const Index_map* indexes, bool identity_given);
 Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,

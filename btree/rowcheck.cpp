@@ -114,19 +114,22 @@ std::pair<int64_t, Err> Reserve_rowids(Wcache& wc, const quarn::GTabledef& gtd, 
   return {r, nullptr};
 }
 
-Err Check_dataslot_error_and_NOT_NULL_and_set_ROWID(const quarn::GTabledef& gtd, quarn::Row& row, int64_t rowid) {
-  const quarn::Tabledef& td = *gtd.Base;
-  assert_(row.size() == td.Td_coldefs.size());
-  for (size_t i = 0; i < td.Td_coldefs.size(); i++) {
-    const quarn::Coldef& cd = *td.Td_coldefs[i];
-    const data::Header& h = data::Head(*row[i]);
+Numbered_row_check::Numbered_row_check(const quarn::GTabledef& gtd, quarn::Row& row) : td_(*gtd.Base), row_(row) {
+  assert_(row.size() == td_.Td_coldefs.size());
+  assert_(td_.Td_coldefs[0]->Cd_autonum == quarn::AUTONUM_ROWID && row[0]->Datatype() == quarn::BIGINT);
+  for (quarn::IDataslot* s : row) heads_.push_back(&data::Head(*s));
+}
+
+Err Numbered_row_check::Check_and_set_ROWID(int64_t rowid) const {
+  for (size_t i = 0; i < heads_.size(); i++) {
+    const data::Header& h = *heads_[i];
     if (h.data_error) return h.data_error;
+    const quarn::Coldef& cd = *td_.Td_coldefs[i];
     if (cd.Cd_NOT_NULL_flag && cd.Cd_autonum == quarn::AUTONUM_NONE && h.data_NULL_flag)
       return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_TABLE_COLUMN_DOESNT_ALLOW_NULL,
                               quarn::ERROR_BATCH_ABORT, cd.Cd_colname);
   }
-  assert_(td.Td_coldefs[0]->Cd_autonum == quarn::AUTONUM_ROWID && row[0]->Datatype() == quarn::BIGINT);
-  auto* id = static_cast<data::BIGINT*>(row[0]);
+  auto* id = static_cast<data::BIGINT*>(row_[0]);
   id->Set_value_state();
   id->data_val = rowid;
   return nullptr;

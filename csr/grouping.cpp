@@ -282,9 +282,10 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     if (reserved.second) return reserved.second;
     int64_t rowid = reserved.first;
     const bool numbered = rowid >= 0;
+    const btree::Numbered_row_check check(gtd, upsert_row);
     auto next_group = [&](size_t i) -> Err {
       memory.Load(order[i]);
-      if (numbered) return btree::Check_dataslot_error_and_NOT_NULL_and_set_ROWID(gtd, upsert_row, rowid++);
+      if (numbered) return check.Check_and_set_ROWID(rowid++);
       return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, upsert_row,
                                                                                            false);
     };
