@@ -362,8 +362,12 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   auto one_group_in_memory = [&]() -> Err {
     assert_(!explicit_group_by && in_memory && current == Current::MEMORY);
     const bool keys_idle = quarn::Block_is_idle(nk_bb);
+    // The WHERE and the injection block in the machine's prepared form
+    // (when it runs them): made once for the rest of the input.
+    const std::unique_ptr<quarn::Prepared_block> where = quarn::Prepare_block(feeding->Where_basicblock);
+    const std::unique_ptr<quarn::Prepared_block> injection = quarn::Prepare_block(injection_bb);
     for (;;) {
-      auto [st, err] = feeding->Next_row(ctx);
+      auto [st, err] = feeding->Next_row(ctx, where.get());
       if (err) return err;
       if (st == CURS_RECORD_RESET) {
         if (Err e = leave_group()) return e;
@@ -373,7 +377,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
         if (Err e = run_block(ctx, nk_bb)) return e;
         if (Err e = insertion_errors.First()) return e;
       }
-      if (Err e = run_block(ctx, injection_bb)) return e;
+      if (Err e = injection ? injection->Run(ctx) : run_block(ctx, injection_bb)) return e;
       if (Err e = upsert_errors.First()) return e;
       if (Err e = Check_keepalive(ctx)) return e;
     }
