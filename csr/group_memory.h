@@ -88,6 +88,9 @@ class Group_memory {
   // Over_budget tells when that has carried the store past the budget.
   void Load(int64_t g) const;
   void Save(int64_t g);
+  // A hint that group g's record is read soon (the spill reads them in key
+  // order, all over the block).
+  void Prefetch(int64_t g) const { __builtin_prefetch(record(g)); }
   bool Over_budget(uint64_t budget) const { return Bytes() > budget; }
   // The group numbers in the B-tree's order of their keys (NULL first),
   // so that moving them into the table walks its leaves once.

@@ -321,11 +321,14 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
       const bool descending = last || !descending_before;
       descending_before = descending;
       size_t i = 0;
+      const size_t n = order.size();
+      constexpr size_t kAhead = 16;  // records asked for ahead of their reading
       if (Err err = ins->Merge_sorted_rows(wc, td, upsert_row, descending, [&](bool& more) -> Err {
-            more = i < order.size();
+            more = i < n;
             if (!more) return nullptr;
             const size_t at = i++;
-            return next_group(descending ? order.size() - 1 - at : at);
+            if (at + kAhead < n) memory.Prefetch(order[descending ? n - 1 - (at + kAhead) : at + kAhead]);
+            return next_group(descending ? n - 1 - at : at);
           }))
         return err;
     } else {
