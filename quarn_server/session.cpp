@@ -201,8 +201,12 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   } else {
     drop_wcache(s);
     ctx.Clear_for_new_batch();
-    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
     release_locks(s);
+    // A commit that ended the batch flushes its journal now, its locks
+    // given back: the next commits on its tables run meanwhile, and flush
+    // together with it.  Its answer waits for this.
+    cache::Finish_commit(*s.journal);
+    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
   }
   return o;
 }
