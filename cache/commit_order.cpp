@@ -61,7 +61,7 @@ void Commit_order::advance_locked() {
     }
   if (d != durable_point_.load(std::memory_order_relaxed)) {
     durable_point_.store(d, std::memory_order_release);
-    changed_.notify_all();
+    if (durable_waiters_ > 0) durable_cv_.notify_all();
   }
 }
 
@@ -77,11 +77,12 @@ void Commit_order::run_copies() {
     }
     if (t->copy) t->copy(*t);
     COMMITTED_PAGES.Drop(t->seq, t->images);
+    t->copy = nullptr;
     std::lock_guard lk(mu_);
     t->copied = true;
-    t->copy = nullptr;
     live_.pop_front();
-    changed_.notify_all();
+    t->copied_cv.notify_one();
+    if (drain_waiters_ > 0) drained_cv_.notify_all();
   }
 }
 
@@ -94,20 +95,24 @@ void Commit_order::Durable_and_copied(Commit_ticket& t) {
   run_copies();
   std::unique_lock lk(mu_);
   // An earlier commit still flushing copies this one after its own.
-  changed_.wait(lk, [&] { return t.copied; });
+  t.copied_cv.wait(lk, [&] { return t.copied; });
 }
 
-void Commit_order::Wait_replies() {
-  const uint64_t target = published_.load(std::memory_order_acquire);
+void Commit_order::Wait_replies(uint64_t seq) {
+  const uint64_t target = seq != 0 ? seq : published_.load(std::memory_order_acquire);
   if (durable_point_.load(std::memory_order_acquire) >= target) return;
   std::unique_lock lk(mu_);
-  changed_.wait(lk, [&] { return durable_point_.load(std::memory_order_relaxed) >= target; });
+  ++durable_waiters_;
+  durable_cv_.wait(lk, [&] { return durable_point_.load(std::memory_order_relaxed) >= target; });
+  --durable_waiters_;
 }
 
 void Commit_order::Drain() {
   std::unique_lock lk(mu_);
   const uint64_t target = last_entered_;
-  changed_.wait(lk, [&] { return live_.empty() || live_.front()->seq > target; });
+  ++drain_waiters_;
+  drained_cv_.wait(lk, [&] { return live_.empty() || live_.front()->seq > target; });
+  --drain_waiters_;
 }
 
 void Commit_order::Reset() {

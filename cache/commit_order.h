@@ -54,6 +54,7 @@ struct Commit_ticket {
   std::vector<std::shared_ptr<const Page>> images;  // published, when deferred
   bool durable = false;  // under the order's mutex
   bool copied = false;
+  std::condition_variable copied_cv;  // its owner waits on it
 };
 using Commit_ticket_ref = std::shared_ptr<Commit_ticket>;
 
@@ -92,8 +93,9 @@ class Commit_order {
   // Its journal is flushed: the copies now due run, then it waits until its
   // own copy is done (by this session or another).
   void Durable_and_copied(Commit_ticket& t);
-  // Until every published commit is durable (before any reply).
-  void Wait_replies();
+  // Until every commit up to `seq` is durable, or (0) every published one
+  // (before any reply).
+  void Wait_replies(uint64_t seq = 0);
   // Until every commit entered so far is copied (before a checkpoint that
   // must cover them, a backup, a restore, a cut of a file).
   void Drain();
@@ -106,8 +108,13 @@ class Commit_order {
   void advance_locked();
   void run_copies();
 
-  std::mutex mu_;  // the tickets, the points
-  std::condition_variable changed_;
+  std::mutex mu_;  // the tickets, the points, the waiter counts
+  // Wait_replies waits for the durable point, Drain for the copies; each
+  // is woken only when someone waits (an owner waits on its ticket's own).
+  std::condition_variable durable_cv_;
+  std::condition_variable drained_cv_;
+  int durable_waiters_ = 0;
+  int drain_waiters_ = 0;
   std::mutex copy_mu_;  // one copy at a time
   std::deque<Commit_ticket_ref> live_;  // entered, not copied, ascending numbers
   uint64_t last_entered_ = 0;

@@ -11,7 +11,9 @@
 // starts again on what the previous ones left.
 //
 // QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
-// the 19 kill points once, then 41 random moments); QUARN_CRASH_SEED the seed.
+// the 19 kill points once, then 41 random moments; the group matrix below
+// runs half as many, default 24: its 9 points, then random moments);
+// QUARN_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -331,6 +333,16 @@ class CrashMatrix : public Wc_instance {
     return m;
   }
 
+  // QUARN_CRASH_CYCLES / `share`, or `fallback`; QUARN_CRASH_SEED, or `fallback`.
+  static int Cycles(int fallback, int share) {
+    const char* env = std::getenv("QUARN_CRASH_CYCLES");
+    return env ? std::atoi(env) / share : fallback;
+  }
+  static uint64_t Seed(uint64_t fallback) {
+    const char* env = std::getenv("QUARN_CRASH_SEED");
+    return env ? std::strtoull(env, nullptr, 10) : fallback;
+  }
+
   int replays_ = 0;
   int most_ready_ = 0;
   int task_kills_ = 0;
@@ -338,10 +350,8 @@ class CrashMatrix : public Wc_instance {
 
 TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  const char* env = std::getenv("QUARN_CRASH_CYCLES");
-  const int cycles = std::max(STEPS, env ? std::atoi(env) : 60);
-  const char* senv = std::getenv("QUARN_CRASH_SEED");
-  const uint64_t seed = senv ? std::strtoull(senv, nullptr, 10) : 20261215;
+  const int cycles = std::max(STEPS, Cycles(60, 1));
+  const uint64_t seed = Seed(20261215);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   Make_table_file(*td_, static_cast<int>(PAGES));
@@ -406,11 +416,9 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
 // earlier one was not durable.
 TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  const char* env = std::getenv("QUARN_CRASH_CYCLES");
   const std::vector<int> steps = {20, 21, 22, 23, 8, 12, 14, 15, 16};
-  const int cycles = std::max(static_cast<int>(steps.size()), env ? std::atoi(env) / 2 : 24);
-  const char* senv = std::getenv("QUARN_CRASH_SEED");
-  const uint64_t seed = senv ? std::strtoull(senv, nullptr, 10) : 20261216;
+  const int cycles = std::max(static_cast<int>(steps.size()), Cycles(24, 2));
+  const uint64_t seed = Seed(20261216);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   Make_table_file(*td_, static_cast<int>(PAGES));
