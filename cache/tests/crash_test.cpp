@@ -158,13 +158,30 @@ std::atomic<uint64_t> g_next_txn{0};
 thread_local uint64_t t_txn = 0;
 std::atomic<bool> g_group_stop_taken{false};
 
+std::atomic<uint64_t> g_stopped_txn{0};
+std::atomic<int> g_flushed_after_stop{0};
+
 // The first thread to reach the step from the chosen transaction on stops
-// there (a checkpoint task's thread has no transaction of its own).
+// there (a checkpoint task's thread has no transaction of its own).  Stopped
+// before its commit is durable (21, 22), it first lets later commits flush
+// their journals: none of them may pass the commit order (step 11 comes
+// after it; 'X' reports one that did), nor answer.
 void Group_hook(int step) {
+  const uint64_t stopped = g_stopped_txn.load();
+  if (stopped != 0 && t_txn > stopped) {
+    if (step == 22) g_flushed_after_stop.fetch_add(1);
+    if (step == 11 && (g_stop_step == 21 || g_stop_step == 22)) Send('X', t_txn);
+  }
   if (step != g_stop_step) return;
   const uint64_t t = t_txn != 0 ? t_txn : g_next_txn.load();
   if (t < g_stop_txn) return;
   if (g_group_stop_taken.exchange(true)) return;
+  if (step == 21 || step == 22) {
+    g_stopped_txn = t;
+    // Bounded: a few later flushes, then a while for any of them to pass.
+    for (int i = 0; i < 300000 && g_flushed_after_stop.load() < 2; ++i) std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+  }
   Send('S', t);
   for (;;) pause();  // the parent kills us here
 }
@@ -232,6 +249,7 @@ class CrashMatrix : public Wc_instance {
     uint64_t acked = 0;  // last transaction whose COMMIT returned
     bool stopped = false;
     uint64_t stop_txn = 0;  // the transaction the stop came in
+    uint64_t passed = 0;    // a later commit past the order while an earlier one was not durable
   };
   // Runs a child; kills it at (stop_txn, stop_step) (while it waits there,
   // or as it runs on into the step when `waits` is false), or after
@@ -268,7 +286,9 @@ class CrashMatrix : public Wc_instance {
       }
       uint64_t t;
       std::memcpy(&t, buf + 1, 8);
-      if (buf[0] == 'C') {
+      if (buf[0] == 'X') {
+        o.passed = t;
+      } else if (buf[0] == 'C') {
         o.acked = std::max(o.acked, t);
         if (stop_step == 0 && ++got == commits) break;  // a random moment
       } else {
@@ -288,6 +308,7 @@ class CrashMatrix : public Wc_instance {
       uint64_t t;
       std::memcpy(&t, buf + 1, 8);
       if (buf[0] == 'C') o.acked = std::max(o.acked, t);
+      if (buf[0] == 'X') o.passed = t;
     }
     close(fds[0]);
     return o;
@@ -452,8 +473,9 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
       EXPECT_EQ(m, o.stop_txn - 1);
       EXPECT_LT(o.acked, o.stop_txn);
     } else if (step == 21 || step == 22) {
-      // Not yet durable in the order: no later commit answered; its header
-      // is written, so the replay finishes it.
+      // Not yet durable in the order: no later commit passed the order or
+      // answered; its header is written, so the replay finishes it.
+      EXPECT_EQ(o.passed, 0u);
       EXPECT_LT(o.acked, o.stop_txn);
       EXPECT_GE(m, o.stop_txn);
     }
