@@ -322,15 +322,15 @@ const Page* Gpage_cache::g_ppage(const Page_cache_element* pce) const {
   return &pages_[Bpos_chunk(pce->pce_ppage_bpos)][Bpos_index(pce->pce_ppage_bpos)];
 }
 
-std::vector<std::unique_lock<std::mutex>> Gpage_cache::Lock_all() {
-  std::vector<std::unique_lock<std::mutex>> held;
+std::vector<std::unique_lock<platform::Adaptive_mutex>> Gpage_cache::Lock_all() {
+  std::vector<std::unique_lock<platform::Adaptive_mutex>> held;
   held.reserve(shards_.size());
   for (auto& s : shards_) held.emplace_back(s->mu);
   return held;
 }
 
-std::vector<std::unique_lock<std::mutex>> Gpage_cache::Lock_shards(uint32_t mask) {
-  std::vector<std::unique_lock<std::mutex>> held;
+std::vector<std::unique_lock<platform::Adaptive_mutex>> Gpage_cache::Lock_shards(uint32_t mask) {
+  std::vector<std::unique_lock<platform::Adaptive_mutex>> held;
   for (size_t i = 0; i < shards_.size(); ++i)
     if ((mask >> i) & 1) held.emplace_back(shards_[i]->mu);
   return held;

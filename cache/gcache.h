@@ -9,8 +9,8 @@
 //
 // Shards.  The elements are split into a few shards (a power of two, up to
 // 16, each of at least 256 elements); a page belongs to the shard that its
-// table id and its run of 64 pages select, and an element to one shard for
-// life.  Each shard has its
+// table id and its run of 64 pages select (a file's runs take the shards
+// in turn), and an element to one shard for life.  Each shard has its
 // own mutex, hash buckets and pin, LRU and free lists, so sessions reading
 // different pages do not queue on one mutex.  A cache of one shard is the
 // single-mutex cache; eviction is least-recently-unpinned within a shard.
@@ -46,6 +46,7 @@
 #include "cache/filebag.h"
 #include "cache/page.h"
 #include "cache/pce.h"
+#include "platform/mutex.h"
 #include "quarn/error.h"
 #include "quarn/tabledef.h"
 
@@ -88,13 +89,13 @@ class Gpage_cache {
   // ---- COMMIT's tools: called while Lock_all's guard is held ----
 
   // Every shard's mutex, taken in shard order; released with the guard.
-  std::vector<std::unique_lock<std::mutex>> Lock_all();
+  std::vector<std::unique_lock<platform::Adaptive_mutex>> Lock_all();
   // The bit of the shard that holds page `page_no` of table `tblid`, and the
   // mutexes of the shards whose bits are set in `mask`, in shard order.  A
   // COMMIT of a few pages locks their shards only: sessions reading or
   // committing pages of other shards do not queue behind it.
   uint32_t Shard_bit(Tblid_t tblid, Page_no_t page_no) const { return uint32_t{1} << shard_of_key(tblid, page_no); }
-  std::vector<std::unique_lock<std::mutex>> Lock_shards(uint32_t mask);
+  std::vector<std::unique_lock<platform::Adaptive_mutex>> Lock_shards(uint32_t mask);
   uint32_t All_shards() const { return static_cast<uint32_t>((uint64_t{1} << shards_.size()) - 1); }
   void discard_lru_element(Page_cache_element* pce);
   void discard_lru_element_if_exists(Tblid_t tblid, Page_no_t page_no);
@@ -130,7 +131,7 @@ class Gpage_cache {
 
  private:
   struct alignas(64) Shard {  // a shard never shares a cache line with another
-    std::mutex mu;
+    platform::Adaptive_mutex mu;
     std::vector<Hlist> hashtable;
     int64_t hashtable_count = 0;
     Dlist_anchor pin_list;
@@ -141,10 +142,15 @@ class Gpage_cache {
 
   Page_cache_element& elem(bpos_t p) { return elements_[Bpos_chunk(p)][Bpos_index(p)]; }
   // Runs of 64 neighbouring pages of a file share a shard: a session that
-  // walks a range of a B-tree mostly stays on one shard's mutex.
+  // walks a range of a B-tree mostly stays on one shard's mutex.  A file's
+  // runs go round the shards in turn from a start its table id selects, so
+  // each shard holds an equal share of a file (within one run): hashing
+  // each run on its own left one shard of a 51 MB table with 512 of its
+  // pages for 400 elements, and its pages were evicted and read again
+  // while most of the cache stood empty.
   uint32_t shard_of_key(Tblid_t tblid, Page_no_t page_no) const {
-    const uint64_t h = page_hashval(tblid, page_no >> 6);
-    return static_cast<uint32_t>((h ^ (h >> 29)) & (shards_.size() - 1));
+    const uint64_t h = page_hashval(tblid, 0);
+    return static_cast<uint32_t>(((h ^ (h >> 29)) + (page_no >> 6)) & (shards_.size() - 1));
   }
   Shard& home(const Page_cache_element& e) {
     return *shards_[(Bpos_chunk(e.pce_bpos) * pages_per_chunk_ + Bpos_index(e.pce_bpos)) % shards_.size()];

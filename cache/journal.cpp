@@ -73,9 +73,17 @@ void Logfile_sector::Set_sequence(uint64_t seq, uint64_t watermark, uint64_t che
   put(48, checksum);
 }
 
-platform::Sys_err Logfile_sector::Save(platform::File& f) {
+platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
   if (Sequenced()) put(56, crc32(0, b_, 56));
-  return f.Write_at(b_, sizeof b_, 0);
+  if (!whole_page) return f.Write_at(b_, sizeof b_, 0);
+  // The header page is the sector and zeros (as its creation wrote it).
+  thread_local Page page = [] {
+    Page p;
+    p.Clear();
+    return p;
+  }();
+  std::copy(std::begin(b_), std::end(b_), page.Pg_canvas.data());
+  return f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, 0);
 }
 
 uint32_t Slot_crc(Logpage_no_t slot, const Page& page) {
@@ -179,7 +187,10 @@ void Journal::logfile_status_and_page_count(Log_status_t status, uint64_t seq) {
       break;
     default: quarn::Panic("impossible");
   }
-  if (auto err = s.Save(jr_file)) journal_fatal("WriteAt()", jr_path, err.Text());
+  // A READY header is flushed with the slots below it: written with the
+  // rest of its page, it joins them in one write to the disk.
+  const bool whole_page = status == LOG_STATUS_READY_FOR_TRANSFER && jr_registry != nullptr;
+  if (auto err = s.Save(jr_file, whole_page)) journal_fatal("WriteAt()", jr_path, err.Text());
   if (status == LOG_STATUS_CLEAR) Forget_slots();
 }
 
@@ -350,9 +361,12 @@ uint64_t Workers_journals::Watermark() {
 
 void Workers_journals::add_pending(Journal_file* f, uint64_t seq) {
   std::lock_guard lk(wj_mutex);
+  const bool was_full = checkpoint_full_locked();
   f->pending = true;
   f->parked_at = std::chrono::steady_clock::now();
   wj_pending.push_back(f);
+  ++wj_pending_of_worker[f->id % JOURNAL_ID_STRIDE];
+  wj_pending_pages += f->count;
   auto it = std::find(wj_in_flight.begin(), wj_in_flight.end(), seq);
   assert_(it != wj_in_flight.end());
   wj_in_flight.erase(it);
@@ -360,16 +374,22 @@ void Workers_journals::add_pending(Journal_file* f, uint64_t seq) {
   wj_changed.notify_all();
   // The task learns of the first pending file (its timer starts) and of the
   // one that makes a checkpoint due; the others need no wake-up.
-  if (wj_task_on && (wj_pending.size() == 1 || wj_pending.size() == CHECKPOINT_PENDING_FILES))
-    wj_task_wake.notify_one();
+  if (wj_task_on && (wj_pending.size() == 1 || (!was_full && checkpoint_full_locked()))) wj_task_wake.notify_one();
+}
+
+void Workers_journals::unpend_locked(Journal_file* f) {
+  auto it = std::find(wj_pending.begin(), wj_pending.end(), f);
+  if (it == wj_pending.end()) return;
+  wj_pending.erase(it);
+  auto w = wj_pending_of_worker.find(f->id % JOURNAL_ID_STRIDE);
+  assert_(w != wj_pending_of_worker.end() && w->second > 0 && wj_pending_pages >= f->count);
+  if (--w->second == 0) wj_pending_of_worker.erase(w);
+  wj_pending_pages -= f->count;
 }
 
 void Workers_journals::forget(Journal& j) {
   std::lock_guard lk(wj_mutex);
-  for (auto& f : j.jr_parked) {
-    auto it = std::find(wj_pending.begin(), wj_pending.end(), f.get());
-    if (it != wj_pending.end()) wj_pending.erase(it);
-  }
+  for (auto& f : j.jr_parked) unpend_locked(f.get());
 }
 
 bool Workers_journals::checkpoint_once() {
@@ -423,7 +443,7 @@ bool Workers_journals::checkpoint_once() {
   for (Journal_file* f : covered) {
     f->pending = false;
     f->tables.clear();
-    wj_pending.erase(std::find(wj_pending.begin(), wj_pending.end(), f));
+    unpend_locked(f);
   }
   ++wj_generation;
   wj_changed.notify_all();
@@ -506,9 +526,16 @@ void Workers_journals::take_free_file(Journal& j) {
 
 // ---- The checkpoint task ----
 
+bool Workers_journals::checkpoint_full_locked() const {
+  if (wj_pending_pages >= CHECKPOINT_PENDING_PAGES) return true;
+  for (const auto& [worker, n] : wj_pending_of_worker)
+    if (n >= CHECKPOINT_PENDING_FILES) return true;
+  return false;
+}
+
 bool Workers_journals::checkpoint_due_locked(std::chrono::steady_clock::time_point now) const {
   if (wj_pending.empty()) return false;
-  if (wj_waiting_for_file > 0 || wj_pending.size() >= CHECKPOINT_PENDING_FILES) return true;
+  if (wj_waiting_for_file > 0 || checkpoint_full_locked()) return true;
   for (const Journal_file* f : wj_pending)
     if (now - f->parked_at >= std::chrono::milliseconds(CHECKPOINT_INTERVAL_MS)) return true;
   return false;
@@ -593,6 +620,8 @@ void Workers_journals::Clear_for_testing() {
     std::lock_guard lk(wj_mutex);
     gone.swap(wj_map);
     wj_pending.clear();
+    wj_pending_of_worker.clear();
+    wj_pending_pages = 0;
     wj_in_flight.clear();
   }
 }
@@ -647,6 +676,8 @@ void Workers_journals::Initialize() {
   wj_order.Reset();
   std::lock_guard lk(wj_mutex);
   wj_pending.clear();
+  wj_pending_of_worker.clear();
+  wj_pending_pages = 0;
   wj_in_flight.clear();
   wj_seq = top;
   wj_watermark = top;

@@ -87,14 +87,22 @@ inline constexpr const char* JOURNALS_DIR = "journals";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // Files of one worker: its current one and those waiting for a checkpoint.
-inline constexpr size_t JOURNAL_FILES_PER_WORKER = 16;
+// Each is made on first need, so a worker that commits small transactions
+// one at a time keeps 1 + (pages of a commit) x 16 KB per file.
+inline constexpr size_t JOURNAL_FILES_PER_WORKER = 64;
 // Worker w's files are w, w + 64, w + 128, ...
 inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
 inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"
-// The checkpoint task starts a checkpoint once this many files are pending,
-// or once the oldest pending file has waited CHECKPOINT_INTERVAL_MS, or at
-// once when a commit finds no free file.
+// The checkpoint task starts a checkpoint once one worker has this many
+// files pending, or the pending files hold CHECKPOINT_PENDING_PAGES pages
+// in all (large transactions: the table files' unflushed pages stay
+// bounded, and so does the number of files their worker makes), or once
+// the oldest pending file has waited CHECKPOINT_INTERVAL_MS, or at once
+// when a commit finds no free file.  A checkpoint flushes each table file
+// written since the last one, and one journal: the fewer checkpoints, the
+// closer to one flush per commit.
 inline constexpr size_t CHECKPOINT_PENDING_FILES = JOURNAL_FILES_PER_WORKER * 3 / 4;
+inline constexpr uint64_t CHECKPOINT_PENDING_PAGES = 4096;
 inline constexpr int64_t CHECKPOINT_INTERVAL_MS = 100;
 
 // A page of zeros, written over erased slots.
@@ -108,8 +116,11 @@ class Logfile_sector {
   // Reads the header at 0; shorter than the older form's 24 bytes is an
   // error (the bytes past the end of a shorter file read as zeros).
   platform::Sys_err Load(const platform::File& f);
-  // Seals (magic word and CRC) when sequenced, then writes the 64 bytes at 0.
-  platform::Sys_err Save(platform::File& f);
+  // Seals (magic word and CRC) when sequenced, then writes the 64 bytes at
+  // 0; with `whole_page`, followed by the zeros of the rest of the header
+  // page, so that the header and slots 1 .. reach the disk as one run of
+  // pages when they are flushed together.
+  platform::Sys_err Save(platform::File& f, bool whole_page = false);
   uint64_t Plog_status() const { return get(0); }
   uint64_t Plog_count() const { return get(8); }
   uint64_t Plog_count_bak() const { return get(16); }
@@ -255,6 +266,10 @@ class Workers_journals {
   // wj_mutex).
   void checkpoint_task();
   bool checkpoint_due_locked(std::chrono::steady_clock::time_point now) const;
+  // Whether the pending files call for a checkpoint by number or size.
+  bool checkpoint_full_locked() const;
+  // Takes a file off the pending list and its counts.
+  void unpend_locked(Journal_file* f);
 
   Commit_order wj_order;
   std::mutex wj_mutex;  // the map, the pending list, the counters
@@ -262,6 +277,9 @@ class Workers_journals {
   std::mutex wj_checkpoint_mutex;  // one checkpoint at a time
   std::unordered_map<Journal_id_t, Journal_ref> wj_map;
   std::vector<Journal_file*> wj_pending;
+  // Of the pending files: how many each worker has, the pages of all.
+  std::unordered_map<Journal_id_t, size_t> wj_pending_of_worker;
+  uint64_t wj_pending_pages = 0;
   std::vector<uint64_t> wj_in_flight;
   uint64_t wj_generation = 0;  // moves when a file becomes pending or free
   uint64_t wj_seq = 0;

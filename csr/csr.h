@@ -47,6 +47,10 @@
 #include "quarn/records.h"
 #include "quarn/tabledef.h"
 
+namespace quarn {
+class Prepared_block;  // quarn/globals.h
+}  // namespace quarn
+
 namespace csr {
 
 using quarn::Basicblock;
@@ -194,8 +198,9 @@ class Cursor_from final : public Cursor {
   State_t state = CURS_RECORD_RESET;
 
   std::pair<State_t, Err> Next(quarn::Context& ctx) override;
-  // The same, compiled into the caller (csr/scan_steps.h, in this package).
-  inline std::pair<State_t, Err> Next_row(quarn::Context& ctx);
+  // The same, compiled into the caller (csr/scan_steps.h, in this package);
+  // `where`, when given, is the prepared form of Where_basicblock.
+  inline std::pair<State_t, Err> Next_row(quarn::Context& ctx, quarn::Prepared_block* where = nullptr);
   void Reset() override;
   State_t State() const override { return state; }
 };

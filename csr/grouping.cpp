@@ -1,6 +1,9 @@
 // The SELECT cursor with its grouping pass, the grouping table's upsert,
 // and the natural order of a FROM clause.
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <variant>
 
 #include "csr/csr.h"
 #include "csr/group_memory.h"
@@ -42,6 +45,28 @@ class Row_errors {
  private:
   std::vector<const data::Header*> heads_;
 };
+
+// The slots of `row` that running the blocks may change.  A block whose
+// instructions have only slot operands writes no slot beyond its operands
+// (a handler reaches slots through its operands only); for any other
+// block, every slot of the row may change.
+Row slots_blocks_may_write(std::initializer_list<const Basicblock*> blocks, const Row& row) {
+  std::vector<const IDataslot*> operands;
+  for (const Basicblock* bb : blocks) {
+    if (bb == nullptr) continue;
+    for (const quarn::Instr3ac& in : bb->Bb_instr3ac_list)
+      for (const quarn::Operand* op : {&in.Arg0, &in.Arg1, &in.Arg2, &in.Arg3, &in.Arg4}) {
+        if (std::holds_alternative<std::monostate>(*op)) continue;
+        auto* s = std::get_if<IDataslot*>(op);
+        if (s == nullptr) return row;
+        operands.push_back(*s);
+      }
+  }
+  Row out;
+  for (IDataslot* s : row)
+    if (s && std::find(operands.begin(), operands.end(), s) != operands.end()) out.push_back(s);
+  return out;
+}
 
 Err first_slot_error(const Row& row) {
   for (IDataslot* s : row)
@@ -362,8 +387,15 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   auto one_group_in_memory = [&]() -> Err {
     assert_(!explicit_group_by && in_memory && current == Current::MEMORY);
     const bool keys_idle = quarn::Block_is_idle(nk_bb);
+    // The WHERE and the injection block in the machine's prepared form
+    // (when it runs them): made once for the rest of the input.
+    const std::unique_ptr<quarn::Prepared_block> where = quarn::Prepare_block(feeding->Where_basicblock);
+    const std::unique_ptr<quarn::Prepared_block> injection = quarn::Prepare_block(injection_bb);
+    // The upsert row held no error after the group's last row: only the
+    // slots that the blocks run per row may write can hold the first error.
+    const Row_errors written_errors(slots_blocks_may_write({nk_bb, injection_bb, feeding->Where_basicblock}, upsert_row));
     for (;;) {
-      auto [st, err] = feeding->Next_row(ctx);
+      auto [st, err] = feeding->Next_row(ctx, where.get());
       if (err) return err;
       if (st == CURS_RECORD_RESET) {
         if (Err e = leave_group()) return e;
@@ -373,8 +405,8 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
         if (Err e = run_block(ctx, nk_bb)) return e;
         if (Err e = insertion_errors.First()) return e;
       }
-      if (Err e = run_block(ctx, injection_bb)) return e;
-      if (Err e = upsert_errors.First()) return e;
+      if (Err e = injection ? injection->Run(ctx) : run_block(ctx, injection_bb)) return e;
+      if (Err e = written_errors.First()) return e;
       if (Err e = Check_keepalive(ctx)) return e;
     }
   };

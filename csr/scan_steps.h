@@ -15,9 +15,13 @@ namespace csr {
 
 // Runs the block (when there is one) and reads its BOOLEAN result: true,
 // not true (NULL or false), or the error of the block or of the slot.
+// With a prepared form of the block, that form runs instead.
 [[gnu::always_inline]] inline std::pair<bool, Err> run_condition(quarn::Context& ctx, Basicblock* bb,
-                                                                 const data::BOOLEAN* res) {
-  if (bb) {
+                                                                 const data::BOOLEAN* res,
+                                                                 quarn::Prepared_block* prepared = nullptr) {
+  if (prepared) {
+    if (Err err = prepared->Run(ctx)) return {false, err};
+  } else if (bb) {
     auto [rv, err] = quarn::Execute_basicblock(ctx, *bb);
     (void)rv;
     if (err) return {false, err};
@@ -72,7 +76,8 @@ inline std::pair<bool, Err> run_conditions(quarn::Context& ctx, const std::vecto
   return Next(ctx);
 }
 
-[[gnu::always_inline]] inline std::pair<State_t, Err> Cursor_from::Next_row(quarn::Context& ctx) {
+[[gnu::always_inline]] inline std::pair<State_t, Err> Cursor_from::Next_row(quarn::Context& ctx,
+                                                                           quarn::Prepared_block* where) {
   Cursor_table* table = Root_curs->As_table_cursor();
   for (;;) {
     auto [st, err] = table ? table->next_direct(ctx) : Root_curs->Next(ctx);
@@ -82,7 +87,7 @@ inline std::pair<bool, Err> run_conditions(quarn::Context& ctx, const std::vecto
       return {CURS_RECORD_RESET, nullptr};
     }
     if (Where_result == nullptr) break;
-    auto [ok, err2] = run_condition(ctx, Where_basicblock, Where_result);
+    auto [ok, err2] = run_condition(ctx, Where_basicblock, Where_result, where);
     if (err2) return {CURS_ERROR, err2};
     if (ok) break;
   }

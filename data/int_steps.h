@@ -132,15 +132,23 @@ template <Arith OP, class S>
   Store(r, v);
 }
 
+// The fast forms: true when the common case held and was done; false when
+// nothing was touched (the general form is then due).
 template <Arith OP, class S>
-inline void Arith_step(S* r, const S* a, const S* b) {
+inline bool Arith_fast(S* r, const S* a, const S* b) {
   int64_t v;
   if (Clean(r, a, b) && Exact<OP>(a->data_val, b->data_val, &v) && In_range<S>(v)) [[likely]] {
     r->data_NULL_flag = false;
     r->data_val = v;
-    return;
+    return true;
   }
-  Arith_general<OP>(r, a, b);
+  return false;
+}
+
+template <Arith OP, class S>
+inline void Arith_step(S* r, const S* a, const S* b) {
+  if (!Arith_fast<OP>(r, a, b)) [[unlikely]]
+    Arith_general<OP>(r, a, b);
 }
 
 template <class S>
@@ -181,13 +189,19 @@ template <Relation R, class S>
 }
 
 template <Relation R, class S>
-inline void Compare(BOOLEAN* r, const S* a, const S* b) {
+inline bool Compare_fast(BOOLEAN* r, const S* a, const S* b) {
   if (Clean(r, a, b)) [[likely]] {
     r->data_NULL_flag = false;
     r->data_val = Holds<R>(a->data_val, b->data_val);
-    return;
+    return true;
   }
-  Compare_general<R>(r, a, b);
+  return false;
+}
+
+template <Relation R, class S>
+inline void Compare(BOOLEAN* r, const S* a, const S* b) {
+  if (!Compare_fast<R>(r, a, b)) [[unlikely]]
+    Compare_general<R>(r, a, b);
 }
 
 // Aggregate steps: the first error stays, an input's error reaches the
@@ -234,12 +248,18 @@ template <class I>
 }
 
 template <class I>
-inline void Count(INT* acc, const I* in) {
+inline bool Count_fast(INT* acc, const I* in) {
   if (Clean_step(acc, in) && acc->data_val < std::numeric_limits<int32_t>::max()) [[likely]] {
     ++acc->data_val;
-    return;
+    return true;
   }
-  Count_general(acc, in);
+  return false;
+}
+
+template <class I>
+inline void Count(INT* acc, const I* in) {
+  if (!Count_fast(acc, in)) [[unlikely]]
+    Count_general(acc, in);
 }
 
 template <class I>
@@ -256,12 +276,18 @@ template <class I>
 }
 
 template <class I>
-inline void Count_big(BIGINT* acc, const I* in) {
+inline bool Count_big_fast(BIGINT* acc, const I* in) {
   if (Clean_step(acc, in) && acc->data_val != I64_MAX) [[likely]] {
     ++acc->data_val;
-    return;
+    return true;
   }
-  Count_big_general(acc, in);
+  return false;
+}
+
+template <class I>
+inline void Count_big(BIGINT* acc, const I* in) {
+  if (!Count_big_fast(acc, in)) [[unlikely]]
+    Count_big_general(acc, in);
 }
 
 template <class I>
@@ -280,13 +306,19 @@ template <class I>
 }
 
 template <class I>
-inline void Sum_integer(BIGINT* acc, const I* in) {
+inline bool Sum_integer_fast(BIGINT* acc, const I* in) {
   int64_t sum;
   if (Clean_step(acc, in) && !__builtin_add_overflow(acc->data_val, in->data_val, &sum)) [[likely]] {
     acc->data_val = sum;
-    return;
+    return true;
   }
-  Sum_integer_general(acc, in);
+  return false;
+}
+
+template <class I>
+inline void Sum_integer(BIGINT* acc, const I* in) {
+  if (!Sum_integer_fast(acc, in)) [[unlikely]]
+    Sum_integer_general(acc, in);
 }
 
 }  // namespace data::int_steps

@@ -50,6 +50,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "quarn/context.h"
 #include "quarn/datatype.h"
 #include "quarn/error.h"
@@ -458,7 +459,7 @@ class Dictionary_manager {
   Dictionary_manager(const Dictionary_manager&) = delete;
   Dictionary_manager& operator=(const Dictionary_manager&) = delete;
 
-  std::mutex dm_lock;
+  platform::Adaptive_mutex dm_lock;
   bool dm_locked = false;
   Sysparameters_collection dm_SYSPARAMETERS;
   Syslogins_collection dm_SYSLOGINS;

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "lk/registration.h"
+#include "platform/mutex.h"
 #include "quarn/channel.h"
 #include "quarn/error.h"
 
@@ -158,7 +159,7 @@ class Lock_manager {
 
   // Guards the table, the queue, the tick count, every element and the
   // lock fields of every submitted registration until it is answered.
-  std::mutex lmgr_mu_;
+  platform::Adaptive_mutex lmgr_mu_;
   Lock_table lmgr_hashtable_;
   quarn::Channel<Message> lmgr_input_;
   std::vector<Registration*> lmgr_waiting_queue_;

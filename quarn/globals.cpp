@@ -16,6 +16,7 @@ void Panic_unset_root_function(const char* name) {
 constinit Root_function<std::pair<int64_t, Err>(Context&, Basicblock&)> Execute_basicblock{
     "Execute_basicblock"};
 std::pair<int64_t, Err> (*G_executor_with_idle_empty_blocks)(Context&, Basicblock&) = nullptr;
+std::unique_ptr<Prepared_block> (*G_prepare_block)(Basicblock&) = nullptr;
 constinit Root_function<Err(Context&, const Object_qname_t&, const GTabledef_ref&, const Tabledef_ref&)>
     Fill_index_with_records{"Fill_index_with_records"};
 constinit Root_function<Err(Context&, const GTabledef_ref&, std::string_view)> Check_column_not_null{

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,26 @@ inline bool Block_is_idle(const Basicblock* bb) {
   return bb == nullptr ||
          (bb->Bb_instr3ac_list.empty() && Execute_basicblock.Get() == G_executor_with_idle_empty_blocks &&
           G_executor_with_idle_empty_blocks != nullptr);
+}
+// A block made ready to run many times in a row, for a caller that runs
+// the same block once per row (the machine's form, registered beside its
+// executor).  Run does what the executor does on the block and gives the
+// error that stopped it; it holds while the block's instructions and
+// operands stay as they were when it was made.
+class Prepared_block {
+ public:
+  virtual ~Prepared_block() = default;
+  virtual Err Run(Context& ctx) = 0;
+};
+extern std::unique_ptr<Prepared_block> (*G_prepare_block)(Basicblock&);
+// The prepared form of bb while the machine's executor is the one set;
+// null otherwise (and for no block): the caller runs the block through
+// Execute_basicblock then.
+inline std::unique_ptr<Prepared_block> Prepare_block(Basicblock* bb) {
+  if (bb == nullptr || G_prepare_block == nullptr || G_executor_with_idle_empty_blocks == nullptr ||
+      Execute_basicblock.Get() != G_executor_with_idle_empty_blocks)
+    return nullptr;
+  return G_prepare_block(*bb);
 }
 // Fills a new index of an existing table from the table's rows, in the
 // session's write cache (set by the statement executors).

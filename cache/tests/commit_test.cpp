@@ -179,7 +179,7 @@ TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
     SCOPED_TRACE(t);
     paths.push_back(journal_->jr_path);
     Change(2, t);
-    Change(3 + t, t);
+    Change(3 + (t - 1) % 50, t);
     wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
     wc_->COMMIT();
     EXPECT_EQ(Public_stamp(2), t);
@@ -187,9 +187,13 @@ TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
     EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), pending);
     if (pending != 0) EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
   }
+  // Worker 3's files: 3, 67, 131, ..., each used once.
+  std::vector<std::string> want;
+  for (uint64_t k = 0; k < cache::JOURNAL_FILES_PER_WORKER; ++k)
+    want.push_back(quarn::Journal_path("journals", static_cast<cache::Journal_id_t>(3 + 64 * k)));
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
-  EXPECT_EQ(paths.front(), "journals/journal_131.jrnl");  // 3, 67, 131, ...
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths, want);
   for (const std::string& p : paths) EXPECT_EQ(std::get<0>(Header(p)), 0u) << p;
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), cache::JOURNAL_FILES_PER_WORKER);
 }

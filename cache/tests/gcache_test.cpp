@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <latch>
@@ -494,6 +495,28 @@ TEST_F(GcacheTest, TinyCacheUnderThreadsReportsInsteadOfHanging) {
   // Whether some fetch found every element pinned depends on timing; the
   // single-threaded test above shows the error itself.
   (void)errors;
+}
+
+// A file's pages take the shards in equal shares (within one run of 64
+// pages), whatever its table id: a shard holding more of a file than its
+// elements would evict and read its pages again while others stand empty.
+TEST(GcacheShards, AFilesPagesSpreadEvenly) {
+  for (uint32_t shards : {2u, 4u, 16u}) {
+    Gpage_cache gc;
+    gc.Init_for_testing(64, shards);
+    for (Tblid_t tblid : {7000000, 7000001, 7000002, 7000003, 7000050, 1, 2}) {
+      for (Page_no_t pages : {Page_no_t{100}, Page_no_t{3264}, Page_no_t{10000}}) {
+        std::vector<uint64_t> per_shard(shards);
+        for (Page_no_t p = 0; p < pages; ++p) {
+          const uint32_t bit = gc.Shard_bit(tblid, p);
+          ASSERT_EQ(bit & (bit - 1), 0u);
+          ++per_shard[static_cast<uint32_t>(__builtin_ctz(bit))];
+        }
+        const auto [lo, hi] = std::minmax_element(per_shard.begin(), per_shard.end());
+        EXPECT_LE(*hi - *lo, 64u) << "table " << tblid << ", " << pages << " pages, " << shards << " shards";
+      }
+    }
+  }
 }
 
 }  // namespace

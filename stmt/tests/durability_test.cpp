@@ -57,6 +57,9 @@ void Read_back(Batch_session& s) {
 // acknowledged row was sent as "ACK <id>".
 // With the checkpoint task the INSERTs stop after the one under way, so
 // that at most one commit goes unacknowledged.
+// Without the task a checkpoint comes once every file of the worker is
+// pending: more INSERTs than the worker has files.
+constexpr int INSERTS = static_cast<int>(cache::JOURNAL_FILES_PER_WORKER) + 24;
 int g_checkpoint_step = 0;
 std::atomic<bool> g_checkpoint_stopped{false};
 void Stop_inside_checkpoint(int step) {
@@ -82,7 +85,7 @@ void Checkpoint_child(Batch_session& s, const std::string& r) {
     s.Defer_commits = group;
     // Armed once the first row is acknowledged: the task also checkpoints
     // on a timer, and could otherwise stop before any INSERT has answered.
-    for (int i = 1; i <= 40; ++i) {
+    for (int i = 1; i <= INSERTS; ++i) {
       Run_batch(s, "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ");");
       Send("ACK " + std::to_string(i));
       if (i == 1 && cache::Commit_step_hooks_compiled()) cache::Set_commit_step_hook(&Stop_inside_checkpoint);
@@ -220,7 +223,7 @@ TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_af
     for (const std::string& l : first.lines)
       if (l.rfind("ACK ", 0) == 0) acked = std::stoi(l.substr(4));
     ASSERT_GT(acked, 0);
-    ASSERT_LT(acked, 40) << "no checkpoint reached step " << step;
+    ASSERT_LT(acked, INSERTS) << "no checkpoint reached step " << step;
     int n = acked + 1;  // the commit that ran the checkpoint is past its commit point
     auto sum = [](int k) { return 10 * k * (k + 1) / 2; };
     Child_end again = Run_child(PREFIX, "Durability_child.Run", "cp_again", dir);

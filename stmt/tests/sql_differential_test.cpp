@@ -980,6 +980,9 @@ TEST_F(Sql_differential, One_group_scans_agree_with_the_grouping_table_and_sqlit
       "SELECT COUNT(t2) AS s0, SUM(b - a) AS s1 FROM z WHERE a <= b",
       "SELECT COUNT(*) AS s0, SUM(a) AS s1, MAX(b) AS s2 FROM e",
       "SELECT SUM(a*2+b) AS s0, COUNT(*) AS s1 FROM e WHERE a > 10",
+      // BIGINT steps in the WHERE and the sum, and a WHERE of several steps.
+      "SELECT COUNT(*) AS s0, SUM(c % 1000 * 2 - a) AS s1 FROM z WHERE c % 1000 <> b AND c % 1000 >= a",
+      "SELECT COUNT(b) AS s0, SUM(b * a - 7) AS s1, COUNT(*) AS s2 FROM z WHERE a < b",
   };
   for (const char* q : compared) {
     SCOPED_TRACE(q);
@@ -995,7 +998,8 @@ TEST_F(Sql_differential, One_group_scans_agree_with_the_grouping_table_and_sqlit
   }
   // Sums of NUMERIC (SQLite sums them as floating point: the two ways only).
   for (const char* q : {"SELECT SUM(n) AS s0, COUNT(n) AS s1 FROM z WHERE b < 0", "SELECT SUM(n * 3 + a) FROM z",
-                        "SELECT SUM(n * 100000000000000) FROM z WHERE a > 0"}) {
+                        "SELECT SUM(n * 100000000000000) FROM z WHERE a > 0",
+                        "SELECT COUNT_BIG(*), COUNT_BIG(c), SUM(c % 1000 - a) FROM z WHERE c % 7 = 1"}) {
     const std::vector<std::string> ours = run_both(q);
     EXPECT_EQ(ours.back(), "error: ") << q;
   }
@@ -1004,7 +1008,11 @@ TEST_F(Sql_differential, One_group_scans_agree_with_the_grouping_table_and_sqlit
   for (const auto& [q, message] :
        {std::pair{"SELECT SUM(a * 3000000) FROM z", quarn::ERROR_SQLDATA_INT_OVERFLOW},
         std::pair{"SELECT COUNT(*) FROM z WHERE a * 3000000 > 0", quarn::ERROR_SQLDATA_INT_OVERFLOW},
-        std::pair{"SELECT COUNT(*), SUM(c) FROM z WHERE c > 0", quarn::ERROR_SQLDATA_BIGINT_OVERFLOW}}) {
+        std::pair{"SELECT COUNT(*), SUM(c) FROM z WHERE c > 0", quarn::ERROR_SQLDATA_BIGINT_OVERFLOW},
+        std::pair{"SELECT COUNT(*) FROM z WHERE c * 4 > 0", quarn::ERROR_SQLDATA_BIGINT_OVERFLOW},
+        std::pair{"SELECT COUNT_BIG(*), COUNT_BIG(c), SUM(c - a) FROM z WHERE c % 7 = 1",
+                  quarn::ERROR_SQLDATA_BIGINT_OVERFLOW},
+        std::pair{"SELECT SUM(a),\n  SUM(b * 3000000) FROM z WHERE b > a", quarn::ERROR_SQLDATA_INT_OVERFLOW}}) {
     const std::vector<std::string> ours = run_both(q);
     EXPECT_EQ(ours.back().substr(0, 11), "error: " + std::to_string(message)) << q << ": " << ours.back();
   }
