@@ -31,8 +31,11 @@
 #include <atomic>
 #include <vector>
 
+#include "cache/filebag.h"
 #include "cache/wcache.h"
 #include "quarn/panic.h"
+#include "quarn/paths.h"
+#include "quarn/sprintf.h"
 
 namespace cache {
 
@@ -105,16 +108,25 @@ uint32_t Wcache::read_cache_shards_of(const std::vector<Tlist_anchor*>& tables) 
   return mask;
 }
 
-void Wcache::COMMIT() {
+void Wcache::COMMIT() { (void)commit(false); }
+
+bool Wcache::COMMIT_before_flush() { return commit(true); }
+
+bool Wcache::commit(bool defer) {
+  // A commit left waiting for its flush ends before this one uses the file.
+  if (wpc_journal != nullptr) Finish_commit(*wpc_journal);
   at_step(1);
   check_statement_ended();
   if (wpc_permanent_tables_count == 0) {
     at_step(13);
     if (wpc_journal != nullptr)
       assert_(wpc_journal->jr_logfile_ppage_count == 1 && wpc_journal->jr_logfile_freed_pages.empty());
-    return;
+    return false;
   }
   Journal& j = *wpc_journal;
+  // Only a commit whose pages are all in memory, and not too many, leaves
+  // its flush for after the locks: its images are published until copied.
+  if (wpc_slim_list.Count != 0 || wpc_lru_list.Count > DEFERRED_COMMIT_MAX_PAGES) defer = false;
 
   // The permanent tables, walked by steps 4, 8 and 9.
   std::vector<Tlist_anchor*> tables;
@@ -164,34 +176,55 @@ void Wcache::COMMIT() {
   at_step(6);
   assert_(j.jr_registry != nullptr);
   Workers_journals& registry = *j.jr_registry;
+  Commit_order& order = registry.Order();
   // 7. The READY header with its sequence number and the slot checksum,
   // then one flush: the commit point.  From here a stop is finished by the
-  // start-up replay.
+  // start-up replay, unless an earlier number never reached the disk.
   at_step(7);
-  const uint64_t seq = registry.Begin_commit();
+  Commit_ticket_ref ticket = order.Enter([&] { return registry.Begin_commit(); });
+  const uint64_t seq = ticket->seq;
+  // 20. Its number is taken, its header not written: no later commit can
+  // answer until it is durable.
+  at_step(20);
   j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
-  j.logfile_sync();
-
-  // 8. Copy into the table files.
-  at_step(8);
   Filebag& fb = *wpc_filebag;
-  for (Tlist_anchor* a : tables) {
-    for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
-      Page_cache_element& e = elem(p);
-      assert_(e.pce_version == PCE_TRANSITORY);
-      if (e.pce_listinfo == PCE_LRU_LIST) {
-        const Page& page = w_ppage(e);
-        assert_(!e.pce_dirty && page.Pg_no() == e.pce_page_no && page.Pg_tblid() == e.pce_tblid);
-        fb.write_ppage_to_datafile(page);
-      } else if (e.pce_listinfo == PCE_SLIM_LIST) {
-        Page& buf = fb.private_ppage_buffer();
-        read_ppage_from_logfile_into_buffer(e, buf);
-        assert_(buf.Pg_no() == e.pce_page_no && buf.Pg_tblid() == e.pce_tblid);
-        fb.write_ppage_to_datafile(buf);
-      } else {
-        quarn::Panic("impossible");
+  if (defer) {
+    // The images are published: from the release of the locks on, readers
+    // and later commits see them, and answer only once this one is durable.
+    for (Tlist_anchor* a : tables)
+      for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
+        Page_cache_element& e = elem(p);
+        assert_(e.pce_version == PCE_TRANSITORY && e.pce_listinfo == PCE_LRU_LIST);
+        ticket->images.push_back(std::make_shared<const Page>(w_ppage(e)));
       }
-    }
+    ticket->copy = [](Commit_ticket& t) { Copy_images_to_table_files(t); };
+    order.Publish(*ticket);
+  } else {
+    ticket->copy = [this, &tables, &fb](Commit_ticket&) {
+      for (Tlist_anchor* a : tables) {
+        for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
+          Page_cache_element& e = elem(p);
+          assert_(e.pce_version == PCE_TRANSITORY);
+          if (e.pce_listinfo == PCE_LRU_LIST) {
+            const Page& page = w_ppage(e);
+            assert_(!e.pce_dirty && page.Pg_no() == e.pce_page_no && page.Pg_tblid() == e.pce_tblid);
+            fb.write_ppage_to_datafile(page);
+          } else if (e.pce_listinfo == PCE_SLIM_LIST) {
+            Page& buf = fb.private_ppage_buffer();
+            read_ppage_from_logfile_into_buffer(e, buf);
+            assert_(buf.Pg_no() == e.pce_page_no && buf.Pg_tblid() == e.pce_tblid);
+            fb.write_ppage_to_datafile(buf);
+          } else {
+            quarn::Panic("impossible");
+          }
+        }
+      }
+    };
+    j.logfile_sync();
+    // 8. Copy into the table files, in commit order, once every earlier
+    // commit is durable too (another session's copy may run it).
+    at_step(8);
+    order.Durable_and_copied(*ticket);
   }
   // A reader that takes no lock may have loaded an old image from the file
   // since step 2: the copies of the written pages are dropped again.
@@ -220,6 +253,11 @@ void Wcache::COMMIT() {
   // 10.
   at_step(10);
   check_final(temp_elements);
+  if (defer) {
+    // The flush, the copy and steps 11 to 13 come in Finish_commit.
+    j.jr_deferred = std::move(ticket);
+    return true;
+  }
   // 11. The journal waits, READY, for the checkpoint that flushes the table
   // files the copy wrote.
   at_step(11);
@@ -231,9 +269,61 @@ void Wcache::COMMIT() {
   // 13.
   at_step(13);
   assert_(j.jr_logfile_ppage_count == 1 && j.jr_logfile_freed_pages.empty());
+  return false;
+}
+
+void Copy_images_to_table_files(Commit_ticket& t) {
+  // Files opened by path: a table dropped since its commit has no file,
+  // and nothing left to write.
+  std::vector<std::pair<std::string, platform::File>> open;
+  bool first = true;
+  for (const auto& image : t.images) {
+    const Page& page = *image;
+    const char* dir = page.Pg_td_type() == quarn::TD_TYPE_INDEX_TABLE ? "index" : "data";
+    assert_(page.Pg_td_type() == quarn::TD_TYPE_INDEX_TABLE || page.Pg_td_type() == quarn::TD_TYPE_BASE_TABLE);
+    const std::string path = quarn::Tabledef_path(dir, page.Pg_dbid(), page.Pg_schid(), page.Pg_tblid());
+    platform::File* f = nullptr;
+    for (auto& [p, file] : open)
+      if (p == path) f = &file;
+    if (f == nullptr) {
+      auto [file, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+      if (err) {
+        if (err.Is_not_exist()) continue;
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, page.Pg_tblid(), err.Text()));
+      }
+      open.emplace_back(path, std::move(file));
+      t.tables.push_back(path);
+      f = &open.back().second;
+    }
+    assert_(page.Pg_no() < MAX_ZONES * PAGES_PER_ZONE);
+    if (auto err = f->Write_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page.Pg_no() * PAGE_SIZE)))
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", path,
+                                 page.Pg_tblid(), page.Pg_base_gtblid(), err.Text()));
+    if (first) at_step(23);  // inside the ordered copy
+    first = false;
+  }
+  for (auto& [p, file] : open) (void)file.Close();
+}
+
+void Finish_commit(Journal& j) {
+  if (!j.jr_deferred) return;
+  Commit_ticket_ref t = std::move(j.jr_deferred);
+  // 21. The locks are given back; the commit point is this flush.
+  at_step(21);
+  j.logfile_sync();
+  // 22. Durable; the copy waits for every earlier commit.
+  at_step(22);
+  j.jr_registry->Order().Durable_and_copied(*t);
+  at_step(11);
+  j.Park_committed(t->seq, std::move(t->tables));
+  at_step(12);
+  j.Take_free_file();
+  at_step(13);
+  assert_(j.jr_logfile_ppage_count == 1 && j.jr_logfile_freed_pages.empty());
 }
 
 void Wcache::ROLLBACK() {
+  if (wpc_journal != nullptr) Finish_commit(*wpc_journal);
   check_statement_ended();
   uint64_t temp_elements = 0;
   check_accounting(&temp_elements);

@@ -1,8 +1,11 @@
 #include "cache/gcache.h"
 
+#include "cache/commit_order.h"
+
 #include <atomic>
 #include <cstring>
 
+#include "cache/commit_order.h"
 #include "quarn/log.h"
 #include "quarn/messages.h"
 #include "quarn/panic.h"
@@ -264,10 +267,14 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
     }
   }
 
-  // Miss: read outside the mutex, check the image, then look again.
+  // Miss: read outside the mutex, check the image, then look again.  A
+  // committed image that its table file may not hold yet comes from the
+  // commits' store instead.
   Page& buf = fb.private_ppage_buffer();
-  if (std::string why = read_ppage_from_disk(buf, td, page_no, fb); !why.empty())
-    return {nullptr, Corrupted_table_error(td, page_no, why)};
+  if (!COMMITTED_PAGES.Get(td.Td_tblid, page_no, buf)) {
+    if (std::string why = read_ppage_from_disk(buf, td, page_no, fb); !why.empty())
+      return {nullptr, Corrupted_table_error(td, page_no, why)};
+  }
   if (std::string why = Check_page_image(buf, td.Td_tblid, page_no); !why.empty())
     return {nullptr, Corrupted_table_error(td, page_no, why)};
   if (const Pg_type_t type = buf.Pg_type(); type == PAGE_TYPE_LEAF || type == PAGE_TYPE_NODE) {

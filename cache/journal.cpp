@@ -286,6 +286,7 @@ Journal_ref must_create_new_flashjournal_and_open_it() {
 
 namespace {
 void reset(Journal& j) {
+  Finish_commit(j);
   assert_(j.jr_file.Is_open());
   cut_if_long(j);
   j.Forget_slots();
@@ -450,6 +451,8 @@ bool Workers_journals::checkpoint_once() {
 }
 
 void Workers_journals::Checkpoint() {
+  // Commits whose flush or copy is still under way are covered too.
+  wj_order.Drain();
   uint64_t target = 0;
   {
     std::lock_guard lk(wj_mutex);
@@ -670,6 +673,7 @@ void Workers_journals::Initialize() {
   std::sort(ids.begin(), ids.end());
   wj_map.clear();
   const uint64_t top = Replay_journals_at_startup(ids);
+  wj_order.Reset();
   std::lock_guard lk(wj_mutex);
   wj_pending.clear();
   wj_pending_of_worker.clear();

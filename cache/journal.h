@@ -68,6 +68,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cache/commit_order.h"
 #include "cache/page.h"
 #include "cache/pce.h"
 #include "platform/files.h"
@@ -180,6 +181,9 @@ struct Journal {
   Workers_journals* jr_registry = nullptr;
   // The worker's other files.
   std::vector<std::unique_ptr<Journal_file>> jr_parked;
+  // A commit whose READY header is written but not flushed (its batch gives
+  // its locks back first): Finish_commit ends it.
+  Commit_ticket_ref jr_deferred;
 
   Journal() { jr_logfile_freed_pages.reserve(200); }
   ~Journal();
@@ -229,6 +233,8 @@ class Workers_journals {
   // Park_committed; the current watermark.
   uint64_t Begin_commit();
   uint64_t Watermark();
+  // The order of the commits through these journals (commit_order.h).
+  Commit_order& Order() { return wj_order; }
   // Flushes the table files of the pending files, makes the watermark
   // durable and frees the files it covers.  Without pending files, nothing.
   void Checkpoint();
@@ -265,6 +271,7 @@ class Workers_journals {
   // Takes a file off the pending list and its counts.
   void unpend_locked(Journal_file* f);
 
+  Commit_order wj_order;
   std::mutex wj_mutex;  // the map, the pending list, the counters
   std::condition_variable wj_changed;
   std::mutex wj_checkpoint_mutex;  // one checkpoint at a time
@@ -291,7 +298,11 @@ extern Workers_journals& WORKERS_JOURNALS;
 // 14 to 16.
 void Run_commit_step_hook(int step);
 
-// Empties a journal that its session keeps; the header is not touched.
+// Ends the commit that `j` left waiting for its flush (commit.cpp): the
+// flush, the copy in commit order, the journal parked; none, nothing.
+void Finish_commit(Journal& j);
+// Empties a journal that its session keeps (a commit left waiting for its
+// flush is finished first); the header is not touched.
 void Reset_journal_for_resuse_in_same_session(Journal& j);
 // A new journal file "journals/journal_<id>.jrnl" (mode 0600) with a clear
 // header page, flushed; its worker is `id` and its registry WORKERS_JOURNALS.

@@ -5,11 +5,13 @@
 //
 // Order: the older form's READY journals (no sequence number) first, in id
 // order; then the sequenced READY journals whose number is above the
-// highest watermark found in any intact header, in ascending number.  A
-// sequenced journal whose slots do not match its checksum is skipped with a
-// log line: its flush did not finish, so its commit was never acknowledged
-// (a file reused after a checkpoint keeps an old number at or below the
-// watermark until its new header lands).
+// highest watermark found in any intact header, in ascending number, from
+// the watermark + 1 on without a gap.  A sequenced journal whose slots do not
+// match its checksum, or a number missing, ends it with a log line: that
+// flush did not finish, so neither that commit nor any later one was
+// acknowledged (a commit answers once every lower number is durable), and
+// later journals are cleared unapplied (a file reused after a checkpoint
+// keeps an old number at or below the watermark until its new header lands).
 //
 // Invariants kept:
 //  1. No table file is written before every header has been read and
@@ -286,20 +288,35 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
       ready.push_back(&j);
   }
   std::sort(ready.begin(), ready.end(), [](const Found* a, const Found* b) { return a->sector.Plog_seq() < b->sector.Plog_seq(); });
+  // Commits answer only once every lower number is durable, so the first
+  // number missing above the watermark, or not matching its checksum, ends
+  // the replay: nothing above it was answered, and a later journal may hold
+  // images with that commit's changes.
+  uint64_t expected = watermark + 1;
   for (Found* j : ready) {
+    if (j->sector.Plog_seq() != expected) {
+      quarn::Log("recovery: commit %d is not in the journals: log file %s (commit %d) and every later one never "
+                 "completed and are skipped",
+                 expected, j->path, j->sector.Plog_seq());
+      break;
+    }
     if (!slots_match(*j, *page)) {
       // Its flush never finished: a commit that was not acknowledged.
       quarn::Log("recovery: log file %s (commit %d) does not match its checksum: its commit never completed and is "
-                 "skipped",
+                 "skipped, with every later one",
                  j->path, j->sector.Plog_seq());
-      continue;
+      break;
     }
     watermark = std::max(watermark, j->sector.Plog_seq());
     apply(*j, *page, watermark);
+    ++expected;
   }
 
-  // 4. The rest: a READY journal left (covered, torn or not matching) is
-  // cleared with the watermark; a clear one is cut.
+  // 4. The rest: a READY journal left (covered, torn, not matching, or past
+  // a missing number) is cleared with the highest number found, so that the
+  // numbers given after this start follow a durable watermark; a clear one
+  // is cut.
+  watermark = std::max(top, watermark);
   for (Found& j : found) {
     if (j.done) continue;
     const Logfile_sector& s = j.sector;
@@ -308,7 +325,7 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
     else
       cut(j);
   }
-  return std::max(top, watermark);
+  return watermark;
 }
 
 void rollforward_logfile_at_startup(Journal_id_t id) { (void)Replay_journals_at_startup({id}); }

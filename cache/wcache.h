@@ -94,12 +94,20 @@ void zone_rootbitmap_set_bit_for_zone_no(Page& ip, Zone_no_t z, bool flag);
 int64_t zone_rootbitmap_scan_backwards_for_zone_with_free_page_before(const Page& ip, Zone_no_t z);
 int64_t zone_rootbitmap_scan_forwards_for_zone_with_free_page_after(const Page& ip, Zone_no_t z);
 
-// Test builds only: COMMIT calls this hook with each step number (1 .. 13)
-// before it runs the step.  The crash tests stop the process there.
+// Test builds only: COMMIT calls this hook with each step number (1 .. 13;
+// 20 once its number is taken; a deferred commit 21 and 22 in
+// Finish_commit, and its copy 23 after its first page) before it runs the
+// step.  The crash tests stop the process there.
 using Commit_step_hook_t = void (*)(int step);
 void Set_commit_step_hook(Commit_step_hook_t hook);
 // Whether this build calls the hook.
 bool Commit_step_hooks_compiled();
+
+// The most pages a commit keeps in memory for a deferred flush.
+inline constexpr uint64_t DEFERRED_COMMIT_MAX_PAGES = 256;
+
+// The copy of a deferred commit's images (commit.cpp).
+void Copy_images_to_table_files(Commit_ticket& t);
 
 class Wcache : public quarn::IWcache {
  public:
@@ -165,6 +173,12 @@ class Wcache : public quarn::IWcache {
 
   // ---- COMMIT and ROLLBACK ----
   void COMMIT();
+  // COMMIT up to the READY header, not flushed: the images are published
+  // and the flush, the copy and the rest wait for Finish_commit (journal.h),
+  // which the session calls once it has given its locks back.  A commit of
+  // pages evicted to the journal, or of more than DEFERRED_COMMIT_MAX_PAGES,
+  // runs whole here.  True when deferred.
+  bool COMMIT_before_flush();
   void ROLLBACK();
 
   // ---- Pools (internal, public for the allocator and the tests) ----
@@ -249,6 +263,7 @@ class Wcache : public quarn::IWcache {
   void check_statement_ended();
   void check_accounting(uint64_t* temp_elements);
   void check_final(uint64_t temp_elements);
+  bool commit(bool defer);
   // The read-cache shards (Gpage_cache::Shard_bit) of the pages of `tables`.
   uint32_t read_cache_shards_of(const std::vector<Tlist_anchor*>& tables);
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cache/journal.h"
 #include "quarn/context.h"
 #include "quarn/sprintf.h"
 
@@ -94,6 +95,9 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
   // deadline the write fails, so that the session ends instead of holding
   // its locks for ever.
   const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(write_timeout_ns_.load());
+  // Nothing leaves before every commit whose pages a session may have read
+  // is durable (a commit's readers may run before its journal flush ends).
+  if (n > 0) cache::WORKERS_JOURNALS.Order().Wait_replies(reply_commits_.load());
   while (n > 0) {
     if (closed_.load())
       return platform::Make_perr(quarn::Sprintf("write tcp %s: use of closed network connection", remote_));

@@ -53,6 +53,13 @@ class Server_conn : public platform::Conn {
   void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
   // A read or write that failed on its deadline.
   static bool Is_timeout(const platform::Perr& e);
+  // The commits the next writes may depend on: every write waits until the
+  // commits up to this number are durable; 0 (the default, and after
+  // Clear_reply_commits) means every commit published so far.  The session
+  // sets it to the number published when its batch ended, which bounds
+  // what that batch can have read.
+  void Set_reply_commits(uint64_t seq) { reply_commits_.store(seq); }
+  void Clear_reply_commits() { reply_commits_.store(0); }
 
  private:
   int fd_;
@@ -60,6 +67,7 @@ class Server_conn : public platform::Conn {
   std::atomic<bool> closed_{false};
   std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
   std::atomic<int64_t> write_timeout_ns_;
+  std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
 };
 

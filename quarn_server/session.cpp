@@ -188,6 +188,8 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
     ctx.Ctx_result_flushed_by_batch_end = one_statement_batch(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
     ctx.Ctx_result_flushed_by_batch_end = false;
+    // What the batch read was published by now (its locks are still held).
+    o.reply_commits = cache::WORKERS_JOURNALS.Order().Published();
     if (err) return fail(err, false, rc);
     o.rc = rc;
   }
@@ -201,8 +203,12 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   } else {
     drop_wcache(s);
     ctx.Clear_for_new_batch();
-    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
     release_locks(s);
+    // A commit that ended the batch flushes its journal now, its locks
+    // given back: the next commits on its tables run meanwhile, and flush
+    // together with it.  Its answer waits for this.
+    cache::Finish_commit(*s.journal);
+    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
   }
   return o;
 }
@@ -353,7 +359,10 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
           if (!report_error(writer, o.err, o.compile_stage, o.rc)) return;
           continue;
         }
-        if (write_batch_RC_and_flush(writer, o.rc)) return communication_failure();
+        conn->Set_reply_commits(o.reply_commits);
+        platform::Perr werr = write_batch_RC_and_flush(writer, o.rc);
+        conn->Clear_reply_commits();
+        if (werr) return communication_failure();
         continue;
       }
       case CH_MSG_ERROR:

@@ -91,6 +91,9 @@ struct Batch_outcome {
   int64_t rc = 0;
   quarn::Err err;
   bool compile_stage = false;
+  // The highest commit number published when the batch ended: its answer
+  // waits until that one is durable (0: every commit published then).
+  uint64_t reply_commits = 0;
 };
 
 // One batch text through the whole road: parse (locks registered), lock,

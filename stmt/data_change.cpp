@@ -105,7 +105,13 @@ Err Send_row_count(Context& ctx, int64_t count) {
 
 void Statement_publish(Context& ctx, cache::Wcache& wc) {
   wc.Transform_all_DRAFT_elements_to_TRANSITORY();
-  if (ctx.Ctx_trancount == 0) wc.COMMIT();
+  if (ctx.Ctx_trancount != 0) return;
+  // The statement ends its batch: its flush waits for the end of the batch,
+  // after the locks (nothing is sent before it).
+  if (ctx.Ctx_result_flushed_by_batch_end)
+    (void)wc.COMMIT_before_flush();
+  else
+    wc.COMMIT();
 }
 
 Err Statement_report_count(Context& ctx, cache::Wcache& wc, int64_t count) {

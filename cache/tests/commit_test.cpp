@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "cache/tests/wc_fixtures.h"
 
@@ -50,14 +52,15 @@ TEST_F(CommitTest, OnePageGoesThroughSlotOneWithTheHeaderSequence) {
   cache::Set_commit_step_hook(&Record_header);
   wc_->COMMIT();
   cache::Set_commit_step_hook(nullptr);
-  // CLEAR up to step 7, then READY with count 2: the journal waits for a
-  // checkpoint while the session goes on with another file.
+  // CLEAR up to step 7 and at 20 (the number taken), then READY with count
+  // 2: the journal waits for a checkpoint while the session goes on with
+  // another file.
   for (auto [step, st, count, bak] : seen) {
     SCOPED_TRACE(step);
-    if (step >= 8) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull)); }
+    if (step >= 8 && step != 20) { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(1ull, 2ull, 0ull)); }
     else { EXPECT_EQ(std::make_tuple(st, count, bak), std::make_tuple(0ull, 1ull, 0ull)); }
   }
-  EXPECT_EQ(seen.size(), 13u);
+  EXPECT_EQ(seen.size(), 14u);
   const cache::Logfile_sector ready = Sector(watched);
   EXPECT_TRUE(ready.Intact());
   EXPECT_GT(ready.Plog_seq(), ready.Plog_watermark());
@@ -200,6 +203,84 @@ TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {
   ASSERT_FALSE(err);
   EXPECT_DEATH(wc_->COMMIT(), "assertion failed");
   wc_->Unpin(d);
+}
+
+
+// A commit that leaves its flush for after its locks: readers see its
+// pages at once, from the committed pages, while its table file does not
+// hold them; no reply may leave before it is durable; its flush copies them.
+// A later commit through another worker's journal, flushed first, waits for
+// it: its pages reach the file only after the earlier commit's.
+TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  cache::Commit_order& order = cache::WORKERS_JOURNALS.Order();
+  EXPECT_EQ(Public_stamp(4), 0u);  // cached, soon stale
+  Change(4, 9);
+  Change(5, 9);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_TRUE(wc_->COMMIT_before_flush());
+  const uint64_t first = order.Published();
+  EXPECT_LT(order.Durable_point(), first);  // Wait_replies waits
+  EXPECT_EQ(Public_stamp(4), 9u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
+  EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 2u);
+
+  // A second session changes page 4 again on top of it and flushes first.
+  cache::Journal_ref other = cache::WORKERS_JOURNALS.Get_journal(5);
+  auto wc2 = std::make_unique<cache::Wcache>(other.get(), *gpc_);
+  {
+    auto [d, err] = wc2->Require_DRAFT_page_and_pin_it(*td_, 4);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(wc2->Ppage(d)->get<uint64_t>(0), 9u);  // the first commit's image
+    Put_pattern(*wc2->Ppage_DRAFT_for_write(d), 10);
+    wc2->Unpin(d);
+  }
+  wc2->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_TRUE(wc2->COMMIT_before_flush());
+  EXPECT_EQ(order.Published(), first + 1);
+  static std::atomic<int> flushed{0};
+  flushed = 0;
+  cache::Set_commit_step_hook([](int step) {
+    if (step == 22) flushed.fetch_add(1);
+  });
+  std::atomic<bool> answered{false};
+  std::thread second([&] {
+    cache::Finish_commit(*other);
+    answered = true;
+  });
+  while (flushed.load() == 0) std::this_thread::yield();  // its journal flushed
+  // Durable itself, but not answered, not copied: the earlier one is not.
+  EXPECT_LT(order.Durable_point(), first);
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
+  EXPECT_EQ(Public_stamp(4), 10u);
+  cache::Finish_commit(*journal_);
+  second.join();
+  cache::Set_commit_step_hook(nullptr);
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(order.Durable_point(), first + 1);
+  order.Wait_replies();
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 10u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 5).get<uint64_t>(0), 9u);
+  EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 0u);
+  EXPECT_EQ(Public_stamp(5), 9u);
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 2u);
+  cache::WORKERS_JOURNALS.Checkpoint();
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
+  wc2.reset();
+  cache::WORKERS_JOURNALS.Release_journal(std::move(other));
+}
+
+// A commit whose pages went to its journal slots runs whole: it is not
+// deferred.
+TEST_F(CommitTest, EvictedPagesAreNeverDeferred) {
+  wc_->Set_limits_for_testing(20, 1000);
+  for (cache::Page_no_t p = 2; p < 50; ++p) Change(p, 3);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_GT(wc_->Counts().slim, 0u);
+  EXPECT_FALSE(wc_->COMMIT_before_flush());
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 49).get<uint64_t>(0), 3u);
+  EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 0u);
 }
 
 }  // namespace

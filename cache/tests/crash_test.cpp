@@ -11,7 +11,9 @@
 // starts again on what the previous ones left.
 //
 // QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
-// the 19 kill points once, then 41 random moments); QUARN_CRASH_SEED the seed.
+// the 19 kill points once, then 41 random moments; the group matrix below
+// runs half as many, default 24: its 9 points, then random moments);
+// QUARN_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +25,8 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <mutex>
+#include <thread>
 
 #include "cache/tests/wc_fixtures.h"
 #include "quarn/log.h"
@@ -138,12 +142,114 @@ void Stop_hook(int step) {
   _exit(0);
 }
 
+// ---- Group commit: several sessions on the one table ----
+// GROUP_THREADS sessions (workers 1 ..) commit on the table under one lock,
+// as the server runs batches of one statement: each takes the lock, changes
+// its pages, writes its journal without flushing it (COMMIT_before_flush),
+// gives the lock back, flushes (Finish_commit) and only then acknowledges.
+// So commits wait on each other's flushes, later images hold earlier
+// commits' changes, and a later commit may be flushed before an earlier
+// one.  Every fifth transaction evicts pages to its journal and runs its
+// whole COMMIT under the lock, in the same order.  Transaction numbers are
+// taken under the lock, so they follow the commit order.
+constexpr int GROUP_THREADS = 4;
+std::mutex g_table_lock;
+std::atomic<uint64_t> g_next_txn{0};
+thread_local uint64_t t_txn = 0;
+std::atomic<bool> g_group_stop_taken{false};
+
+std::atomic<uint64_t> g_stopped_txn{0};
+std::atomic<int> g_flushed_after_stop{0};
+
+// The first thread to reach the step from the chosen transaction on stops
+// there (a checkpoint task's thread has no transaction of its own).  Stopped
+// before its commit is durable (21, 22), it first lets later commits flush
+// their journals: none of them may pass the commit order (step 11 comes
+// after it; 'X' reports one that did), nor answer.
+void Group_hook(int step) {
+  const uint64_t stopped = g_stopped_txn.load();
+  if (stopped != 0 && t_txn > stopped) {
+    if (step == 22) g_flushed_after_stop.fetch_add(1);
+    if (step == 11 && (g_stop_step == 21 || g_stop_step == 22)) Send('X', t_txn);
+  }
+  if (step != g_stop_step) return;
+  const uint64_t t = t_txn != 0 ? t_txn : g_next_txn.load();
+  if (t < g_stop_txn) return;
+  if (g_group_stop_taken.exchange(true)) return;
+  if (step == 21 || step == 22) {
+    g_stopped_txn = t;
+    // Bounded: a few later flushes, then a while for any of them to pass.
+    for (int i = 0; i < 300000 && g_flushed_after_stop.load() < 2; ++i) std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+  }
+  Send('S', t);
+  for (;;) pause();  // the parent kills us here
+}
+
+[[noreturn]] void Group_child(const quarn::Tabledef& td, uint64_t stop_txn, int stop_step, bool task) {
+  quarn::Set_log_output([](std::string_view) {});
+  g_stop_txn = stop_txn;
+  g_stop_step = stop_step;
+  cache::Set_commit_step_hook(&Group_hook);
+  auto* gpc = new cache::Gpage_cache;
+  gpc->Init_for_testing(8);
+  cache::WORKERS_JOURNALS.Initialize();
+  if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
+  {
+    cache::Journal_ref j = cache::WORKERS_JOURNALS.Get_journal(WORKER);
+    cache::Wcache wc(j.get(), *gpc);
+    auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_info_and_pin_it(td);
+    if (err) _exit(4);
+    g_next_txn = static_cast<uint64_t>(wc.Ppage(e)->Pinf_next_rowid());
+    wc.Unpin(e);
+    cache::WORKERS_JOURNALS.Release_journal(std::move(j));
+  }
+  const uint64_t last = g_next_txn + 400;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < GROUP_THREADS; ++w) {
+    threads.emplace_back([&, w] {
+      cache::Journal_ref j = cache::WORKERS_JOURNALS.Get_journal(WORKER + w);
+      for (;;) {
+        uint64_t t = 0;
+        {
+          std::unique_lock lk(g_table_lock);
+          t = ++g_next_txn;
+          if (t > last) return;
+          t_txn = t;
+          cache::Wcache wc(j.get(), *gpc);
+          if (t % 5 == 0) wc.Set_limits_for_testing(20, 1000);  // evictions: COMMIT runs whole
+          const auto pages = Pages_of(t);
+          for (cache::Page_no_t p : pages) {
+            auto [d, err] = wc.Require_DRAFT_page_and_pin_it(td, p);
+            if (err) _exit(5);
+            Wc_instance::Put_pattern(*wc.Ppage_DRAFT_for_write(d), t);
+            wc.Unpin(d);
+          }
+          auto [info, err] = wc.Require_DRAFT_page_info_and_pin_it(td);
+          if (err) _exit(5);
+          wc.Ppage_DRAFT_for_write(info)->Set_pinf_next_rowid(static_cast<int64_t>(t));
+          wc.Unpin(info);
+          wc.Transform_all_DRAFT_elements_to_TRANSITORY();
+          (void)wc.COMMIT_before_flush();
+        }
+        cache::Finish_commit(*j);  // the lock given back
+        cache::Reset_journal_for_resuse_in_same_session(*j);
+        Send('C', t);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (;;) pause();  // the parent kills us here
+}
+
 // ---- The parent ----
 class CrashMatrix : public Wc_instance {
  public:
   struct Outcome {
     uint64_t acked = 0;  // last transaction whose COMMIT returned
     bool stopped = false;
+    uint64_t stop_txn = 0;  // the transaction the stop came in
+    uint64_t passed = 0;    // a later commit past the order while an earlier one was not durable
   };
   // Runs a child; kills it at (stop_txn, stop_step) (while it waits there,
   // or as it runs on into the step when `waits` is false), or after
@@ -152,13 +258,14 @@ class CrashMatrix : public Wc_instance {
   // stop (the task's stop does not hold the child's commits) are read from
   // the pipe after the kill.
   Outcome Run_and_kill(uint64_t first_txn, uint64_t stop_txn, int stop_step, int commits, bool waits = true,
-                       bool task = false) {
+                       bool task = false, bool group = false) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
       g_pipe = fds[1];
+      if (group) Group_child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, task);
       Child(*td_, stop_step == 0 ? 0 : stop_txn, stop_step, waits, stop_step == 0 ? commits + 1 : 0, task);
     }
     close(fds[1]);
@@ -179,11 +286,14 @@ class CrashMatrix : public Wc_instance {
       }
       uint64_t t;
       std::memcpy(&t, buf + 1, 8);
-      if (buf[0] == 'C') {
-        o.acked = t;
+      if (buf[0] == 'X') {
+        o.passed = t;
+      } else if (buf[0] == 'C') {
+        o.acked = std::max(o.acked, t);
         if (stop_step == 0 && ++got == commits) break;  // a random moment
       } else {
         o.stopped = true;
+        o.stop_txn = t;
         break;
       }
     }
@@ -198,6 +308,7 @@ class CrashMatrix : public Wc_instance {
       uint64_t t;
       std::memcpy(&t, buf + 1, 8);
       if (buf[0] == 'C') o.acked = std::max(o.acked, t);
+      if (buf[0] == 'X') o.passed = t;
     }
     close(fds[0]);
     return o;
@@ -243,6 +354,16 @@ class CrashMatrix : public Wc_instance {
     return m;
   }
 
+  // QUARN_CRASH_CYCLES / `share`, or `fallback`; QUARN_CRASH_SEED, or `fallback`.
+  static int Cycles(int fallback, int share) {
+    const char* env = std::getenv("QUARN_CRASH_CYCLES");
+    return env ? std::atoi(env) / share : fallback;
+  }
+  static uint64_t Seed(uint64_t fallback) {
+    const char* env = std::getenv("QUARN_CRASH_SEED");
+    return env ? std::strtoull(env, nullptr, 10) : fallback;
+  }
+
   int replays_ = 0;
   int most_ready_ = 0;
   int task_kills_ = 0;
@@ -250,10 +371,8 @@ class CrashMatrix : public Wc_instance {
 
 TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  const char* env = std::getenv("QUARN_CRASH_CYCLES");
-  const int cycles = std::max(STEPS, env ? std::atoi(env) : 60);
-  const char* senv = std::getenv("QUARN_CRASH_SEED");
-  const uint64_t seed = senv ? std::strtoull(senv, nullptr, 10) : 20261215;
+  const int cycles = std::max(STEPS, Cycles(60, 1));
+  const uint64_t seed = Seed(20261215);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   Make_table_file(*td_, static_cast<int>(PAGES));
@@ -303,6 +422,67 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
   std::printf("crash matrix: %d cycles, %d kills (%d in the checkpoint task's steps), %d READY journals found (at "
               "most %d at one kill), %llu transactions committed\n",
               cycles, kills, task_kills_, replays_, most_ready_, static_cast<unsigned long long>(m));
+}
+
+
+// The group matrix: killed with several sessions committing on the table,
+// at each new point of failure: a commit's number taken and its header not
+// written (20, while later commits wait), its locks given back and its
+// journal not flushed (21), flushed and not yet in the commit order (22),
+// inside the ordered copy (23), a whole COMMIT waiting in that order (8),
+// a commit waiting for a free file (12), the checkpoint task's steps
+// (14 to 16); then random moments.  Every acknowledged commit is there,
+// the table holds the commits 1 .. m exactly (a page never holds a later
+// commit's image without the earlier ones), and no commit answered while an
+// earlier one was not durable.
+TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  const std::vector<int> steps = {20, 21, 22, 23, 8, 12, 14, 15, 16};
+  const int cycles = std::max(static_cast<int>(steps.size()), Cycles(24, 2));
+  const uint64_t seed = Seed(20261216);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Make_table_file(*td_, static_cast<int>(PAGES));
+  uint64_t m = 0;
+  int kills = 0;
+  for (int c = 0; c < cycles && !HasFailure(); ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    Outcome o;
+    int step = 0;
+    if (c < static_cast<int>(steps.size())) {
+      step = steps[static_cast<size_t>(c)];
+      const bool task = step >= 14 && step <= 16;
+      o = Run_and_kill(m + 1, m + 1 + rng() % 6, step, 0, true, task, true);
+      ASSERT_TRUE(o.stopped) << "step " << step;
+    } else {
+      o = Run_and_kill(m + 1, 0, 0, 1 + static_cast<int>(rng() % 12), true, rng() % 2 == 0, true);
+    }
+    ++kills;
+    Replay_and_check_journal();
+    const uint64_t before = m;
+    m = Check_table();
+    SCOPED_TRACE("step " + std::to_string(step) + ", stopped in " + std::to_string(o.stop_txn) + ", acked " +
+                 std::to_string(o.acked) + ", replayed to " + std::to_string(m));
+    EXPECT_GE(m, o.acked);
+    EXPECT_GE(m, before);
+    // One commit under way per session at most beyond the last answer.
+    EXPECT_LE(m, std::max(o.acked, before) + GROUP_THREADS);
+    if (step == 20) {
+      // Its header never written: it is lost, and it held the lock, so
+      // every earlier one is whole and no later one exists.
+      EXPECT_EQ(m, o.stop_txn - 1);
+      EXPECT_LT(o.acked, o.stop_txn);
+    } else if (step == 21 || step == 22) {
+      // Not yet durable in the order: no later commit passed the order or
+      // answered; its header is written, so the replay finishes it.
+      EXPECT_EQ(o.passed, 0u);
+      EXPECT_LT(o.acked, o.stop_txn);
+      EXPECT_GE(m, o.stop_txn);
+    }
+  }
+  std::printf("group crash matrix: %d kills, %d READY journals found (at most %d at one kill), %llu transactions "
+              "committed\n",
+              kills, replays_, most_ready_, static_cast<unsigned long long>(m));
 }
 
 }  // namespace

@@ -275,13 +275,15 @@ TEST_F(JournalTest, SequencedJournalsAreReplayedInCommitOrderAboveTheWatermark) 
 }
 
 // A READY journal whose slots do not match its checksum never finished its
-// flush: skipped with a log line, the others applied; a header whose own
-// check fails is skipped too.  A second start finds nothing to do.
-TEST_F(JournalTest, TornSequencedJournalsAreSkipped) {
+// flush: it ends the replay with a log line (no later commit was answered:
+// its images may hold that commit's changes); a header whose own check
+// fails is not applied either.  A second start finds nothing to do.
+TEST_F(JournalTest, TornSequencedJournalsEndTheReplay) {
   Make_table_file(*td_, 4);
-  Write_sequenced("journal_1.jrnl", 1, 5, 0, {Leaf(*td_, 2, 50)});
-  Write_sequenced("journal_2.jrnl", 1, 6, 0, {Leaf(*td_, 3, 60), Leaf(*td_, 2, 61)}, true);
-  Write_sequenced("journal_3.jrnl", 1, 7, 0, {Leaf(*td_, 4, 70)});
+  Write_sequenced("journal_1.jrnl", 1, 5, 4, {Leaf(*td_, 2, 50)});
+  Write_sequenced("journal_2.jrnl", 1, 6, 4, {Leaf(*td_, 3, 60), Leaf(*td_, 2, 61)}, true);
+  Write_sequenced("journal_3.jrnl", 1, 7, 4, {Leaf(*td_, 4, 70)});
+  Write_sequenced("journal_65.jrnl", 1, 8, 4, {Leaf(*td_, 3, 80)});
   {
     auto [f, err] = platform::Open_file("journals/journal_3.jrnl", platform::Open_mode::READ_WRITE);
     ASSERT_FALSE(err);
@@ -291,13 +293,15 @@ TEST_F(JournalTest, TornSequencedJournalsAreSkipped) {
   auto lines = Capture([&] { wj.Initialize(); });
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[2], "recovery: log file journals/journal_2.jrnl (commit 6) does not match its checksum: its commit "
-                      "never completed and is skipped");
+                      "never completed and is skipped, with every later one");
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 50u);
   EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), 0u);
   EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
   // Cleared with the count each had (a torn header's is not trusted).
-  const std::vector<std::pair<std::string, uint64_t>> cleared = {
-      {"journals/journal_1.jrnl", 2}, {"journals/journal_2.jrnl", 3}, {"journals/journal_3.jrnl", 0}};
+  const std::vector<std::pair<std::string, uint64_t>> cleared = {{"journals/journal_1.jrnl", 2},
+                                                                 {"journals/journal_2.jrnl", 3},
+                                                                 {"journals/journal_3.jrnl", 0},
+                                                                 {"journals/journal_65.jrnl", 2}};
   for (const auto& [path, bak] : cleared) {
     EXPECT_EQ(Header(path), std::make_tuple(0ull, 1ull, bak)) << path;
     EXPECT_TRUE(Sector(path).Intact()) << path;
@@ -305,7 +309,39 @@ TEST_F(JournalTest, TornSequencedJournalsAreSkipped) {
   }
   cache::Workers_journals again;
   EXPECT_TRUE(Capture([&] { again.Initialize(); }).empty());
-  EXPECT_EQ(again.Watermark(), 5u);
+  // Past every number found: the next commits follow a durable watermark.
+  EXPECT_EQ(again.Watermark(), 8u);
+}
+
+// A number missing above the watermark (a commit killed before its header
+// reached the disk, while later ones flushed theirs): the replay stops
+// there.  The journals past it are cleared with the highest number found,
+// so that the commits after the start, numbered past it, are replayed by
+// the next one.
+TEST_F(JournalTest, AMissingCommitNumberEndsTheReplay) {
+  Make_table_file(*td_, 5);
+  Write_sequenced("journal_1.jrnl", 1, 11, 10, {Leaf(*td_, 2, 110)});
+  Write_sequenced("journal_2.jrnl", 1, 13, 10, {Leaf(*td_, 2, 130), Leaf(*td_, 3, 131)});
+  Write_sequenced("journal_66.jrnl", 1, 14, 10, {Leaf(*td_, 4, 140)});
+  {
+    cache::Workers_journals wj;
+    auto lines = Capture([&] { wj.Initialize(); });
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], "recovery: commit 12 is not in the journals: log file journals/journal_2.jrnl (commit 13) and "
+                        "every later one never completed and are skipped");
+    EXPECT_EQ(wj.Watermark(), 14u);
+  }
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 110u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), 0u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
+  for (const char* path : {"journals/journal_2.jrnl", "journals/journal_66.jrnl"})
+    EXPECT_EQ(Sector(path).Plog_watermark(), 14u) << path;
+  // The next commit after that start is number 15; the next start applies it.
+  Write_sequenced("journal_1.jrnl", 1, 15, 14, {Leaf(*td_, 3, 150)});
+  cache::Workers_journals again;
+  auto lines = Capture([&] { again.Initialize(); });
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), 150u);
 }
 
 // Start-up failures: each exits with its text and writes no table file.

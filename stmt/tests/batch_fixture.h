@@ -179,6 +179,9 @@ class Batch_session {
   // The login request's opt_no_cf: every expression is computed when the
   // batch runs (the server allows it to sa only).
   bool No_constant_folding = false;
+  // Batches of one INSERT, UPDATE or DELETE only: each commit leaves its
+  // flush for after the locks, as the server does for such a batch.
+  bool Defer_commits = false;
 
   quarn::Context& Ctx() { return ctx_; }
   const std::string& Current_database() const { return database_; }
@@ -215,7 +218,11 @@ class Batch_session {
       if ((err = dict::MASTER.Check_all_databases_status_mode_access(ctx_, *reg_))) return;
       if ((err = dict::MASTER.Check_objects_permissions(ctx_, *reg_))) return;
       if (d->Option(ast::OPTION_PARSEONLY) || d->Option(ast::OPTION_NOEXEC)) return;
+      // As the server runs a batch of one statement: its commit flushes
+      // after the locks are given back (end_transaction_state).
+      ctx_.Ctx_result_flushed_by_batch_end = Defer_commits;
       auto [v, rerr] = emit::Execute_basicblocks_all(&ctx_, d->Basicblock_first);
+      ctx_.Ctx_result_flushed_by_batch_end = false;
       value = v;
       err = rerr;
     }();
@@ -245,11 +252,12 @@ class Batch_session {
     if (wcache_) wcache_->Get_filebag().Close_all();
     wcache_.reset();
     ctx_.Clear_for_new_batch();
-    cache::Reset_journal_for_resuse_in_same_session(*journal_);
     if (reg_) {
       lk::G_LOCK_MANAGER.Release(*reg_);
       reg_.reset();
     }
+    // A deferred commit flushes here, its locks given back.
+    cache::Reset_journal_for_resuse_in_same_session(*journal_);
   }
 
   static std::string render(msgp::Reader& rd) {

@@ -70,15 +70,19 @@ void Stop_inside_checkpoint(int step) {
 }
 
 // "cp_task_first_<step>": the checkpoint task runs the checkpoints while
-// the INSERTs go on.
+// the INSERTs go on.  "cp_group_first_<step>": each INSERT's commit flushes
+// after its locks are given back, as in the server; the steps are those of
+// that flush (before it, after it, inside the ordered copy).
 void Checkpoint_child(Batch_session& s, const std::string& r) {
   const bool task = r.rfind("cp_task_first_", 0) == 0;
-  if (task || r.rfind("cp_first_", 0) == 0) {
+  const bool group = r.rfind("cp_group_first_", 0) == 0;
+  if (task || group || r.rfind("cp_first_", 0) == 0) {
     Run_batch(s, "CREATE DATABASE cp;");
     Run_batch(s, "USE cp;");
     Run_batch(s, "CREATE TABLE k (id INT NOT NULL PRIMARY KEY, v INT);");
-    g_checkpoint_step = std::stoi(r.substr(task ? 14 : 9));
-    if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
+    g_checkpoint_step = std::stoi(r.substr(task ? 14 : group ? 15 : 9));
+    if (task || group) cache::WORKERS_JOURNALS.Start_checkpoint_task();
+    s.Defer_commits = group;
     // Armed once the first row is acknowledged: the task also checkpoints
     // on a timer, and could otherwise stop before any INSERT has answered.
     for (int i = 1; i <= INSERTS; ++i) {
@@ -197,12 +201,18 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
 // the one whose commit ran the checkpoint too; the next start commits more
 // on the replayed files, is killed again, and a third start finds it all.
 // The same with the checkpoint task, whose stop does not hold the INSERTs:
-// the acknowledged rows, and perhaps the one under way at the kill.
+// the acknowledged rows, and perhaps the one under way at the kill.  And
+// with each commit flushing after its locks are given back, killed before
+// that flush, after it, inside the ordered copy: the commit cut short has
+// its READY header written, so it is there too, whole.
 TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_after_more) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  for (const char* role : {"cp_first_", "cp_task_first_"})
-  for (int step : {14, 15, 16}) {
-    const bool task = std::string_view(role) == "cp_task_first_";
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"cp_first_", 14},       {"cp_first_", 15},       {"cp_first_", 16},       {"cp_task_first_", 14},
+      {"cp_task_first_", 15},  {"cp_task_first_", 16},  {"cp_group_first_", 21}, {"cp_group_first_", 22},
+      {"cp_group_first_", 23}, {"cp_group_first_", 14}};
+  for (const auto& [role, step] : cases) {
+    const bool task = std::string_view(role) != "cp_first_";
     SCOPED_TRACE(role + std::to_string(step));
     auto [dir, err] = platform::Make_temp_directory("/tmp/quarn_durability_cp_");
     ASSERT_FALSE(err);
@@ -219,7 +229,7 @@ TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_af
     Child_end again = Run_child(PREFIX, "Durability_child.Run", "cp_again", dir);
     ASSERT_TRUE(again.ready) << ::testing::PrintToString(again.lines) << " status " << again.status;
     ASSERT_GE(again.lines.size(), 2u);
-    if (task && again.lines[1] == quarn::Sprintf("ROW %d 1 %d %d", acked, acked, sum(acked))) n = acked;
+    if (task && step < 20 && again.lines[1] == quarn::Sprintf("ROW %d 1 %d %d", acked, acked, sum(acked))) n = acked;
     EXPECT_EQ(again.lines, (std::vector<std::string>{"COLUMNS n lo hi v", quarn::Sprintf("ROW %d 1 %d %d", n, n, sum(n)),
                                                      "ROWS 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
                                                      "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1", "COUNT 1",
