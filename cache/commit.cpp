@@ -295,10 +295,7 @@ void Copy_images_to_table_files(Commit_ticket& t) {
       t.tables.push_back(path);
       f = &open.back().second;
     }
-    assert_(page.Pg_no() < MAX_ZONES * PAGES_PER_ZONE);
-    if (auto err = f->Write_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page.Pg_no() * PAGE_SIZE)))
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", path,
-                                 page.Pg_tblid(), page.Pg_base_gtblid(), err.Text()));
+    Write_ppage_at_its_place(*f, page);
     if (first) at_step(23);  // inside the ordered copy
     first = false;
   }

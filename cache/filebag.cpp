@@ -88,16 +88,18 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
 }
 
 void Filebag::write_ppage_to_datafile(const Page& page) {
-  const Tblid_t tblid = page.Pg_tblid();
+  Write_ppage_at_its_place(
+      get_file_for_ppage_write(page.Pg_td_type(), page.Pg_dbid(), page.Pg_schid(), page.Pg_tblid()), page);
+}
+
+void Write_ppage_at_its_place(platform::File& f, const Page& page) {
   const Page_no_t page_no = page.Pg_no();
-  platform::File& f =
-      get_file_for_ppage_write(page.Pg_td_type(), page.Pg_dbid(), page.Pg_schid(), tblid);
   // Page numbers stop at 2^30, so the byte position fits a signed 64-bit.
   assert_(page_no < MAX_ZONES * PAGES_PER_ZONE);
   auto err = f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
   if (err)
     Panic_fatal(quarn::Sprintf("FATAL ERROR, WriteAt() for \"%s\" table %d, base table %d: %s", f.Name(),
-                                tblid, page.Pg_base_gtblid(), err.Text()));
+                                page.Pg_tblid(), page.Pg_base_gtblid(), err.Text()));
 }
 
 void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {

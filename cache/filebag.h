@@ -114,6 +114,10 @@ class Filebag {
 // Logs the text, then panics with it: the fatal failures of table files.
 [[noreturn]] void Panic_fatal(const std::string& text);
 
+// Writes the page at its place in an open table file; a failed write is
+// fatal.
+void Write_ppage_at_its_place(platform::File& f, const Page& page);
+
 // Close_file for a bag that may not exist.
 inline void Close_file(Filebag* fb, const quarn::Tabledef& td) {
   if (fb != nullptr) fb->Close_file(td);

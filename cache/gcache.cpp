@@ -1,7 +1,5 @@
 #include "cache/gcache.h"
 
-#include "cache/commit_order.h"
-
 #include <atomic>
 #include <cstring>
 

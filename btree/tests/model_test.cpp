@@ -36,15 +36,7 @@ TEST_P(Model_test, AgreesWithMapUnderRandomChanges) {
     }
     return k;
   };
-  key_of_payload_ = [type](const std::string& p) {
-    Mkey k;
-    const std::string t = p.substr(0, p.find('|'));
-    if (type == quarn::VARCHAR)
-      k.s = t;
-    else
-      k.n = std::stoll(t);
-    return k;
-  };
+  Keys_from_payload_text(type);
   auto payload = [&](const Mkey& k) {
     const int64_t r = rnd(0, 99);
     const size_t len = r < 3 ? static_cast<size_t>(rnd(4000, 7000)) : static_cast<size_t>(rnd(0, 150));
@@ -171,15 +163,7 @@ TEST_P(Merge_test, SortedMergesAgreeWithMap) {
     if (rnd(0, 3) == 0) k.s.append(static_cast<size_t>(rnd(0, 600)), 'a');
     return k;
   };
-  key_of_payload_ = [type](const std::string& p) {
-    Mkey k;
-    const std::string t = p.substr(0, p.find('|'));
-    if (type == quarn::VARCHAR)
-      k.s = t;
-    else
-      k.n = std::stoll(t);
-    return k;
-  };
+  Keys_from_payload_text(type);
   auto payload = [&](const Mkey& k) { return Key_text(k) + "|" + std::string(static_cast<size_t>(rnd(0, 60)), 'p'); };
 
   std::map<Mkey, std::string> model;

@@ -232,6 +232,19 @@ class Tree_test : public cache_test::Wc_instance {
   // row_ set from a payload "key|..." of the model.
   void Load_payload_row(const std::string& payload) { Fill_row(key_of_payload_(payload), payload); }
   std::function<Mkey(const std::string&)> key_of_payload_;
+  // The key is the payload's text before its '|': a number, or the text
+  // itself for a VARCHAR key.
+  void Keys_from_payload_text(quarn::Datatype_t type) {
+    key_of_payload_ = [type](const std::string& p) {
+      Mkey k;
+      const std::string t = p.substr(0, p.find('|'));
+      if (type == quarn::VARCHAR)
+        k.s = t;
+      else
+        k.n = std::stoll(t);
+      return k;
+    };
+  }
 
   // Every invariant of the tree, and that exactly its pages (and 0, 1) are
   // used in zone 0.

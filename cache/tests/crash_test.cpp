@@ -390,7 +390,9 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
       const uint64_t stop_txn = m + 1 + rng() % 3;
       o = Run_and_kill(m + 1, stop_txn, step, 0, true, task);
       ASSERT_TRUE(o.stopped);
-      if (step <= COMMIT_STEPS) ASSERT_EQ(o.acked + 1, stop_txn);
+      if (step <= COMMIT_STEPS) {
+        ASSERT_EQ(o.acked + 1, stop_txn);
+      }
     } else {
       task = rng() % 2 == 0;
       if (rng() % 4 == 0) {
