@@ -121,6 +121,8 @@ void cut_if_long(Journal& j) {
     if (auto err = j.jr_file.Truncate(JOURNAL_TRUNCATED_SIZE))
       Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.jr_path, err.Text()));
     j.jr_logfile_ppage_count_highest = 1;
+    // The new size and block map reach the disk with the next full flush.
+    j.jr_durable_end = 0;
   }
 }
 
@@ -191,18 +193,40 @@ void Journal::logfile_status_and_page_count(Log_status_t status, uint64_t seq) {
   // rest of its page, it joins them in one write to the disk.
   const bool whole_page = status == LOG_STATUS_READY_FOR_TRANSFER && jr_registry != nullptr;
   if (auto err = s.Save(jr_file, whole_page)) journal_fatal("WriteAt()", jr_path, err.Text());
+  jr_dirty_end = std::max<int64_t>(jr_dirty_end, whole_page ? PAGE_SIZE : Logfile_sector::SIZE);
   if (status == LOG_STATUS_CLEAR) Forget_slots();
 }
 
 void Journal::logfile_sync() {
   assert_(jr_file.Is_open());
-  datasync(jr_file, jr_path);
+  Workers_journals* r = jr_registry;
+  if (r != nullptr && r->wj_device.Is_open() && jr_durable_end > 0 && jr_dirty_end <= jr_durable_end) {
+    // Invariant 7: an overwrite in place.  The pages reach the device,
+    // then a flush begun after that makes them durable (invariant 8).
+    if (auto err = jr_file.Write_back(0, jr_dirty_end)) journal_fatal("Sync()", jr_path, err.Text());
+    Run_commit_step_hook(24);
+    if (auto err = r->wj_flush_group.Flush_after_now()) journal_fatal("Sync()", jr_path, err.Text());
+    Run_commit_step_hook(25);
+  } else {
+    datasync(jr_file, jr_path);
+    if (r != nullptr) {
+      r->wj_full_flushes.fetch_add(1, std::memory_order_relaxed);
+      if (r->wj_device.Is_open()) {
+        // Everything up to the first hole is now on disk with its place.
+        auto [end, err] = jr_file.Data_end();
+        if (err) journal_fatal("Seek()", jr_path, err.Text());
+        jr_durable_end = end;
+      }
+    }
+  }
+  jr_dirty_end = 0;
 }
 
 void Journal::write_slot(Logpage_no_t slot, const Page& page) {
   assert_(slot > 0 && jr_file.Is_open());
   if (auto err = jr_file.Write_at(page.Pg_canvas.data(), PAGE_SIZE, slot * static_cast<int64_t>(PAGE_SIZE)))
     journal_fatal("WriteAt()", jr_path, err.Text());
+  jr_dirty_end = std::max<int64_t>(jr_dirty_end, (slot + 1) * static_cast<int64_t>(PAGE_SIZE));
   if (jr_registry == nullptr) return;  // the flash journal is never replayed
   const auto at = static_cast<size_t>(slot);
   if (at >= jr_slot_crc.size()) jr_slot_crc.resize(at + 1, 0);
@@ -239,11 +263,14 @@ void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
   f->count_highest = std::max(jr_logfile_ppage_count_highest, jr_logfile_ppage_count);
   f->count = jr_logfile_ppage_count;
   f->seq = seq;
+  f->durable_end = jr_durable_end;
   f->tables = std::move(tables);
   jr_id = -1;
   jr_path.clear();
   jr_file = platform::File();
   jr_logfile_ppage_count_highest = 1;
+  jr_durable_end = 0;
+  jr_dirty_end = 0;
   Forget_slots();
   Journal_file* raw = f.get();
   {
@@ -333,11 +360,14 @@ void Workers_journals::Release_journal(Journal_ref j) {
   j->jr_in_use = false;
   (void)j->jr_file.Close();
   j->jr_file = platform::File();
+  j->jr_durable_end = 0;
+  j->jr_dirty_end = 0;
   std::lock_guard lk(wj_mutex);
   for (auto& f : j->jr_parked)
     if (!f->pending && f->file.Is_open()) {
       (void)f->file.Close();
       f->file = platform::File();
+      f->durable_end = 0;
     }
   const Journal_id_t key = map_key(*j);
   if (wj_map.count(key) != 0)
@@ -484,6 +514,7 @@ void Workers_journals::take_free_file(Journal& j) {
         j.jr_path = std::move(f.path);
         j.jr_file = std::move(f.file);
         j.jr_logfile_ppage_count_highest = f.count_highest;
+        j.jr_durable_end = j.jr_file.Is_open() ? f.durable_end : 0;
         j.jr_parked.erase(j.jr_parked.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
@@ -609,6 +640,18 @@ bool Workers_journals::Is_idle(Journal_id_t worker) {
   std::lock_guard lk(wj_mutex);
   return wj_map.count(worker) != 0;
 }
+void Workers_journals::Open_overwrite_flush() {
+  if (wj_overwrite_flush_wanted && !wj_device.Is_open()) (void)wj_device.Open(JOURNALS_DIR);
+}
+
+Workers_journals::Flush_counts Workers_journals::Flushes() {
+  Flush_counts c;
+  c.full = wj_full_flushes.load(std::memory_order_relaxed);
+  c.overwrites = wj_flush_group.Calls();
+  c.device_flushes = wj_flush_group.Flushes();
+  return c;
+}
+
 size_t Workers_journals::Pending_count() {
   std::lock_guard lk(wj_mutex);
   return wj_pending.size();
@@ -624,6 +667,7 @@ void Workers_journals::Clear_for_testing() {
     wj_pending_pages = 0;
     wj_in_flight.clear();
   }
+  wj_device.Close();
 }
 
 // ---- Start-up scan ----
@@ -674,6 +718,9 @@ void Workers_journals::Initialize() {
   wj_map.clear();
   const uint64_t top = Replay_journals_at_startup(ids);
   wj_order.Reset();
+  // The shared flush, where the file system allows it; else every journal
+  // flush is an fdatasync.
+  Open_overwrite_flush();
   std::lock_guard lk(wj_mutex);
   wj_pending.clear();
   wj_pending_of_worker.clear();

@@ -55,9 +55,35 @@
 //   READY --checkpoint--> CLEAR (free)
 //   READY --start-up replay--> CLEAR, one page long
 //
+// The flush of a journal (Journal::logfile_sync).  A journal file's blocks,
+// once written and flushed by a full fdatasync, stay where they are: a
+// later commit overwrites them in place.  Such an overwrite changes nothing
+// a later read of the file needs but the data (the size and the block map
+// are on disk already; only the file's times change, which nothing reads),
+// so on the file systems where that holds (platform/device_flush.h) it is
+// made durable by writing the pages back and then flushing the device's
+// cache through a file that is never written, a flush that the commits of
+// all sessions share.  On ext4 without a journal this spares the inode
+// block that every fdatasync of a journal writes (its time changes at each
+// use, since a worker goes round its files).
+//  7. `jr_durable_end` > 0 only after a full fdatasync of the file, as the
+//     end of its first run of data from 0 then (no hole below it); it goes
+//     to 0 whenever the file's block map or size may change without a full
+//     fdatasync (a cut of a long file) and whenever the file is closed.  A
+//     flush takes the shared path only when every byte written since the
+//     last flush lies below it (`jr_dirty_end` <= `jr_durable_end`): such
+//     writes allocate nothing and change no size.
+//  8. The shared device flush a commit waits for began after its pages were
+//     written back (sync_file_range waited for their completion), so the
+//     device had them before the flush was issued.
+// Steps 24 and 25 of COMMIT's hook come inside a journal flush on the
+// shared path: the pages written back, the device flush not yet asked for;
+// the device flush ended (this session may have run it for others).
+//
 // Every operating-system failure on a journal is fatal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +97,7 @@
 #include "cache/commit_order.h"
 #include "cache/page.h"
 #include "cache/pce.h"
+#include "platform/device_flush.h"
 #include "platform/files.h"
 
 namespace cache {
@@ -161,6 +188,7 @@ struct Journal_file {
   uint64_t seq = 0;
   std::vector<std::string> tables;
   bool pending = false;  // read and written under the registry's mutex
+  int64_t durable_end = 0;  // Journal::jr_durable_end of the file
   std::chrono::steady_clock::time_point parked_at;  // when it became pending
 };
 
@@ -175,6 +203,10 @@ struct Journal {
   bool jr_in_use = false;
   // The CRC of each slot written since the last reset (index = slot).
   std::vector<uint32_t> jr_slot_crc;
+  // Invariant 7: the current file's part made durable by a full fdatasync,
+  // and the end of what was written since the last flush.
+  int64_t jr_durable_end = 0;
+  int64_t jr_dirty_end = 0;
   // The worker, and the registry that checkpoints its pending files (none
   // for the flash journal).
   Journal_id_t jr_worker = -1;
@@ -194,7 +226,8 @@ struct Journal {
   // also resets the count to 1 and empties the freed-slot list.  READY
   // carries `seq`, the current watermark and the slot checksum.
   void logfile_status_and_page_count(Log_status_t status, uint64_t seq = 0);
-  // Flushes the journal file (data and size).
+  // Flushes the journal file (data and size): the shared device flush after
+  // writing back an overwrite inside the durable part, else fdatasync.
   void logfile_sync();
   // Slot I/O: one positioned write or read of a whole page (fatal on
   // failure).
@@ -247,6 +280,23 @@ class Workers_journals {
   void Start_checkpoint_task();
   void Stop_checkpoint_task();
 
+  // Whether journal flushes may take the shared path (from the next
+  // Initialize on; on by default; tests turn it off to compare).
+  void Set_overwrite_flush(bool on) { wj_overwrite_flush_wanted = on; }
+  // Opens the shared device flush in "journals" when wanted and the file
+  // system allows it (Initialize does; tests that skip Initialize may),
+  // before any session commits.
+  void Open_overwrite_flush();
+  bool Overwrite_flush_on() const { return wj_device.Is_open(); }
+  // Journal flushes so far: full fdatasyncs, overwrites made durable by a
+  // shared flush, and the device flushes those shared.
+  struct Flush_counts {
+    uint64_t full = 0;
+    uint64_t overwrites = 0;
+    uint64_t device_flushes = 0;
+  };
+  Flush_counts Flushes();
+
   // Tests: idle workers, pending files.
   size_t Idle_count();
   bool Is_idle(Journal_id_t worker);
@@ -272,6 +322,11 @@ class Workers_journals {
   void unpend_locked(Journal_file* f);
 
   Commit_order wj_order;
+  // The shared device flush (open from Initialize on, when usable).
+  platform::Device_flush wj_device;
+  platform::Flush_group wj_flush_group{[this] { return wj_device.Flush(); }};
+  bool wj_overwrite_flush_wanted = true;
+  std::atomic<uint64_t> wj_full_flushes{0};
   std::mutex wj_mutex;  // the map, the pending list, the counters
   std::condition_variable wj_changed;
   std::mutex wj_checkpoint_mutex;  // one checkpoint at a time

@@ -451,6 +451,20 @@ Sys_err File::Datasync() {
   return {};
 }
 
+Sys_err File::Write_back(int64_t offset, int64_t n) {
+  constexpr unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (;;) {
+    if (::sync_file_range(fd_, offset, n, flags) == 0) return {};
+    if (errno != EINTR) return Make_sys_err("sync_file_range", name_, errno);
+  }
+}
+
+std::pair<int64_t, Sys_err> File::Data_end() const {
+  const off_t at = ::lseek(fd_, 0, SEEK_HOLE);
+  if (at < 0) return {0, Make_sys_err("seek", name_, errno)};
+  return {static_cast<int64_t>(at), {}};
+}
+
 Sys_err File::Close() {
   if (fd_ < 0) return Make_sys_err("close", name_, EBADF);
   int fd = fd_;

@@ -140,6 +140,14 @@ class File {
   // Flushes the file's data and the metadata needed to read it back (its
   // size included), not its times: one device flush less where they differ.
   Sys_err Datasync();
+  // Writes the file's changed pages in [offset, offset + n) to the device
+  // and waits for them (sync_file_range: before, write, after).  No
+  // metadata and no device cache flush: what it wrote survives a power
+  // loss only after a later flush of the device's cache, and only when it
+  // overwrote blocks whose place in the file is already on disk.
+  Sys_err Write_back(int64_t offset, int64_t n);
+  // The end of the first run of data from 0: the first hole, or the size.
+  std::pair<int64_t, Sys_err> Data_end() const;
   Sys_err Close();
 
  private:

@@ -283,5 +283,51 @@ TEST_F(CommitTest, EvictedPagesAreNeverDeferred) {
   EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 0u);
 }
 
+// A journal file's first use is flushed by fdatasync; once flushed, a
+// commit that overwrites only what the file holds is made durable by the
+// shared device flush, one that writes past it by fdatasync again.  With
+// the shared path off, every flush is an fdatasync.  Either way each commit
+// reaches the table.
+TEST_F(CommitTest, OverwritesOfAFlushedJournalTakeTheSharedFlush) {
+  constexpr uint64_t FILES = cache::JOURNAL_FILES_PER_WORKER;
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared path on" : "shared path off");
+    wc_.reset();
+    journal_.reset();
+    cache::WORKERS_JOURNALS.Set_overwrite_flush(shared);
+    cache::WORKERS_JOURNALS.Initialize();
+    if (shared && !cache::WORKERS_JOURNALS.Overwrite_flush_on()) {
+      cache::WORKERS_JOURNALS.Set_overwrite_flush(true);
+      cache::WORKERS_JOURNALS.Clear_for_testing();
+      GTEST_SKIP() << "the scratch directory's file system needs metadata for overwrites";
+    }
+    EXPECT_EQ(cache::WORKERS_JOURNALS.Overwrite_flush_on(), shared);
+    journal_ = cache::WORKERS_JOURNALS.Get_journal(3);
+    New_wcache();
+    const auto before = cache::WORKERS_JOURNALS.Flushes();
+    // Two rounds through the worker's files, two slots each; then three.
+    const uint64_t base = shared ? 0 : 1000;
+    for (uint64_t t = 1; t <= 2 * FILES + 1; ++t) {
+      Change(2, base + t);
+      Change(3, base + t);
+      if (t > 2 * FILES) Change(4, base + t);
+      wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+      wc_->COMMIT();
+      ASSERT_EQ(Public_stamp(2), base + t);
+    }
+    const auto after = cache::WORKERS_JOURNALS.Flushes();
+    EXPECT_EQ(after.full - before.full, shared ? FILES + 1 : 2 * FILES + 1);
+    EXPECT_EQ(after.overwrites - before.overwrites, shared ? FILES : 0u);
+    EXPECT_LE(after.device_flushes - before.device_flushes, after.overwrites - before.overwrites);
+    if (shared) EXPECT_GT(after.device_flushes, before.device_flushes);
+    wc_.reset();
+    cache::WORKERS_JOURNALS.Checkpoint();
+    EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), base + 2 * FILES + 1);
+    cache::WORKERS_JOURNALS.Release_journal(std::move(journal_));
+    cache::WORKERS_JOURNALS.Set_overwrite_flush(true);
+    cache::WORKERS_JOURNALS.Clear_for_testing();
+  }
+}
+
 }  // namespace
 }  // namespace cache_test

@@ -12,7 +12,8 @@
 //
 // QUARN_CRASH_CYCLES sets the number of kill cycles (default 60: each of
 // the 19 kill points once, then 41 random moments; the group matrix below
-// runs half as many, default 24: its 9 points, then random moments);
+// runs half as many, default 24: its 11 points (9 where the file system has
+// no shared device flush), then random moments);
 // QUARN_CRASH_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -161,6 +162,12 @@ std::atomic<bool> g_group_stop_taken{false};
 std::atomic<uint64_t> g_stopped_txn{0};
 std::atomic<int> g_flushed_after_stop{0};
 
+// Steps at which the commit's flush has not ended: its locks given back
+// (21), its pages written back for the shared device flush (24), that
+// flush ended, perhaps run by this session for others, and the commit not
+// yet marked durable (25, 22).
+bool Not_yet_durable(int step) { return step == 21 || step == 22 || step == 24 || step == 25; }
+
 // The first thread to reach the step from the chosen transaction on stops
 // there (a checkpoint task's thread has no transaction of its own).  Stopped
 // before its commit is durable (21, 22), it first lets later commits flush
@@ -170,13 +177,13 @@ void Group_hook(int step) {
   const uint64_t stopped = g_stopped_txn.load();
   if (stopped != 0 && t_txn > stopped) {
     if (step == 22) g_flushed_after_stop.fetch_add(1);
-    if (step == 11 && (g_stop_step == 21 || g_stop_step == 22)) Send('X', t_txn);
+    if (step == 11 && Not_yet_durable(g_stop_step)) Send('X', t_txn);
   }
   if (step != g_stop_step) return;
   const uint64_t t = t_txn != 0 ? t_txn : g_next_txn.load();
   if (t < g_stop_txn) return;
   if (g_group_stop_taken.exchange(true)) return;
-  if (step == 21 || step == 22) {
+  if (Not_yet_durable(step)) {
     g_stopped_txn = t;
     // Bounded: a few later flushes, then a while for any of them to pass.
     for (int i = 0; i < 300000 && g_flushed_after_stop.load() < 2; ++i) std::this_thread::yield();
@@ -364,6 +371,12 @@ class CrashMatrix : public Wc_instance {
     return env ? std::strtoull(env, nullptr, 10) : fallback;
   }
 
+  // Whether the journals' file system takes the shared device flush.
+  static bool Shared_flush_usable() {
+    platform::Device_flush d;
+    return !d.Open("journals");
+  }
+
   int replays_ = 0;
   int most_ready_ = 0;
   int task_kills_ = 0;
@@ -433,13 +446,22 @@ TEST_F(CrashMatrix, CommittedTransactionsSurviveKillsAtEveryStep) {
 // journal not flushed (21), flushed and not yet in the commit order (22),
 // inside the ordered copy (23), a whole COMMIT waiting in that order (8),
 // a commit waiting for a free file (12), the checkpoint task's steps
-// (14 to 16); then random moments.  Every acknowledged commit is there,
+// (14 to 16); where the file system allows the shared device flush, a
+// commit whose pages are written back and whose device flush is not yet
+// asked for (24), and the session that ran the shared flush, stopped
+// before it lets the others go on (25), both with the checkpoint task
+// (which frees files early, and only a file used before takes that path);
+// then random moments.  Every acknowledged commit is there,
 // the table holds the commits 1 .. m exactly (a page never holds a later
 // commit's image without the earlier ones), and no commit answered while an
 // earlier one was not durable.
 TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  const std::vector<int> steps = {20, 21, 22, 23, 8, 12, 14, 15, 16};
+  std::vector<int> steps = {20, 21, 22, 23, 8, 12, 14, 15, 16};
+  if (Shared_flush_usable())
+    steps.insert(steps.end(), {24, 25});
+  else
+    std::printf("group crash matrix: no shared device flush on this file system, steps 24 and 25 left out\n");
   const int cycles = std::max(static_cast<int>(steps.size()), Cycles(24, 2));
   const uint64_t seed = Seed(20261216);
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -453,7 +475,7 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
     int step = 0;
     if (c < static_cast<int>(steps.size())) {
       step = steps[static_cast<size_t>(c)];
-      const bool task = step >= 14 && step <= 16;
+      const bool task = (step >= 14 && step <= 16) || step >= 24;
       o = Run_and_kill(m + 1, m + 1 + rng() % 6, step, 0, true, task, true);
       ASSERT_TRUE(o.stopped) << "step " << step;
     } else {
@@ -474,7 +496,7 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
       // every earlier one is whole and no later one exists.
       EXPECT_EQ(m, o.stop_txn - 1);
       EXPECT_LT(o.acked, o.stop_txn);
-    } else if (step == 21 || step == 22) {
+    } else if (Not_yet_durable(step)) {
       // Not yet durable in the order: no later commit passed the order or
       // answered; its header is written, so the replay finishes it.
       EXPECT_EQ(o.passed, 0u);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cache/wcache.h"
+#include "platform/device_flush.h"
 #include "platform/files.h"
 #include "quarn/sprintf.h"
 #include "stmt/tests/killed_child.h"
@@ -82,6 +83,7 @@ void Checkpoint_child(Batch_session& s, const std::string& r) {
     Run_batch(s, "CREATE TABLE k (id INT NOT NULL PRIMARY KEY, v INT);");
     g_checkpoint_step = std::stoi(r.substr(task ? 14 : group ? 15 : 9));
     if (task || group) cache::WORKERS_JOURNALS.Start_checkpoint_task();
+    if (group) cache::WORKERS_JOURNALS.Open_overwrite_flush();  // a fresh instance skips Initialize
     s.Defer_commits = group;
     // Armed once the first row is acknowledged: the task also checkpoints
     // on a timer, and could otherwise stop before any INSERT has answered.
@@ -207,10 +209,18 @@ TEST(Durability, Committed_rows_survive_a_killed_process_and_open_ones_do_not) {
 // its READY header written, so it is there too, whole.
 TEST(Durability, Commits_survive_a_kill_inside_a_checkpoint_and_a_second_kill_after_more) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
-  const std::vector<std::pair<const char*, int>> cases = {
+  std::vector<std::pair<const char*, int>> cases = {
       {"cp_first_", 14},       {"cp_first_", 15},       {"cp_first_", 16},       {"cp_task_first_", 14},
       {"cp_task_first_", 15},  {"cp_task_first_", 16},  {"cp_group_first_", 21}, {"cp_group_first_", 22},
       {"cp_group_first_", 23}, {"cp_group_first_", 14}};
+  // The shared device flush of a journal file used before (the task frees
+  // files early): its pages written back, the flush not yet asked for; the
+  // flush ended.  Only where the file system allows that path.
+  {
+    platform::Device_flush probe;
+    if (!probe.Open("/tmp"))
+      cases.insert(cases.end(), {{"cp_group_first_", 24}, {"cp_group_first_", 25}});
+  }
   for (const auto& [role, step] : cases) {
     const bool task = std::string_view(role) != "cp_first_";
     SCOPED_TRACE(role + std::to_string(step));
