@@ -641,7 +641,9 @@ bool Workers_journals::Is_idle(Journal_id_t worker) {
   return wj_map.count(worker) != 0;
 }
 void Workers_journals::Open_overwrite_flush() {
-  if (wj_overwrite_flush_wanted && !wj_device.Is_open()) (void)wj_device.Open(JOURNALS_DIR);
+  if (!wj_overwrite_flush_wanted || wj_device.Is_open()) return;
+  wj_flush_group.Set_sharing(wj_flush_sharing);
+  (void)wj_device.Open(JOURNALS_DIR);
 }
 
 Workers_journals::Flush_counts Workers_journals::Flushes() {

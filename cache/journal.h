@@ -62,8 +62,8 @@
 // are on disk already; only the file's times change, which nothing reads),
 // so on the file systems where that holds (platform/device_flush.h) it is
 // made durable by writing the pages back and then flushing the device's
-// cache through a file that is never written, a flush that the commits of
-// all sessions share.  On ext4 without a journal this spares the inode
+// cache through a file that is never written (the flushes of sessions that
+// commit at once are merged by the block layer, or by Flush_group).  On ext4 without a journal this spares the inode
 // block that every fdatasync of a journal writes (its time changes at each
 // use, since a worker goes round its files).
 //  7. `jr_durable_end` > 0 only after a full fdatasync of the file, as the
@@ -78,7 +78,7 @@
 //     device had them before the flush was issued.
 // Steps 24 and 25 of COMMIT's hook come inside a journal flush on the
 // shared path: the pages written back, the device flush not yet asked for;
-// the device flush ended (this session may have run it for others).
+// the device flush ended (shared, this session may have run it for others).
 //
 // Every operating-system failure on a journal is fatal.
 #pragma once
@@ -281,8 +281,11 @@ class Workers_journals {
   void Stop_checkpoint_task();
 
   // Whether journal flushes may take the shared path (from the next
-  // Initialize on; on by default; tests turn it off to compare).
+  // Initialize on; on by default; tests turn it off to compare), and
+  // whether the device flushes of that path are shared in the process
+  // (Flush_group; off by default: the block layer merges them).
   void Set_overwrite_flush(bool on) { wj_overwrite_flush_wanted = on; }
+  void Set_flush_sharing(bool on) { wj_flush_sharing = on; }
   // Opens the shared device flush in "journals" when wanted and the file
   // system allows it (Initialize does; tests that skip Initialize may),
   // before any session commits.
@@ -326,6 +329,7 @@ class Workers_journals {
   platform::Device_flush wj_device;
   platform::Flush_group wj_flush_group{[this] { return wj_device.Flush(); }};
   bool wj_overwrite_flush_wanted = true;
+  bool wj_flush_sharing = false;
   std::atomic<uint64_t> wj_full_flushes{0};
   std::mutex wj_mutex;  // the map, the pending list, the counters
   std::condition_variable wj_changed;

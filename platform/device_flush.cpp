@@ -114,6 +114,15 @@ Sys_err Device_flush::Flush() {
 Sys_err Flush_group::Flush_after_now() {
   std::unique_lock lk(mu_);
   ++calls_;
+  if (!sharing_) {
+    if (failed_) return failed_;
+    lk.unlock();
+    Sys_err e = flush_();
+    lk.lock();
+    ++flushes_;
+    if (e && !failed_) failed_ = e;
+    return failed_;
+  }
   // A flush under way began before this call: it needs the next one.
   const uint64_t need = started_ + 1;
   while (ended_ < need && !failed_) {
@@ -130,10 +139,16 @@ Sys_err Flush_group::Flush_after_now() {
     lk.lock();
     running_ = false;
     ended_ = mine;
+    ++flushes_;
     if (e && !failed_) failed_ = e;
     ended_cv_.notify_all();
   }
   return failed_;
+}
+
+void Flush_group::Set_sharing(bool on) {
+  std::lock_guard lk(mu_);
+  sharing_ = on;
 }
 
 uint64_t Flush_group::Calls() {
@@ -142,7 +157,7 @@ uint64_t Flush_group::Calls() {
 }
 uint64_t Flush_group::Flushes() {
   std::lock_guard lk(mu_);
-  return ended_;
+  return flushes_;
 }
 int Flush_group::Waiting() {
   std::lock_guard lk(mu_);

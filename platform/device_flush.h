@@ -21,15 +21,19 @@
 //
 // `Flush_group`: a thread whose data writes have completed calls
 // `Flush_after_now` and returns once a flush that began after the call
-// began has ended.  One thread at a time runs the flush (the leader); those
-// that arrive while it runs wait for the next one, which one of them then
-// runs for all of them.
+// began has ended.  Shared, one thread at a time runs the flush (the
+// leader); those that arrive while it runs wait for the next one, which one
+// of them then runs for all of them.  Not shared (the default), each call
+// runs its own flush at once: the block layer already merges flushes that
+// arrive while one is under way into the next one, without the wake-up of
+// a waiting thread between two flushes (measured faster on a device with
+// one queue; sharing here is for devices whose queues do not merge).
 //
 // Invariants:
 //  1. A call returns success only after a flush that started (under the
 //     group's mutex) after the call entered it has ended with success.
-//  2. Flushes run one at a time, numbered by their start; `ended_` is the
-//     number of the last one ended.
+//  2. Shared, flushes run one at a time, numbered by their start; `ended_`
+//     is the number of the last one ended.
 //  3. A failed flush fails every call that waits for it and every later
 //     call (a failed flush may have lost writes: nothing can say which).
 #pragma once
@@ -65,12 +69,14 @@ class Device_flush {
 class Flush_group {
  public:
   explicit Flush_group(std::function<Sys_err()> flush) : flush_(std::move(flush)) {}
+  // Before any call.
+  void Set_sharing(bool on);
   Flush_group(const Flush_group&) = delete;
   Flush_group& operator=(const Flush_group&) = delete;
 
   // Until a flush begun after this call has ended (invariant 1).
   Sys_err Flush_after_now();
-  // Calls and flushes so far; the calls waiting now (tests).
+  // Calls and flushes ended so far; the calls waiting now (tests).
   uint64_t Calls();
   uint64_t Flushes();
   int Waiting();
@@ -82,7 +88,9 @@ class Flush_group {
   uint64_t started_ = 0;  // flushes begun
   uint64_t ended_ = 0;    // the last one ended
   bool running_ = false;
+  bool sharing_ = false;
   uint64_t calls_ = 0;
+  uint64_t flushes_ = 0;
   int waiting_ = 0;
   Sys_err failed_;  // the first failure, kept
 };

@@ -290,14 +290,20 @@ TEST_F(CommitTest, EvictedPagesAreNeverDeferred) {
 // reaches the table.
 TEST_F(CommitTest, OverwritesOfAFlushedJournalTakeTheSharedFlush) {
   constexpr uint64_t FILES = cache::JOURNAL_FILES_PER_WORKER;
-  for (const bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "shared path on" : "shared path off");
+  const struct {
+    bool shared, sharing;
+  } cases[] = {{true, false}, {true, true}, {false, false}};
+  uint64_t base = 0;
+  for (const auto& [shared, sharing] : cases) {
+    SCOPED_TRACE(shared ? (sharing ? "shared path, flushes shared" : "shared path") : "shared path off");
     wc_.reset();
     journal_.reset();
     cache::WORKERS_JOURNALS.Set_overwrite_flush(shared);
+    cache::WORKERS_JOURNALS.Set_flush_sharing(sharing);
     cache::WORKERS_JOURNALS.Initialize();
     if (shared && !cache::WORKERS_JOURNALS.Overwrite_flush_on()) {
       cache::WORKERS_JOURNALS.Set_overwrite_flush(true);
+      cache::WORKERS_JOURNALS.Set_flush_sharing(false);
       cache::WORKERS_JOURNALS.Clear_for_testing();
       GTEST_SKIP() << "the scratch directory's file system needs metadata for overwrites";
     }
@@ -306,7 +312,7 @@ TEST_F(CommitTest, OverwritesOfAFlushedJournalTakeTheSharedFlush) {
     New_wcache();
     const auto before = cache::WORKERS_JOURNALS.Flushes();
     // Two rounds through the worker's files, two slots each; then three.
-    const uint64_t base = shared ? 0 : 1000;
+    base += 1000;
     for (uint64_t t = 1; t <= 2 * FILES + 1; ++t) {
       Change(2, base + t);
       Change(3, base + t);
@@ -319,12 +325,15 @@ TEST_F(CommitTest, OverwritesOfAFlushedJournalTakeTheSharedFlush) {
     EXPECT_EQ(after.full - before.full, shared ? FILES + 1 : 2 * FILES + 1);
     EXPECT_EQ(after.overwrites - before.overwrites, shared ? FILES : 0u);
     EXPECT_LE(after.device_flushes - before.device_flushes, after.overwrites - before.overwrites);
-    if (shared) EXPECT_GT(after.device_flushes, before.device_flushes);
+    if (shared) {
+      EXPECT_GT(after.device_flushes, before.device_flushes);
+    }
     wc_.reset();
     cache::WORKERS_JOURNALS.Checkpoint();
     EXPECT_EQ(Disk_page(td_->Td_file_path, 3).get<uint64_t>(0), base + 2 * FILES + 1);
     cache::WORKERS_JOURNALS.Release_journal(std::move(journal_));
     cache::WORKERS_JOURNALS.Set_overwrite_flush(true);
+    cache::WORKERS_JOURNALS.Set_flush_sharing(false);
     cache::WORKERS_JOURNALS.Clear_for_testing();
   }
 }

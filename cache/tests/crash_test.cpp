@@ -200,6 +200,9 @@ void Group_hook(int step) {
   cache::Set_commit_step_hook(&Group_hook);
   auto* gpc = new cache::Gpage_cache;
   gpc->Init_for_testing(8);
+  // Stopped at 25 or at a random moment, the device flush may be one run
+  // for others (shared in the process); at 24 each commit runs its own.
+  cache::WORKERS_JOURNALS.Set_flush_sharing(stop_step == 25 || stop_step == 0);
   cache::WORKERS_JOURNALS.Initialize();
   if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
   {

@@ -15,8 +15,8 @@ namespace platform {
 namespace {
 
 // A counting fake flush.  Every event (a caller's data written, a flush
-// begun) takes the next number of one clock; the fake keeps the start
-// number of the last flush that ended.  A caller released by a flush that
+// begun) takes the next number of one clock; the fake keeps the highest
+// start number of the flushes that ended.  A caller released by a flush that
 // began after its data has that flush's start number above its own.
 struct Fake_flush {
   std::atomic<uint64_t> clock{1};
@@ -31,7 +31,9 @@ struct Fake_flush {
     const uint64_t start = clock.fetch_add(1);
     const uint64_t n = ++flushes;
     if (inside) inside(n);
-    last_ended_start = start;
+    // The highest start among the ended flushes (flushes not shared overlap).
+    for (uint64_t was = last_ended_start.load(); was < start && !last_ended_start.compare_exchange_weak(was, start);) {
+    }
     running = false;
     return {};
   }
@@ -43,6 +45,7 @@ TEST(Flush_group, Waiters_during_a_flush_share_the_next_one) {
   constexpr int THREADS = 12;
   Fake_flush fake;
   Flush_group group([&] { return fake.Flush(); });
+  group.Set_sharing(true);
   fake.inside = [&](uint64_t n) {
     if (n == 1)
       while (group.Waiting() < THREADS - 1) std::this_thread::yield();
@@ -64,48 +67,60 @@ TEST(Flush_group, Waiters_during_a_flush_share_the_next_one) {
 }
 
 // Many threads, many calls, flushes of varying length: every caller is
-// released only after a flush that began after its data, flushes never
-// overlap, and they are shared.
+// released only after a flush that began after its data; shared, flushes
+// never overlap and are no more than the calls; not shared, each call has
+// its own.
 TEST(Flush_group, Every_caller_waits_for_a_flush_begun_after_its_data) {
-  constexpr int THREADS = 8, CALLS = 400;
-  const uint64_t seed = 20261216;
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  Fake_flush fake;
-  Flush_group group([&] { return fake.Flush(); });
-  fake.inside = [](uint64_t n) {
-    for (uint64_t i = 0; i < n % 7; ++i) std::this_thread::yield();
-  };
-  std::atomic<int> late{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; ++t)
-    threads.emplace_back([&, t] {
-      std::mt19937_64 rng(seed + static_cast<uint64_t>(t));
-      for (int c = 0; c < CALLS; ++c) {
-        for (uint64_t i = rng() % 4; i > 0; --i) std::this_thread::yield();
-        const uint64_t data = fake.clock.fetch_add(1);
-        if (group.Flush_after_now()) late.fetch_add(1000);
-        if (fake.last_ended_start.load() < data) late.fetch_add(1);
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(late.load(), 0);
-  EXPECT_FALSE(fake.overlapped.load());
-  EXPECT_EQ(group.Calls(), static_cast<uint64_t>(THREADS * CALLS));
-  EXPECT_EQ(group.Flushes(), fake.flushes.load());
-  EXPECT_LE(fake.flushes.load(), group.Calls());
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "not shared");
+    constexpr int THREADS = 8, CALLS = 400;
+    const uint64_t seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Fake_flush fake;
+    Flush_group group([&] { return fake.Flush(); });
+    group.Set_sharing(shared);
+    fake.inside = [](uint64_t n) {
+      for (uint64_t i = 0; i < n % 7; ++i) std::this_thread::yield();
+    };
+    std::atomic<int> late{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+      threads.emplace_back([&, t] {
+        std::mt19937_64 rng(seed + static_cast<uint64_t>(t));
+        for (int c = 0; c < CALLS; ++c) {
+          for (uint64_t i = rng() % 4; i > 0; --i) std::this_thread::yield();
+          const uint64_t data = fake.clock.fetch_add(1);
+          if (group.Flush_after_now()) late.fetch_add(1000);
+          if (fake.last_ended_start.load() < data) late.fetch_add(1);
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(group.Calls(), static_cast<uint64_t>(THREADS * CALLS));
+    EXPECT_EQ(group.Flushes(), fake.flushes.load());
+    if (shared) {
+      EXPECT_FALSE(fake.overlapped.load());
+      EXPECT_LE(fake.flushes.load(), group.Calls());
+    } else {
+      EXPECT_EQ(fake.flushes.load(), group.Calls());
+    }
+  }
 }
 
 // A failed flush fails its waiters and every later call, and no flush is
 // run after it.
 TEST(Flush_group, A_failed_flush_fails_every_later_call) {
-  int runs = 0;
-  Flush_group group([&] {
-    ++runs;
-    return Make_sys_err("fdatasync", "x", EIO);
-  });
-  EXPECT_EQ(group.Flush_after_now().errnum, EIO);
-  EXPECT_EQ(group.Flush_after_now().errnum, EIO);
-  EXPECT_EQ(runs, 1);
+  for (const bool shared : {true, false}) {
+    int runs = 0;
+    Flush_group group([&] {
+      ++runs;
+      return Make_sys_err("fdatasync", "x", EIO);
+    });
+    group.Set_sharing(shared);
+    EXPECT_EQ(group.Flush_after_now().errnum, EIO);
+    EXPECT_EQ(group.Flush_after_now().errnum, EIO);
+    EXPECT_EQ(runs, 1);
+  }
 }
 
 // On the file system of the tests' scratch directory: where it accepts
