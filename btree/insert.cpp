@@ -549,6 +549,17 @@ std::pair<Page_cache_element*, Err> fetch_tree_page(Wcache& wc, const quarn::Tab
   return {e, nullptr};
 }
 
+// Zeroes the room between a page's tuples and its offset entries: with its
+// tuples, their offsets and the trailer, every byte of the page is then
+// written.
+void clear_free_room(Page& page) {
+  const int n = page.Pg_tuple_count();
+  const size_t end = static_cast<size_t>(page.Pg_tuple_offset(n));
+  const size_t lowest = cache::TUPLE_ROOM - 2 * static_cast<size_t>(n);
+  assert_(end <= lowest);
+  std::memset(page.Pg_canvas.data() + end, 0, lowest - end);
+}
+
 // Frees the pages of one level of a tree, from its first (or last) page
 // along the next (or previous) links, at most `bound` of them.
 Err free_level(Wcache& wc, const quarn::Tabledef& td, Page_no_t end, bool backwards, int depth, uint64_t bound) {
@@ -636,9 +647,12 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
   // Opens the next page of a level (a leaf for level 0, else a node whose
   // bottom target is `bottom`), linked after (or, when building backwards,
   // before) the last one.
+  // A leaf is written whole while it is pinned (write_leaf), so its buffer
+  // comes uncleared.
   auto open_page = [&](int level, Page_no_t bottom, bool backwards) -> Err {
     auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(
-        td, level == 0 ? cache::PAGE_TYPE_LEAF : cache::PAGE_TYPE_NODE, last.e ? last.e->pce_page_no : 0);
+        td, level == 0 ? cache::PAGE_TYPE_LEAF : cache::PAGE_TYPE_NODE, last.e ? last.e->pce_page_no : 0,
+        level == 0 ? cache::BLANK_WRITTEN_WHOLE : cache::BLANK_CLEARED);
     if (err) return err;
     Page* np = wc.Ppage_DRAFT_for_write(e);
     if (level > 0) {
@@ -668,6 +682,7 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
     } else {
       pending.copy_tuples_to_page(*lp, 0, -1);
     }
+    clear_free_room(*lp);
     leaves++;
     std::string entry;
     node_entry_from_tuple(*this, entry, td, lp->Pg_tuple(0));
