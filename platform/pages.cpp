@@ -65,11 +65,14 @@ Page_pool& Pool() {
 
 void* Take_pooled_pages(size_t bytes, size_t* got) {
   Page_pool& pool = Pool();
+  // A block four times too large stays for a user of its size: its pages
+  // would be wasted here, and that user would fault in fresh ones.
+  const size_t largest = 4 * rounded(bytes == 0 ? 1 : bytes);
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     size_t best = pool.blocks.size();
     for (size_t i = 0; i < pool.blocks.size(); i++)
-      if (pool.blocks[i].second >= bytes &&
+      if (pool.blocks[i].second >= bytes && pool.blocks[i].second <= largest &&
           (best == pool.blocks.size() || pool.blocks[i].second < pool.blocks[best].second))
         best = i;
     if (best < pool.blocks.size()) {

@@ -25,8 +25,8 @@ void Free_pages_lazily(void* p, size_t bytes);
 // next user finds its pages in place instead of faulting in fresh ones.
 // At most POOLED_PAGES_MAX_BYTES (mapped sizes) wait in it.
 inline constexpr size_t POOLED_PAGES_MAX_BYTES = size_t{256} << 20;
-// A block of at least `bytes` (the smallest that fits in the pool, else a
-// new mapping); *got: its size in bytes, to give back.  Its content is
+// A block of at least `bytes` (the smallest in the pool that fits and is
+// at most four times that size, else a new mapping); *got: its size in bytes, to give back.  Its content is
 // undefined: a block from the pool holds its last user's bytes.
 void* Take_pooled_pages(size_t bytes, size_t* got);
 // Gives a block of Take_pooled_pages (or Map_pages) of that size back: to
