@@ -722,7 +722,9 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
   while (more) {
     tuple_to_insert.clear();
     if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
-    {
+    // The key is hoisted for the comparisons with old tuples, if any are
+    // left (none in a merge into an empty table).
+    if (old_left > 0) {
       Hoist_guard hoist(*this, td, row);
       if (Err err = copy_old_before(false)) return err;
     }
