@@ -157,6 +157,11 @@ void Page_buffer::insert_one_tuple(int pos, std::string_view t) {
   assert_(pos >= 0 && pos <= count());
   assert_(static_cast<size_t>(offset_list.back()) == buff.size());
   const int L = static_cast<int>(t.size());
+  if (pos == count()) {  // an append (a sorted merge's every tuple)
+    buff.append(t);
+    offset_list.push_back(offset_list.back() + L);
+    return;
+  }
   buff.insert(static_cast<size_t>(offset_list[pos]), t);
   offset_list.insert(offset_list.begin() + pos + 1, offset_list[pos] + L);
   for (size_t j = static_cast<size_t>(pos) + 2; j < offset_list.size(); j++) offset_list[j] += L;
