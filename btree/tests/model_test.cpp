@@ -244,7 +244,6 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, Merge_test,
                                   (std::get<1>(info.param) ? "_small_cache" : "");
                          });
 
-
 // A merge takes its leaves' buffers uncleared and writes them whole; a
 // DRAFT copy of a page takes its buffer uncleared and copies over it.  Every
 // such buffer is here first filled with a pattern (the bytes an earlier
@@ -257,6 +256,7 @@ class Stale_buffer_test : public Tree_test, public ::testing::WithParamInterface
  protected:
   using Images = std::map<Page_no_t, std::string>;
   static std::string Bytes(const cache::Page& p) { return std::string(p.chars(), cache::PAGE_SIZE); }
+  static unsigned Seed(quarn::Datatype_t type) { return 20261217u + static_cast<unsigned>(type); }
 
   // The tree's pages (and pages 0 and 1) after each step, then on disk
   // after COMMIT.
@@ -270,7 +270,7 @@ class Stale_buffer_test : public Tree_test, public ::testing::WithParamInterface
     Keys_from_payload_text(type);
     wc_->Set_limits_for_testing(40, 64000000);
     wc_->Set_blank_fill_for_testing(fill);
-    std::mt19937_64 rng(20261217u + static_cast<unsigned>(type));
+    std::mt19937_64 rng(Seed(type));
     auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
     auto new_key = [&]() {
       Mkey k;
@@ -341,6 +341,7 @@ class Stale_buffer_test : public Tree_test, public ::testing::WithParamInterface
 
 TEST_P(Stale_buffer_test, PagesWrittenWholeCarryNoStaleBytes) {
   const quarn::Datatype_t type = GetParam();
+  SCOPED_TRACE("seed " + std::to_string(Seed(type)));
   const std::vector<Images> want = Run(type, cache::Wcache::BLANK_FILL_CLEARED);
   ASSERT_FALSE(HasFailure());
   for (int fill : {0xA5, 0x00, 0xFF}) {
