@@ -21,23 +21,30 @@ struct Flusher {
   ~Flusher() { tl_cache.Flush(); }
 };
 
-Block_cache& cache() {
-  if (!tl_flusher_armed) [[unlikely]] {
-    tl_flusher_armed = true;
-    thread_local Flusher flusher;
-    (void)flusher;
-  }
-  return tl_cache;
+// Before the thread's first kept block: its flush at the thread's end.
+void arm_flusher() {
+  if (tl_flusher_armed) return;
+  tl_flusher_armed = true;
+  thread_local Flusher flusher;
+  (void)flusher;
 }
 
-void* allocate(std::size_t n) {
+[[gnu::noinline]] void* allocate_slow(std::size_t n) {
+  arm_flusher();
   for (;;) {
-    void* p = n <= Block_cache::MAX_REQUEST ? cache().Take(n) : std::malloc(n == 0 ? 1 : n);
-    if (p != nullptr) [[likely]] return p;
+    void* p = n <= Block_cache::MAX_REQUEST ? tl_cache.Take(n) : std::malloc(n == 0 ? 1 : n);
+    if (p != nullptr) return p;
     std::new_handler h = std::get_new_handler();
     if (h == nullptr) throw std::bad_alloc();
     h();
   }
+}
+
+inline void* allocate(std::size_t n) {
+  if (n <= Block_cache::MAX_REQUEST) [[likely]] {
+    if (void* p = tl_cache.Try_take(Block_cache::Class_of_request(n))) return p;
+  }
+  return allocate_slow(n);
 }
 
 void* allocate_nothrow(std::size_t n) noexcept {
@@ -48,6 +55,24 @@ void* allocate_nothrow(std::size_t n) noexcept {
   }
 }
 
+[[gnu::noinline]] void release_slow(void* p, std::size_t c) {
+  arm_flusher();
+  tl_cache.Give(p, c);
+}
+
+inline void release(void* p) {
+  if (p == nullptr) return;
+  const std::size_t c = Block_cache::Class_of_block(p);
+  if (c == 0 || !tl_cache.Try_give(p, c)) release_slow(p, c);
+}
+
+inline void release_sized(void* p, std::size_t n) {
+  if (p == nullptr) return;
+  if (n == 0 || n > Block_cache::MAX_REQUEST) [[unlikely]] return release(p);
+  const std::size_t c = Block_cache::Class_of_request(n);
+  if (!tl_cache.Try_give(p, c)) release_slow(p, c);
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) { return allocate(n); }
@@ -55,11 +80,11 @@ void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 
-void operator delete(void* p) noexcept { cache().Give(p, 0); }
-void operator delete[](void* p) noexcept { cache().Give(p, 0); }
-void operator delete(void* p, std::size_t n) noexcept { cache().Give(p, n); }
-void operator delete[](void* p, std::size_t n) noexcept { cache().Give(p, n); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { cache().Give(p, 0); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { cache().Give(p, 0); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t n) noexcept { release_sized(p, n); }
+void operator delete[](void* p, std::size_t n) noexcept { release_sized(p, n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 #endif
