@@ -184,6 +184,7 @@ std::vector<std::string_view> Sysfunc_names() {
   for (const auto& [name, d] : G_SYSFUNC_DESCRIPTION_MAP) names.push_back(name);
   return names;
 }
+
 size_t Datepartfield_map_size() { return G_DATEPARTFIELD_TO_VALUE.size(); }
 
 const lex::Lexeme* Sysfunc_sysvar(Sysfunc_id_t id) {

@@ -18,7 +18,6 @@ bool is_constant(const Token_primary* t) { return t->Prim_dataslot->Kind() == qu
 
 class Folder {
  public:
-
   void walk(Token_primary* t) {
     if (is_leaf(t)) return;
     const Token_primary* extra = t->Prim_syscollator;
