@@ -1,6 +1,7 @@
 // The system-function and date-part tables.
 #include "ast/constants_sysfunc.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -137,7 +138,34 @@ const Sysfunc_description* const SYSFUNC_DESCR_DMY_SYSLANGUAGE = &DMY_SYSLANGUAG
 const Sysfunc_description* const SYSFUNC_DESCR_FIT_NO_TRUNCATE_VARBINARY = &FIT_NO_TRUNCATE_VARBINARY;
 const Sysfunc_description* const SYSFUNC_DESCR_FIT_NO_TRUNCATE_VARCHAR = &FIT_NO_TRUNCATE_VARCHAR;
 
+namespace {
+
+// A quick refusal before the map for most names that are not functions:
+// for each length, the first and the last bytes (modulo 64) of the names of
+// that length.  Most identifiers of a query are column names.
+constexpr size_t FILTER_LENGTHS = 32;
+uint64_t g_first_byte_by_length[FILTER_LENGTHS];
+uint64_t g_last_byte_by_length[FILTER_LENGTHS];
+
+uint64_t byte_bit(char c) { return uint64_t{1} << (static_cast<unsigned char>(c) & 63); }
+
+void Fill_sysfunc_filter() {
+  for (size_t i = 0; i < FILTER_LENGTHS; ++i) g_first_byte_by_length[i] = g_last_byte_by_length[i] = 0;
+  for (const auto& [name, d] : G_SYSFUNC_DESCRIPTION_MAP) {
+    if (name.empty() || name.size() >= FILTER_LENGTHS) continue;
+    g_first_byte_by_length[name.size()] |= byte_bit(name.front());
+    g_last_byte_by_length[name.size()] |= byte_bit(name.back());
+  }
+}
+
+}  // namespace
+
 const Sysfunc_description* Find_sysfunc(std::string_view name) {
+  if (!name.empty() && name.size() < FILTER_LENGTHS &&
+      ((g_first_byte_by_length[name.size()] & byte_bit(name.front())) == 0 ||
+       (g_last_byte_by_length[name.size()] & byte_bit(name.back())) == 0)) {
+    return nullptr;
+  }
   auto it = G_SYSFUNC_DESCRIPTION_MAP.find(name);
   return it == G_SYSFUNC_DESCRIPTION_MAP.end() ? nullptr : it->second.get();
 }
@@ -149,6 +177,14 @@ std::pair<Datepartfield_t, bool> Find_datepartfield(std::string_view word) {
 }
 
 size_t Sysfunc_map_size() { return G_SYSFUNC_DESCRIPTION_MAP.size(); }
+
+std::vector<std::string_view> Sysfunc_names() {
+  std::vector<std::string_view> names;
+  names.reserve(G_SYSFUNC_DESCRIPTION_MAP.size());
+  for (const auto& [name, d] : G_SYSFUNC_DESCRIPTION_MAP) names.push_back(name);
+  return names;
+}
+
 size_t Datepartfield_map_size() { return G_DATEPARTFIELD_TO_VALUE.size(); }
 
 const lex::Lexeme* Sysfunc_sysvar(Sysfunc_id_t id) {
@@ -177,6 +213,7 @@ void Init_ast() {
                                         std::make_unique<const Sysfunc_description>(
                                             Sysfunc_description{r.id, r.properties}));
     }
+    Fill_sysfunc_filter();
     G_DATEPARTFIELD_TO_VALUE.clear();
     G_DATEPARTFIELD_TO_VALUE.reserve(DATEPARTFIELD_MAP_SIZE);
     for (size_t i = 0; i < std::size(DATEPART_NAMES); i++) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ast/constants_expressions.h"
 
@@ -55,6 +56,8 @@ const Sysfunc_description* Find_sysfunc(std::string_view name);
 // The date part of a lower-case word; found is false when it names none.
 std::pair<Datepartfield_t, bool> Find_datepartfield(std::string_view word);
 size_t Sysfunc_map_size();
+// Every system-function name of the map (for checks).
+std::vector<std::string_view> Sysfunc_names();
 size_t Datepartfield_map_size();
 
 // The session variable (a lexeme constant "_@...") that a call without

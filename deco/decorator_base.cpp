@@ -88,8 +88,13 @@ quarn::IDataslot* Dictionary_VARIABLE::find(std::string_view name) const {
 
 Err Dictionary_VARIABLE::put_system(const lex::Lexeme& name, std::unique_ptr<quarn::IDataslot> slot) {
   if (slot->Kind() != quarn::KIND_VAR_LEAF || system_count_ == SYSTEM_VARIABLES) quarn::Panic("assertion failed");
-  if (find(name.Lex_word) != nullptr)
-    return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_ALREADY_DECLARED, name.Lex_word);
+  // The system names are distinct lexemes: one is put twice only as the
+  // same lexeme (its word at the same address), or as a declared name.
+  bool taken = !tbl_.empty() && tbl_.find(name.Lex_word) != tbl_.end();
+  for (size_t i = 0; i < system_count_ && !taken; ++i) {
+    taken = system_[i].name.data() == name.Lex_word.data() && system_[i].name.size() == name.Lex_word.size();
+  }
+  if (taken) return ast::Syntax_error(quarn::ERROR_INVALID_SYNTAX_VARIABLE_ALREADY_DECLARED, name.Lex_word);
   system_[system_count_++] = System_entry{name.Lex_word, slot.get()};
   owned_.push_back(std::move(slot));
   return nullptr;

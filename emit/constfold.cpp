@@ -1,5 +1,7 @@
 #include "emit/constfold.h"
 
+#include <optional>
+
 #include "emit/bblock.h"
 #include "quarn/context.h"
 #include "quarn/panic.h"
@@ -16,8 +18,6 @@ bool is_constant(const Token_primary* t) { return t->Prim_dataslot->Kind() == qu
 
 class Folder {
  public:
-  Folder() : scratch_(block_) { block_.Bb_instr3ac_list.reserve(1); }
-
   void walk(Token_primary* t) {
     if (is_leaf(t)) return;
     const Token_primary* extra = t->Prim_syscollator;
@@ -74,26 +74,34 @@ class Folder {
       default: quarn::Panic("impossible");
     }
     if (!foldable) return;
-    scratch_.Append_node_instr(t);
-    auto [ret, err] = vm::Execute_basicblock(ctx_, block_);
+    if (!run_) run_.emplace();
+    run_->scratch.Append_node_instr(t);
+    auto [ret, err] = vm::Execute_basicblock(run_->ctx, run_->block);
     (void)ret;
     if (err) quarn::Panic("impossible");
     t->Prim_dataslot->Set_kind(quarn::KIND_RO_LEAF);
-    block_.Bb_instr3ac_list.clear();
-    block_.Bb_jump_target = nullptr;
+    run_->block.Bb_instr3ac_list.clear();
+    run_->block.Bb_jump_target = nullptr;
   }
 
  private:
-  quarn::Basicblock block_;
-  BBlock scratch_;
-  // Value instructions read nothing of it and leave it as it was: one
-  // empty context serves the whole tree.
-  quarn::Context ctx_;
+  // What a fold runs in, made at the tree's first constant node: most
+  // trees (a column, a comparison with a column) have none.
+  struct Run {
+    Run() : scratch(block) { block.Bb_instr3ac_list.reserve(1); }
+    quarn::Basicblock block;
+    BBlock scratch;
+    // Value instructions read nothing of it and leave it as it was: one
+    // empty context serves the whole tree.
+    quarn::Context ctx;
+  };
+  std::optional<Run> run_;
 };
 
 }  // namespace
 
 void Constfold_walk_expression_tree(Token_primary* root) {
+  if (is_leaf(root)) return;
   Folder f;
   f.walk(root);
 }

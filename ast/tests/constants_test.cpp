@@ -2,6 +2,9 @@
 // tables.  Their sizes are held by the start-up check of Init_ast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "ast/constants_expressions.h"
 #include "ast/constants_sysfunc.h"
 #include "ast/constants_token_category.h"
@@ -82,6 +85,26 @@ TEST(Sysfuncs, NamesIdsAndProperties) {
                            "compile_varchar_to_regexplike", "fit_varchar_no_truncate"}) {
     EXPECT_EQ(Find_sysfunc(name), nullptr) << name;
   }
+}
+
+TEST(Sysfuncs, EveryNameIsFoundAndItsNeighboursAreNot) {
+  const std::vector<std::string_view> names = Sysfunc_names();
+  ASSERT_EQ(names.size(), Sysfunc_map_size());
+  for (std::string_view name : names) {
+    ASSERT_NE(Find_sysfunc(name), nullptr) << name;
+    // The same name one byte longer or shorter, or with another last byte:
+    // found only when the map holds that name too.
+    std::string longer = std::string(name) + "x", shorter(name.substr(0, name.size() - 1)), other(name);
+    other.back() = other.back() == 'q' ? 'z' : 'q';
+    for (const std::string& n : {longer, shorter, other}) {
+      const bool held = std::find(names.begin(), names.end(), n) != names.end();
+      EXPECT_EQ(Find_sysfunc(n) != nullptr, held) << n;
+    }
+  }
+  for (const char* column : {"id", "grp", "name", "amount", "created", "a", "x1"}) {
+    EXPECT_EQ(Find_sysfunc(column), nullptr) << column;
+  }
+  EXPECT_EQ(Find_sysfunc(std::string(40, 'a')), nullptr);
 }
 
 TEST(Sysfuncs, Predicates) {
