@@ -102,6 +102,13 @@ class Gpage_cache {
   // The same for a copy that may be pinned by a reader that takes no lock:
   // a pinned copy is left alone.
   void discard_lru_element_if_unpinned(Tblid_t tblid, Page_no_t page_no);
+  // The committed image of a page taken in by the cache (with its shard
+  // locked, while its writer still holds the table's lock), so the next
+  // statement on it finds it here instead of reading the file.  An unpinned
+  // copy is overwritten and made the most recent; a pinned one (a reader
+  // that takes no lock) is left alone, as discard_lru_element_if_unpinned
+  // leaves it; when every element of the shard is pinned nothing is kept.
+  void install_committed_image_locked(const Page& page);
   // Elements on the LRU lists of all shards.
   uint64_t Lru_count_locked() const;
   // Calls f(element) for every LRU element, each shard's list from its
