@@ -3,9 +3,11 @@
 //
 // A page is loaded from its table file on the first request, stays while it
 // is pinned, then waits on an LRU list (most recently unpinned at the head)
-// until its element is needed.  Nothing writes into a PUBLIC page once it is
-// loaded; COMMIT drops stale copies (with the shards of its pages locked,
-// or every shard for a large transaction) before it writes the table files.
+// until its element is needed.  Nothing writes into a pinned PUBLIC page;
+// COMMIT drops stale copies (with the shards of its pages locked, or every
+// shard for a large transaction) before it writes the table files, and a
+// commit of a few pages then puts its committed images in (over unpinned
+// copies), so that the next statement on them reads no file.
 //
 // Shards.  The elements are split into a few shards (a power of two, up to
 // 16, each of at least 256 elements); a page belongs to the shard that its
@@ -32,7 +34,7 @@
 //
 // Element life: free -> pinned (loaded) -> LRU (last unpin) -> pinned (hit)
 // or free (evicted by take_blank_element, or dropped by COMMIT through
-// discard_lru_element*).
+// discard_lru_element*); free -> LRU (a committed image put in by COMMIT).
 #pragma once
 
 #include <cstdint>
