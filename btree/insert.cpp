@@ -157,6 +157,11 @@ void Page_buffer::insert_one_tuple(int pos, std::string_view t) {
   assert_(pos >= 0 && pos <= count());
   assert_(static_cast<size_t>(offset_list.back()) == buff.size());
   const int L = static_cast<int>(t.size());
+  if (pos == count()) {  // an append (a sorted merge's every tuple)
+    buff.append(t);
+    offset_list.push_back(offset_list.back() + L);
+    return;
+  }
   buff.insert(static_cast<size_t>(offset_list[pos]), t);
   offset_list.insert(offset_list.begin() + pos + 1, offset_list[pos] + L);
   for (size_t j = static_cast<size_t>(pos) + 2; j < offset_list.size(); j++) offset_list[j] += L;
@@ -549,6 +554,17 @@ std::pair<Page_cache_element*, Err> fetch_tree_page(Wcache& wc, const quarn::Tab
   return {e, nullptr};
 }
 
+// Zeroes the room between a page's tuples and its offset entries: with its
+// tuples, their offsets and the trailer, every byte of the page is then
+// written.
+void clear_free_room(Page& page) {
+  const int n = page.Pg_tuple_count();
+  const size_t end = static_cast<size_t>(page.Pg_tuple_offset(n));
+  const size_t lowest = cache::TUPLE_ROOM - 2 * static_cast<size_t>(n);
+  assert_(end <= lowest);
+  std::memset(page.Pg_canvas.data() + end, 0, lowest - end);
+}
+
 // Frees the pages of one level of a tree, from its first (or last) page
 // along the next (or previous) links, at most `bound` of them.
 Err free_level(Wcache& wc, const quarn::Tabledef& td, Page_no_t end, bool backwards, int depth, uint64_t bound) {
@@ -636,9 +652,12 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
   // Opens the next page of a level (a leaf for level 0, else a node whose
   // bottom target is `bottom`), linked after (or, when building backwards,
   // before) the last one.
+  // A leaf is written whole while it is pinned (write_leaf), so its buffer
+  // comes uncleared.
   auto open_page = [&](int level, Page_no_t bottom, bool backwards) -> Err {
     auto [e, err] = wc.Fetch_BLANK_DRAFT_page_and_pin_it(
-        td, level == 0 ? cache::PAGE_TYPE_LEAF : cache::PAGE_TYPE_NODE, last.e ? last.e->pce_page_no : 0);
+        td, level == 0 ? cache::PAGE_TYPE_LEAF : cache::PAGE_TYPE_NODE, last.e ? last.e->pce_page_no : 0,
+        level == 0 ? cache::BLANK_WRITTEN_WHOLE : cache::BLANK_CLEARED);
     if (err) return err;
     Page* np = wc.Ppage_DRAFT_for_write(e);
     if (level > 0) {
@@ -668,6 +687,7 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
     } else {
       pending.copy_tuples_to_page(*lp, 0, -1);
     }
+    clear_free_room(*lp);
     leaves++;
     std::string entry;
     node_entry_from_tuple(*this, entry, td, lp->Pg_tuple(0));
@@ -707,7 +727,9 @@ Err Inspad::Merge_sorted_rows(Wcache& wc, const quarn::Tabledef& td, const quarn
   while (more) {
     tuple_to_insert.clear();
     if (Err err = data::Write_serialized_row(tuple_to_insert, row, layout_)) return err;
-    {
+    // The key is hoisted for the comparisons with old tuples, if any are
+    // left (none in a merge into an empty table).
+    if (old_left > 0) {
       Hoist_guard hoist(*this, td, row);
       if (Err err = copy_old_before(false)) return err;
     }

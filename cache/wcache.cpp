@@ -92,7 +92,7 @@ Wcache::Fetch_result Wcache::Require_DRAFT_page_and_pin_it(const quarn::Tabledef
   }
   // The fetched version stays pinned while the copy is made: no eviction
   // can take its page away.
-  Page_cache_element* d = retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(td.Td_tblid);
+  Page_cache_element* d = retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(td.Td_tblid, BLANK_WRITTEN_WHOLE);
   chain_new_element(*d, got->pce_tblid, got->pce_page_no);
   std::memcpy(w_ppage(*d).Pg_canvas.data(), Ppage(got)->Pg_canvas.data(), PAGE_SIZE);
   Unpin(got);
@@ -114,8 +114,9 @@ Wcache::Fetch_result Wcache::DRAFTIFY_pinned_page(const quarn::Tabledef& td, Pag
 }
 
 Page_cache_element* Wcache::Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(const quarn::Tabledef& td,
-                                                                           Pg_type_t type, Page_no_t page_no) {
-  Page_cache_element* e = retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(td.Td_tblid);
+                                                                           Pg_type_t type, Page_no_t page_no,
+                                                                           Blank_t how) {
+  Page_cache_element* e = retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(td.Td_tblid, how);
   chain_new_element(*e, td.Td_tblid, page_no);
   w_ppage(*e).Init_trailer(type, td, page_no);
   return e;

@@ -69,6 +69,17 @@ enum Zone_fullness_info_t : uint8_t {
   ZONE_FULLNESS_BECOMES_NOT_FULL = 4,
 };
 
+// How a new page buffer is handed out.  BLANK_CLEARED: zeroed whole.
+// BLANK_WRITTEN_WHOLE: zeroed only from TUPLE_ROOM on (the trailer and the
+// offset entry of tuple 0), the rest left with the bytes of an earlier page,
+// possibly of another table; only for a writer that sets every byte below
+// TUPLE_ROOM itself (its tuples, the free gap, its offset entries) while
+// it holds the pin it got with the page, before anything may read it.
+enum Blank_t : uint8_t {
+  BLANK_CLEARED = 0,
+  BLANK_WRITTEN_WHOLE = 1,
+};
+
 // The limits of every write cache, set once at start-up.
 extern uint64_t WPC_PPAGE_ARRAY_SIZE_TOTAL_MAX_LIMIT;         // default 2560 pages
 extern uint64_t WPC_ELEMENT_ARRAY_SIZE_TOTAL_MAX_SOFT_LIMIT;  // default 64,000,000
@@ -137,9 +148,11 @@ class Wcache : public quarn::IWcache {
   }
   // Moves the caller's pin on any version of the page to its dirty DRAFT.
   Fetch_result DRAFTIFY_pinned_page(const quarn::Tabledef& td, Page_cache_element* pce);
-  // A new zeroed DRAFT page with its trailer, pinned.
+  // A new zeroed DRAFT page with its trailer, pinned (for BLANK_WRITTEN_WHOLE,
+  // see Blank_t: zeroed only from TUPLE_ROOM on).
   Page_cache_element* Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(const quarn::Tabledef& td, Pg_type_t type,
-                                                                      Page_no_t page_no);
+                                                                      Page_no_t page_no,
+                                                                      Blank_t how = BLANK_CLEARED);
   Page_cache_element* Unpin(Page_cache_element* pce);
   const Page* Ppage(const Page_cache_element* pce);
   Page* Ppage_DRAFT_for_write(Page_cache_element* pce);
@@ -159,7 +172,8 @@ class Wcache : public quarn::IWcache {
   // ---- Zone page allocator ----
   quarn::Err Create_info_page_and_first_zone_allocator(const quarn::Tabledef& td);
   Page_cache_element* Get_clean_new_DRAFT_info_page(const quarn::Tabledef& td);
-  Fetch_result Fetch_BLANK_DRAFT_page_and_pin_it(const quarn::Tabledef& td, Pg_type_t type, Page_no_t hint);
+  Fetch_result Fetch_BLANK_DRAFT_page_and_pin_it(const quarn::Tabledef& td, Pg_type_t type, Page_no_t hint,
+                                                 Blank_t how = BLANK_CLEARED);
   quarn::Err Delete_DRAFT_element_and_page(const quarn::Tabledef& td, Page_no_t page_no);
   // (page no or -1, the table-info element now carrying the caller's pin,
   // error of the read cache)
@@ -182,9 +196,10 @@ class Wcache : public quarn::IWcache {
   void ROLLBACK();
 
   // ---- Pools (internal, public for the allocator and the tests) ----
-  Page_cache_element* retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(Tblid_t tblid);
-  Page_cache_element* get_page_cache_element_from_free_list_with_blank_ppage_attached();
-  bpos_t get_blank_ppage();
+  Page_cache_element* retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(Tblid_t tblid,
+                                                                               Blank_t how = BLANK_CLEARED);
+  Page_cache_element* get_page_cache_element_from_free_list_with_blank_ppage_attached(Blank_t how = BLANK_CLEARED);
+  bpos_t get_blank_ppage(Blank_t how = BLANK_CLEARED);
   void release_ppage_from_element(Page_cache_element& e);
   void refill_blank_ppages_list();
   Page_cache_element* unpin0(Page_cache_element* pce);
@@ -206,6 +221,12 @@ class Wcache : public quarn::IWcache {
   int Temporary_tables_count() const { return wpc_temporary_tables_count; }
   Journal* Flashjournal() { return wpc_flashjournal.get(); }
   Journal* Worker_journal() { return wpc_journal; }
+  // Tests: the bytes below TUPLE_ROOM of every BLANK_WRITTEN_WHOLE buffer
+  // are set to `fill` (an earlier page's stale bytes), or the buffer is
+  // cleared whole as for BLANK_CLEARED (BLANK_FILL_CLEARED); -1: as
+  // in service, left as they are.
+  static constexpr int BLANK_FILL_CLEARED = -2;
+  void Set_blank_fill_for_testing(int fill) { wpc_blank_fill_for_testing = fill; }
   // Tests: smaller limits (before the first page).
   void Set_limits_for_testing(uint64_t ppage_max, uint64_t element_soft_max) {
     wpc_ppage_array_size_total_max_limit = ppage_max;
@@ -283,8 +304,16 @@ class Wcache : public quarn::IWcache {
   uint64_t wpc_hangers_array_size_total = 0;
   Dlist_anchor wpc_hangers_with_blank_ppage, wpc_hangers_with_no_ppage;
   uint64_t wpc_ppage_array_size_first_chunk = 20;
+  int wpc_blank_fill_for_testing = -1;
   uint64_t wpc_ppage_array_size_total_max_limit;
-  std::vector<std::unique_ptr<Page[]>> wpc_ppage_array;
+  // A chunk of page buffers: from the C allocator, or (from 2 MB up) page
+  // memory of the process-wide pool, which the next large statement's
+  // write cache finds in place (bytes: the pool's size of it; 0: malloc).
+  struct Ppage_chunk_free {
+    size_t bytes = 0;
+    void operator()(Page* p) const;
+  };
+  std::vector<std::unique_ptr<Page[], Ppage_chunk_free>> wpc_ppage_array;
   uint64_t wpc_ppage_array_size_total = 0;
   std::unique_ptr<Filebag> wpc_filebag;
   Journal* wpc_journal;

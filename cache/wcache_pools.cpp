@@ -2,8 +2,12 @@
 // hangers, the hash table, the element lists, the draft and per-table
 // lists, eviction to the journal and discarding.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "cache/wcache.h"
+#include "platform/pages.h"
 #include "quarn/log.h"
 #include "quarn/messages.h"
 #include "quarn/panic.h"
@@ -29,6 +33,8 @@ constexpr uint64_t ELEMENT_CHUNK_MAX = 8000000;
 constexpr uint64_t HANGER_CHUNK_MAX = 250;
 constexpr uint64_t PPAGE_CHUNK_MAX = 1000;
 constexpr int EVICTION_BATCH = 50;
+// Chunks of page buffers from this size up are pooled page memory.
+constexpr size_t PPAGE_CHUNK_POOLED_BYTES = size_t{2} << 20;
 
 // Doubly linked lists over positions: an anchor's Next is the head and Prev
 // the tail; the head's Prev and the tail's Next are 0; a node off the list
@@ -77,6 +83,13 @@ Wcache::Wcache(Journal* journal, Gpage_cache& gpc)
       wpc_filebag(std::make_unique<Filebag>()),
       wpc_journal(journal),
       gpc_(gpc) {}
+
+void Wcache::Ppage_chunk_free::operator()(Page* p) const {
+  if (bytes == 0)
+    std::free(p);
+  else
+    platform::Give_pooled_pages(p, bytes);
+}
 
 Wcache::~Wcache() {
   // A dropped write cache leaves nothing pinned in the read cache: its
@@ -321,8 +334,18 @@ void Wcache::enlarge_ppage_array(uint64_t limit) {
   uint64_t n = wpc_ppage_array.empty() ? wpc_ppage_array_size_first_chunk : wpc_ppage_array_size_total;
   n = std::min({n, PPAGE_CHUNK_MAX, limit - wpc_ppage_array_size_total});
   const auto c = static_cast<uint32_t>(wpc_ppage_array.size());
-  // Buffers are zeroed when they are handed out, not here.
-  wpc_ppage_array.push_back(std::make_unique_for_overwrite<Page[]>(n));
+  // Buffers are cleared when they are handed out, not here: a chunk from
+  // the pool holds the bytes of its last user.
+  const size_t bytes = n * sizeof(Page);
+  Ppage_chunk_free chunk;
+  void* mem = nullptr;
+  if (bytes >= PPAGE_CHUNK_POOLED_BYTES) {
+    mem = platform::Take_pooled_pages(bytes, &chunk.bytes);
+  } else {
+    mem = std::malloc(bytes);
+    if (mem == nullptr) throw std::bad_alloc();
+  }
+  wpc_ppage_array.emplace_back(static_cast<Page*>(mem), chunk);
   wpc_ppage_array_size_total += n;
   for (uint64_t k = 0; k < n; ++k) {
     Ppage_hanger& h = get_hanger_with_no_ppage();
@@ -333,12 +356,20 @@ void Wcache::enlarge_ppage_array(uint64_t limit) {
 
 // ---- Page buffers ----
 
-bpos_t Wcache::get_blank_ppage() {
+bpos_t Wcache::get_blank_ppage(Blank_t how) {
   if (wpc_hangers_with_blank_ppage.Count == 0) refill_blank_ppages_list();
   Ppage_hanger* h = hanger_pop_last(HANGER_WITH_BLANK_PPAGE);
   assert_(h != nullptr && h->pph_ppage_bpos != 0);
   const bpos_t p = h->pph_ppage_bpos;
-  w_ppage_at(p).Clear();
+  Page& page = w_ppage_at(p);
+  if (how == BLANK_WRITTEN_WHOLE && wpc_blank_fill_for_testing != BLANK_FILL_CLEARED) [[likely]] {
+    // The writer sets the rest; the trailer's fields it does not set are
+    // zero, and so is the offset of tuple 0.
+    if (wpc_blank_fill_for_testing >= 0) std::memset(page.Pg_canvas.data(), wpc_blank_fill_for_testing, TUPLE_ROOM);
+    std::memset(page.Pg_canvas.data() + TUPLE_ROOM, 0, PAGE_SIZE - TUPLE_ROOM);
+  } else {
+    page.Clear();
+  }
   h->pph_ppage_bpos = 0;
   hanger_insert_first(HANGER_WITH_NO_PPAGE, *h);
   return p;
@@ -387,16 +418,16 @@ Page& Wcache::w_ppage(Page_cache_element& e) {
 
 // ---- Elements ----
 
-Page_cache_element* Wcache::get_page_cache_element_from_free_list_with_blank_ppage_attached() {
+Page_cache_element* Wcache::get_page_cache_element_from_free_list_with_blank_ppage_attached(Blank_t how) {
   if (wpc_free_list.Count == 0) enlarge_element_array_and_hashtable();
   Page_cache_element* e = pop_last(PCE_FREE_LIST);
   assert_(e != nullptr && e->pce_ppage_bpos == 0);
-  e->pce_ppage_bpos = get_blank_ppage();
+  e->pce_ppage_bpos = get_blank_ppage(how);
   return e;
 }
 
-Page_cache_element* Wcache::retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(Tblid_t tblid) {
-  Page_cache_element* e = get_page_cache_element_from_free_list_with_blank_ppage_attached();
+Page_cache_element* Wcache::retrieve_new_blank_DRAFT_element_from_free_list_and_pin_it(Tblid_t tblid, Blank_t how) {
+  Page_cache_element* e = get_page_cache_element_from_free_list_with_blank_ppage_attached(how);
   assert_(e->pce_ref_count == 0);
   e->pce_version = PCE_DRAFT;
   insert_first(PCE_PIN_LIST, *e);

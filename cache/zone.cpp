@@ -226,7 +226,7 @@ Wcache::Fetch_result Wcache::allocate_BLANK_DRAFT_ZONE_ALLOCATOR_page(Page_cache
 }
 
 Wcache::Fetch_result Wcache::Fetch_BLANK_DRAFT_page_and_pin_it(const quarn::Tabledef& td, Pg_type_t type,
-                                                               Page_no_t hint) {
+                                                               Page_no_t hint, Blank_t how) {
   auto [info, err] = Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_info_and_pin_it(td);
   if (err) return {nullptr, err};
   Nearest_t r = zone_get_nearest_free_page_no(info, td, hint);
@@ -251,7 +251,7 @@ Wcache::Fetch_result Wcache::Fetch_BLANK_DRAFT_page_and_pin_it(const quarn::Tabl
     assert_(r.page_no >= 0);
   }
   Unpin(info);
-  return {Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(td, type, static_cast<Page_no_t>(r.page_no)), nullptr};
+  return {Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(td, type, static_cast<Page_no_t>(r.page_no), how), nullptr};
 }
 
 Page_cache_element* Wcache::Get_clean_new_DRAFT_info_page(const quarn::Tabledef& td) {

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/pages.h"
@@ -145,57 +144,19 @@ uint64_t Group_memory::Bytes_with_one_more() const {
 // (untouched address space costs nothing), so that it never moves.
 namespace {
 constexpr size_t kPageWords = (size_t{2} << 20) / sizeof(uint64_t);
-// At most this much page memory waits in the pool (mapped sizes).
-constexpr size_t kPoolBytes = size_t{192} << 20;
 // The largest records block mapped ahead for a budget.
 constexpr size_t kAheadWords = (size_t{256} << 20) / sizeof(uint64_t);
-
-struct Page_pool {
-  std::mutex mutex;
-  std::vector<std::pair<void*, size_t>> blocks;  // mapping, words
-  size_t bytes = 0;
-};
-Page_pool& Pool() {
-  static Page_pool* pool = new Page_pool;  // never destroyed: threads may use it at exit
-  return *pool;
-}
 
 // A page block of at least `words` words (content undefined); *got: its
 // size in words.
 uint64_t* Take_pages(size_t words, size_t* got) {
-  Page_pool& pool = Pool();
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    size_t best = pool.blocks.size();
-    for (size_t i = 0; i < pool.blocks.size(); i++)
-      if (pool.blocks[i].second >= words && (best == pool.blocks.size() || pool.blocks[i].second < pool.blocks[best].second))
-        best = i;
-    if (best < pool.blocks.size()) {
-      const auto [p, n] = pool.blocks[best];
-      pool.blocks.erase(pool.blocks.begin() + static_cast<std::ptrdiff_t>(best));
-      pool.bytes -= n * sizeof(uint64_t);
-      *got = n;
-      return static_cast<uint64_t*>(p);
-    }
-  }
-  *got = words;
-  return static_cast<uint64_t*>(platform::Map_pages(words * sizeof(uint64_t)));
+  size_t bytes = 0;
+  void* p = platform::Take_pooled_pages(words * sizeof(uint64_t), &bytes);
+  *got = bytes / sizeof(uint64_t);
+  return static_cast<uint64_t*>(p);
 }
 
-void Give_pages(uint64_t* p, size_t words) {
-  const size_t bytes = words * sizeof(uint64_t);
-  Page_pool& pool = Pool();
-  if (bytes <= kPoolBytes) {
-    platform::Free_pages_lazily(p, bytes);
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.bytes + bytes <= kPoolBytes) {
-      pool.blocks.emplace_back(p, words);
-      pool.bytes += bytes;
-      return;
-    }
-  }
-  platform::Unmap_pages(p, bytes);
-}
+void Give_pages(uint64_t* p, size_t words) { platform::Give_pooled_pages(p, words * sizeof(uint64_t)); }
 }  // namespace
 
 void Group_memory::Words::Reserve(size_t n, size_t ahead) {

@@ -4,6 +4,7 @@
 // tree's invariants hold.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "btree/tests/tree_fixture.h"
 #include "quarn/messages.h"
@@ -242,6 +243,127 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, Merge_test,
                            return quarn::String(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "_small_cache" : "");
                          });
+
+// A merge takes its leaves' buffers uncleared and writes them whole; a
+// DRAFT copy of a page takes its buffer uncleared and copies over it.  Every
+// such buffer is here first filled with a pattern (the bytes an earlier
+// page, perhaps of another table, left in it), and the same merges, inserts
+// and deletes are run again: every page of the tree, in the write cache, in
+// the journal when the small cache evicts it, and in the table file after
+// COMMIT, must be byte for byte the page of the run whose buffers are all
+// cleared.
+class Stale_buffer_test : public Tree_test, public ::testing::WithParamInterface<quarn::Datatype_t> {
+ protected:
+  using Images = std::map<Page_no_t, std::string>;
+  static std::string Bytes(const cache::Page& p) { return std::string(p.chars(), cache::PAGE_SIZE); }
+  static unsigned Seed(quarn::Datatype_t type) { return 20261217u + static_cast<unsigned>(type); }
+
+  // The tree's pages (and pages 0 and 1) after each step, then on disk
+  // after COMMIT.
+  std::vector<Images> Run(quarn::Datatype_t type, int fill) {
+    // A new read cache: none of the last run's pages.
+    wc_.reset();
+    gpc_ = std::make_unique<cache::Gpage_cache>();
+    gpc_->Init_for_testing(8);
+    (void)platform::Remove_all(quarn::Tabledef_path("data", 100, 0, 7000010));
+    Make_table(type);
+    Keys_from_payload_text(type);
+    wc_->Set_limits_for_testing(40, 64000000);
+    wc_->Set_blank_fill_for_testing(fill);
+    std::mt19937_64 rng(Seed(type));
+    auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    auto new_key = [&]() {
+      Mkey k;
+      if (type != quarn::VARCHAR) {
+        k.n = rnd(-100000, 100000);
+      } else {
+        for (int i = 0, len = static_cast<int>(rnd(2, 8)); i < len; i++) k.s.push_back(static_cast<char>('a' + rnd(0, 9)));
+        if (rnd(0, 3) == 0) k.s.append(static_cast<size_t>(rnd(0, 600)), 'a');
+      }
+      return k;
+    };
+    std::set<Mkey> keys;
+    std::vector<Images> steps;
+    auto pages = [&](bool on_disk) {
+      Images im;
+      std::vector<std::vector<Page_no_t>> levels;
+      uint64_t rows = 0, leaves = 0;
+      if (Root() != 0) Check_subtree(Root(), levels, rows, leaves);
+      std::vector<Page_no_t> all{0, 1};
+      for (auto& lv : levels) all.insert(all.end(), lv.begin(), lv.end());
+      for (Page_no_t p : all) im[p] = Bytes(on_disk ? Disk_page(tree_->Td_file_path, p) : Page_copy(p));
+      return im;
+    };
+    for (int round = 0; round < 4; round++) {
+      std::set<Mkey> fresh;
+      for (int64_t i = 0, n = rnd(500, 4000); i < n; i++) {
+        const Mkey k = new_key();
+        if (!keys.count(k)) fresh.insert(k);
+      }
+      std::vector<Mkey> given(fresh.begin(), fresh.end());
+      const bool descending = round % 2 == 1;
+      if (descending) std::reverse(given.begin(), given.end());
+      size_t at = 0;
+      quarn::Err err = ins_->Merge_sorted_rows(*wc_, *tree_, row_, descending, [&](bool& more) -> quarn::Err {
+        more = at < given.size();
+        if (more) {
+          const Mkey& k = given[at++];
+          Fill_row(k, Key_text(k) + "|" + std::string(static_cast<size_t>(rnd(0, 60)), 'p'));
+        }
+        return nullptr;
+      });
+      EXPECT_FALSE(err) << err->Error_short();
+      keys.insert(fresh.begin(), fresh.end());
+      steps.push_back(pages(false));
+      for (int op = 0; op < 200; op++) {
+        const Mkey k = new_key();
+        if (op % 3 == 0 && !keys.empty()) {
+          auto victim = keys.lower_bound(k);
+          if (victim == keys.end()) victim = keys.begin();
+          EXPECT_EQ(Delete(*victim), 1);
+          keys.erase(victim);
+        } else if (!keys.count(k)) {
+          EXPECT_FALSE(Insert(k, Key_text(k) + "|" + std::string(static_cast<size_t>(rnd(0, 60)), 'q')));
+          keys.insert(k);
+        }
+      }
+      steps.push_back(pages(false));
+    }
+    Check_tree(keys.size());
+    EXPECT_GT(wc_->Counts().slim, 0u) << "no page was out in the journal";
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    steps.push_back(pages(true));
+    wc_->Get_filebag().Close_all();
+    return steps;
+  }
+};
+
+TEST_P(Stale_buffer_test, PagesWrittenWholeCarryNoStaleBytes) {
+  const quarn::Datatype_t type = GetParam();
+  SCOPED_TRACE("seed " + std::to_string(Seed(type)));
+  const std::vector<Images> want = Run(type, cache::Wcache::BLANK_FILL_CLEARED);
+  ASSERT_FALSE(HasFailure());
+  for (int fill : {0xA5, 0x00, 0xFF}) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    const std::vector<Images> got = Run(type, fill);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t step = 0; step < want.size(); step++) {
+      ASSERT_EQ(got[step].size(), want[step].size()) << "step " << step;
+      for (const auto& [p, bytes] : want[step]) {
+        auto it = got[step].find(p);
+        ASSERT_TRUE(it != got[step].end()) << "step " << step << ", page " << p;
+        if (it->second == bytes) continue;
+        size_t i = 0;
+        while (bytes[i] == it->second[i]) i++;
+        FAIL() << "step " << step << ", page " << p << " differs from byte " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Stale_buffer_test, ::testing::Values(quarn::INT, quarn::VARCHAR),
+                         [](const auto& info) { return quarn::String(info.param); });
 
 }  // namespace
 }  // namespace btree_test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -292,6 +293,41 @@ TEST_F(WcacheTest, TemporaryPageOfAClosedFlashJournalIsNeverReadBack) {
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
   wc_->Close_flashjournal();  // without removing the table first
   EXPECT_DEATH((void)wc_->Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(*tmp, 2), "assertion failed");
+}
+
+// A write cache of a few hundred pages takes its larger chunks of page
+// buffers from the process-wide pool, and gives them back when it goes: a
+// later write cache then gets buffers full of the first one's pages.  Each
+// new page is still cleared whole, or, for a writer that writes it whole,
+// from TUPLE_ROOM on; below that the old bytes stay for the writer to cover.
+TEST_F(WcacheTest, PooledBuffersOfAnEarlierWriteCacheComeCleared) {
+  auto tmp = Base_table(-32);
+  tmp->Td_file_path = "";
+  auto fill = [&](int pages, cache::Blank_t how, uint8_t pattern, bool check) {
+    ASSERT_FALSE(wc_->Create_info_page_and_first_zone_allocator(*tmp));
+    for (int i = 0; i < pages; ++i) {
+      auto [e, err] = wc_->Fetch_BLANK_DRAFT_page_and_pin_it(*tmp, cache::PAGE_TYPE_LEAF, 0, how);
+      ASSERT_FALSE(err);
+      cache::Page* pg = wc_->Ppage_DRAFT_for_write(e);
+      if (check) {
+        for (size_t b = how == cache::BLANK_CLEARED ? 0 : cache::TUPLE_ROOM; b < cache::TRAILER_OFFSET; ++b)
+          ASSERT_EQ(pg->Pg_canvas[b], 0) << "page " << i << ", byte " << b;
+        EXPECT_EQ(pg->Pg_tuple_count(), 0);
+        EXPECT_EQ(pg->Pg_page_depth(), 0);
+        EXPECT_EQ(pg->Pg_type(), cache::PAGE_TYPE_LEAF);
+        EXPECT_EQ(pg->Pg_prev_no(), cache::BOT);
+        EXPECT_EQ(pg->Pg_next_no(), cache::EOT);
+      }
+      std::memset(pg->Pg_canvas.data(), pattern, cache::PAGE_SIZE);
+      wc_->Unpin(e);
+    }
+  };
+  fill(600, cache::BLANK_CLEARED, 0xA5, false);
+  EXPECT_GE(wc_->Counts().ppages, 600u);  // chunks of 160 and 320 pages among them
+  New_wcache();  // the first one's buffers go back to the pool
+  fill(600, cache::BLANK_CLEARED, 0x5A, true);
+  New_wcache();
+  fill(600, cache::BLANK_WRITTEN_WHOLE, 0xC3, true);
 }
 
 TEST_F(WcacheTest, DebugListings) {
