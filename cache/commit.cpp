@@ -24,10 +24,16 @@
 //  4. ROLLBACK writes nothing: the header stays as it was and the files and
 //     the read cache keep the committed pages.
 //
+// A deferred commit (an autocommit statement that ends its batch, see
+// commit_order.h) takes its slots and its number under the locks, publishes
+// its images and gives the locks back; Finish_commit then writes the slots
+// and the header and flushes, so the table's next commit runs meanwhile.
+//
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
 // are flushed, before the watermark is written, after it is durable.  In the
 // server a task of its own runs the checkpoints while sessions commit; a
 // commit waits at step 12 only when every file of its worker is pending.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -40,6 +46,11 @@
 namespace cache {
 
 namespace {
+// The most pages of one commit that the read cache takes in afterwards.
+uint64_t committed_images_kept_max(const Gpage_cache& gpc) {
+  return std::min<uint64_t>(GPC_MIN_SHARD_PAGES, gpc.Total_pages() / 8);
+}
+
 // Set by tests while the checkpoint task may be reading it.
 std::atomic<Commit_step_hook_t> commit_step_hook{nullptr};
 inline void at_step(int step) {
@@ -159,13 +170,27 @@ bool Wcache::commit(bool defer) {
   uint64_t temp_elements = 0;
   check_accounting(&temp_elements);
 
-  // 4. Every changed page into its journal slot.
+  // 4. Every changed page into its journal slot.  A deferred commit only
+  // gives each its slot here: Finish_commit writes them, with the header,
+  // once the locks are given back (the journal is this session's alone).
   at_step(4);
+  std::vector<Logpage_no_t> slots;
   for (Tlist_anchor* a : tables) {
     for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
       Page_cache_element& e = elem(p);
       assert_(e.pce_version == PCE_TRANSITORY);
-      if (e.pce_listinfo == PCE_LRU_LIST && e.pce_dirty) flush_ppage_to_logfile(e);
+      if (!defer) {
+        if (e.pce_listinfo == PCE_LRU_LIST && e.pce_dirty) flush_ppage_to_logfile(e);
+        continue;
+      }
+      assert_(e.pce_listinfo == PCE_LRU_LIST);
+      Logpage_no_t slot = 0;
+      if (e.pce_dirty) {
+        if (e.pce_logpage_no < 0) e.pce_logpage_no = static_cast<Logpage_no_t>(j.jr_logfile_ppage_count++);
+        slot = e.pce_logpage_no;
+        e.pce_dirty = false;
+      }
+      slots.push_back(slot);
     }
   }
   // 5.
@@ -186,9 +211,10 @@ bool Wcache::commit(bool defer) {
   // 20. Its number is taken, its header not written: no later commit can
   // answer until it is durable.
   at_step(20);
-  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
+  if (!defer) j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
   Filebag& fb = *wpc_filebag;
   if (defer) {
+    ticket->slots = std::move(slots);
     // The images are published: from the release of the locks on, readers
     // and later commits see them, and answer only once this one is durable.
     for (Tlist_anchor* a : tables)
@@ -227,12 +253,23 @@ bool Wcache::commit(bool defer) {
     order.Durable_and_copied(*ticket);
   }
   // A reader that takes no lock may have loaded an old image from the file
-  // since step 2: the copies of the written pages are dropped again.
+  // since step 2: the copies of the written pages are replaced by the
+  // committed images (the locks are still held, so no later commit has
+  // one), and the next statement on them reads no file.  A deferred commit
+  // published them first, so a reader that finds one answers only once it
+  // is durable.  A large transaction's pages are only dropped: they would
+  // push the others out of the cache.
   {
+    const bool keep = wpc_lru_list.Count + wpc_slim_list.Count <= committed_images_kept_max(gpc_);
     auto guard = gpc_.Lock_shards(shards);
     for (Tlist_anchor* a : tables)
-      for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next)
-        gpc_.discard_lru_element_if_unpinned(elem(p).pce_tblid, elem(p).pce_page_no);
+      for (bpos_t p = a->Next; p != 0; p = elem(p).pce_same_tblid.Next) {
+        Page_cache_element& e = elem(p);
+        if (keep && e.pce_listinfo == PCE_LRU_LIST)
+          gpc_.install_committed_image_locked(w_ppage(e));
+        else
+          gpc_.discard_lru_element_if_unpinned(e.pce_tblid, e.pce_page_no);
+      }
   }
 
   // 9. Drop the permanent pages from the write cache.
@@ -273,38 +310,36 @@ bool Wcache::commit(bool defer) {
 }
 
 void Copy_images_to_table_files(Commit_ticket& t) {
-  // Files opened by path: a table dropped since its commit has no file,
-  // and nothing left to write.
-  std::vector<std::pair<std::string, platform::File>> open;
+  // The files stay open for the next copies; a table dropped since its
+  // commit has no file, and nothing left to write.
+  auto lock = COPY_FILES.Lock();
   bool first = true;
   for (const auto& image : t.images) {
     const Page& page = *image;
-    const char* dir = page.Pg_td_type() == quarn::TD_TYPE_INDEX_TABLE ? "index" : "data";
-    assert_(page.Pg_td_type() == quarn::TD_TYPE_INDEX_TABLE || page.Pg_td_type() == quarn::TD_TYPE_BASE_TABLE);
-    const std::string path = quarn::Tabledef_path(dir, page.Pg_dbid(), page.Pg_schid(), page.Pg_tblid());
-    platform::File* f = nullptr;
-    for (auto& [p, file] : open)
-      if (p == path) f = &file;
-    if (f == nullptr) {
-      auto [file, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
-      if (err) {
-        if (err.Is_not_exist()) continue;
-        Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, page.Pg_tblid(), err.Text()));
-      }
-      open.emplace_back(path, std::move(file));
-      t.tables.push_back(path);
-      f = &open.back().second;
+    Copy_files::Got got = COPY_FILES.Get_locked(page.Pg_td_type(), page.Pg_dbid(), page.Pg_schid(), page.Pg_tblid());
+    if (got.file == nullptr) {
+      if (got.err.Is_not_exist()) continue;
+      const char* dir = page.Pg_td_type() == quarn::TD_TYPE_INDEX_TABLE ? "index" : "data";
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s",
+                                 quarn::Tabledef_path(dir, page.Pg_dbid(), page.Pg_schid(), page.Pg_tblid()),
+                                 page.Pg_tblid(), got.err.Text()));
     }
-    Write_ppage_at_its_place(*f, page);
+    // By name: a handle may be closed and made again within one copy.
+    if (std::find(t.tables.begin(), t.tables.end(), *got.path) == t.tables.end()) t.tables.push_back(*got.path);
+    Write_ppage_at_its_place(*got.file, page);
     if (first) at_step(23);  // inside the ordered copy
     first = false;
   }
-  for (auto& [p, file] : open) (void)file.Close();
 }
 
 void Finish_commit(Journal& j) {
   if (!j.jr_deferred) return;
   Commit_ticket_ref t = std::move(j.jr_deferred);
+  // The slots and the READY header (steps 4 and 7 of a whole commit).
+  assert_(t->slots.size() == t->images.size());
+  for (size_t i = 0; i < t->images.size(); ++i)
+    if (t->slots[i] > 0) j.write_slot(t->slots[i], *t->images[i]);
+  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, t->seq);
   // 21. The locks are given back; the commit point is this flush.
   at_step(21);
   j.logfile_sync();

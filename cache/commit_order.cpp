@@ -2,6 +2,7 @@
 // not yet in their table files (see commit_order.h).
 #include "cache/commit_order.h"
 
+#include "cache/filebag.h"
 #include "quarn/panic.h"
 
 namespace cache {
@@ -116,6 +117,8 @@ void Commit_order::Drain() {
 }
 
 void Commit_order::Reset() {
+  // The table files' names may name other files now (another instance).
+  COPY_FILES.Close_all();
   std::lock_guard lk(mu_);
   assert_(live_.empty());
   last_entered_ = 0;

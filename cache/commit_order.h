@@ -52,6 +52,9 @@ struct Commit_ticket {
   std::function<void(Commit_ticket&)> copy;
   std::vector<std::string> tables;  // the table files its copy wrote
   std::vector<std::shared_ptr<const Page>> images;  // published, when deferred
+  // Per image, the journal slot it is written to before the header, after
+  // the locks are given back (0: the slot holds it already).
+  std::vector<int64_t> slots;
   bool durable = false;  // under the order's mutex
   bool copied = false;
   std::condition_variable copied_cv;  // its owner waits on it

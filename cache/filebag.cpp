@@ -102,6 +102,43 @@ void Write_ppage_at_its_place(platform::File& f, const Page& page) {
                                 page.Pg_tblid(), page.Pg_base_gtblid(), err.Text()));
 }
 
+Copy_files& COPY_FILES = *new Copy_files;  // never freed, like every process-wide object
+
+Copy_files::Got Copy_files::Get_locked(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid, Tblid_t tblid) {
+  if (const uint64_t g = quarn::Tabledef_files_generation(); g != generation_) {
+    close_all_locked();
+    generation_ = g;
+  }
+  for (auto& h : open_)
+    if (h->tblid == tblid && h->td_type == td_type && h->dbid == dbid && h->schid == schid)
+      return {&h->file, &h->path, {}};
+  const char* dir = td_type == quarn::TD_TYPE_INDEX_TABLE ? "index" : "data";
+  assert_(td_type == quarn::TD_TYPE_INDEX_TABLE || td_type == quarn::TD_TYPE_BASE_TABLE);
+  std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
+  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+  if (err) return {nullptr, nullptr, err};
+  if (open_.size() >= OPEN_COPY_FILES_MAX) close_all_locked();
+  open_.push_back(std::make_unique<Handle>(Handle{td_type, dbid, schid, tblid, std::move(path), std::move(f)}));
+  return {&open_.back()->file, &open_.back()->path, {}};
+}
+
+void Copy_files::close_all_locked() {
+  // Nothing was flushed through these handles: the checkpoint flushes the
+  // files by path.
+  for (auto& h : open_) (void)h->file.Close();
+  open_.clear();
+}
+
+void Copy_files::Close_all() {
+  std::lock_guard lk(mu_);
+  close_all_locked();
+}
+
+size_t Copy_files::Open_count() {
+  std::lock_guard lk(mu_);
+  return open_.size();
+}
+
 void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {
   // A journal still waiting for its checkpoint could otherwise be replayed
   // over the cut: its pages reach the files first.

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -110,6 +111,47 @@ class Filebag {
   Tblid_t minicache_tblid_ = 0;
   Fb_entry* minicache_fb_entry_ = nullptr;
 };
+
+// The table files that the copies of deferred commits write, kept open from
+// one copy to the next, so that a commit's copy opens and closes nothing.
+// A file is named by its page trailers' ids (the path made from them).
+// Every handle is closed when a table file is made or removed, or a
+// directory emptied (quarn::Tabledef_files_generation moves: the name may
+// now be another file, or the dropped file's space is held), when the
+// instance starts (Commit_order::Reset), and when OPEN_COPY_FILES_MAX are
+// open and another is needed.  The copies run one at a time; the mutex
+// guards the handles against Close_all.
+class Copy_files {
+ public:
+  static constexpr size_t OPEN_COPY_FILES_MAX = 64;
+  // The lock under which Get is called and the files are written.
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
+  // The open file named by the ids, and its path; a missing file gives
+  // null with the error (Is_not_exist for a table dropped since).
+  struct Got {
+    platform::File* file;
+    const std::string* path;
+    platform::Sys_err err;
+  };
+  Got Get_locked(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid, Tblid_t tblid);
+  void Close_all();
+  size_t Open_count();
+
+ private:
+  struct Handle {
+    quarn::Td_type_t td_type;
+    Dbid_t dbid;
+    Schid_t schid;
+    Tblid_t tblid;
+    std::string path;
+    platform::File file;
+  };
+  void close_all_locked();
+  std::mutex mu_;
+  uint64_t generation_ = 0;
+  std::vector<std::unique_ptr<Handle>> open_;  // few: a linear search
+};
+extern Copy_files& COPY_FILES;
 
 // Logs the text, then panics with it: the fatal failures of table files.
 [[noreturn]] void Panic_fatal(const std::string& text);

@@ -356,6 +356,29 @@ void Gpage_cache::discard_lru_element_if_unpinned(Tblid_t tblid, Page_no_t page_
   discard_lru_element(e);
 }
 
+void Gpage_cache::install_committed_image_locked(const Page& page) {
+  const Tblid_t tblid = page.Pg_tblid();
+  const Page_no_t page_no = page.Pg_no();
+  const uint64_t h = page_hashval(tblid, page_no);
+  Shard& s = *shards_[shard_of_key(tblid, page_no)];
+  Page_cache_element* e = lookup(s, h, tblid, page_no);
+  if (e != nullptr) {
+    if (e->pce_listinfo != PCE_LRU_LIST) return;
+    remove(s, PCE_LRU_LIST, *e);
+  } else {
+    e = take_blank_element(s);
+    if (e == nullptr) return;
+    remove(s, PCE_PIN_LIST, *e);
+    e->pce_hashval = h;
+    e->pce_tblid = tblid;
+    e->pce_page_no = page_no;
+    chain(s, *e);
+  }
+  std::memcpy(&pages_[Bpos_chunk(e->pce_ppage_bpos)][Bpos_index(e->pce_ppage_bpos)], &page, PAGE_SIZE);
+  insert_head(s, PCE_LRU_LIST, *e);
+  assert_(s.free_list.Count + s.lru_list.Count + s.pin_list.Count == s.total);
+}
+
 uint64_t Gpage_cache::Lru_count_locked() const {
   uint64_t n = 0;
   for (const auto& s : shards_) n += s->lru_list.Count;

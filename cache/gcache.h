@@ -3,9 +3,11 @@
 //
 // A page is loaded from its table file on the first request, stays while it
 // is pinned, then waits on an LRU list (most recently unpinned at the head)
-// until its element is needed.  Nothing writes into a PUBLIC page once it is
-// loaded; COMMIT drops stale copies (with the shards of its pages locked,
-// or every shard for a large transaction) before it writes the table files.
+// until its element is needed.  Nothing writes into a pinned PUBLIC page;
+// COMMIT drops stale copies (with the shards of its pages locked, or every
+// shard for a large transaction) before it writes the table files, and a
+// commit of a few pages then puts its committed images in (over unpinned
+// copies), so that the next statement on them reads no file.
 //
 // Shards.  The elements are split into a few shards (a power of two, up to
 // 16, each of at least 256 elements); a page belongs to the shard that its
@@ -32,7 +34,7 @@
 //
 // Element life: free -> pinned (loaded) -> LRU (last unpin) -> pinned (hit)
 // or free (evicted by take_blank_element, or dropped by COMMIT through
-// discard_lru_element*).
+// discard_lru_element*); free -> LRU (a committed image put in by COMMIT).
 #pragma once
 
 #include <cstdint>
@@ -102,6 +104,13 @@ class Gpage_cache {
   // The same for a copy that may be pinned by a reader that takes no lock:
   // a pinned copy is left alone.
   void discard_lru_element_if_unpinned(Tblid_t tblid, Page_no_t page_no);
+  // The committed image of a page taken in by the cache (with its shard
+  // locked, while its writer still holds the table's lock), so the next
+  // statement on it finds it here instead of reading the file.  An unpinned
+  // copy is overwritten and made the most recent; a pinned one (a reader
+  // that takes no lock) is left alone, as discard_lru_element_if_unpinned
+  // leaves it; when every element of the shard is pinned nothing is kept.
+  void install_committed_image_locked(const Page& page);
   // Elements on the LRU lists of all shards.
   uint64_t Lru_count_locked() const;
   // Calls f(element) for every LRU element, each shard's list from its

@@ -291,7 +291,7 @@ class Wcache : public quarn::IWcache {
   std::vector<Hlist> wpc_hashtable;
   uint64_t wpc_hashtable_size = 0;
   int64_t wpc_hashtable_count = 0;
-  uint64_t wpc_element_array_size_first_chunk = 1000;
+  uint64_t wpc_element_array_size_first_chunk = 64;
   uint64_t wpc_element_array_size_total_max_soft_limit;
   std::vector<std::unique_ptr<Page_cache_element[]>> wpc_element_array;
   uint64_t wpc_element_array_size_total = 0;

@@ -1,5 +1,6 @@
 #include "quarn/paths.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "quarn/log.h"
@@ -173,17 +174,30 @@ void Must_create_directory(const std::string& path, uint32_t mode) {
   Fatal(e.Text());
 }
 
+namespace {
+std::atomic<uint64_t> tabledef_files_generation{0};
+// After the change, so that whoever reads the new count finds the new name.
+void tabledef_files_changed() { tabledef_files_generation.fetch_add(1, std::memory_order_release); }
+}  // namespace
+
+uint64_t Tabledef_files_generation() { return tabledef_files_generation.load(std::memory_order_acquire); }
+
 void Must_remove_directory_all(const std::string& path) {
-  if (platform::Sys_err e = platform::Remove_all(path)) Fatal(e.Text());
+  platform::Sys_err e = platform::Remove_all(path);
+  tabledef_files_changed();
+  if (e) Fatal(e.Text());
 }
 
 void Must_remove_directory_content(const std::string& path) {
-  if (platform::Sys_err e = platform::Remove_directory_content(path)) Fatal(e.Text());
+  platform::Sys_err e = platform::Remove_directory_content(path);
+  tabledef_files_changed();
+  if (e) Fatal(e.Text());
 }
 
 void Must_create_tabledef_file(const std::string& path, uint32_t mode) {
   auto [f, e] =
       platform::Open_file(path, platform::Open_mode::CREATE_EXCLUSIVE, mode & FILE_MODE_PRIVATE);
+  tabledef_files_changed();
   if (e) {
     if (e.Is_exist()) {
       auto [kind, se] = platform::Stat_kind(path, false);
@@ -197,6 +211,7 @@ void Must_create_tabledef_file(const std::string& path, uint32_t mode) {
 
 void Must_remove_tabledef_file(const std::string& path) {
   platform::Sys_err e = platform::Remove_entry(path);
+  tabledef_files_changed();
   if (e && !e.Is_not_exist()) Fatal(e.Text());
 }
 

@@ -84,5 +84,10 @@ void Must_remove_directory_content(const std::string& path);
 void Must_create_tabledef_file(const std::string& path, uint32_t mode);
 // Removes the file; a missing file is no failure.
 void Must_remove_tabledef_file(const std::string& path);
+// A count that moves after every table file made or removed, and every
+// directory emptied or removed, by the functions above: a holder of open
+// table files by path closes them when it moved (the name may now be
+// another file).
+uint64_t Tabledef_files_generation();
 
 }  // namespace quarn

@@ -554,6 +554,9 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
     drop_cached_pages(new_ids);
     return failed;
   }
+  // The table files were written behind the read cache, which still holds
+  // the pages their CREATE TABLE committed.
+  drop_cached_pages(new_ids);
   auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built);
   if (serr) {
     (void)dict::MASTER.Remove_sysdatabase(ctx, built);

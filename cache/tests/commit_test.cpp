@@ -114,7 +114,8 @@ TEST_F(CommitTest, LargeTransactionWalksTheReadCacheSide) {
 }
 
 // A read cache of four shards: a commit of a few pages locks their shards
-// only; each stale copy goes, every other cached page stays.
+// only; each stale copy is replaced by the committed image (the next
+// reader reads no file), every other cached page stays.
 TEST_F(CommitTest, FewPagesDropTheirStaleCopiesShardByShard) {
   wc_.reset();
   gpc_ = std::make_unique<cache::Gpage_cache>();
@@ -139,8 +140,15 @@ TEST_F(CommitTest, FewPagesDropTheirStaleCopiesShardByShard) {
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
   wc_->COMMIT();
   const auto [pin1, lru1, free1] = gpc_->Lists_count();
-  EXPECT_EQ(lru1, lru0 - 2);  // the two stale copies, nothing else
-  EXPECT_EQ(free1, free0 + 2);
+  EXPECT_EQ(lru1, lru0);  // the two stale copies replaced, nothing else
+  EXPECT_EQ(free1, free0);
+  // The file cut short: every cached page, the two committed ones too, is
+  // still served from the read cache.
+  {
+    auto [f, err] = platform::Open_file(td2->Td_file_path, platform::Open_mode::READ_WRITE);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(f.Truncate(0));
+  }
   for (cache::Page_no_t p : cached) EXPECT_EQ(Public_stamp(p, td2.get()), p == a ? 11u : p == b ? 12u : 0u) << p;
   gpc_->Check_invariants();
 }
@@ -218,9 +226,12 @@ TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
   Change(4, 9);
   Change(5, 9);
   wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  const std::string first_journal = journal_->jr_path;
   ASSERT_TRUE(wc_->COMMIT_before_flush());
   const uint64_t first = order.Published();
   EXPECT_LT(order.Durable_point(), first);  // Wait_replies waits
+  // Its slots and header are written only after the locks: still CLEAR.
+  EXPECT_EQ(Header(first_journal), std::make_tuple(0ull, 1ull, 0ull));
   EXPECT_EQ(Public_stamp(4), 9u);
   EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
   EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 2u);
@@ -256,6 +267,7 @@ TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
   EXPECT_EQ(Public_stamp(4), 10u);
   cache::Finish_commit(*journal_);
   second.join();
+  EXPECT_EQ(std::get<0>(Header(first_journal)), 1ull);  // READY, waiting for its checkpoint
   cache::Set_commit_step_hook(nullptr);
   EXPECT_TRUE(answered.load());
   EXPECT_EQ(order.Durable_point(), first + 1);
@@ -269,6 +281,49 @@ TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
   EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
   wc2.reset();
   cache::WORKERS_JOURNALS.Release_journal(std::move(other));
+}
+
+// The copies keep their table files open from one commit to the next; a
+// table file removed and made again under the same name is written through
+// a new handle, never the old file's; a removed one is skipped.
+TEST_F(CommitTest, CopyFilesFollowRemovalAndRecreation) {
+  auto deferred = [&](cache::Page_no_t p, uint64_t stamp) {
+    Change(p, stamp);
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    ASSERT_TRUE(wc_->COMMIT_before_flush());
+    cache::Finish_commit(*journal_);
+  };
+  deferred(4, 31);
+  deferred(5, 32);
+  EXPECT_EQ(cache::COPY_FILES.Open_count(), 1u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 31u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 5).get<uint64_t>(0), 32u);
+
+  // Dropped, and a file of the same name made: the next copy writes it.
+  cache::WORKERS_JOURNALS.Checkpoint();
+  quarn::Must_remove_tabledef_file(td_->Td_file_path);
+  Make_table_file(*td_, 60);
+  deferred(6, 33);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 6).get<uint64_t>(0), 33u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);  // the new file's own page
+  EXPECT_EQ(cache::COPY_FILES.Open_count(), 1u);
+
+  // Dropped since its commit: the copy writes nothing and holds nothing.
+  Change(7, 34);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_TRUE(wc_->COMMIT_before_flush());
+  quarn::Must_remove_tabledef_file(td_->Td_file_path);
+  cache::Finish_commit(*journal_);
+  EXPECT_EQ(cache::COPY_FILES.Open_count(), 0u);
+  EXPECT_FALSE(quarn::File_exists(td_->Td_file_path));
+
+  // A new instance (the start-up) closes them all.
+  Make_table_file(*td_, 60);
+  deferred(8, 35);
+  EXPECT_EQ(cache::COPY_FILES.Open_count(), 1u);
+  cache::WORKERS_JOURNALS.Order().Drain();
+  cache::WORKERS_JOURNALS.Order().Reset();
+  EXPECT_EQ(cache::COPY_FILES.Open_count(), 0u);
 }
 
 // A commit whose pages went to its journal slots runs whole: it is not

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/filebag.h"
 #include "cache/page.h"
 #include "platform/files.h"
 #include "quarn/paths.h"
@@ -69,6 +70,8 @@ class Instance_dir : public ::testing::Test {
     ASSERT_FALSE(err) << err.Text();
     dir_ = dir;
     ASSERT_FALSE(platform::Change_directory(dir_));
+    // The table files' names now name this test's files.
+    cache::COPY_FILES.Close_all();
     for (const char* d : {"data", "data/d100", "data/d100/s0", "index", "index/d100", "index/d100/s0"})
       ASSERT_FALSE(platform::Make_directory(d, 0700));
   }

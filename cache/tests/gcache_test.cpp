@@ -267,6 +267,61 @@ TEST_F(GcacheTest, DiscardForCommit) {
   fb.Close_all();
 }
 
+// A committed image taken in: a new element at the LRU head, an unpinned
+// copy overwritten, a pinned copy (a reader without locks) left as it is,
+// and nothing kept when every element is pinned.
+TEST_F(GcacheTest, InstallCommittedImage) {
+  Write_pages(20);
+  Gpage_cache gc;
+  gc.Init_for_testing(2);  // 16 elements, one shard
+  Filebag fb;
+  auto image = [&](Page_no_t i, uint8_t stamp) {
+    auto p = Test_page(*td_, i);
+    p->Pg_canvas[0] = stamp;
+    return p;
+  };
+  auto first_byte = [&](Page_no_t i) {
+    Page_cache_element* e = Fetch(gc, fb, i);
+    const uint8_t b = gc.g_ppage(e)->Pg_canvas[0];
+    gc.unpin0(e);
+    return b;
+  };
+  gc.unpin0(Fetch(gc, fb, 1));
+  Page_cache_element* pinned = Fetch(gc, fb, 2);
+  {
+    auto held = gc.Lock_all();
+    gc.install_committed_image_locked(*image(1, 201));  // unpinned copy
+    gc.install_committed_image_locked(*image(2, 202));  // pinned copy
+    gc.install_committed_image_locked(*image(3, 203));  // not cached
+  }
+  EXPECT_EQ(gc.Lists_count(), std::make_tuple(1ull, 2ull, 13ull));
+  EXPECT_TRUE(Same_as_file(gc, pinned, *td_, 2));
+  gc.unpin0(pinned);
+  // The files are gone from the reader's view: hits only.
+  fb.Close_all();
+  EXPECT_EQ(first_byte(1), 201);
+  EXPECT_EQ(first_byte(2), Test_page(*td_, 2)->Pg_canvas[0]);
+  EXPECT_EQ(first_byte(3), 203);
+  gc.Check_invariants();
+
+  // Every element pinned: the image is not kept, nothing is evicted.
+  std::vector<Page_cache_element*> all;
+  for (Page_no_t i = 4; i < 20; ++i) {
+    auto [e, err] = gc.fetch_PUBLIC_page_and_pin_it(fb, *td_, i);
+    if (e != nullptr) all.push_back(e);
+  }
+  ASSERT_EQ(gc.Lists_count(), std::make_tuple(16ull, 0ull, 0ull));
+  {
+    auto held = gc.Lock_all();
+    gc.install_committed_image_locked(*image(1, 250));
+  }
+  EXPECT_EQ(gc.Lists_count(), std::make_tuple(16ull, 0ull, 0ull));
+  for (Page_cache_element* e : all) gc.unpin0(e);
+  EXPECT_EQ(first_byte(1), Test_page(*td_, 1)->Pg_canvas[0]);  // from the file
+  gc.Check_invariants();
+  fb.Close_all();
+}
+
 // COMMIT's walk over every shard's LRU list, discarding as it goes.
 TEST_F(GcacheTest, CommitWalkOverShards) {
   Write_pages(202);

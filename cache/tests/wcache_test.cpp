@@ -53,10 +53,10 @@ TEST_F(WcacheTest, FirstDraftGrowsThePools) {
   EXPECT_EQ(c0.buckets, 0u);
   Change(2, 1);
   auto c = wc_->Counts();
-  EXPECT_EQ(c.elements, 1000u);
+  EXPECT_EQ(c.elements, 64u);
   EXPECT_EQ(c.ppages, 20u);
   EXPECT_EQ(c.hangers, 20u);
-  EXPECT_EQ(c.buckets, 1251u);
+  EXPECT_EQ(c.buckets, 81u);
   EXPECT_EQ(c.lru, 1u);
   EXPECT_EQ(c.draft, 1u);
   wc_->Debug_check_lists_count();
@@ -126,8 +126,10 @@ TEST_F(WcacheTest, WriteWithoutDirtyDraftPanics) {
 }
 
 TEST_F(WcacheTest, ElementSoftLimitRecords1458AndGoesOn) {
-  wc_->Set_limits_for_testing(2560, 1000);
-  for (int i = 0; i < 1001; ++i) {
+  // The element chunks double from 64: 1024 elements, then the chunk that
+  // passes the limit.
+  wc_->Set_limits_for_testing(2560, 1024);
+  for (int i = 0; i < 1025; ++i) {
     Page_cache_element* e =
         wc_->Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(*td_, cache::PAGE_TYPE_LEAF, 100 + static_cast<uint64_t>(i));
     wc_->Unpin(e);
@@ -136,8 +138,8 @@ TEST_F(WcacheTest, ElementSoftLimitRecords1458AndGoesOn) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message_id, quarn::ERROR_WCACHE_ELEMENT_ARRAY_MAX_SIZE_REACHED);
   EXPECT_EQ(err->Category_id, quarn::ERROR_RESOURCE);
-  EXPECT_EQ(err->Error_short(), "Write-ahead-cache: page cache elements max limit has been reached (1000).");
-  EXPECT_EQ(wc_->Counts().elements, 2000u);
+  EXPECT_EQ(err->Error_short(), "Write-ahead-cache: page cache elements max limit has been reached (1024).");
+  EXPECT_EQ(wc_->Counts().elements, 2048u);
   wc_->Debug_check_lists_count();
 }
 

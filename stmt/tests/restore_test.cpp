@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "cache/gcache.h"
+#include "cache/journal.h"
 #include "dict/dict.h"
 #include "platform/test_child.h"
 #include "stmt/tests/batch_fixture.h"
@@ -109,6 +111,57 @@ TEST(Restore, Round_trip_into_the_same_name_and_a_new_one) {
   Batch_session er;
   run_ok(er, "RESTORE DATABASE rsempty FROM DISK = 'empty.bak'");
   EXPECT_TRUE(dict::MASTER.Get_sysdatabase_id("rsempty").second);
+}
+
+// What the table files hold, the read cache emptied of every unpinned page
+// (the journals checkpointed first).
+std::string from_files(const std::string& query) {
+  cache::WORKERS_JOURNALS.Checkpoint();
+  {
+    cache::Gpage_cache& gpc = cache::GPAGE_CACHE;
+    auto guard = gpc.Lock_all();
+    gpc.For_each_lru_element_locked([&](cache::Page_cache_element* e) { gpc.discard_lru_element(e); });
+  }
+  return value(query);
+}
+
+// Commits that flush after their locks (as the server runs a lone INSERT)
+// keep the table files open between their copies: a table dropped and made
+// again under its name, and a database restored over itself, get every
+// later row in their files, and a dropped table's rows are nowhere.
+TEST(Restore, Deferred_commits_follow_a_drop_and_a_restore) {
+  make_database();
+  auto deferred = [](const std::string& text) {
+    Batch_session s;
+    s.Defer_commits = true;
+    run_ok(s, text);
+  };
+  Batch_session c;
+  run_ok(c, "CREATE TABLE rsdb..again (id INT NOT NULL PRIMARY KEY, v INT)");
+  deferred("INSERT INTO rsdb..again VALUES (1, 10)");
+  deferred("INSERT INTO rsdb..again VALUES (2, 20)");
+  EXPECT_EQ(from_files("SELECT SUM(v) FROM rsdb..again"), "30");
+  Batch_session d;
+  run_ok(d, "DROP TABLE rsdb..again");
+  Batch_session c2;
+  run_ok(c2, "CREATE TABLE rsdb..again (id INT NOT NULL PRIMARY KEY, v INT)");
+  deferred("INSERT INTO rsdb..again VALUES (3, 300)");
+  EXPECT_EQ(value("SELECT SUM(v) FROM rsdb..again"), "300");
+  EXPECT_EQ(from_files("SELECT SUM(v) FROM rsdb..again"), "300");
+  Batch_session d2;
+  run_ok(d2, "DROP TABLE rsdb..again");
+
+  deferred("INSERT INTO rsdb..orders VALUES (5, 'five')");
+  Batch_session r;
+  ASSERT_EQ(r.Run("RESTORE DATABASE rsdb FROM DISK = 'rs.bak'").Error_text(), "");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rsdb..orders"), "2");
+  deferred("INSERT INTO rsdb..orders VALUES (6, 'six')");
+  deferred("INSERT INTO rsdb..plain VALUES (8)");
+  EXPECT_EQ(from_files("SELECT COUNT(*) FROM rsdb..orders"), "3");
+  EXPECT_EQ(value("SELECT v FROM rsdb..orders WHERE id = 6"), "six");
+  EXPECT_EQ(value("SELECT id FROM rsdb..orders WHERE v = 'six'"), "6");
+  EXPECT_EQ(value("SELECT SUM(a) FROM rsdb..plain"), "15");
+  EXPECT_EQ(value("SELECT id FROM rsdb..orders WHERE id = 5"), "null");
 }
 
 TEST(Restore, Corrupted_database_comes_back_online) {
