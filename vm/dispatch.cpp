@@ -46,7 +46,7 @@ bool Run_hole(Exec&, const Instr3ac&) { quarn::Panic("unknown instr code"); }
 constexpr std::array<Runner, INSTR_CODE_LIMIT> Make_runners() {
   std::array<Runner, INSTR_CODE_LIMIT> a{};
   for (auto& r : a) r = &Run_hole;
-#define INSTR(code, name, sig, ...) a[code] = &__VA_ARGS__::template Run<(code < 711)>;
+#define INSTR(code, name, sig, ...) a[code] = &__VA_ARGS__::template Run<((code) < STAMPED_CODE_LIMIT)>;
 #define HOLE(code)
 #define PENDING(code, family) a[code] = &Run_pending;
 #include "vm/instr_table.def"
@@ -168,7 +168,7 @@ VM_PREPARED_STEPS(VM_STEP_OP)
 
 constexpr std::array<Step_op, INSTR_CODE_LIMIT> Make_prepared_ops() {
   std::array<Step_op, INSTR_CODE_LIMIT> a{};
-#define INSTR(code, name, sig, ...) a[code] = (code) < 711 ? Prepared_op<__VA_ARGS__>::value : Step_op::GENERAL;
+#define INSTR(code, name, sig, ...) a[code] = (code) < STAMPED_CODE_LIMIT ? Prepared_op<__VA_ARGS__>::value : Step_op::GENERAL;
 #define HOLE(code)
 #define PENDING(code, family)
 #include "vm/instr_table.def"

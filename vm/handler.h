@@ -49,6 +49,10 @@ using quarn::Err;
 using quarn::Instr3ac;
 using quarn::Operand;
 
+// Codes below this are value instructions whose result error gets the
+// instruction's position; the @@ functions above it are not stamped.
+inline constexpr int STAMPED_CODE_LIMIT = 711;
+
 // The state of one run of a block: nothing of it outlives the call, so
 // nested runs on the same thread keep apart.
 struct Exec {
