@@ -145,9 +145,11 @@ platform::File create_journal_file(const std::string& path, platform::Open_mode 
   s.Set_plog_count(1);
   s.Set_plog_count_bak(0);
   s.Set_sequence(0, watermark, 0);
-  Page header;
-  header.Clear();
-  if (auto e = f.Write_at(header.Pg_canvas.data(), PAGE_SIZE, 0))
+  // The header page and the first slots, zeros, in one write: the file
+  // system gives them one run of blocks, so that a small commit's header
+  // and slots reach the disk as one write request.
+  std::vector<uint8_t> zeros(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE, 0);
+  if (auto e = f.Write_at(zeros.data(), zeros.size(), 0))
     Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
@@ -348,6 +350,17 @@ Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
     take_free_file(*j);
   } else if (!j->jr_file.Is_open()) {
     j->jr_file = open_journal_file(j->jr_path);
+    // The start-up replay leaves a journal one page long; its slots would
+    // lie apart from its header on disk.  The file is free (CLEAR, or READY
+    // and covered by the watermark), so a new one with the current
+    // watermark takes its name at once.
+    auto [size, err] = j->jr_file.Size();
+    if (err) journal_fatal("Size()", j->jr_path, err.Text());
+    if (size < static_cast<int64_t>(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE)) {
+      (void)j->jr_file.Close();
+      j->jr_file = create_journal_file(j->jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
+      j->jr_logfile_ppage_count_highest = 1;
+    }
   }
   return j;
 }

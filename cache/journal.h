@@ -114,9 +114,12 @@ inline constexpr const char* JOURNALS_DIR = "journals";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // Files of one worker: its current one and those waiting for a checkpoint.
-// Each is made on first need, so a worker that commits small transactions
-// one at a time keeps 1 + (pages of a commit) x 16 KB per file.
+// Each is made on first need, JOURNAL_PREALLOCATED_PAGES x 16 KB long (more
+// when a commit needs it).
 inline constexpr size_t JOURNAL_FILES_PER_WORKER = 64;
+// A new journal file is made this many pages long (its header page and the
+// first slots, zeros), so that they lie in one run of blocks on disk.
+inline constexpr size_t JOURNAL_PREALLOCATED_PAGES = 8;
 // Worker w's files are w, w + 64, w + 128, ...
 inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
 inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"

@@ -15,7 +15,7 @@
 //   4. insert: single-row autocommit INSERTs from one client for S seconds
 //      (transactions per second), then from C clients at once, each on its
 //      own connection and key range, then from C clients each into a table
-//      of its own;
+//      of its own (insert-own: that last run alone, to profile it);
 //   5. bulk: the same N rows from one UTF-8 tab-separated file into an
 //      empty table by the engine's own file loader, one statement: BULK
 //      INSERT, PostgreSQL's COPY FROM (the server reads the file), SQLite's
@@ -466,6 +466,7 @@ bool Check(const Engine& e, const char* what, const std::string& err) {
 bool Run_group(Engine& e, Client& c, const Settings& s);
 bool Run_lookups(Engine& e, const Settings& s);
 bool Run_inserts(Engine& e, Client& c, const Settings& s);
+bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second);
 bool Run_bulk(Engine& e, Client& c, const Settings& s);
 
 // The four workloads on one engine; false when one of them failed (the
@@ -497,6 +498,12 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
   if (s.Runs("group") && !Run_group(e, *c, s)) return false;
   if (s.Runs("lookup") && !Run_lookups(e, s)) return false;
   if (s.Runs("insert") && !Run_inserts(e, *c, s)) return false;
+  if (s.Runs("insert-own") && !s.Runs("insert")) {
+    // The concurrent clients on tables of their own, alone (to profile it).
+    double tps = 0;
+    if (!Timed_inserts(e, *c, s, s.clients, true, &tps)) return false;
+    Result(e, "insert_tps_own_tables", tps, "tx/s");
+  }
   if (s.Runs("bulk") && !s.bulk_file.empty() && !Run_bulk(e, *c, s)) return false;
   return true;
 }
@@ -727,7 +734,7 @@ bool Run_bulk(Engine& e, Client& c, const Settings& s) {
                "sysbench: %s\n"
                "usage: sysbench [--quarn host:port --quarn-db name] [--pg conninfo] [--sqlite file [--sqlite-journal wal|delete]]\n"
                "                [--rows N] [--batch N] [--group-runs N] [--clients N] [--lookup-seconds S]\n"
-               "                [--insert-seconds S] [--phases load,group,lookup,insert,bulk] [--bulk-file path]\n"
+               "                [--insert-seconds S] [--phases load,group,lookup,insert,insert-own,bulk] [--bulk-file path]\n"
                "                [--fsync-dir dir]\n"
                "Passwords come from QUARN_PASSWORD and PGPASSWORD.\n",
                why);

@@ -366,12 +366,15 @@ TEST_F(CommitTest, OverwritesOfAFlushedJournalTakeTheSharedFlush) {
     journal_ = cache::WORKERS_JOURNALS.Get_journal(3);
     New_wcache();
     const auto before = cache::WORKERS_JOURNALS.Flushes();
-    // Two rounds through the worker's files, two slots each; then three.
+    // Two rounds through the worker's files, two slots each; then one
+    // commit with a slot past the file's first length.
     base += 1000;
     for (uint64_t t = 1; t <= 2 * FILES + 1; ++t) {
       Change(2, base + t);
       Change(3, base + t);
-      if (t > 2 * FILES) Change(4, base + t);
+      if (t > 2 * FILES)
+        for (cache::Page_no_t p = 4; p < 2 + static_cast<cache::Page_no_t>(cache::JOURNAL_PREALLOCATED_PAGES); ++p)
+          Change(p, base + t);
       wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
       wc_->COMMIT();
       ASSERT_EQ(Public_stamp(2), base + t);

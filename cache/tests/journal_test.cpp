@@ -83,7 +83,8 @@ TEST_F(JournalTest, FirstSessionCreatesThePrivateJournalAndGetsItBack) {
   EXPECT_EQ(j->jr_path, "journals/journal_3.jrnl");
   EXPECT_EQ(j->jr_logfile_ppage_count, 1u);
   EXPECT_TRUE(j->jr_in_use);
-  EXPECT_EQ(File_size(j->jr_path), 16384);
+  // Made with its first slots, zeros, in one run of blocks.
+  EXPECT_EQ(File_size(j->jr_path), static_cast<int64_t>(cache::JOURNAL_PREALLOCATED_PAGES * 16384));
   EXPECT_EQ(Header(j->jr_path), std::make_tuple(0ull, 1ull, 0ull));
   EXPECT_EQ(platform::Stat_mode(j->jr_path).first, 0600u);
   wj.Release_journal(std::move(j));
@@ -272,6 +273,11 @@ TEST_F(JournalTest, SequencedJournalsAreReplayedInCommitOrderAboveTheWatermark) 
   EXPECT_EQ(j->jr_id, 1);
   EXPECT_EQ(j->jr_parked.size(), 2u);
   EXPECT_EQ(wj.Idle_count(), 3u);  // workers 2, 3, 9
+  // The current file, one page long, is made again at its first length,
+  // clear, with the watermark.
+  EXPECT_EQ(File_size("journals/journal_1.jrnl"), static_cast<int64_t>(cache::JOURNAL_PREALLOCATED_PAGES * 16384));
+  EXPECT_EQ(Header("journals/journal_1.jrnl"), std::make_tuple(0ull, 1ull, 0ull));
+  EXPECT_EQ(Sector("journals/journal_1.jrnl").Plog_watermark(), 7u);
 }
 
 // A READY journal whose slots do not match its checksum never finished its
