@@ -11,10 +11,11 @@
 //  1. No page reaches a table file before every changed page is in its
 //     journal slot and the READY header is written and flushed with them
 //     (steps 4 to 7 before step 8).
-//  2. A journal becomes pending only after its copy has ended (step 11), so
-//     a checkpoint that flushes the files of the pending journals flushes
-//     every page they hold; the watermark never passes a commit still
-//     between steps 7 and 11.
+//  2. A journal becomes pending only after its copy has ended (step 11; for
+//     a run of deferred commits, the copy of each of them), so a checkpoint
+//     that flushes the files of the pending journals flushes every page they
+//     hold; the watermark never passes a journal still between its number
+//     and step 11.
 //  3. While the header on disk is READY and above the watermark, slots 1 ..
 //     count - 1 hold the final image of each changed page exactly once
 //     (older versions were blanked when they were replaced), so a replay
@@ -25,9 +26,13 @@
 //     the read cache keep the committed pages.
 //
 // A deferred commit (an autocommit statement that ends its batch, see
-// commit_order.h) takes its slots and its number under the locks, publishes
-// its images and gives the locks back; Finish_commit then writes the slots
-// and the header and flushes, so the table's next commit runs meanwhile.
+// commit_order.h) takes its number under the locks, publishes its images
+// and gives the locks back, so the table's next commit runs meanwhile.
+// Finish_commit then puts it in a journal in commit order: the session
+// whose commit completes the run of ready commits writes all their images
+// (the latest of each page) into its own journal file, under the next
+// journal number, and flushes it once for all of them; the others keep
+// their files.
 //
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
 // are flushed, before the watermark is written, after it is durable.  In the
@@ -35,6 +40,7 @@
 // commit waits at step 12 only when every file of its worker is pending.
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "cache/filebag.h"
@@ -170,11 +176,10 @@ bool Wcache::commit(bool defer) {
   uint64_t temp_elements = 0;
   check_accounting(&temp_elements);
 
-  // 4. Every changed page into its journal slot.  A deferred commit only
-  // gives each its slot here: Finish_commit writes them, with the header,
-  // once the locks are given back (the journal is this session's alone).
+  // 4. Every changed page into its journal slot.  A deferred commit writes
+  // none here: Finish_commit writes its images, perhaps with other
+  // sessions' commits, into a journal once the locks are given back.
   at_step(4);
-  std::vector<Logpage_no_t> slots;
   for (Tlist_anchor* a : tables) {
     for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
       Page_cache_element& e = elem(p);
@@ -184,13 +189,7 @@ bool Wcache::commit(bool defer) {
         continue;
       }
       assert_(e.pce_listinfo == PCE_LRU_LIST);
-      Logpage_no_t slot = 0;
-      if (e.pce_dirty) {
-        if (e.pce_logpage_no < 0) e.pce_logpage_no = static_cast<Logpage_no_t>(j.jr_logfile_ppage_count++);
-        slot = e.pce_logpage_no;
-        e.pce_dirty = false;
-      }
-      slots.push_back(slot);
+      e.pce_dirty = false;  // its image is published below
     }
   }
   // 5.
@@ -206,15 +205,13 @@ bool Wcache::commit(bool defer) {
   // then one flush: the commit point.  From here a stop is finished by the
   // start-up replay, unless an earlier number never reached the disk.
   at_step(7);
-  Commit_ticket_ref ticket = order.Enter([&] { return registry.Begin_commit(); });
-  const uint64_t seq = ticket->seq;
+  Commit_ticket_ref ticket = order.Enter();
+  ticket->own = !defer;
   // 20. Its number is taken, its header not written: no later commit can
   // answer until it is durable.
   at_step(20);
-  if (!defer) j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
   Filebag& fb = *wpc_filebag;
   if (defer) {
-    ticket->slots = std::move(slots);
     // The images are published: from the release of the locks on, readers
     // and later commits see them, and answer only once this one is durable.
     for (Tlist_anchor* a : tables)
@@ -246,11 +243,18 @@ bool Wcache::commit(bool defer) {
         }
       }
     };
-    j.logfile_sync();
+    // Its header, with the next journal number once every earlier commit
+    // is in a journal, and the flush.
+    (void)order.Flush_in_order(
+        ticket, [&] { return registry.Begin_commit(); },
+        [&](const Commit_order::Run&, uint64_t journal_seq) {
+          j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, journal_seq);
+          j.logfile_sync();
+        });
     // 8. Copy into the table files, in commit order, once every earlier
     // commit is durable too (another session's copy may run it).
     at_step(8);
-    order.Durable_and_copied(*ticket);
+    order.Copied(*ticket);
   }
   // A reader that takes no lock may have loaded an old image from the file
   // since step 2: the copies of the written pages are replaced by the
@@ -298,7 +302,7 @@ bool Wcache::commit(bool defer) {
   // 11. The journal waits, READY, for the checkpoint that flushes the table
   // files the copy wrote.
   at_step(11);
-  j.Park_committed(seq, fb.Take_modified_files());
+  j.Park_committed(ticket->journal_seq, fb.Take_modified_files());
   // 12. A free file for the next transaction (waiting for a checkpoint
   // only when none is free).
   at_step(12);
@@ -332,24 +336,78 @@ void Copy_images_to_table_files(Commit_ticket& t) {
   }
 }
 
-void Finish_commit(Journal& j) {
-  if (!j.jr_deferred) return;
-  Commit_ticket_ref t = std::move(j.jr_deferred);
-  // The slots and the READY header (steps 4 and 7 of a whole commit).
-  assert_(t->slots.size() == t->images.size());
-  for (size_t i = 0; i < t->images.size(); ++i)
-    if (t->slots[i] > 0) j.write_slot(t->slots[i], *t->images[i]);
-  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, t->seq);
+namespace {
+// Writes a run of deferred commits as journal `journal_seq` of `j`: the
+// latest image of each page in slots 1 .., then the READY header, then
+// one flush.  The slots the session's own commit numbered under its locks
+// are given again: every image is in memory.
+void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
+  j.Forget_slots();
+  std::vector<const Page*> pages;
+  if (run.size() == 1) {
+    for (const auto& image : run.front()->images) pages.push_back(image.get());
+  } else {
+    std::unordered_map<uint64_t, size_t> at;  // (table, page) -> index in pages
+    for (const auto& t : run)
+      for (const auto& image : t->images) {
+        const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(image->Pg_tblid())) << 32 | image->Pg_no();
+        auto [it, fresh] = at.try_emplace(key, pages.size());
+        if (fresh)
+          pages.push_back(image.get());
+        else
+          pages[it->second] = image.get();  // a later commit's image holds the earlier's changes
+      }
+  }
+  for (size_t i = 0; i < pages.size(); ++i) j.write_slot(static_cast<Logpage_no_t>(i + 1), *pages[i]);
+  j.jr_logfile_ppage_count = pages.size() + 1;
+  j.jr_logfile_ppage_count_highest = std::max(j.jr_logfile_ppage_count_highest, j.jr_logfile_ppage_count);
+  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, journal_seq);
   // 21. The locks are given back; the commit point is this flush.
   at_step(21);
   j.logfile_sync();
-  // 22. Durable; the copy waits for every earlier commit.
+  // 22. Durable, not yet marked so; the copy waits for every earlier commit.
   at_step(22);
-  j.jr_registry->Order().Durable_and_copied(*t);
-  at_step(11);
-  j.Park_committed(t->seq, std::move(t->tables));
-  at_step(12);
-  j.Take_free_file();
+}
+}  // namespace
+
+void Finish_commit_flush(Journal& j) {
+  if (!j.jr_deferred || j.jr_deferred_flushed) return;
+  Workers_journals& registry = *j.jr_registry;
+  // In a journal with the commits ready beside it: this session's, or
+  // another's that took it in its run.
+  j.jr_deferred_run = registry.Order().Flush_in_order(
+      j.jr_deferred, [&] { return registry.Begin_commit(); },
+      [&](const Commit_order::Run& r, uint64_t journal_seq) { write_run(j, r, journal_seq); });
+  j.jr_deferred_flushed = true;
+}
+
+void Finish_commit(Journal& j) {
+  if (!j.jr_deferred) return;
+  Finish_commit_flush(j);
+  const Commit_ticket_ref t = std::move(j.jr_deferred);
+  const Commit_order::Run run = std::move(j.jr_deferred_run);
+  j.jr_deferred = nullptr;
+  j.jr_deferred_run.clear();
+  j.jr_deferred_flushed = false;
+  Commit_order& order = j.jr_registry->Order();
+  order.Copied(*t);
+  if (run.empty()) {
+    // Its journal holds nothing: the session keeps its file.
+    at_step(11);
+    j.Forget_slots();
+  } else {
+    // The journal waits, READY, for the checkpoint that flushes the table
+    // files of the whole run's copies.
+    order.Copied(*run.back());
+    std::vector<std::string> tables;
+    for (const auto& r : run) tables.insert(tables.end(), r->tables.begin(), r->tables.end());
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    at_step(11);
+    j.Park_committed(run.front()->journal_seq, std::move(tables));
+    at_step(12);
+    j.Take_free_file();
+  }
   at_step(13);
   assert_(j.jr_logfile_ppage_count == 1 && j.jr_logfile_freed_pages.empty());
 }

@@ -2,6 +2,8 @@
 // not yet in their table files (see commit_order.h).
 #include "cache/commit_order.h"
 
+#include <algorithm>
+
 #include "cache/filebag.h"
 #include "quarn/panic.h"
 
@@ -36,12 +38,10 @@ void Committed_pages::Drop(uint64_t seq, const std::vector<std::shared_ptr<const
 
 size_t Committed_pages::Count() { return count_.load(std::memory_order_acquire); }
 
-Commit_ticket_ref Commit_order::Enter(const std::function<uint64_t()>& take_seq) {
+Commit_ticket_ref Commit_order::Enter() {
   auto t = std::make_shared<Commit_ticket>();
   std::lock_guard lk(mu_);
-  t->seq = take_seq();
-  assert_(t->seq > last_entered_ || live_.empty());
-  last_entered_ = t->seq;
+  t->seq = ++last_entered_;
   live_.push_back(t);
   advance_locked();
   return t;
@@ -67,36 +67,120 @@ void Commit_order::advance_locked() {
 }
 
 void Commit_order::run_copies() {
-  std::lock_guard copying(copy_mu_);
+  std::unique_lock lk(mu_);
+  // One copier at a time: the one under way takes the commits made durable
+  // meanwhile (it looks at the lowest one under the mutex before it stops).
+  if (copying_) return;
+  copying_ = true;
   for (;;) {
-    Commit_ticket_ref t;
-    {
-      std::lock_guard lk(mu_);
-      // The lowest commit not copied: every lower one is copied already.
-      if (live_.empty() || !live_.front()->durable) return;
-      t = live_.front();
+    // The lowest commit not copied: every lower one is copied already.
+    if (live_.empty() || !live_.front()->durable) {
+      copying_ = false;
+      return;
     }
+    Commit_ticket_ref t = live_.front();
+    lk.unlock();
     if (t->copy) t->copy(*t);
     COMMITTED_PAGES.Drop(t->seq, t->images);
     t->copy = nullptr;
-    std::lock_guard lk(mu_);
+    lk.lock();
     t->copied = true;
     live_.pop_front();
-    t->copied_cv.notify_one();
+    t->cv.notify_all();
     if (drain_waiters_ > 0) drained_cv_.notify_all();
   }
 }
 
-void Commit_order::Durable_and_copied(Commit_ticket& t) {
-  {
-    std::lock_guard lk(mu_);
-    t.durable = true;
-    advance_locked();
+Commit_order::Run Commit_order::run_from_lowest_locked() const {
+  Run run;
+  size_t pages = 0;
+  for (const auto& t : live_) {
+    if (t->journaled) {
+      assert_(run.empty());  // journal numbers are given in commit order
+      continue;
+    }
+    if (!t->ready) break;
+    if (t->own) {
+      if (run.empty()) run.push_back(t);
+      break;
+    }
+    if (!run.empty() && pages + t->images.size() > RUN_PAGES_MAX) break;
+    run.push_back(t);
+    pages += t->images.size();
   }
+  return run;
+}
+
+Commit_ticket* Commit_order::next_leader_locked() const {
+  if (flushing_ >= FLUSHES_AT_ONCE) return nullptr;
+  for (const auto& t : live_)
+    if (!t->journaled) return t->ready ? t.get() : nullptr;
+  return nullptr;
+}
+
+Commit_order::Run Commit_order::Flush_in_order(const Commit_ticket_ref& t,
+                                               const std::function<uint64_t()>& take_journal_seq,
+                                               const std::function<void(const Run&, uint64_t)>& write) {
+  // Each session sleeps on its own commit's condition and is woken only
+  // when it has something to do: lead the next run (it owns the lowest
+  // commit not in a journal, and a flush is free), or answer (its run is
+  // flushed).  A commit that becomes ready wakes nobody: the run of the
+  // lowest one takes it when that one's owner leads.
+  std::unique_lock lk(mu_);
+  t->ready = true;
+  for (;;) {
+    if (t->journaled) {
+      // In another session's run: durable when that run's flush ends.
+      t->cv.wait(lk, [&] { return t->durable; });
+      return {};
+    }
+    if (flushing_ < FLUSHES_AT_ONCE) {
+      Run run = run_from_lowest_locked();
+      if (std::find(run.begin(), run.end(), t) != run.end()) {
+        const uint64_t journal_seq = take_journal_seq();
+        for (const auto& r : run) {
+          r->journaled = true;
+          r->journal_seq = journal_seq;
+        }
+        ++flushing_;
+        // A run cut short by its size leaves the next one to a free flush.
+        Commit_ticket* next = next_leader_locked();
+        lk.unlock();
+        if (next != nullptr) next->cv.notify_all();
+        write(run, journal_seq);
+        lk.lock();
+        --flushing_;
+        for (const auto& r : run) r->durable = true;
+        advance_locked();
+        next = next_leader_locked();
+        lk.unlock();
+        // The others of the run may answer, and the owner of the lowest
+        // commit waiting leads the next run.  (Woken after the unlock: they
+        // need the mutex at once.)
+        for (const auto& r : run)
+          if (r != t) r->cv.notify_all();
+        if (next != nullptr) next->cv.notify_all();
+        return run;
+      }
+    }
+    // A lower commit not ready yet, or the flushes all busy.
+    ++flush_waiters_;
+    t->cv.wait(lk);
+    --flush_waiters_;
+  }
+}
+
+int Commit_order::Waiting_to_flush() {
+  std::lock_guard lk(mu_);
+  return flush_waiters_;
+}
+
+void Commit_order::Copied(Commit_ticket& t) {
   run_copies();
   std::unique_lock lk(mu_);
-  // An earlier commit still flushing copies this one after its own.
-  t.copied_cv.wait(lk, [&] { return t.copied; });
+  // An earlier commit still flushing, or a copy under way in another
+  // session, copies this one.
+  t.cv.wait(lk, [&] { return t.copied; });
 }
 
 void Commit_order::Wait_replies(uint64_t seq) {
@@ -120,7 +204,7 @@ void Commit_order::Reset() {
   // The table files' names may name other files now (another instance).
   COPY_FILES.Close_all();
   std::lock_guard lk(mu_);
-  assert_(live_.empty());
+  assert_(live_.empty() && flushing_ == 0 && !copying_);
   last_entered_ = 0;
   durable_point_.store(0, std::memory_order_release);
   published_.store(0, std::memory_order_release);

@@ -34,8 +34,8 @@
 //     session (in use, current file open, absent from the map).
 //  2. A READY header on disk whose sequence number is above the durable
 //     watermark means: each of slots 1 .. count - 1 holds the final image of
-//     one page of one committed transaction, or zeros, and no page appears
-//     twice.  Replaying such journals in ascending sequence order, any number
+//     one page of one committed transaction (or of a run of them that share
+//     the journal, commit_order.h), or zeros, and no page appears twice.  Replaying such journals in ascending sequence order, any number
 //     of times, gives the same table files.
 //  3. A CLEAR header, or a READY one at or below the highest watermark on
 //     disk, means no slot is to be transferred.
@@ -118,8 +118,9 @@ inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // when a commit needs it).
 inline constexpr size_t JOURNAL_FILES_PER_WORKER = 64;
 // A new journal file is made this many pages long (its header page and the
-// first slots, zeros), so that they lie in one run of blocks on disk.
-inline constexpr size_t JOURNAL_PREALLOCATED_PAGES = 8;
+// first slots, zeros), so that they lie in one run of blocks on disk: room
+// for the largest run of commits that shares a journal.
+inline constexpr size_t JOURNAL_PREALLOCATED_PAGES = RUN_PAGES_MAX + 1;
 // Worker w's files are w, w + 64, w + 128, ...
 inline constexpr Journal_id_t JOURNAL_ID_STRIDE = 64;
 inline constexpr uint64_t JOURNAL_HEADER_MAGIC = 0x3251455351524e4aull;  // "JNRQSEQ2"
@@ -216,9 +217,13 @@ struct Journal {
   Workers_journals* jr_registry = nullptr;
   // The worker's other files.
   std::vector<std::unique_ptr<Journal_file>> jr_parked;
-  // A commit whose READY header is written but not flushed (its batch gives
-  // its locks back first): Finish_commit ends it.
+  // A commit published under its locks and not yet in a journal (its batch
+  // gives its locks back first): Finish_commit_flush puts it in a flushed
+  // journal, with `jr_deferred_run` the run this session wrote (none when
+  // another session's took it); Finish_commit then ends it.
   Commit_ticket_ref jr_deferred;
+  bool jr_deferred_flushed = false;
+  Commit_order::Run jr_deferred_run;
 
   Journal() { jr_logfile_freed_pages.reserve(200); }
   ~Journal();
@@ -363,6 +368,10 @@ void Run_commit_step_hook(int step);
 // Ends the commit that `j` left waiting for its flush (commit.cpp): the
 // flush, the copy in commit order, the journal parked; none, nothing.
 void Finish_commit(Journal& j);
+// Only its flush: it is durable once every earlier commit is too, and its
+// answer may leave (Wait_replies); Finish_commit does the rest, before the
+// session uses its journal again.
+void Finish_commit_flush(Journal& j);
 // Empties a journal that its session keeps (a commit left waiting for its
 // flush is finished first); the header is not touched.
 void Reset_journal_for_resuse_in_same_session(Journal& j);

@@ -206,9 +206,9 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
     release_locks(s);
     // A commit that ended the batch flushes its journal now, its locks
     // given back: the next commits on its tables run meanwhile, and flush
-    // together with it.  Its answer waits for this.
-    cache::Finish_commit(*s.journal);
-    cache::Reset_journal_for_resuse_in_same_session(*s.journal);
+    // together with it.  Its answer waits for this; its copy into the
+    // table files waits for the answer (End_batch_commit).
+    cache::Finish_commit_flush(*s.journal);
   }
   return o;
 }
@@ -265,6 +265,16 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
   return std::make_pair(std::move(*auth), login);
 }
 
+}  // namespace
+
+namespace {
+// After the answer of a batch outside a transaction: the copy of the
+// commit that ended it, and the journal made ready for the next batch.
+void End_batch_commit(Session_state& s) {
+  if (s.ctx->Ctx_trancount != 0) return;
+  cache::Finish_commit(*s.journal);
+  cache::Reset_journal_for_resuse_in_same_session(*s.journal);
+}
 }  // namespace
 
 void Handle_session(std::unique_ptr<Server_conn> conn) {
@@ -362,6 +372,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
         conn->Set_reply_commits(o.reply_commits);
         platform::Perr werr = write_batch_RC_and_flush(writer, o.rc);
         conn->Clear_reply_commits();
+        End_batch_commit(s);
         if (werr) return communication_failure();
         continue;
       }

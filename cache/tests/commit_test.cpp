@@ -216,10 +216,12 @@ TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {
 
 // A commit that leaves its flush for after its locks: readers see its
 // pages at once, from the committed pages, while its table file does not
-// hold them; no reply may leave before it is durable; its flush copies them.
-// A later commit through another worker's journal, flushed first, waits for
-// it: its pages reach the file only after the earlier commit's.
-TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
+// hold them; no reply may leave before it is durable.  A later commit
+// through another worker's journal, ready first, waits for it: journals
+// follow commit order.  Then the two are written as one journal (the later
+// image of the page they share, once) with one flush, and their pages reach
+// the file in commit order.
+TEST_F(CommitTest, DeferredCommitsShareOneJournalInCommitOrder) {
   if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
   cache::Commit_order& order = cache::WORKERS_JOURNALS.Order();
   EXPECT_EQ(Public_stamp(4), 0u);  // cached, soon stale
@@ -236,8 +238,9 @@ TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
   EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
   EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 2u);
 
-  // A second session changes page 4 again on top of it and flushes first.
+  // A second session changes page 4 again on top of it.
   cache::Journal_ref other = cache::WORKERS_JOURNALS.Get_journal(5);
+  const std::string other_journal = other->jr_path;
   auto wc2 = std::make_unique<cache::Wcache>(other.get(), *gpc_);
   {
     auto [d, err] = wc2->Require_DRAFT_page_and_pin_it(*td_, 4);
@@ -249,34 +252,42 @@ TEST_F(CommitTest, DeferredFlushPublishesFirstAndCopiesInCommitOrder) {
   wc2->Transform_all_DRAFT_elements_to_TRANSITORY();
   ASSERT_TRUE(wc2->COMMIT_before_flush());
   EXPECT_EQ(order.Published(), first + 1);
-  static std::atomic<int> flushed{0};
-  flushed = 0;
+  static std::atomic<int> flushes{0};
+  flushes = 0;
   cache::Set_commit_step_hook([](int step) {
-    if (step == 22) flushed.fetch_add(1);
+    if (step == 21) flushes.fetch_add(1);
   });
   std::atomic<bool> answered{false};
   std::thread second([&] {
     cache::Finish_commit(*other);
     answered = true;
   });
-  while (flushed.load() == 0) std::this_thread::yield();  // its journal flushed
-  // Durable itself, but not answered, not copied: the earlier one is not.
-  EXPECT_LT(order.Durable_point(), first);
+  while (order.Waiting_to_flush() == 0) std::this_thread::yield();
+  // Ready, but the earlier commit is not: nothing written, nothing answered.
+  EXPECT_EQ(flushes.load(), 0);
   EXPECT_FALSE(answered.load());
-  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 0u);
+  EXPECT_EQ(Header(other_journal), std::make_tuple(0ull, 1ull, 0ull));
+  EXPECT_LT(order.Durable_point(), first);
   EXPECT_EQ(Public_stamp(4), 10u);
   cache::Finish_commit(*journal_);
   second.join();
-  EXPECT_EQ(std::get<0>(Header(first_journal)), 1ull);  // READY, waiting for its checkpoint
   cache::Set_commit_step_hook(nullptr);
   EXPECT_TRUE(answered.load());
+  EXPECT_EQ(flushes.load(), 1);
   EXPECT_EQ(order.Durable_point(), first + 1);
+  // One of the two files holds both, READY, waiting for its checkpoint:
+  // pages 4 and 5, once each; the other stays clear.
+  const auto a = Header(first_journal);
+  const auto b = Header(other_journal);
+  EXPECT_EQ(std::get<0>(a) + std::get<0>(b), 1ull);
+  EXPECT_EQ(std::get<0>(a) == 1 ? a : b, std::make_tuple(1ull, 3ull, 0ull));
+  EXPECT_EQ(std::get<0>(a) == 1 ? b : a, std::make_tuple(0ull, 1ull, 0ull));
   order.Wait_replies();
   EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 10u);
   EXPECT_EQ(Disk_page(td_->Td_file_path, 5).get<uint64_t>(0), 9u);
   EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 0u);
   EXPECT_EQ(Public_stamp(5), 9u);
-  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 2u);
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 1u);
   cache::WORKERS_JOURNALS.Checkpoint();
   EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
   wc2.reset();
