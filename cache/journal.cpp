@@ -145,12 +145,16 @@ platform::File create_journal_file(const std::string& path, platform::Open_mode 
   s.Set_plog_count(1);
   s.Set_plog_count_bak(0);
   s.Set_sequence(0, watermark, 0);
-  // The header page and the first slots, zeros, in one write: the file
-  // system gives them one run of blocks, so that a small commit's header
-  // and slots reach the disk as one write request.
-  std::vector<uint8_t> zeros(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE, 0);
-  if (auto e = f.Write_at(zeros.data(), zeros.size(), 0))
-    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+  // The header page and the first slots, zeros, flushed together: the file
+  // system gives them one run of blocks, so that a run's header and slots
+  // reach the disk as one write request.  Written a page at a time: one
+  // write of them all would put them in one large page-cache folio, which
+  // makes every later write of a page walk the buffers of the whole folio.
+  Page zeros;
+  zeros.Clear();
+  for (size_t k = 0; k < JOURNAL_PREALLOCATED_PAGES; ++k)
+    if (auto e = f.Write_at(zeros.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(k * PAGE_SIZE)))
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
   if (unnamed)
