@@ -112,7 +112,7 @@ Commit_order::Run Commit_order::run_from_lowest_locked() const {
 }
 
 Commit_ticket* Commit_order::next_leader_locked() const {
-  if (flushing_ >= FLUSHES_AT_ONCE) return nullptr;
+  if (flushing_ >= flushes_at_once_) return nullptr;
   for (const auto& t : live_)
     if (!t->journaled) return t->ready ? t.get() : nullptr;
   return nullptr;
@@ -134,7 +134,7 @@ Commit_order::Run Commit_order::Flush_in_order(const Commit_ticket_ref& t,
       t->cv.wait(lk, [&] { return t->durable; });
       return {};
     }
-    if (flushing_ < FLUSHES_AT_ONCE) {
+    if (flushing_ < flushes_at_once_) {
       Run run = run_from_lowest_locked();
       if (std::find(run.begin(), run.end(), t) != run.end()) {
         const uint64_t journal_seq = take_journal_seq();

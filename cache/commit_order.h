@@ -139,8 +139,10 @@ class Commit_order {
   // Until every commit entered so far is copied (before a checkpoint that
   // must cover them, a backup, a restore, a cut of a file).
   void Drain();
-  // Tests: the sessions waiting in Flush_in_order.
+  // Tests: the sessions waiting in Flush_in_order; the flushes at once
+  // (FLUSHES_AT_ONCE; one makes longer runs).
   int Waiting_to_flush();
+  void Set_flushes_at_once_for_testing(int n) { flushes_at_once_ = n; }
   uint64_t Durable_point() const { return durable_point_.load(std::memory_order_acquire); }
   uint64_t Published() const { return published_.load(std::memory_order_acquire); }
   // Start-up and tests: no commit under way.
@@ -167,6 +169,7 @@ class Commit_order {
   // flushes of runs under way.
   int flush_waiters_ = 0;
   int flushing_ = 0;
+  int flushes_at_once_ = FLUSHES_AT_ONCE;
   bool copying_ = false;  // a session runs the copies (one at a time)
   // Entered, not copied, ascending numbers; those in a journal come first.
   std::deque<Commit_ticket_ref> live_;

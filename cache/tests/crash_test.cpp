@@ -43,9 +43,14 @@ constexpr int CHECKPOINT_STEPS = 16;  // 17 to 19: 14 to 16 in the task
 
 // The pages transaction t changes: a fixed function of t, so that the
 // parent knows what every committed transaction wrote.
+// Set by the group commit matrix for its whole table: transactions 4k + 1
+// and 4k + 2 change at most three pages, so that two of them in a row may
+// share a journal.
+bool g_small_pairs = false;
+
 std::vector<cache::Page_no_t> Pages_of(uint64_t t) {
   std::mt19937_64 g(t * 7919 + 1);
-  const size_t k = 1 + g() % 40;
+  const size_t k = g_small_pairs && (t % 4 == 1 || t % 4 == 2) ? 1 + g() % 3 : 1 + g() % 40;
   std::vector<cache::Page_no_t> all;
   for (cache::Page_no_t p = FIRST; p < FIRST + PAGES; ++p) all.push_back(p);
   std::shuffle(all.begin(), all.end(), g);
@@ -159,6 +164,10 @@ std::atomic<uint64_t> g_next_txn{0};
 thread_local uint64_t t_txn = 0;
 std::atomic<bool> g_group_stop_taken{false};
 
+// Set by the parent before the fork: one journal flush at a time, so that
+// the commits waiting for it form runs that share the next.
+bool g_one_flush = false;
+
 std::atomic<uint64_t> g_stopped_txn{0};
 std::atomic<int> g_flushed_after_stop{0};
 
@@ -203,6 +212,7 @@ void Group_hook(int step) {
   // Stopped at 25 or at a random moment, the device flush may be one run
   // for others (shared in the process); at 24 each commit runs its own.
   cache::WORKERS_JOURNALS.Set_flush_sharing(stop_step == 25 || stop_step == 0);
+  if (g_one_flush) cache::WORKERS_JOURNALS.Order().Set_flushes_at_once_for_testing(1);
   cache::WORKERS_JOURNALS.Initialize();
   if (task) cache::WORKERS_JOURNALS.Start_checkpoint_task();
   {
@@ -332,7 +342,16 @@ class CrashMatrix : public Wc_instance {
     int ready = 0;
     for (const auto& name : names) {
       ids.push_back(std::stoll(name.substr(8)));
-      if (std::get<0>(Header("journals/" + name)) == 1) ++ready;
+      const auto [status, count, bak] = Header("journals/" + name);
+      if (status != 1) continue;
+      ++ready;
+      // A journal of a run of commits: pages stamped by more than one.
+      std::set<uint64_t> stamps;
+      for (uint64_t slot = 1; slot < count; ++slot) {
+        const cache::Page d = Disk_page("journals/" + name, static_cast<cache::Page_no_t>(slot));
+        if (d.Pg_no() >= FIRST && d.Pg_no() < FIRST + PAGES) stamps.insert(d.get<uint64_t>(0));
+      }
+      if (stamps.size() > 1) ++shared_journals_;
     }
     quarn::Set_log_output([](std::string_view) {});
     cache::WORKERS_JOURNALS.Initialize();
@@ -382,6 +401,7 @@ class CrashMatrix : public Wc_instance {
 
   int replays_ = 0;
   int most_ready_ = 0;
+  int shared_journals_ = 0;  // of them, journals of a run of several commits
   int task_kills_ = 0;
 };
 
@@ -469,6 +489,10 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
   const uint64_t seed = Seed(20261216);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
+  struct Small_pairs {
+    Small_pairs() { g_small_pairs = true; }
+    ~Small_pairs() { g_small_pairs = false; }
+  } small_pairs;
   Make_table_file(*td_, static_cast<int>(PAGES));
   uint64_t m = 0;
   int kills = 0;
@@ -476,6 +500,7 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
     SCOPED_TRACE("cycle " + std::to_string(c));
     Outcome o;
     int step = 0;
+    g_one_flush = c % 2 == 1;
     if (c < static_cast<int>(steps.size())) {
       step = steps[static_cast<size_t>(c)];
       const bool task = (step >= 14 && step <= 16) || step >= 24;
@@ -507,9 +532,9 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
       EXPECT_GE(m, o.stop_txn);
     }
   }
-  std::printf("group crash matrix: %d kills, %d READY journals found (at most %d at one kill), %llu transactions "
-              "committed\n",
-              kills, replays_, most_ready_, static_cast<unsigned long long>(m));
+  std::printf("group crash matrix: %d kills, %d READY journals found (at most %d at one kill, %d of them of a run of "
+              "several commits), %llu transactions committed\n",
+              kills, replays_, most_ready_, shared_journals_, static_cast<unsigned long long>(m));
 }
 
 }  // namespace
