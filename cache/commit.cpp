@@ -338,9 +338,9 @@ void Copy_images_to_table_files(Commit_ticket& t) {
 
 namespace {
 // Writes a run of deferred commits as journal `journal_seq` of `j`: the
-// latest image of each page in slots 1 .., then the READY header, then
-// one flush.  The slots the session's own commit numbered under its locks
-// are given again: every image is in memory.
+// latest image of each page in slots 1 .. and the READY header before
+// them, in one write, then one flush.  The session's own slots are given
+// again from 1: every image is in memory.
 void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
   j.Forget_slots();
   std::vector<const Page*> pages;
@@ -358,10 +358,7 @@ void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
           pages[it->second] = image.get();  // a later commit's image holds the earlier's changes
       }
   }
-  for (size_t i = 0; i < pages.size(); ++i) j.write_slot(static_cast<Logpage_no_t>(i + 1), *pages[i]);
-  j.jr_logfile_ppage_count = pages.size() + 1;
-  j.jr_logfile_ppage_count_highest = std::max(j.jr_logfile_ppage_count_highest, j.jr_logfile_ppage_count);
-  j.logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, journal_seq);
+  j.write_ready_run(pages, journal_seq);
   // 21. The locks are given back; the commit point is this flush.
   at_step(21);
   j.logfile_sync();

@@ -73,9 +73,8 @@ void Logfile_sector::Set_sequence(uint64_t seq, uint64_t watermark, uint64_t che
   put(48, checksum);
 }
 
-platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
+const Page& Logfile_sector::Sealed_header_page() {
   if (Sequenced()) put(56, crc32(0, b_, 56));
-  if (!whole_page) return f.Write_at(b_, sizeof b_, 0);
   // The header page is the sector and zeros (as its creation wrote it).
   thread_local Page page = [] {
     Page p;
@@ -83,7 +82,15 @@ platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
     return p;
   }();
   std::copy(std::begin(b_), std::end(b_), page.Pg_canvas.data());
-  return f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, 0);
+  return page;
+}
+
+platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
+  if (!whole_page) {
+    if (Sequenced()) put(56, crc32(0, b_, 56));
+    return f.Write_at(b_, sizeof b_, 0);
+  }
+  return f.Write_at(Sealed_header_page().Pg_canvas.data(), PAGE_SIZE, 0);
 }
 
 uint32_t Slot_crc(Logpage_no_t slot, const Page& page) {
@@ -226,6 +233,26 @@ void Journal::logfile_sync() {
     }
   }
   jr_dirty_end = 0;
+}
+
+void Journal::write_ready_run(const std::vector<const Page*>& pages, uint64_t seq) {
+  assert_(jr_registry != nullptr && jr_file.Is_open() && jr_logfile_ppage_count == 1);
+  jr_slot_crc.assign(pages.size() + 1, 0);
+  for (size_t i = 0; i < pages.size(); ++i)
+    jr_slot_crc[i + 1] = Slot_crc(static_cast<Logpage_no_t>(i + 1), *pages[i]);
+  jr_logfile_ppage_count = pages.size() + 1;
+  jr_logfile_ppage_count_highest = std::max(jr_logfile_ppage_count_highest, jr_logfile_ppage_count);
+  Logfile_sector s;
+  s.Set_plog_status(LOG_STATUS_READY_FOR_TRANSFER);
+  s.Set_plog_count(jr_logfile_ppage_count);
+  s.Set_plog_count_bak(0);
+  s.Set_sequence(seq, jr_registry->Watermark(), Slot_checksum());
+  std::vector<platform::File::Piece> pieces;
+  pieces.reserve(pages.size() + 1);
+  pieces.push_back({s.Sealed_header_page().Pg_canvas.data(), PAGE_SIZE});
+  for (const Page* p : pages) pieces.push_back({p->Pg_canvas.data(), PAGE_SIZE});
+  if (auto err = jr_file.Write_pieces_at(pieces.data(), pieces.size(), 0)) journal_fatal("WriteAt()", jr_path, err.Text());
+  jr_dirty_end = std::max<int64_t>(jr_dirty_end, static_cast<int64_t>(jr_logfile_ppage_count * PAGE_SIZE));
 }
 
 void Journal::write_slot(Logpage_no_t slot, const Page& page) {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 namespace platform {
 
@@ -428,6 +430,32 @@ Sys_err File::Write_at(const void* buf, size_t n, int64_t offset) {
       return Make_sys_err("write", name_, errno);
     }
     done += static_cast<size_t>(k);
+  }
+  return {};
+}
+
+Sys_err File::Write_pieces_at(const Piece* pieces, size_t count, int64_t offset) {
+  if (offset < 0) return Make_sys_err("write", name_, EINVAL);
+  std::vector<iovec> iov(count);
+  for (size_t i = 0; i < count; ++i) iov[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].size};
+  size_t first = 0;
+  off_t at = static_cast<off_t>(offset);
+  while (first < count) {
+    const int n = static_cast<int>(std::min<size_t>(count - first, IOV_MAX));
+    ssize_t k = ::pwritev(fd_, iov.data() + first, n, at);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return Make_sys_err("write", name_, errno);
+    }
+    if (k == 0) return Make_sys_err("write", name_, EIO);
+    at += static_cast<off_t>(k);
+    // Past the pieces written whole; into the one written in part.
+    auto left = static_cast<size_t>(k);
+    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < count) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
   return {};
 }

@@ -133,6 +133,13 @@ class File {
   std::pair<size_t, Sys_err> Read_at(void* buf, size_t n, int64_t offset) const;
   // Writes all n bytes at `offset`.
   Sys_err Write_at(const void* buf, size_t n, int64_t offset);
+  // Writes the pieces one after another from `offset`, in one system call
+  // (more only when the system writes less).
+  struct Piece {
+    const void* data;
+    size_t size;
+  };
+  Sys_err Write_pieces_at(const Piece* pieces, size_t count, int64_t offset);
   Sys_err Truncate(int64_t size);
   std::pair<int64_t, Sys_err> Size() const;
   // Flushes the file's data and metadata to disk.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -78,6 +79,28 @@ TEST_F(Files_test, Positioned_io_size_truncate) {
   EXPECT_FALSE(f.Close());
   EXPECT_FALSE(f.Is_open());
   EXPECT_TRUE(f.Close());  // a second close is reported, never silently repeated
+}
+
+// Pieces of a gathered write land one after another, empty ones and more
+// than the system takes in one call (IOV_MAX) included.
+TEST_F(Files_test, Gathered_write_lands_in_order) {
+  auto [f, err] = Open_file(P("g"), Open_mode::CREATE_EXCLUSIVE);
+  ASSERT_FALSE(err) << err.Text();
+  std::vector<std::string> texts = {"header", "", std::string(16384, 'a'), "b", std::string(5000, 'c')};
+  for (int i = 0; i < 1100; ++i) texts.push_back(std::to_string(i));
+  std::vector<File::Piece> pieces;
+  std::string want;
+  for (const auto& t : texts) {
+    pieces.push_back({t.data(), t.size()});
+    want += t;
+  }
+  ASSERT_FALSE(f.Write_pieces_at(pieces.data(), pieces.size(), 3));
+  std::string got(want.size() + 3, '?');
+  auto [k, rerr] = f.Read_at(got.data(), got.size(), 0);
+  ASSERT_FALSE(rerr);
+  ASSERT_EQ(k, got.size());
+  EXPECT_EQ(got, std::string(3, '\0') + want);
+  EXPECT_TRUE(f.Write_pieces_at(pieces.data(), 1, -1));  // a negative offset is refused
 }
 
 TEST_F(Files_test, Exclusive_creation_and_missing_files) {
