@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include "cache/filebag.h"
@@ -94,10 +95,11 @@ platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
 }
 
 uint32_t Slot_crc(Logpage_no_t slot, const Page& page) {
+  // zlib's CRC-32, computed by ISA-L's folding code.
   uint8_t no[8];
   for (int i = 0; i < 8; ++i) no[i] = static_cast<uint8_t>(static_cast<uint64_t>(slot) >> (8 * i));
-  uLong c = crc32(0, no, sizeof no);
-  return static_cast<uint32_t>(crc32(c, page.Pg_canvas.data(), PAGE_SIZE));
+  const uint32_t c = crc32_gzip_refl(0, no, sizeof no);
+  return crc32_gzip_refl(c, page.Pg_canvas.data(), PAGE_SIZE);
 }
 
 // ---- Journal ----

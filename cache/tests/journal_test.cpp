@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "cache/tests/wc_fixtures.h"
 #include "quarn/log.h"
@@ -75,6 +78,23 @@ class JournalTest : public Wc_instance {
     return lines;
   }
 };
+
+// The slot checksum of the journal format is zlib's CRC-32 of the slot
+// number (8 bytes, little endian) followed by the page, whatever computes it.
+TEST(SlotChecksum, IsZlibsCrc32OfTheSlotNumberAndThePage) {
+  const uint64_t seed = 20261216;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  cache::Page page;
+  for (int round = 0; round < 20; ++round) {
+    for (auto& b : page.Pg_canvas) b = static_cast<uint8_t>(rng());
+    const auto slot = static_cast<cache::Logpage_no_t>(round < 2 ? round + 1 : 1 + rng() % 100000);
+    uint8_t no[8];
+    for (int i = 0; i < 8; ++i) no[i] = static_cast<uint8_t>(static_cast<uint64_t>(slot) >> (8 * i));
+    const uLong want = crc32(crc32(0, no, sizeof no), page.Pg_canvas.data(), cache::PAGE_SIZE);
+    EXPECT_EQ(cache::Slot_crc(slot, page), static_cast<uint32_t>(want)) << "slot " << slot;
+  }
+}
 
 TEST_F(JournalTest, FirstSessionCreatesThePrivateJournalAndGetsItBack) {
   cache::Workers_journals wj;
