@@ -338,9 +338,9 @@ void Copy_images_to_table_files(Commit_ticket& t) {
 
 namespace {
 // Writes a run of deferred commits as journal `journal_seq` of `j`: the
-// latest image of each page in slots 1 .. and the READY header before
-// them, in one write, then one flush.  The session's own slots are given
-// again from 1: every image is in memory.
+// latest image of each page in slots 1 .. (one write), then the READY
+// header, then one flush.  The session's own slots are given again from
+// 1: every image is in memory.
 void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
   j.Forget_slots();
   std::vector<const Page*> pages;
@@ -387,9 +387,12 @@ void Finish_commit(Journal& j) {
   j.jr_deferred_run.clear();
   j.jr_deferred_flushed = false;
   Commit_order& order = j.jr_registry->Order();
-  order.Copied(*t);
   if (run.empty()) {
-    // Its journal holds nothing: the session keeps its file.
+    // Its journal holds nothing: the session keeps its file, and needs
+    // nothing of its copy (the copies due run here unless another session
+    // runs them).  Its answer, sent or not, waits for every earlier commit.
+    order.Run_due_copies();
+    order.Wait_replies(t->seq);
     at_step(11);
     j.Forget_slots();
   } else {

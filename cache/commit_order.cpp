@@ -111,10 +111,10 @@ Commit_order::Run Commit_order::run_from_lowest_locked() const {
   return run;
 }
 
-Commit_ticket* Commit_order::next_leader_locked() const {
+Commit_ticket_ref Commit_order::next_leader_locked() const {
   if (flushing_ >= flushes_at_once_) return nullptr;
   for (const auto& t : live_)
-    if (!t->journaled) return t->ready ? t.get() : nullptr;
+    if (!t->journaled) return t->ready ? t : nullptr;
   return nullptr;
 }
 
@@ -144,7 +144,8 @@ Commit_order::Run Commit_order::Flush_in_order(const Commit_ticket_ref& t,
         }
         ++flushing_;
         // A run cut short by its size leaves the next one to a free flush.
-        Commit_ticket* next = next_leader_locked();
+        // (Held: its owner may end it as soon as it is woken.)
+        Commit_ticket_ref next = next_leader_locked();
         lk.unlock();
         if (next != nullptr) next->cv.notify_all();
         write(run, journal_seq);

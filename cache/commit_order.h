@@ -133,6 +133,8 @@ class Commit_order {
   // After Flush_in_order: the copies now due run, then it waits until the
   // commit's copy is done (by this session or another).
   void Copied(Commit_ticket& t);
+  // The copies now due, unless another session runs them.
+  void Run_due_copies() { run_copies(); }
   // Until every commit up to `seq` is durable, or (0) every published one
   // (before any reply).
   void Wait_replies(uint64_t seq = 0);
@@ -156,7 +158,7 @@ class Commit_order {
   Run run_from_lowest_locked() const;
   // The lowest commit not in a journal, when it is ready and a flush is
   // free: its owner is to lead the next run.
-  Commit_ticket* next_leader_locked() const;
+  Commit_ticket_ref next_leader_locked() const;
 
   std::mutex mu_;  // the tickets, the points, the waiter counts
   // Wait_replies waits for the durable point, Drain for the copies; each

@@ -74,8 +74,9 @@ void Logfile_sector::Set_sequence(uint64_t seq, uint64_t watermark, uint64_t che
   put(48, checksum);
 }
 
-const Page& Logfile_sector::Sealed_header_page() {
+platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
   if (Sequenced()) put(56, crc32(0, b_, 56));
+  if (!whole_page) return f.Write_at(b_, sizeof b_, 0);
   // The header page is the sector and zeros (as its creation wrote it).
   thread_local Page page = [] {
     Page p;
@@ -83,15 +84,7 @@ const Page& Logfile_sector::Sealed_header_page() {
     return p;
   }();
   std::copy(std::begin(b_), std::end(b_), page.Pg_canvas.data());
-  return page;
-}
-
-platform::Sys_err Logfile_sector::Save(platform::File& f, bool whole_page) {
-  if (!whole_page) {
-    if (Sequenced()) put(56, crc32(0, b_, 56));
-    return f.Write_at(b_, sizeof b_, 0);
-  }
-  return f.Write_at(Sealed_header_page().Pg_canvas.data(), PAGE_SIZE, 0);
+  return f.Write_at(page.Pg_canvas.data(), PAGE_SIZE, 0);
 }
 
 uint32_t Slot_crc(Logpage_no_t slot, const Page& page) {
@@ -249,11 +242,15 @@ void Journal::write_ready_run(const std::vector<const Page*>& pages, uint64_t se
   s.Set_plog_count(jr_logfile_ppage_count);
   s.Set_plog_count_bak(0);
   s.Set_sequence(seq, jr_registry->Watermark(), Slot_checksum());
+  // The slots first, then the header: a stop between them (a kill may cut
+  // a write short) leaves the old header, never a READY one over slots that
+  // are not all there.
   std::vector<platform::File::Piece> pieces;
-  pieces.reserve(pages.size() + 1);
-  pieces.push_back({s.Sealed_header_page().Pg_canvas.data(), PAGE_SIZE});
+  pieces.reserve(pages.size());
   for (const Page* p : pages) pieces.push_back({p->Pg_canvas.data(), PAGE_SIZE});
-  if (auto err = jr_file.Write_pieces_at(pieces.data(), pieces.size(), 0)) journal_fatal("WriteAt()", jr_path, err.Text());
+  if (auto err = jr_file.Write_pieces_at(pieces.data(), pieces.size(), PAGE_SIZE))
+    journal_fatal("WriteAt()", jr_path, err.Text());
+  if (auto err = s.Save(jr_file, true)) journal_fatal("WriteAt()", jr_path, err.Text());
   jr_dirty_end = std::max<int64_t>(jr_dirty_end, static_cast<int64_t>(jr_logfile_ppage_count * PAGE_SIZE));
 }
 

@@ -152,9 +152,6 @@ class Logfile_sector {
   // page, so that the header and slots 1 .. reach the disk as one run of
   // pages when they are flushed together.
   platform::Sys_err Save(platform::File& f, bool whole_page = false);
-  // Sealed, as the first bytes of a header page of zeros (the calling
-  // thread's, until its next call).
-  const Page& Sealed_header_page();
   uint64_t Plog_status() const { return get(0); }
   uint64_t Plog_count() const { return get(8); }
   uint64_t Plog_count_bak() const { return get(16); }
@@ -240,9 +237,8 @@ struct Journal {
   // Flushes the journal file (data and size): the shared device flush after
   // writing back an overwrite inside the durable part, else fdatasync.
   void logfile_sync();
-  // A run of commits (commit.cpp): `pages` in slots 1 .. and the READY
-  // header with `seq` before them, in one write; the count and slot
-  // checksums follow.
+  // A run of commits (commit.cpp): `pages` in slots 1 .., in one write,
+  // then the READY header with `seq`; the count and slot checksums follow.
   void write_ready_run(const std::vector<const Page*>& pages, uint64_t seq);
   // Slot I/O: one positioned write or read of a whole page (fatal on
   // failure).
