@@ -520,9 +520,10 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
     // One commit under way per session at most beyond the last answer.
     EXPECT_LE(m, std::max(o.acked, before) + GROUP_THREADS);
     if (step == 20) {
-      // Its header never written: it is lost, and it held the lock, so
-      // every earlier one is whole and no later one exists.
-      EXPECT_EQ(m, o.stop_txn - 1);
+      // Its header never written: it is lost, and it held the lock, so no
+      // later one exists.  An earlier one that gave the lock back may still
+      // have waited for its turn in a journal: lost too, unanswered.
+      EXPECT_LE(m, o.stop_txn - 1);
       EXPECT_LT(o.acked, o.stop_txn);
     } else if (Not_yet_durable(step)) {
       // Not yet durable in the order: no later commit passed the order or
