@@ -358,6 +358,22 @@ void reset(Journal& j) {
 
 void Reset_journal_for_resuse_in_same_session(Journal& j) { reset(j); }
 
+void Workers_journals::open_free_file(Journal& j) {
+  j.jr_file = open_journal_file(j.jr_path);
+  // The start-up replay leaves a journal one page long; its slots would lie
+  // apart from its header on disk.  The file is free (CLEAR, or READY and
+  // covered by the watermark), so a new one with the current watermark
+  // takes its name at once.
+  auto [size, err] = j.jr_file.Size();
+  if (err) journal_fatal("Size()", j.jr_path, err.Text());
+  if (size < static_cast<int64_t>(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE)) {
+    (void)j.jr_file.Close();
+    j.jr_file = create_journal_file(j.jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
+    j.jr_logfile_ppage_count_highest = 1;
+    j.jr_durable_end = 0;
+  }
+}
+
 Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
   Journal_ref j;
   {
@@ -379,18 +395,7 @@ Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
   if (j->jr_id < 0) {
     take_free_file(*j);
   } else if (!j->jr_file.Is_open()) {
-    j->jr_file = open_journal_file(j->jr_path);
-    // The start-up replay leaves a journal one page long; its slots would
-    // lie apart from its header on disk.  The file is free (CLEAR, or READY
-    // and covered by the watermark), so a new one with the current
-    // watermark takes its name at once.
-    auto [size, err] = j->jr_file.Size();
-    if (err) journal_fatal("Size()", j->jr_path, err.Text());
-    if (size < static_cast<int64_t>(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE)) {
-      (void)j->jr_file.Close();
-      j->jr_file = create_journal_file(j->jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
-      j->jr_logfile_ppage_count_highest = 1;
-    }
+    open_free_file(*j);
   }
   return j;
 }
@@ -564,7 +569,7 @@ void Workers_journals::take_free_file(Journal& j) {
       g = wj_generation;
     }
     if (j.jr_id >= 0) {
-      if (!j.jr_file.Is_open()) j.jr_file = open_journal_file(j.jr_path);
+      if (!j.jr_file.Is_open()) open_free_file(j);
       cut_if_long(j);
       return;
     }

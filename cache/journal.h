@@ -326,6 +326,9 @@ class Workers_journals {
   // A free file made current for `j` (creating one, or checkpointing and
   // waiting, when needed).
   void take_free_file(Journal& j);
+  // Opens `j`'s free current file, made again at its first length when it
+  // is shorter (as the start-up replay leaves it).
+  void open_free_file(Journal& j);
   // The checkpoint task's loop, and whether a checkpoint is due (under
   // wj_mutex).
   void checkpoint_task();
