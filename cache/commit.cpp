@@ -350,8 +350,7 @@ void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
     std::unordered_map<uint64_t, size_t> at;  // (table, page) -> index in pages
     for (const auto& t : run)
       for (const auto& image : t->images) {
-        const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(image->Pg_tblid())) << 32 | image->Pg_no();
-        auto [it, fresh] = at.try_emplace(key, pages.size());
+        auto [it, fresh] = at.try_emplace(Page_key(image->Pg_tblid(), image->Pg_no()), pages.size());
         if (fresh)
           pages.push_back(image.get());
         else

@@ -13,14 +13,14 @@ Committed_pages& COMMITTED_PAGES = *new Committed_pages;  // never freed, like e
 
 void Committed_pages::Put(uint64_t seq, const std::shared_ptr<const Page>& image) {
   std::lock_guard lk(mu_);
-  map_[key(image->Pg_tblid(), image->Pg_no())] = Entry{seq, image};
+  map_[Page_key(image->Pg_tblid(), image->Pg_no())] = Entry{seq, image};
   count_.store(map_.size(), std::memory_order_release);
 }
 
 bool Committed_pages::Get(Tblid_t tblid, Page_no_t page_no, Page& out) {
   if (count_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lk(mu_);
-  auto it = map_.find(key(tblid, page_no));
+  auto it = map_.find(Page_key(tblid, page_no));
   if (it == map_.end()) return false;
   out = *it->second.image;
   return true;
@@ -30,7 +30,7 @@ void Committed_pages::Drop(uint64_t seq, const std::vector<std::shared_ptr<const
   if (images.empty()) return;
   std::lock_guard lk(mu_);
   for (const auto& image : images) {
-    auto it = map_.find(key(image->Pg_tblid(), image->Pg_no()));
+    auto it = map_.find(Page_key(image->Pg_tblid(), image->Pg_no()));
     if (it != map_.end() && it->second.seq == seq) map_.erase(it);
   }
   count_.store(map_.size(), std::memory_order_release);

@@ -91,6 +91,11 @@ struct Commit_ticket {
 };
 using Commit_ticket_ref = std::shared_ptr<Commit_ticket>;
 
+// A page's key among the pages of every table: (table, page).
+inline uint64_t Page_key(Tblid_t tblid, Page_no_t page_no) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(tblid)) << 32 | page_no;
+}
+
 // The committed images not yet in their table files, by (table, page).
 class Committed_pages {
  public:
@@ -107,9 +112,6 @@ class Committed_pages {
     uint64_t seq;
     std::shared_ptr<const Page> image;
   };
-  static uint64_t key(Tblid_t tblid, Page_no_t page_no) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(tblid)) << 32 | page_no;
-  }
   std::mutex mu_;
   std::unordered_map<uint64_t, Entry> map_;
   std::atomic<size_t> count_{0};

@@ -237,11 +237,6 @@ void Journal::write_ready_run(const std::vector<const Page*>& pages, uint64_t se
     jr_slot_crc[i + 1] = Slot_crc(static_cast<Logpage_no_t>(i + 1), *pages[i]);
   jr_logfile_ppage_count = pages.size() + 1;
   jr_logfile_ppage_count_highest = std::max(jr_logfile_ppage_count_highest, jr_logfile_ppage_count);
-  Logfile_sector s;
-  s.Set_plog_status(LOG_STATUS_READY_FOR_TRANSFER);
-  s.Set_plog_count(jr_logfile_ppage_count);
-  s.Set_plog_count_bak(0);
-  s.Set_sequence(seq, jr_registry->Watermark(), Slot_checksum());
   // The slots first, then the header: a stop between them (a kill may cut
   // a write short) leaves the old header, never a READY one over slots that
   // are not all there.
@@ -250,8 +245,8 @@ void Journal::write_ready_run(const std::vector<const Page*>& pages, uint64_t se
   for (const Page* p : pages) pieces.push_back({p->Pg_canvas.data(), PAGE_SIZE});
   if (auto err = jr_file.Write_pieces_at(pieces.data(), pieces.size(), PAGE_SIZE))
     journal_fatal("WriteAt()", jr_path, err.Text());
-  if (auto err = s.Save(jr_file, true)) journal_fatal("WriteAt()", jr_path, err.Text());
   jr_dirty_end = std::max<int64_t>(jr_dirty_end, static_cast<int64_t>(jr_logfile_ppage_count * PAGE_SIZE));
+  logfile_status_and_page_count(LOG_STATUS_READY_FOR_TRANSFER, seq);
 }
 
 void Journal::write_slot(Logpage_no_t slot, const Page& page) {
