@@ -155,12 +155,12 @@ Commit_order::Run Commit_order::Flush_in_order(const Commit_ticket_ref& t,
         advance_locked();
         next = next_leader_locked();
         lk.unlock();
-        // The others of the run may answer, and the owner of the lowest
-        // commit waiting leads the next run.  (Woken after the unlock: they
-        // need the mutex at once.)
+        // The owner of the lowest commit waiting leads the next run: woken
+        // first, since the disk waits for it.  Then the others of the run
+        // may answer.  (Woken after the unlock: they need the mutex at once.)
+        if (next != nullptr) next->cv.notify_all();
         for (const auto& r : run)
           if (r != t) r->cv.notify_all();
-        if (next != nullptr) next->cv.notify_all();
         return run;
       }
     }
