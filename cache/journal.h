@@ -35,8 +35,9 @@
 //  2. A READY header on disk whose sequence number is above the durable
 //     watermark means: each of slots 1 .. count - 1 holds the final image of
 //     one page of one committed transaction (or of a run of them that share
-//     the journal, commit_order.h), or zeros, and no page appears twice.  Replaying such journals in ascending sequence order, any number
-//     of times, gives the same table files.
+//     the journal, commit_order.h), or zeros, and no page appears twice.
+//     Replaying such journals in ascending sequence order, any number of
+//     times, gives the same table files.
 //  3. A CLEAR header, or a READY one at or below the highest watermark on
 //     disk, means no slot is to be transferred.
 //  4. The highest watermark on disk never goes down: every header written

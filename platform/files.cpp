@@ -440,7 +440,11 @@ Sys_err File::Write_pieces_at(const Piece* pieces, size_t count, int64_t offset)
   for (size_t i = 0; i < count; ++i) iov[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].size};
   size_t first = 0;
   off_t at = static_cast<off_t>(offset);
-  while (first < count) {
+  for (;;) {
+    // Empty pieces ahead are skipped: a call with nothing to write would
+    // return 0, which reads as a failure.
+    while (first < count && iov[first].iov_len == 0) ++first;
+    if (first == count) break;
     const int n = static_cast<int>(std::min<size_t>(count - first, IOV_MAX));
     ssize_t k = ::pwritev(fd_, iov.data() + first, n, at);
     if (k < 0) {

@@ -101,6 +101,8 @@ TEST_F(Files_test, Gathered_write_lands_in_order) {
   ASSERT_EQ(k, got.size());
   EXPECT_EQ(got, std::string(3, '\0') + want);
   EXPECT_TRUE(f.Write_pieces_at(pieces.data(), 1, -1));  // a negative offset is refused
+  const File::Piece empty[2] = {{"", 0}, {"", 0}};
+  EXPECT_FALSE(f.Write_pieces_at(empty, 2, 0));  // nothing to write is no failure
 }
 
 TEST_F(Files_test, Exclusive_creation_and_missing_files) {
