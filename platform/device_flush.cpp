@@ -20,9 +20,12 @@ namespace {
 // Inodes per run: a whole inode-table block with 128-byte inodes, two with
 // 256-byte ones (the usual size), on 4 KB blocks.
 constexpr uint64_t INODE_RUN = 32;
-// Unnamed files made at most while looking for a whole run (the first free
-// inodes of a group may be scattered holes).
-constexpr int INODE_RUN_TRIES = 160;
+// Unnamed files made at most while looking for a whole run.  The group's
+// free inodes are taken lowest first, and on a file system in use the low
+// ones are scattered holes, hundreds of them, while other processes take
+// inodes between ours: the search holds every file it makes until it is
+// past them (stopping early when the process runs out of descriptors).
+constexpr int INODE_RUN_TRIES = 4096;
 
 // Whether a mount of device `dev` carries an option that journals or maps
 // file data ("data=journal", "dax"): /proc/self/mountinfo, mount and
@@ -72,6 +75,7 @@ Sys_err Device_flush::Open(const std::string& dir) {
   uint64_t run = 0;  // the first inode of a whole run held, or 0
   for (int i = 0; i < (ext4 ? INODE_RUN_TRIES : 1) && run == 0; ++i) {
     auto [f, err] = Create_unnamed_file(dir);
+    if (err && (err.errnum == EMFILE || err.errnum == ENFILE) && !made.empty()) break;
     if (err) return err;
     struct stat st;
     if (::fstat(f.Fd(), &st) != 0) return Make_sys_err("stat", dir, errno);
