@@ -503,7 +503,14 @@ bool Workers_journals::checkpoint_once() {
   Run_commit_step_hook(15);
   Journal_file& lead = *covered.front();
   write_clear_header(lead.file, lead.path, lead.count, watermark);
-  datasync(lead.file, lead.path);
+  if (wj_device.Is_open() && lead.durable_end > 0) {
+    // An overwrite in place of a flushed file (invariants 7 and 8): its
+    // inode block stays out of the flush.
+    if (auto err = lead.file.Write_back(0, Logfile_sector::SIZE)) journal_fatal("Sync()", lead.path, err.Text());
+    if (auto err = wj_device.Flush()) journal_fatal("Sync()", lead.path, err.Text());
+  } else {
+    datasync(lead.file, lead.path);
+  }
   {
     std::lock_guard lk(wj_mutex);
     wj_watermark = watermark;
