@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -24,8 +25,14 @@ constexpr uint64_t INODE_RUN = 32;
 // free inodes are taken lowest first, and on a file system in use the low
 // ones are scattered holes, hundreds of them, while other processes take
 // inodes between ours: the search holds every file it makes until it is
-// past them (stopping early when the process runs out of descriptors).
+// past them, with at most half the descriptors the process may open.
 constexpr int INODE_RUN_TRIES = 4096;
+
+int inode_run_tries() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INODE_RUN_TRIES;
+  return static_cast<int>(std::clamp<rlim_t>(rl.rlim_cur / 2, 1, INODE_RUN_TRIES));
+}
 
 // Whether a mount of device `dev` carries an option that journals or maps
 // file data ("data=journal", "dax"): /proc/self/mountinfo, mount and
@@ -73,7 +80,8 @@ Sys_err Device_flush::Open(const std::string& dir) {
   const bool ext4 = static_cast<unsigned long>(sf.f_type) == EXT4_SUPER_MAGIC;
   std::vector<std::pair<uint64_t, File>> made;
   uint64_t run = 0;  // the first inode of a whole run held, or 0
-  for (int i = 0; i < (ext4 ? INODE_RUN_TRIES : 1) && run == 0; ++i) {
+  const int tries = ext4 ? inode_run_tries() : 1;
+  for (int i = 0; i < tries && run == 0; ++i) {
     auto [f, err] = Create_unnamed_file(dir);
     if (err && (err.errnum == EMFILE || err.errnum == ENFILE) && !made.empty()) break;
     if (err) return err;

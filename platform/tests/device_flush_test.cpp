@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +152,45 @@ TEST(Device_flush, Opens_where_overwrites_need_no_metadata) {
   EXPECT_TRUE(names.empty());
   d.Close();
   EXPECT_FALSE(d.Is_open());
+  EXPECT_FALSE(Remove_all(dir));
+}
+
+// Under a low RLIMIT_NOFILE the search for a block of inodes of its own
+// keeps half the descriptors free and stops short; the device flush opens
+// all the same and gives back every descriptor but its own.  (Limits so low
+// that the search itself runs out are left alone: the sanitizers' run-time
+// needs descriptors of its own.)
+TEST(Device_flush, Opens_with_few_descriptors_left) {
+  auto [dir, err] = Make_temp_directory("/tmp/quarn_device_flush_");
+  ASSERT_FALSE(err) << err.Text();
+  auto [probe, perr] = Open_file(Join_path({dir, "probe"}), Open_mode::CREATE_EXCLUSIVE);
+  ASSERT_FALSE(perr) << perr.Text();
+  const bool usable = Overwrite_needs_no_metadata(probe);
+  (void)probe.Close();
+  ASSERT_FALSE(Remove_entry(Join_path({dir, "probe"})));
+  // The lowest free descriptor tells how many are open (about: the test
+  // runner's own are below it).
+  const int low = ::dup(0);
+  ASSERT_GE(low, 0);
+  ::close(low);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  for (const rlim_t spare : {rlim_t{16}, rlim_t{64}}) {
+    SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
+    struct rlimit tight = old;
+    tight.rlim_cur = 2 * static_cast<rlim_t>(low) + spare;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Device_flush d;
+    const Sys_err oerr = d.Open(dir);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(!oerr, usable) << (oerr ? oerr.Text() : "opened");
+    if (usable) EXPECT_FALSE(d.Flush());
+    d.Close();
+    const int after = ::dup(0);
+    ASSERT_GE(after, 0);
+    ::close(after);
+    EXPECT_EQ(after, low);
+  }
   EXPECT_FALSE(Remove_all(dir));
 }
 
