@@ -126,17 +126,31 @@ TEST(Flush_group, A_failed_flush_fails_every_later_call) {
   }
 }
 
+// A scratch directory, and whether its file system accepts overwrites in
+// place (the device flush opens only there).
+class Device_flush_dir : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto [d, err] = Make_temp_directory("/tmp/quarn_device_flush_");
+    ASSERT_FALSE(err) << err.Text();
+    dir = d;
+    auto [probe, perr] = Open_file(Join_path({dir, "probe"}), Open_mode::CREATE_EXCLUSIVE);
+    ASSERT_FALSE(perr) << perr.Text();
+    usable = Overwrite_needs_no_metadata(probe);
+    (void)probe.Close();
+    ASSERT_FALSE(Remove_entry(Join_path({dir, "probe"})));
+  }
+  void TearDown() override {
+    if (!dir.empty()) EXPECT_FALSE(Remove_all(dir));
+  }
+  std::string dir;
+  bool usable = false;
+};
+
 // On the file system of the tests' scratch directory: where it accepts
 // overwrites in place, the device flush opens, flushes and leaves nothing
 // in the directory; elsewhere it refuses.
-TEST(Device_flush, Opens_where_overwrites_need_no_metadata) {
-  auto [dir, err] = Make_temp_directory("/tmp/quarn_device_flush_");
-  ASSERT_FALSE(err) << err.Text();
-  auto [probe, perr] = Open_file(Join_path({dir, "probe"}), Open_mode::CREATE_EXCLUSIVE);
-  ASSERT_FALSE(perr) << perr.Text();
-  const bool usable = Overwrite_needs_no_metadata(probe);
-  (void)probe.Close();
-  ASSERT_FALSE(Remove_entry(Join_path({dir, "probe"})));
+TEST_F(Device_flush_dir, Opens_where_overwrites_need_no_metadata) {
   Device_flush d;
   const Sys_err oerr = d.Open(dir);
   EXPECT_EQ(!oerr, usable) << (oerr ? oerr.Text() : "opened");
@@ -152,7 +166,6 @@ TEST(Device_flush, Opens_where_overwrites_need_no_metadata) {
   EXPECT_TRUE(names.empty());
   d.Close();
   EXPECT_FALSE(d.Is_open());
-  EXPECT_FALSE(Remove_all(dir));
 }
 
 // Under a low RLIMIT_NOFILE the search for a block of inodes of its own
@@ -160,14 +173,7 @@ TEST(Device_flush, Opens_where_overwrites_need_no_metadata) {
 // all the same and gives back every descriptor but its own.  (Limits so low
 // that the search itself runs out are left alone: the sanitizers' run-time
 // needs descriptors of its own.)
-TEST(Device_flush, Opens_with_few_descriptors_left) {
-  auto [dir, err] = Make_temp_directory("/tmp/quarn_device_flush_");
-  ASSERT_FALSE(err) << err.Text();
-  auto [probe, perr] = Open_file(Join_path({dir, "probe"}), Open_mode::CREATE_EXCLUSIVE);
-  ASSERT_FALSE(perr) << perr.Text();
-  const bool usable = Overwrite_needs_no_metadata(probe);
-  (void)probe.Close();
-  ASSERT_FALSE(Remove_entry(Join_path({dir, "probe"})));
+TEST_F(Device_flush_dir, Opens_with_few_descriptors_left) {
   // The lowest free descriptor tells how many are open (about: the test
   // runner's own are below it).
   const int low = ::dup(0);
@@ -191,7 +197,6 @@ TEST(Device_flush, Opens_with_few_descriptors_left) {
     ::close(after);
     EXPECT_EQ(after, low);
   }
-  EXPECT_FALSE(Remove_all(dir));
 }
 
 // Write_back and Data_end on a file with a hole.
