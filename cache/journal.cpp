@@ -208,7 +208,7 @@ void Journal::logfile_status_and_page_count(Log_status_t status, uint64_t seq) {
 void Journal::logfile_sync() {
   assert_(jr_file.Is_open());
   Workers_journals* r = jr_registry;
-  if (r != nullptr && r->wj_device.Is_open() && jr_durable_end > 0 && jr_dirty_end <= jr_durable_end) {
+  if (r != nullptr && r->overwrite_in_place(jr_durable_end, jr_dirty_end)) {
     // Invariant 7: an overwrite in place.  The pages reach the device,
     // then a flush begun after that makes them durable (invariant 8).
     if (auto err = jr_file.Write_back(0, jr_dirty_end)) journal_fatal("Sync()", jr_path, err.Text());
@@ -503,7 +503,7 @@ bool Workers_journals::checkpoint_once() {
   Run_commit_step_hook(15);
   Journal_file& lead = *covered.front();
   write_clear_header(lead.file, lead.path, lead.count, watermark);
-  if (wj_device.Is_open() && lead.durable_end > 0) {
+  if (overwrite_in_place(lead.durable_end, static_cast<int64_t>(Logfile_sector::SIZE))) {
     // An overwrite in place of a flushed file (invariants 7 and 8): its
     // inode block stays out of the flush.
     if (auto err = lead.file.Write_back(0, Logfile_sector::SIZE)) journal_fatal("Sync()", lead.path, err.Text());

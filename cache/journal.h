@@ -327,6 +327,11 @@ class Workers_journals {
   // A free file made current for `j` (creating one, or checkpointing and
   // waiting, when needed).
   void take_free_file(Journal& j);
+  // Whether a write below `dirty_end` of a file flushed up to `durable_end`
+  // is made durable by writing it back and flushing the device (invariant 7).
+  bool overwrite_in_place(int64_t durable_end, int64_t dirty_end) const {
+    return wj_device.Is_open() && durable_end > 0 && dirty_end <= durable_end;
+  }
   // Opens `j`'s free current file, made again at its first length when it
   // is shorter (as the start-up replay leaves it).
   void open_free_file(Journal& j);
