@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "quarn/globals.h"
 #include "quarn/messages.h"
@@ -119,11 +120,13 @@ bool Lock_manager::submit(Registration& reg) {
   std::lock_guard lk(lmgr_mu_);
   switch (check_locks(reg)) {
     case LOCKING_CAPABILITY_NONE:
+      reg.reg_reserved_at_submit = false;
       reg.reg_timestamp = lmgr_timestamp_;
       lmgr_waiting_queue_.push_back(&reg);
       return false;
     case LOCKING_CAPABILITY_RESERVE:
       reserve_locks(reg);
+      reg.reg_reserved_at_submit = true;
       reg.reg_timestamp = lmgr_timestamp_;
       lmgr_waiting_queue_.push_back(&reg);
       return false;
@@ -137,8 +140,22 @@ bool Lock_manager::submit(Registration& reg) {
 
 quarn::Err Lock_manager::Wait_acquire(Registration& reg) {
   // A queued registration is answered by a holder's release or a tick.
-  const auto a = reg.reg_answer_chan.Receive_sleeping();
-  assert_(a.has_value());
+  // Unreserved, it sleeps: others go first.  Reserved, it spins briefly
+  // before it sleeps: its grant comes with the release of the holders in
+  // front of it (a commit's short section, for one table's writers), and a
+  // sleeping session takes tens of microseconds to wake, every one of them
+  // added to each hand-over of a busy table's lock.
+  bool next_in_line = reg.reg_reserved_at_submit;
+  std::optional<answer_t> a;
+  for (;;) {
+    a = next_in_line ? reg.reg_answer_chan.Receive() : reg.reg_answer_chan.Receive_sleeping();
+    assert_(a.has_value());
+    if (*a != ANSWER_NEXT_IN_LINE) break;
+    next_in_line = true;
+  }
+  // No releasing session may still be about to tell it it is next in line
+  // once the registration goes back to its batch (which may end it).
+  while (reg.reg_hints_in_flight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   if (*a == ANSWER_TIMEOUT)
     return quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_LOCKING_TIMEOUT, quarn::ERROR_BATCH_ABORT);
   return nullptr;
@@ -147,9 +164,30 @@ quarn::Err Lock_manager::Wait_acquire(Registration& reg) {
 void Lock_manager::Release(Registration& reg) {
   check_worker_id(reg.reg_worker_id);
   assert_(initialized_);
-  std::lock_guard lk(lmgr_mu_);
-  // Only a release that dropped a reference can let a waiter in.
-  if (free_locks(reg) && !lmgr_waiting_queue_.empty()) examine_queue();
+  Answers answers;
+  {
+    std::lock_guard lk(lmgr_mu_);
+    // Only a release that dropped a reference can let a waiter in.
+    if (free_locks(reg) && !lmgr_waiting_queue_.empty()) examine_queue(answers);
+  }
+  send_answers(answers);
+}
+
+void Lock_manager::send_answers(const Answers& answers) {
+  // A registration decided under the mutex is out of the queue: nothing
+  // else answers it, and its session waits for this answer, so it is alive.
+  // The grants go first: a hint's session waits for a holder that may be
+  // granted here.  A hint's session may be answered meanwhile, but its wait
+  // does not end while the hint is in flight (Wait_acquire).  A hint that
+  // comes after the answer stays for the session's next wait, where it
+  // only makes the wait start spinning; one is never sent beside another.
+  for (const Answer& a : answers)
+    if (a.answer != ANSWER_NEXT_IN_LINE) a.reg->reg_answer_chan.Send(a.answer);
+  for (const Answer& a : answers)
+    if (a.answer == ANSWER_NEXT_IN_LINE) {
+      (void)a.reg->reg_answer_chan.Try_send_if_empty(a.answer);
+      a.reg->reg_hints_in_flight.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 std::vector<std::string> Lock_manager::Get_locks_list(uint32_t) {
@@ -182,15 +220,17 @@ void Lock_manager::administer() {
     if (!m || std::holds_alternative<Stop_msg>(*m)) return;
     const Tick_msg& t = std::get<Tick_msg>(*m);
     if (t.taken == nullptr) tick_pending_.store(false);
+    Answers answers;
     {
       std::lock_guard lk(lmgr_mu_);
-      on_tick();
+      on_tick(answers);
     }
+    send_answers(answers);
     if (t.taken != nullptr) t.taken->Send(true);
   }
 }
 
-void Lock_manager::on_tick() {
+void Lock_manager::on_tick(Answers& answers) {
   const uint64_t t = ++lmgr_timestamp_;
   bool reserved_timed_out = false;
   for (auto& slot : lmgr_waiting_queue_) {
@@ -202,24 +242,30 @@ void Lock_manager::on_tick() {
     }
     slot = nullptr;
     r->reg_timestamp = 0;
-    r->reg_answer_chan.Send(ANSWER_TIMEOUT);
+    answers.push_back({r, ANSWER_TIMEOUT});
   }
   std::erase(lmgr_waiting_queue_, nullptr);
-  if (reserved_timed_out) examine_queue();
+  if (reserved_timed_out) examine_queue(answers);
 }
 
-void Lock_manager::examine_queue() {
+void Lock_manager::examine_queue(Answers& answers) {
   bool granted = false;
   for (auto& slot : lmgr_waiting_queue_) {
     Registration* r = slot;
     switch (check_locks(*r)) {
       case LOCKING_CAPABILITY_NONE: break;
-      case LOCKING_CAPABILITY_RESERVE: reserve_locks(*r); break;
+      case LOCKING_CAPABILITY_RESERVE:
+        if (!r->reg_requested_locks_are_reserved_flag) {
+          reserve_locks(*r);
+          r->reg_hints_in_flight.fetch_add(1, std::memory_order_relaxed);
+          answers.push_back({r, ANSWER_NEXT_IN_LINE});
+        }
+        break;
       case LOCKING_CAPABILITY_ACQUIRE:
         acquire_locks(*r);
         slot = nullptr;
         r->reg_timestamp = 0;
-        r->reg_answer_chan.Send(ANSWER_REQUESTED_LOCKS_ACQUIRED);
+        answers.push_back({r, ANSWER_REQUESTED_LOCKS_ACQUIRED});
         granted = true;
         break;
     }

@@ -25,13 +25,19 @@
 //     until a time-out drops an entry that held nothing).
 //  5. A queued registration is answered exactly once, on its channel, by
 //     whoever grants it or times it out; the answer is the last thing the
-//     answering thread does with it.
+//     answering thread does with it.  It is decided (and leaves the queue)
+//     under the mutex and answered after the mutex is let go, so the
+//     wake-up of its session holds up no other decision.  A registration
+//     that becomes reserved while queued is told so (ANSWER_NEXT_IN_LINE,
+//     not an answer) after the answers; its wait ends only once no such
+//     hint is still to be sent to it.
 //
 // A submitted registration:
 //
 //   Acquire --check ACQUIRE--> granted (no answer sent: Acquire returns)
 //      |--check RESERVE--> queued reserved   --examine ACQUIRE--> granted
 //      '--check NONE-----> queued unreserved --examine RESERVE--> queued reserved
+//                                            (told ANSWER_NEXT_IN_LINE)
 //   queued (either) --tick: waited > timeout ticks--> unreserved, answer TIMEOUT
 //   granted --Release (free_locks)--> empty; the queue is examined again when
 //   an element reference was dropped and someone waits.
@@ -144,8 +150,17 @@ class Lock_manager {
   bool submit(Registration& reg);
   // The task; then what runs only under lmgr_mu_.
   void administer();
-  void on_tick();
-  void examine_queue();
+  // The registrations they decided are answered by the caller once it has
+  // let go of lmgr_mu_ (`answers`): a wake-up is a system call, and every
+  // grant and release waits for the mutex.
+  struct Answer {
+    Registration* reg;
+    answer_t answer;
+  };
+  using Answers = std::vector<Answer>;
+  void on_tick(Answers& answers);
+  void examine_queue(Answers& answers);
+  static void send_answers(const Answers& answers);
   Locking_capability_t check_locks(Registration& reg);
   void reserve_locks(Registration& reg);
   void acquire_locks(Registration& reg);

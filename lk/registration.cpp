@@ -22,6 +22,7 @@ std::string String(answer_t a) {
     case ANSWER_REQUESTED_LOCKS_ACQUIRED: return "ANSWER_REQUESTED_LOCKS_ACQUIRED";
     case _ANSWER_LOCKS_FREED: return "_ANSWER_LOCKS_FREED";
     case _ANSWER_LIST_LOCKS_DONE: return "_ANSWER_LIST_LOCKS_DONE";
+    case ANSWER_NEXT_IN_LINE: return "ANSWER_NEXT_IN_LINE";
   }
   return "unknown answer_t";
 }

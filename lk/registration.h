@@ -21,6 +21,7 @@
 // released (the lock manager empties both lists).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ enum answer_t : uint8_t {
   ANSWER_REQUESTED_LOCKS_ACQUIRED = 2,
   _ANSWER_LOCKS_FREED = 3,
   _ANSWER_LIST_LOCKS_DONE = 4,
+  // Not an answer: the queued registration is now reserved, next in line
+  // behind the holders, so its answer is near (it stops sleeping).
+  ANSWER_NEXT_IN_LINE = 5,
 };
 std::string String(answer_t a);
 
@@ -111,8 +115,16 @@ class Registration {
   Objres_list Reg_objreslist;
   uint32_t reg_worker_id;
   bool reg_requested_locks_are_reserved_flag = false;
+  // Set by the session's own submit: it was reserved at once and waits
+  // only for the holders (its wait spins before it sleeps).
+  bool reg_reserved_at_submit = false;
   uint64_t reg_timestamp = 0;
-  quarn::Channel<answer_t> reg_answer_chan{1};
+  // At most one ANSWER_NEXT_IN_LINE (sent only into an empty channel) and
+  // one answer are in it at once: an answer never waits for room.
+  quarn::Channel<answer_t> reg_answer_chan{2};
+  // ANSWER_NEXT_IN_LINE decided under the lock manager's mutex and not yet
+  // sent (Lock_manager::send_answers).
+  std::atomic<int> reg_hints_in_flight{0};
 };
 
 }  // namespace lk

@@ -50,6 +50,17 @@ class Channel {
     return true;
   }
 
+  // Sends without waiting, only into an empty channel: false otherwise (a
+  // hint that needs no second copy).
+  bool Try_send_if_empty(T v) {
+    std::lock_guard lk(mu_);
+    if (closed_ || !q_.empty()) return false;
+    q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
+    not_empty_.notify_one();
+    return true;
+  }
+
   // Waits for a value; nothing once the channel is closed and empty.  A
   // receiver first spins briefly: an answer that comes within microseconds
   // (a request handed to another task and answered at once) then costs no

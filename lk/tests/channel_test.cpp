@@ -27,6 +27,19 @@ TEST(Channel, OrderBoundAndClose) {
   EXPECT_EQ(ch.Receive(), std::nullopt);
 }
 
+// A hint goes only into an empty channel, and never after the close.
+TEST(Channel, SendIfEmptyOnlyIntoAnEmptyChannel) {
+  quarn::Channel<int> ch(2);
+  EXPECT_TRUE(ch.Try_send_if_empty(1));
+  EXPECT_FALSE(ch.Try_send_if_empty(2));  // one is in it
+  EXPECT_TRUE(ch.Send(3));                // room stays for a value
+  EXPECT_EQ(ch.Receive(), 1);
+  EXPECT_EQ(ch.Receive(), 3);
+  ch.Close();
+  EXPECT_FALSE(ch.Try_send_if_empty(4));
+  EXPECT_EQ(ch.Receive(), std::nullopt);
+}
+
 TEST(Channel, CloseWakesWaitingReceiver) {
   for (bool spin : {true, false}) {
     SCOPED_TRACE(spin ? "Receive" : "Receive_sleeping");

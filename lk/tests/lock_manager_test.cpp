@@ -285,6 +285,73 @@ TEST_F(LockManagerTest, ManySessionsOnRealThreads) {
   EXPECT_TRUE(lm.Get_locks_list(0).empty());
 }
 
+// A waiter queued behind a reserved one is told it is next in line when the
+// holder leaves (the first is granted), and answered by the release after:
+// the hint, then the grant, and nothing left on its channel.
+TEST_F(LockManagerTest, NextInLineIsToldThenAnsweredOnce) {
+  Session holder(lm, 1), first(lm, 2), second(lm, 3);
+  holder.Want("t", LOCK_EXCLUSIVE);
+  ASSERT_EQ(holder.Acquire_now(), nullptr);
+  first.Want("t", LOCK_EXCLUSIVE);
+  lm.Submit_acquire(*first.reg);  // reserved: only the holder is before it
+  EXPECT_TRUE(first.reg->reg_reserved_at_submit);
+  second.Want("t", LOCK_EXCLUSIVE);
+  lm.Submit_acquire(*second.reg);  // unreserved: behind a reservation
+  EXPECT_FALSE(second.reg->reg_reserved_at_submit);
+  EXPECT_EQ(second.reg->reg_answer_chan.Size(), 0u);
+
+  holder.Release();
+  EXPECT_EQ(first.reg->reg_answer_chan.Size(), 1u);   // granted
+  EXPECT_EQ(second.reg->reg_answer_chan.Size(), 1u);  // next in line
+  EXPECT_EQ(second.reg->reg_hints_in_flight.load(), 0);
+  EXPECT_EQ(lm.Get_locks_list(0)[1], Obj_line("db1.dbo.t", "2", "", "3", "", 2));
+  ASSERT_EQ(lm.Wait_acquire(*first.reg), nullptr);
+  EXPECT_EQ(first.reg->reg_answer_chan.Size(), 0u);
+
+  first.Release();
+  EXPECT_EQ(second.reg->reg_answer_chan.Size(), 2u);  // the hint, then the grant
+  ASSERT_EQ(lm.Wait_acquire(*second.reg), nullptr);
+  EXPECT_EQ(second.reg->reg_answer_chan.Size(), 0u);
+  EXPECT_EQ(lm.Get_locks_list(0)[1], Obj_line("db1.dbo.t", "3", "", "", "", 1));
+  second.Release();
+  EXPECT_TRUE(lm.Get_locks_list(0).empty());
+}
+
+// Eight writers of one table hand its lock on to each other many times, as
+// the sessions of one table's autocommit INSERTs do: each waits reserved
+// (spinning) or unreserved (asleep until told it is next); every grant is
+// exclusive, none is lost, and every channel ends empty.
+TEST_F(LockManagerTest, WritersOfOneTableHandTheLockOnInTurn) {
+  constexpr int kWriters = 8, kRounds = 2000;
+  std::atomic<int> inside{0}, faults{0};
+  std::vector<std::unique_ptr<Registration>> regs;
+  for (int w = 0; w < kWriters; ++w) regs.push_back(std::make_unique<Registration>(w));
+  auto run = [&](int w) {
+    Registration& reg = *regs[w];
+    for (int i = 0; i < kRounds; ++i) {
+      reg.Reset();
+      reg.Register_object("db1", "dbo", "t", LOCK_EXCLUSIVE, INSERT);
+      if (lm.Acquire(reg) != nullptr) {
+        ++faults;
+        continue;
+      }
+      if (inside.fetch_add(1) != 0) ++faults;
+      inside.fetch_sub(1);
+      lm.Release(reg);
+    }
+  };
+  std::vector<std::thread> ts;
+  for (int w = 0; w < kWriters; ++w) ts.emplace_back(run, w);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_TRUE(lm.Get_locks_list(0).empty());
+  for (const auto& r : regs) {
+    // A hint may come after its grant; it is the only thing left then.
+    EXPECT_LE(r->reg_answer_chan.Size(), 1u);
+    EXPECT_EQ(r->reg_hints_in_flight.load(), 0);
+  }
+}
+
 // A grant nobody conflicts with is decided on the caller's thread: nothing
 // is answered on the channel, and the locks are in the table on return.
 // One that must wait is queued, and a newcomer on another table is still
