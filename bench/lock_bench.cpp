@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 #include "bench/bench_main.h"
 #include "lk/lock_manager.h"

@@ -34,9 +34,7 @@ class Channel {
     std::unique_lock lk(mu_);
     not_full_.wait(lk, [&] { return closed_ || capacity_ == 0 || q_.size() < capacity_; });
     if (closed_) return false;
-    q_.push_back(std::move(v));
-    size_.store(q_.size(), std::memory_order_release);
-    not_empty_.notify_one();
+    put_locked(std::move(v));
     return true;
   }
 
@@ -44,9 +42,7 @@ class Channel {
   bool Try_send(T v) {
     std::lock_guard lk(mu_);
     if (closed_ || (capacity_ != 0 && q_.size() >= capacity_)) return false;
-    q_.push_back(std::move(v));
-    size_.store(q_.size(), std::memory_order_release);
-    not_empty_.notify_one();
+    put_locked(std::move(v));
     return true;
   }
 
@@ -55,9 +51,7 @@ class Channel {
   bool Try_send_if_empty(T v) {
     std::lock_guard lk(mu_);
     if (closed_ || !q_.empty()) return false;
-    q_.push_back(std::move(v));
-    size_.store(q_.size(), std::memory_order_release);
-    not_empty_.notify_one();
+    put_locked(std::move(v));
     return true;
   }
 
@@ -98,6 +92,13 @@ class Channel {
   }
 
  private:
+  // Under mu_: the value goes in and a receiver is woken.
+  void put_locked(T v) {
+    q_.push_back(std::move(v));
+    size_.store(q_.size(), std::memory_order_release);
+    not_empty_.notify_one();
+  }
+
   static constexpr int kSpins = 4000;
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
