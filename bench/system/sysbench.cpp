@@ -688,26 +688,57 @@ bool Run_inserts(Engine& e, Client& c, const Settings& s) {
   return true;
 }
 
-// The disk's rate of one 16 KB overwrite followed by fdatasync, for 2 s,
-// in a scratch file of `dir`: the floor of one durable commit.
-bool Run_fsync_probe(const std::string& dir) {
-  const std::string path = dir + "/fsync_probe";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  std::vector<char> page(16384, 'q');
-  bool ok = true;
-  for (int k = 0; k < 4 && ok; ++k) ok = ::pwrite(fd, page.data(), page.size(), k * 16384) == 16384;
-  ok = ok && ::fsync(fd) == 0;
+// The disk's rate of overwrites of a few sizes in scratch files of `dir`,
+// each overwrite at one of four places in turn and followed by fdatasync.
+// The sizes take turns in slices of a quarter second, 2 s each in all, so
+// that a disk whose speed drifts meets every size alike.
+struct Flush_probe {
+  Flush_probe(const char* result, size_t size) : name(result), bytes(size), block(size, 'q') {}
+  const char* name;  // the RESULT line's
+  size_t bytes;
+  std::string path;
+  int fd = -1;
+  std::vector<char> block;
   int64_t n = 0;
+  double secs = 0;
+};
+
+bool Flush_slice(Flush_probe& p, double secs) {
   const auto t0 = Clock::now();
-  while (ok && Seconds_since(t0) < 2.0) {
-    ok = ::pwrite(fd, page.data(), page.size(), (n % 4) * 16384) == 16384 && ::fdatasync(fd) == 0;
-    ++n;
+  while (Seconds_since(t0) < secs) {
+    const auto at = static_cast<off_t>(p.n % 4) * static_cast<off_t>(p.bytes);
+    if (::pwrite(p.fd, p.block.data(), p.bytes, at) != static_cast<ssize_t>(p.bytes) || ::fdatasync(p.fd) != 0)
+      return false;
+    ++p.n;
   }
-  const double secs = Seconds_since(t0);
-  ::close(fd);
-  ::unlink(path.c_str());
-  if (ok) std::printf("RESULT disk fsync_per_second %.6g flushes/s\n", static_cast<double>(n) / secs);
+  p.secs += Seconds_since(t0);
+  return true;
+}
+
+// The floor of one durable commit (a 16 KB page and a flush), then what the
+// disk does with each engine's bytes for one single-row commit: Quarn's
+// journal writes its header page, the leaf and the table-info page (48 KB);
+// PostgreSQL its WAL page (8 KB).
+bool Run_fsync_probe(const std::string& dir) {
+  Flush_probe probes[] = {
+      {"fsync_per_second", 16384}, {"write_48k_flush_per_second", 49152}, {"write_8k_flush_per_second", 8192}};
+  bool ok = true;
+  int k = 0;
+  for (auto& p : probes) {
+    p.path = dir + "/fsync_probe" + std::to_string(k++);
+    p.fd = ::open(p.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ok = ok && p.fd >= 0;
+    for (int i = 0; i < 4 && ok; ++i)
+      ok = ::pwrite(p.fd, p.block.data(), p.bytes, i * static_cast<off_t>(p.bytes)) == static_cast<ssize_t>(p.bytes);
+    ok = ok && ::fsync(p.fd) == 0;
+  }
+  for (int slice = 0; slice < 8 && ok; ++slice)
+    for (auto& p : probes) ok = ok && Flush_slice(p, 0.25);
+  for (auto& p : probes) {
+    if (p.fd >= 0) ::close(p.fd);
+    ::unlink(p.path.c_str());
+    if (ok) std::printf("RESULT disk %s %.6g flushes/s\n", p.name, static_cast<double>(p.n) / p.secs);
+  }
   std::fflush(stdout);
   return ok;
 }

@@ -79,6 +79,12 @@ def main():
     if disk:
         print(f"disk: {disk:,.0f} flushes/s (16 KB overwrite + fdatasync); commits per flush:", ", ".join(
             f"{e} {results[(e, 'insert_tps')] / disk:.2f}" for e in ENGINES if (e, "insert_tps") in results))
+    big, small = results.get(("disk", "write_48k_flush_per_second")), results.get(("disk", "write_8k_flush_per_second"))
+    if big and small:
+        # With equal paths around the disk, one client's INSERT ratio against
+        # PostgreSQL can reach this and no more.
+        print(f"disk: 48 KB write + fdatasync (a one-row commit's journal) {big:,.0f}/s, 8 KB (a WAL page) "
+              f"{small:,.0f}/s: ratio {big / small:.2f}")
 
     print()
     goal("1, load at least as fast as PostgreSQL", "load_seconds", "postgresql", 1.0, False)
