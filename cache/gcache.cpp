@@ -78,7 +78,12 @@ void Gpage_cache::build(uint64_t per_chunk, uint32_t shard_count) {
   for (uint32_t j = 0; j < GPC_CHUNKS; ++j) {
     pages_.push_back(std::make_unique_for_overwrite<Page[]>(per_chunk));
     elements_.push_back(std::make_unique<Page_cache_element[]>(per_chunk));
-    for (uint32_t k = 0; k < per_chunk; ++k) {
+  }
+  // Free lists hand out their head: a fresh cache hands out chunk 0's
+  // elements first, so a small working set maps only the start of the
+  // cache's memory.
+  for (uint32_t j = GPC_CHUNKS; j-- > 0;) {
+    for (uint32_t k = static_cast<uint32_t>(per_chunk); k-- > 0;) {
       Page_cache_element& e = elements_[j][k];
       e.pce_bpos = Make_bpos(j, k);
       e.pce_ppage_bpos = e.pce_bpos;
@@ -227,7 +232,11 @@ Page_cache_element* Gpage_cache::take_blank_element(Shard& s) {
       insert_head(s, PCE_FREE_LIST, t);
     }
   }
-  Page_cache_element& t = elem(s.free_list.Prev);
+  // The element freed last, whose buffer is likeliest still in the
+  // processor's cache: each commit frees the elements of its pages and
+  // takes as many back, and taking the oldest instead walked the whole
+  // cache's memory, a cold 16 KB each time.
+  Page_cache_element& t = elem(s.free_list.Next);
   remove(s, PCE_FREE_LIST, t);
   insert_head(s, PCE_PIN_LIST, t);
   return &t;

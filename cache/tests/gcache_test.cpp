@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,46 @@ TEST_F(GcacheTest, InstallCommittedImage) {
   EXPECT_EQ(gc.Lists_count(), std::make_tuple(16ull, 0ull, 0ull));
   for (Page_cache_element* e : all) gc.unpin0(e);
   EXPECT_EQ(first_byte(1), Test_page(*td_, 1)->Pg_canvas[0]);  // from the file
+  gc.Check_invariants();
+  fb.Close_all();
+}
+
+// Commit after commit of one page (its copy discarded, then its image
+// installed) and a miss after a discard reuse the buffer freed last, so
+// that the cache's memory is not walked one cold buffer per commit.
+TEST_F(GcacheTest, FreedBufferIsTheNextTaken) {
+  Write_pages(4);
+  Gpage_cache gc;
+  gc.Init_for_testing(2);  // 16 elements, one shard
+  Filebag fb;
+  gc.unpin0(Fetch(gc, fb, 1));
+  std::set<const Page*> buffers;
+  for (int k = 0; k < 40; ++k) {
+    auto image = Test_page(*td_, 1);
+    image->Pg_canvas[0] = static_cast<uint8_t>(k);
+    {
+      auto held = gc.Lock_all();
+      gc.discard_lru_element_if_exists(td_->Td_tblid, 1);
+      gc.install_committed_image_locked(*image);
+    }
+    Page_cache_element* e = Fetch(gc, fb, 1);
+    EXPECT_EQ(gc.g_ppage(e)->Pg_canvas[0], k);
+    buffers.insert(gc.g_ppage(e));
+    gc.unpin0(e);
+  }
+  EXPECT_EQ(buffers.size(), 1u);
+  // A page read from the file after a discard takes the buffer just freed.
+  Page_cache_element* e1 = Fetch(gc, fb, 1);
+  const Page* freed = gc.g_ppage(e1);
+  gc.unpin0(e1);
+  {
+    auto held = gc.Lock_all();
+    gc.discard_lru_element_if_exists(td_->Td_tblid, 1);
+  }
+  Page_cache_element* e2 = Fetch(gc, fb, 2);
+  EXPECT_EQ(gc.g_ppage(e2), freed);
+  EXPECT_TRUE(Same_as_file(gc, e2, *td_, 2));
+  gc.unpin0(e2);
   gc.Check_invariants();
   fb.Close_all();
 }
