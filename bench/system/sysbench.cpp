@@ -31,7 +31,11 @@
 //
 // Before the engines, with --fsync-dir, the disk's own rate of one 16 KB
 // overwrite and fdatasync is measured there for 2 s (engine "disk"), the
-// floor of a durable commit.
+// floor of a durable commit, and of the 48 KB and 8 KB that each server
+// writes for a one-row commit.  Each INSERT run then also reports what that
+// directory's block device did per transaction meanwhile (kilobytes
+// written, flush requests, the share of the time it was busy): the run
+// script keeps every engine's data there.
 //
 // Output: one line "RESULT <engine> <workload> <value> <unit>" per figure
 // (for the script that prints the table), and progress on standard error.
@@ -47,13 +51,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mdat/mdat.h"
@@ -370,7 +378,54 @@ struct Settings {
   std::string phases = "load,group,lookup,insert,bulk";
   std::string bulk_file;  // where the bulk phase's file is written
   std::string fsync_dir;  // where the disk's flush rate is measured
+  std::string disk_stat;  // the block device of fsync_dir: its /sys stat file, or ""
   bool Runs(const char* phase) const { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; }
+};
+
+// The counters of a block device (its /sys stat file) over a timed run:
+// what the whole device did meanwhile, whoever asked for it (the runs are
+// alone on the machine).  Sectors are 512 bytes; flush requests are counted
+// by kernels from 5.5 on.
+struct Disk_counters {
+  uint64_t sectors_written = 0, busy_ms = 0, flushes = 0;
+  bool flushes_counted = false;
+};
+
+// "" when the directory's device has no stat file (a device-mapper or
+// network file system, an anonymous device).
+std::string Disk_stat_file(const std::string& dir) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) return "";
+  const std::string path =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "/stat";
+  return std::ifstream(path).good() ? path : "";
+}
+
+bool Read_disk_counters(const std::string& path, Disk_counters* out) {
+  std::ifstream f(path);
+  std::vector<uint64_t> v;
+  for (uint64_t x; f >> x;) v.push_back(x);
+  if (v.size() < 11) return false;
+  out->sectors_written = v[6];
+  out->busy_ms = v[9];
+  out->flushes_counted = v.size() >= 17;
+  out->flushes = out->flushes_counted ? v[15] : 0;
+  return true;
+}
+
+// What one timed run cost the disk, per statement: the driver prints it
+// beside the run's rate.
+struct Disk_window {
+  explicit Disk_window(std::string stat_file) : path(std::move(stat_file)) {}
+  std::string path;
+  Disk_counters at_start, at_end;
+  double secs = 0;
+  bool ok = false;
+  void Start() { ok = !path.empty() && Read_disk_counters(path, &at_start); }
+  void Stop(double elapsed) {
+    ok = ok && Read_disk_counters(path, &at_end);
+    secs = elapsed;
+  }
 };
 
 // Row i of the table: key i, group i % 10, a name of 8 to 20 letters, an
@@ -466,7 +521,9 @@ bool Check(const Engine& e, const char* what, const std::string& err) {
 bool Run_group(Engine& e, Client& c, const Settings& s);
 bool Run_lookups(Engine& e, const Settings& s);
 bool Run_inserts(Engine& e, Client& c, const Settings& s);
-bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second);
+bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second,
+                   Disk_window* disk);
+void Insert_results(const Engine& e, const char* name, double tps, const Disk_window& disk);
 bool Run_bulk(Engine& e, Client& c, const Settings& s);
 
 // The four workloads on one engine; false when one of them failed (the
@@ -501,8 +558,9 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
   if (s.Runs("insert-own") && !s.Runs("insert")) {
     // The concurrent clients on tables of their own, alone (to profile it).
     double tps = 0;
-    if (!Timed_inserts(e, *c, s, s.clients, true, &tps)) return false;
-    Result(e, "insert_tps_own_tables", tps, "tx/s");
+    Disk_window disk(s.disk_stat);
+    if (!Timed_inserts(e, *c, s, s.clients, true, &tps, &disk)) return false;
+    Insert_results(e, "insert_tps_own_tables", tps, disk);
   }
   if (s.Runs("bulk") && !s.bulk_file.empty() && !Run_bulk(e, *c, s)) return false;
   return true;
@@ -569,7 +627,8 @@ bool Run_group(Engine& e, Client& c, const Settings& s) {
 // (the n-th statement of thread k, an error text or "") for `seconds`;
 // *per_second gets the statements done per second.
 bool Timed_clients(Engine& e, const char* what, int clients, double seconds,
-                   const std::function<std::string(Client&, int, int64_t)>& step, double* per_second) {
+                   const std::function<std::string(Client&, int, int64_t)>& step, double* per_second,
+                   Disk_window* disk = nullptr) {
   std::vector<std::unique_ptr<Client>> conns;
   for (int k = 0; k < clients; ++k) {
     auto [ck, cerr] = e.Connect();
@@ -592,12 +651,14 @@ bool Timed_clients(Engine& e, const char* what, int clients, double seconds,
       done += n;
     });
   }
+  if (disk != nullptr) disk->Start();
   const auto t0 = Clock::now();
   go = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = Seconds_since(t0);
+  if (disk != nullptr) disk->Stop(secs);
   conns.clear();
   for (const auto& err : errors)
     if (!Check(e, what, err)) return false;
@@ -636,7 +697,8 @@ bool Run_lookups(Engine& e, const Settings& s) {
 // one client of the first run from 1), or with `own_tables` each client
 // into its own table t2_<k>.  Transactions per second; every acknowledged
 // row is then counted.
-bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second) {
+bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool own_tables, double* per_second,
+                   Disk_window* disk) {
   std::fprintf(stderr, "sysbench: %s: autocommit INSERTs, %d client%s%s, %.0f s\n", e.Name().c_str(), clients,
                clients == 1 ? "" : "s", own_tables ? " on tables of their own" : "", s.insert_seconds);
   std::vector<std::string> tables;
@@ -660,7 +722,7 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool ow
     if (err.empty()) ++done;
     return err;
   };
-  if (!Timed_clients(e, "insert", clients, s.insert_seconds, insert, per_second)) return false;
+  if (!Timed_clients(e, "insert", clients, s.insert_seconds, insert, per_second, disk)) return false;
   int64_t held = 0;
   for (const auto& t : tables) {
     int64_t rows = 0;
@@ -675,15 +737,31 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool ow
   return true;
 }
 
+// The rate, then what the disk did per transaction meanwhile: kilobytes
+// written, flush requests, and the share of the time it was busy.
+void Insert_results(const Engine& e, const char* name, double tps, const Disk_window& disk) {
+  Result(e, name, tps, "tx/s");
+  const double tx = tps * disk.secs;
+  if (!disk.ok || tx <= 0) return;
+  const std::string n(name);
+  const Disk_counters &a = disk.at_start, &b = disk.at_end;
+  Result(e, (n + "_disk_kb_per_tx").c_str(), static_cast<double>(b.sectors_written - a.sectors_written) / 2 / tx,
+         "KB");
+  if (b.flushes_counted)
+    Result(e, (n + "_disk_flushes_per_tx").c_str(), static_cast<double>(b.flushes - a.flushes) / tx, "flushes");
+  Result(e, (n + "_disk_busy").c_str(), static_cast<double>(b.busy_ms - a.busy_ms) / (1000 * disk.secs), "share");
+}
+
 bool Run_inserts(Engine& e, Client& c, const Settings& s) {
   double tps = 0;
-  if (!Timed_inserts(e, c, s, 1, false, &tps)) return false;
-  Result(e, "insert_tps", tps, "tx/s");
+  Disk_window disk(s.disk_stat);
+  if (!Timed_inserts(e, c, s, 1, false, &tps, &disk)) return false;
+  Insert_results(e, "insert_tps", tps, disk);
   if (s.clients > 1) {
-    if (!Timed_inserts(e, c, s, s.clients, false, &tps)) return false;
-    Result(e, "insert_tps_clients", tps, "tx/s");
-    if (!Timed_inserts(e, c, s, s.clients, true, &tps)) return false;
-    Result(e, "insert_tps_own_tables", tps, "tx/s");
+    if (!Timed_inserts(e, c, s, s.clients, false, &tps, &disk)) return false;
+    Insert_results(e, "insert_tps_clients", tps, disk);
+    if (!Timed_inserts(e, c, s, s.clients, true, &tps, &disk)) return false;
+    Insert_results(e, "insert_tps_own_tables", tps, disk);
   }
   return true;
 }
@@ -821,6 +899,7 @@ int main(int argc, char** argv) {
   }
   if (!s.fsync_dir.empty() && !Run_fsync_probe(s.fsync_dir))
     std::fprintf(stderr, "sysbench: the flush rate could not be measured in %s\n", s.fsync_dir.c_str());
+  s.disk_stat = Disk_stat_file(s.fsync_dir);
   bool ok = true;
   for (auto& e : engines) ok = Run_engine(*e, s, load) && ok;
   return ok ? 0 : 1;

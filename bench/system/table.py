@@ -86,6 +86,26 @@ def main():
         print(f"disk: 48 KB write + fdatasync (a one-row commit's journal) {big:,.0f}/s, 8 KB (a WAL page) "
               f"{small:,.0f}/s: ratio {big / small:.2f}")
 
+    # What the disk did per commit during each INSERT run (the whole block
+    # device of the run's directory, where every engine keeps its data).
+    for key, title in (("insert_tps", "one client"), ("insert_tps_clients", "concurrent clients"),
+                       ("insert_tps_own_tables", "a table per client")):
+        parts = []
+        for e in ENGINES:
+            kb = results.get((e, key + "_disk_kb_per_tx"))
+            if kb is None:
+                continue
+            text = f"{e} {kb:.1f} KB"
+            fl = results.get((e, key + "_disk_flushes_per_tx"))
+            if fl is not None:
+                text += f", {fl:.2f} flushes"
+            busy = results.get((e, key + "_disk_busy"))
+            if busy is not None:
+                text += f" (busy {100 * busy:.0f} %)"
+            parts.append(text)
+        if parts:
+            print(f"disk per INSERT, {title}: " + "; ".join(parts))
+
     print()
     goal("1, load at least as fast as PostgreSQL", "load_seconds", "postgresql", 1.0, False)
     goal("2, GROUP BY at least as fast as PostgreSQL", "group_seconds", "postgresql", 1.0, False)
