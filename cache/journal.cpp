@@ -129,19 +129,44 @@ void cut_if_long(Journal& j) {
 }
 
 
-// A new journal file with a clear header page carrying the watermark,
-// flushed.  It gets its name only then (the link flushes the directory):
-// a stop during the creation leaves no journal without a header, which
-// would stop the next start-up.  A file system that cannot make a file
-// without a name gets it named from the start.
-platform::File create_journal_file(const std::string& path, platform::Open_mode how, uint64_t watermark) {
-  auto [f, err] = platform::Create_unnamed_file(JOURNALS_DIR, quarn::FILE_MODE_PRIVATE);
-  const bool unnamed = !err;
+// The name a journal file is made under before it takes its own: the
+// start-up scan removes what a stop left of it.
+std::string temporary_name_of(const std::string& path) {
+  return platform::Join_path({JOURNALS_DIR, std::string(JOURNAL_TEMPORARY_PREFIX) + platform::Base_name(path)});
+}
+
+// A new journal file with a clear header page carrying the watermark and
+// the first slots, flushed.  It appears under its name only then: made
+// without a name (or, where the file system cannot, under its temporary
+// name), written, flushed, and then linked or renamed into place, which
+// flushes the directory.  A stop at any moment leaves the name as it was
+// (absent, or the old free file it replaces) or the whole new file, never a
+// journal without its header.  With `replace` an existing file of the name
+// (a free one) is replaced at once, by a rename; without it the name must
+// be new.  A failure (no descriptor, no space) comes back with nothing left
+// under the name.
+std::pair<platform::File, platform::Sys_err> create_journal_file(const std::string& path, bool replace,
+                                                                 uint64_t watermark) {
+  const std::string temporary = temporary_name_of(path);
+  auto made = platform::Create_unnamed_file(JOURNALS_DIR, quarn::FILE_MODE_PRIVATE);
+  platform::File f = std::move(made.first);
+  const bool unnamed = !made.second;
   if (!unnamed) {
-    auto [g, gerr] = platform::Open_file(path, how, quarn::FILE_MODE_PRIVATE);
-    if (gerr) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", gerr.Text()));
+    if (!platform::Unnamed_files_unsupported(made.second)) return {platform::File(), made.second};
+    auto [g, gerr] = platform::Open_file(temporary, platform::Open_mode::CREATE_OR_TRUNCATE, quarn::FILE_MODE_PRIVATE);
+    if (gerr) {
+      (void)platform::Remove_entry(temporary);
+      return {platform::File(), gerr};
+    }
     f = std::move(g);
   }
+  auto fail = [&](platform::Sys_err e) {
+    (void)f.Close();
+    if (!unnamed) (void)platform::Remove_entry(temporary);
+    return std::pair{platform::File(), std::move(e)};
+  };
+  // 26. Made, nothing written, not under its name.
+  Run_commit_step_hook(26);
   Logfile_sector s;
   s.Set_plog_status(LOG_STATUS_CLEAR);
   s.Set_plog_count(1);
@@ -155,13 +180,32 @@ platform::File create_journal_file(const std::string& path, platform::Open_mode 
   Page zeros;
   zeros.Clear();
   for (size_t k = 0; k < JOURNAL_PREALLOCATED_PAGES; ++k)
-    if (auto e = f.Write_at(zeros.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(k * PAGE_SIZE)))
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  if (auto e = s.Save(f)) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
-  if (unnamed)
-    if (auto e = platform::Link_unnamed_file(f, path, how == platform::Open_mode::CREATE_OR_TRUNCATE))
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", e.Text()));
+    if (auto e = f.Write_at(zeros.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(k * PAGE_SIZE))) return fail(e);
+  if (auto e = s.Save(f)) return fail(e);
+  if (auto e = f.Datasync()) return fail(e);
+  // 27. Whole and flushed, not yet under its name.
+  Run_commit_step_hook(27);
+  platform::Sys_err named;
+  if (unnamed && !replace) {
+    named = platform::Link_unnamed_file(f, path, false);
+  } else {
+    if (unnamed) {
+      // Linked under the temporary name, then renamed over the old file in
+      // one step.
+      (void)platform::Remove_entry(temporary);
+      named = platform::Link_unnamed_file(f, temporary, false);
+    }
+    if (!named) named = replace ? platform::Rename(temporary, path) : platform::Rename_exclusive(temporary, path);
+    f.Rename_for_display(path);
+  }
+  if (named) return fail(named);
+  return {std::move(f), platform::Sys_err{}};
+}
+
+// The creation's failures other than a lack of descriptors stop the server.
+platform::File must_create_journal_file(const std::string& path, bool replace, uint64_t watermark) {
+  auto [f, err] = create_journal_file(path, replace, watermark);
+  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
   return std::move(f);
 }
 
@@ -322,7 +366,7 @@ Journal_ref must_create_new_journal_and_open_it(Journal_id_t id) {
   j->jr_registry = &WORKERS_JOURNALS;
   // Private mode; the creation flushes the directory, so the entry survives
   // a power loss together with the flushed header.
-  j->jr_file = create_journal_file(j->jr_path, platform::Open_mode::CREATE_EXCLUSIVE, WORKERS_JOURNALS.Watermark());
+  j->jr_file = must_create_journal_file(j->jr_path, false, WORKERS_JOURNALS.Watermark());
   j->jr_in_use = true;
   return j;
 }
@@ -363,7 +407,7 @@ void Workers_journals::open_free_file(Journal& j) {
   if (err) journal_fatal("Size()", j.jr_path, err.Text());
   if (size < static_cast<int64_t>(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE)) {
     (void)j.jr_file.Close();
-    j.jr_file = create_journal_file(j.jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
+    j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
     j.jr_logfile_ppage_count_highest = 1;
     j.jr_durable_end = 0;
   }
@@ -585,7 +629,7 @@ void Workers_journals::take_free_file(Journal& j) {
       }
       j.jr_id = id;
       j.jr_path = quarn::Journal_path(JOURNALS_DIR, id);
-      j.jr_file = create_journal_file(j.jr_path, platform::Open_mode::CREATE_OR_TRUNCATE, Watermark());
+      j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
       j.jr_logfile_ppage_count_highest = 1;
       return;
     }
@@ -726,8 +770,23 @@ void Workers_journals::Clear_for_testing() {
 
 void Workers_journals::Initialize() {
   Clear_for_testing();
-  auto [names, err] = platform::List_directory(JOURNALS_DIR);
+  auto [listed, err] = platform::List_directory(JOURNALS_DIR);
   if (err) init_exit(quarn::Sprintf("Init: cannot read journals: %s", err.Text()));
+  // What a stop left of a journal file being made (or of the start-up's
+  // check that the directory can be written) never held a commit.
+  std::vector<std::string> names;
+  for (auto& name : listed) {
+    if (!name.starts_with(JOURNAL_TEMPORARY_PREFIX)) {
+      names.push_back(std::move(name));
+      continue;
+    }
+    const std::string path = platform::Join_path({JOURNALS_DIR, name});
+    auto [kind, e] = platform::Stat_kind(path, false);
+    if (e) init_exit(quarn::Sprintf("Init: cannot read journals: %s", e.Text()));
+    if (kind != platform::File_kind::REGULAR) init_exit(quarn::Sprintf("Init: file \"%s\" is not a regular file", name));
+    if (auto r = platform::Remove_entry(path)) init_exit(quarn::Sprintf("Init: cannot remove \"%s\": %s", name, r.Text()));
+    quarn::Log("Init: removed \"%s\", left by a journal file that was never finished", name);
+  }
   for (const auto& name : names) {
     auto [kind, e] = platform::Stat_kind(platform::Join_path({JOURNALS_DIR, name}), false);
     if (e) init_exit(quarn::Sprintf("Init: cannot read journals: %s", e.Text()));

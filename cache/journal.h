@@ -91,6 +91,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -112,6 +113,10 @@ enum Log_status_t : uint8_t {
 std::string String(Log_status_t s);
 
 inline constexpr const char* JOURNALS_DIR = "journals";
+// A journal file is made under this prefix (or without a name) and takes
+// its own name only once whole and flushed; the start-up scan removes what
+// a stop left under the prefix.
+inline constexpr std::string_view JOURNAL_TEMPORARY_PREFIX = ".tmp_";
 inline constexpr uint64_t JOURNAL_TRUNCATE_HIGH_WATER = 10000;
 inline constexpr int64_t JOURNAL_TRUNCATED_SIZE = 16384000;  // 1000 pages
 // Files of one worker: its current one and those waiting for a checkpoint.

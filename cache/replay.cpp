@@ -169,12 +169,38 @@ struct Found {
   std::string path;
   platform::File file;
   Logfile_sector sector;
-  bool done = false;  // cleared and cut already
+  bool empty = false;  // no header and no pages: made a clear journal
+  bool done = false;   // cleared and cut already
 };
+
+// Whether every byte of the file is zero (an empty file included): it was
+// never given its header, and no commit can be in it.
+bool holds_only_zeros(const platform::File& f, Page& page) {
+  auto [size, err] = f.Size();
+  if (err) rollforward_failed(err.Text());
+  for (int64_t at = 0; at < size; at += static_cast<int64_t>(PAGE_SIZE)) {
+    auto [n, rerr] = f.Read_at(page.Pg_canvas.data(), PAGE_SIZE, at);
+    if (rerr) rollforward_failed(rerr.Text());
+    for (size_t i = 0; i < n; ++i)
+      if (page.Pg_canvas[i] != 0) return false;
+  }
+  return true;
+}
+
+// The file open again (the first pass closed it).
+platform::File& file_of(Found& j) {
+  if (!j.file.Is_open()) {
+    auto [f, err] = platform::Open_file(j.path, platform::Open_mode::READ_WRITE);
+    if (err) rollforward_failed(err.Text());
+    j.file = std::move(f);
+  }
+  return j.file;
+}
 
 // The slots of a sequenced READY journal against its checksum; a short
 // slot is a mismatch too.
-bool slots_match(const Found& j, Page& page) {
+bool slots_match(Found& j, Page& page) {
+  file_of(j);
   uint64_t x = 0;
   const uint64_t c = j.sector.Plog_count();
   for (uint64_t slot = 1; slot < c; ++slot) {
@@ -187,8 +213,9 @@ bool slots_match(const Found& j, Page& page) {
 }
 
 void cut(Found& j) {
-  if (auto e = j.file.Truncate(PAGE_SIZE))
+  if (auto e = file_of(j).Truncate(PAGE_SIZE))
     Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.path, e.Text()));
+  j.file = platform::File();
 }
 
 // A CLEAR header with the watermark, flushed, then the file cut to its
@@ -199,10 +226,12 @@ void clear_and_cut(Found& j, uint64_t count_bak, uint64_t watermark) {
   clear.Set_plog_count(1);
   clear.Set_plog_count_bak(count_bak);
   clear.Set_sequence(0, watermark, 0);
-  if (auto e = clear.Save(j.file)) rollforward_failed(e.Text());
+  if (auto e = clear.Save(file_of(j))) rollforward_failed(e.Text());
   if (auto e = j.file.Datasync()) rollforward_failed(e.Text());
-  cut(j);
+  if (auto e = j.file.Truncate(PAGE_SIZE))
+    Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" truncate failed: %v", j.path, e.Text()));
   if (auto e = j.file.Datasync()) rollforward_failed(e.Text());
+  j.file = platform::File();
   j.sector = clear;
   j.done = true;
 }
@@ -211,7 +240,7 @@ void clear_and_cut(Found& j, uint64_t count_bak, uint64_t watermark) {
 void apply(Found& j, Page& page, uint64_t watermark) {
   const uint64_t c = j.sector.Plog_count();
   quarn::Log("recovering from log file %s (length: %d pages)", j.path, c);
-  check_for_duplicate_pages_in_logfile(j.file, c);
+  check_for_duplicate_pages_in_logfile(file_of(j), c);
   Filebag fb;
   uint64_t written = 0;
   std::set<std::string> missing;
@@ -243,6 +272,7 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
   std::vector<Found> found;
   found.reserve(ids.size());
   uint64_t watermark = 0, top = 0;
+  auto page = std::make_unique<Page>();
   for (Journal_id_t id : ids) {
     Found j;
     j.id = id;
@@ -250,6 +280,19 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
     auto [f, err] = platform::Open_file(j.path, platform::Open_mode::READ_WRITE);
     if (err) rollforward_failed(err.Text());
     j.file = std::move(f);
+    if (holds_only_zeros(j.file, *page)) {
+      // Never given its header (a stop caught it as it was made, before
+      // journal files took their names only once whole): it gets a clear
+      // header, and the start goes on.
+      auto [size, serr] = j.file.Size();
+      quarn::Log("recovery: log file %s has no header and no pages (%d bytes): it holds no commit and is made an "
+                 "empty journal",
+                 j.path, serr ? 0 : size);
+      j.empty = true;
+      j.file = platform::File();
+      found.push_back(std::move(j));
+      continue;
+    }
     if (auto e = j.sector.Load(j.file)) rollforward_failed(e.Text());
     const Logfile_sector& s = j.sector;
     if (s.Sequenced() && s.Intact()) {
@@ -269,13 +312,15 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
         std::exit(1);
       }
     }
+    // Closed until it is applied or cleared: a worker may own many files,
+    // and the start-up must not need a descriptor for each at once.
+    j.file = platform::File();
     found.push_back(std::move(j));
   }
-  auto page = std::make_unique<Page>();
 
   // 2. The older form's READY journals, in id order.
   for (Found& j : found)
-    if (!j.sector.Sequenced() && (j.sector.Plog_status() & 0xFF) == LOG_STATUS_READY_FOR_TRANSFER)
+    if (!j.empty && !j.sector.Sequenced() && (j.sector.Plog_status() & 0xFF) == LOG_STATUS_READY_FOR_TRANSFER)
       apply(j, *page, watermark);
 
   // 3. The sequenced READY journals above the watermark, in sequence order:
@@ -284,7 +329,7 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
   std::vector<Found*> ready;
   for (Found& j : found) {
     const Logfile_sector& s = j.sector;
-    if (s.Intact() && s.Plog_status() == LOG_STATUS_READY_FOR_TRANSFER && s.Plog_seq() > watermark)
+    if (!j.empty && s.Intact() && s.Plog_status() == LOG_STATUS_READY_FOR_TRANSFER && s.Plog_seq() > watermark)
       ready.push_back(&j);
   }
   std::sort(ready.begin(), ready.end(), [](const Found* a, const Found* b) { return a->sector.Plog_seq() < b->sector.Plog_seq(); });
@@ -320,7 +365,9 @@ uint64_t Replay_journals_at_startup(const std::vector<Journal_id_t>& ids) {
   for (Found& j : found) {
     if (j.done) continue;
     const Logfile_sector& s = j.sector;
-    if (s.Sequenced() && (!s.Intact() || s.Plog_status() != LOG_STATUS_CLEAR))
+    if (j.empty)
+      clear_and_cut(j, 0, watermark);
+    else if (s.Sequenced() && (!s.Intact() || s.Plog_status() != LOG_STATUS_CLEAR))
       clear_and_cut(j, s.Intact() ? s.Plog_count() : 0, watermark);
     else
       cut(j);

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -120,6 +122,7 @@ Sys_err Remove_content_at(int dfd, const std::string& path) {
 
 bool Sys_err::Is_not_exist() const { return err && errnum == ENOENT; }
 bool Sys_err::Is_exist() const { return err && errnum == EEXIST; }
+bool Sys_err::Is_out_of_descriptors() const { return err && (errnum == EMFILE || errnum == ENFILE); }
 
 Sys_err Make_sys_err(std::string_view op, std::string_view path, int errnum) {
   std::string t(op);
@@ -382,6 +385,21 @@ Sys_err Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+Sys_err Rename_exclusive(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS) return Make_sys_err("rename", from, e);
+    // No such rename here: the new name first, so that a stop in between
+    // leaves both names, never none.
+    if (::link(from.c_str(), to.c_str()) != 0) return Make_sys_err("link", to, errno);
+    if (::unlink(from.c_str()) != 0) return Make_sys_err("remove", from, errno);
+  }
+  const std::string pf = Dir_part(from), pt = Dir_part(to);
+  if (Sys_err e = Sync_directory(pt)) return e;
+  if (pf != pt) return Sync_directory(pf);
+  return {};
+}
+
 Sys_err Make_symlink(const std::string& target, const std::string& path) {
   if (::symlink(target.c_str(), path.c_str()) != 0) return Make_sys_err("symlink", path, errno);
   return {};
@@ -554,6 +572,11 @@ std::pair<File, Sys_err> Create_unnamed_file(const std::string& dir, uint32_t mo
   return {File(fd, dir), Sys_err{}};
 }
 
+bool Unnamed_files_unsupported(const Sys_err& e) {
+  // EISDIR: a kernel without O_TMPFILE opens the directory itself.
+  return e && (e.errnum == EOPNOTSUPP || e.errnum == EISDIR || e.errnum == EINVAL);
+}
+
 Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace) {
   const std::string self = "/proc/self/fd/" + std::to_string(f.Fd());
   for (;;) {
@@ -566,6 +589,17 @@ Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace) {
   }
   f.Rename_for_display(path);
   return Sync_parent(path);
+}
+
+std::pair<uint64_t, Sys_err> Raise_descriptor_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return {0, Make_sys_err("getrlimit", "RLIMIT_NOFILE", errno)};
+  if (r.rlim_cur < r.rlim_max) {
+    const rlim_t was = r.rlim_cur;
+    r.rlim_cur = r.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return {was, Make_sys_err("setrlimit", "RLIMIT_NOFILE", errno)};
+  }
+  return {r.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(r.rlim_cur), {}};
 }
 
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path) {

@@ -40,6 +40,9 @@ struct Sys_err {
   const std::string& Text() const { return Perr_text(err); }
   bool Is_not_exist() const;  // ENOENT
   bool Is_exist() const;      // EEXIST
+  // EMFILE or ENFILE: no descriptor could be had (the process's or the
+  // system's table is full); closing some may let a retry succeed.
+  bool Is_out_of_descriptors() const;
 };
 
 // A failure with the text "<op> <path>: <reason>".
@@ -104,6 +107,9 @@ Sys_err Remove_all(const std::string& path);
 Sys_err Remove_directory_content(const std::string& path);
 // Renames, then flushes the parent directories of both names.
 Sys_err Rename(const std::string& from, const std::string& to);
+// The same, failing (Is_exist) when `to` exists; where the file system has
+// no such rename, a link of the new name and a removal of the old one.
+Sys_err Rename_exclusive(const std::string& from, const std::string& to);
 // Makes the entries of a directory durable.
 Sys_err Sync_directory(const std::string& path);
 // Makes a symbolic link `path` holding `target`.
@@ -184,10 +190,18 @@ std::pair<File, Sys_err> Create_anonymous_file(const std::string& dir, const std
 // read-write); Link_unnamed_file gives it one.  A stop before that leaves
 // nothing in the directory.
 std::pair<File, Sys_err> Create_unnamed_file(const std::string& dir, uint32_t mode = 0600);
+// Whether a failure of Create_unnamed_file says that the file system (or
+// the kernel) cannot make a file without a name at all, rather than that
+// this one could not be made (no descriptor, no right, no space).
+bool Unnamed_files_unsupported(const Sys_err& e);
 // Gives the unnamed file `f` the name `path` (of the directory it was made
 // in), replacing a file of that name when `replace`, else failing when the
 // name exists; then flushes the directory.  `f` is renamed `path`.
 Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace);
+
+// Raises the soft limit of open descriptors to the hard limit; the limit in
+// force afterwards.
+std::pair<uint64_t, Sys_err> Raise_descriptor_limit();
 
 // The whole content of a file.
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);

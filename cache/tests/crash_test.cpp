@@ -538,5 +538,70 @@ TEST_F(CrashMatrix, GroupCommitsSurviveKillsWhileOthersFlush) {
               kills, replays_, most_ready_, shared_journals_, static_cast<unsigned long long>(m));
 }
 
+// A journal file's creation killed at each of its steps: made without its
+// name (or under its temporary one), nothing written (26); whole and
+// flushed, not yet under its name (27).  Each worker's first journal is
+// made new; the next time the worker's file is there, one page long as the
+// replay leaves it, and is made again at its first length over it.  After
+// every kill the start-up scan and replay go through, and every journal is
+// CLEAR, one page long, with nothing left under a temporary name.
+TEST_F(CrashMatrix, AJournalFileIsNeverLeftWithoutItsHeader) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  int kills = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      // The workers' files, made whole; the replay cuts them to one page.
+      cache::WORKERS_JOURNALS.Initialize();
+      for (cache::Journal_id_t worker : {2, 5})
+        cache::WORKERS_JOURNALS.Release_journal(cache::WORKERS_JOURNALS.Get_journal(worker));
+      cache::WORKERS_JOURNALS.Clear_for_testing();
+    }
+    for (int step : {26, 27})
+      for (cache::Journal_id_t worker : {2, 5}) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", step " + std::to_string(step) + ", worker " +
+                     std::to_string(worker));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+          close(fds[0]);
+          g_pipe = fds[1];
+          quarn::Set_log_output([](std::string_view) {});
+          g_stop_step = step;
+          cache::Set_commit_step_hook([](int at) {
+            if (at != g_stop_step) return;
+            Send('S', 0);
+            for (;;) pause();
+          });
+          cache::WORKERS_JOURNALS.Initialize();
+          cache::Journal_ref j = cache::WORKERS_JOURNALS.Get_journal(worker);
+          _exit(6);  // the creation did not come to the step
+        }
+        close(fds[1]);
+        char buf[9];
+        size_t n = 0;
+        while (n < 9) {
+          const ssize_t r = read(fds[0], buf + n, 9 - n);
+          if (r <= 0) break;
+          n += static_cast<size_t>(r);
+        }
+        EXPECT_EQ(n, 9u) << "the child never reached the step";
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        ++kills;
+        Replay_and_check_journal();
+        auto [names, err] = platform::List_directory("journals");
+        ASSERT_FALSE(err);
+        for (const auto& name : names) EXPECT_FALSE(name.starts_with(cache::JOURNAL_TEMPORARY_PREFIX)) << name;
+        // Made new, it is not there; made again over a free file, the old
+        // one is.
+        EXPECT_EQ(quarn::File_exists(quarn::Journal_path("journals", worker)), round == 1);
+      }
+  }
+  std::printf("journal creation: %d kills\n", kills);
+}
+
 }  // namespace
 }  // namespace cache_test

@@ -216,6 +216,45 @@ TEST_F(JournalTest, ReadyJournalWithoutPagesAndClearJournalsAreCut) {
   EXPECT_EQ(wj.Idle_count(), 2u);
 }
 
+// A journal file that was never given its header (no byte but zeros, an
+// empty one included) can hold no commit: the start goes on with it made a
+// clear journal, beside a READY one that is replayed.  What a stop left of a
+// journal file being made goes, with a log line.
+TEST_F(JournalTest, JournalFilesWithoutHeaderAndUnfinishedOnesDoNotStopTheStart) {
+  Make_table_file(*td_, 4);
+  Write_journal("journal_7.jrnl", 1, 2, 0, {Leaf(*td_, 2, 42)});
+  ASSERT_FALSE(platform::Write_whole_file("journals/journal_0.jrnl", ""));
+  ASSERT_FALSE(platform::Write_whole_file("journals/journal_1.jrnl", std::string(100, '\0')));
+  ASSERT_FALSE(platform::Write_whole_file("journals/journal_2.jrnl", std::string(16 * cache::PAGE_SIZE, '\0')));
+  ASSERT_FALSE(platform::Write_whole_file("journals/.tmp_journal_3.jrnl", "half made"));
+  cache::Workers_journals wj;
+  auto lines = Capture([&] { wj.Initialize(); });
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("Init: removed \".tmp_journal_3.jrnl\", left by a journal file that was never finished"),
+            std::string::npos)
+      << all;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, int>>{
+           {"journal_0.jrnl", 0}, {"journal_1.jrnl", 100}, {"journal_2.jrnl", 16 * 16384}}) {
+    EXPECT_NE(all.find("recovery: log file journals/" + name + " has no header and no pages (" +
+                       std::to_string(bytes) + " bytes): it holds no commit and is made an empty journal"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(File_size("journals/" + name), 16384) << name;
+    EXPECT_EQ(std::get<0>(Header("journals/" + name)), 0u) << name;
+    EXPECT_EQ(std::get<1>(Header("journals/" + name)), 1u) << name;
+  }
+  EXPECT_NE(all.find("recovered  from log file journals/journal_7.jrnl: 1 active pages (success)"), std::string::npos)
+      << all;
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 42u);
+  EXPECT_FALSE(quarn::File_exists("journals/.tmp_journal_3.jrnl"));
+  EXPECT_EQ(wj.Idle_count(), 4u);
+  // Started again, nothing is left to say about them.
+  cache::Workers_journals again;
+  auto second = Capture([&] { again.Initialize(); });
+  for (const auto& l : second) EXPECT_EQ(l.find("no header"), std::string::npos) << l;
+}
+
 TEST_F(JournalTest, PageOfAVanishedTableIsSkippedWithALogLine) {
   Make_table_file(*td_, 4);
   auto gone = Base_table(7000099);
@@ -429,6 +468,9 @@ TEST_F(JournalTest, ScanAndReplayFailuresTouchNoTableFile) {
          ASSERT_FALSE(platform::Write_whole_file("journals/journal_0.jrnl", "abc"));
        },
        "FATAL ERROR, log file rollforward failed: read journals/journal_0.jrnl: header is 3 bytes long, not 24", false},
+      {"zeros for a header over a page",
+       [](JournalTest& t) { t.Write_journal("journal_0.jrnl", 0, 0, 0, {t.Leaf(*t.td_, 2, 9)}); },
+       "FATAL ERROR, log file journals/journal_0.jrnl is corrupted. Active log page count is 0, instead of 1.", true},
   };
   Make_table_file(*td_, 4);
   const std::string before = File_bytes(td_->Td_file_path);
