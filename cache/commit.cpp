@@ -329,8 +329,13 @@ void Copy_images_to_table_files(Commit_ticket& t) {
                                  page.Pg_tblid(), got.err.Text()));
     }
     // By name: a handle may be closed and made again within one copy.
-    if (std::find(t.tables.begin(), t.tables.end(), *got.path) == t.tables.end()) t.tables.push_back(*got.path);
-    Write_ppage_at_its_place(*got.file, page);
+    const std::shared_ptr<platform::File> file = *got.file;
+    const bool first_of_file = std::find(t.tables.begin(), t.tables.end(), *got.path) == t.tables.end();
+    if (first_of_file) t.tables.push_back(*got.path);
+    Write_ppage_at_its_place(*file, page);
+    // Kept open until the checkpoint flushes through it (after each page:
+    // the handle may be closed before the copy's next page).
+    UNFLUSHED_TABLE_FILES.Written(file);
     if (first) at_step(23);  // inside the ordered copy
     first = false;
   }
@@ -373,7 +378,22 @@ void Finish_commit_flush(Journal& j) {
   // another's that took it in its run.
   j.jr_deferred_run = registry.Order().Flush_in_order(
       j.jr_deferred, [&] { return registry.Begin_commit(); },
-      [&](const Commit_order::Run& r, uint64_t journal_seq) { write_run(j, r, journal_seq); });
+      [&](const Commit_order::Run& r, uint64_t journal_seq) {
+        write_run(j, r, journal_seq);
+        // Its file is parked before the run is marked durable, so before
+        // any copy of it can run: the copy of the run's last commit makes
+        // it pending, whichever session runs that copy.  Nothing this
+        // session does later (its answer's write may wait for as long as
+        // its client reads nothing) holds the checkpoint back.
+        Journal_file* f = j.Park_copying(journal_seq);
+        r.back()->after_copy = [&registry, f, journal_seq, run = r] {
+          std::vector<std::string> tables;
+          for (const auto& t : run) tables.insert(tables.end(), t->tables.begin(), t->tables.end());
+          std::sort(tables.begin(), tables.end());
+          tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+          registry.add_pending(f, journal_seq, std::move(tables));
+        };
+      });
   j.jr_deferred_flushed = true;
 }
 
@@ -395,15 +415,11 @@ void Finish_commit(Journal& j) {
     at_step(11);
     j.Forget_slots();
   } else {
-    // The journal waits, READY, for the checkpoint that flushes the table
-    // files of the whole run's copies.
+    // Its file was parked at the flush.  The copies due run here (or in
+    // another session), and the session goes on once its run is copied,
+    // with a free file.
     order.Copied(*run.back());
-    std::vector<std::string> tables;
-    for (const auto& r : run) tables.insert(tables.end(), r->tables.begin(), r->tables.end());
-    std::sort(tables.begin(), tables.end());
-    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
     at_step(11);
-    j.Park_committed(run.front()->journal_seq, std::move(tables));
     at_step(12);
     j.Take_free_file();
   }

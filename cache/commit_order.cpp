@@ -83,6 +83,10 @@ void Commit_order::run_copies() {
     if (t->copy) t->copy(*t);
     COMMITTED_PAGES.Drop(t->seq, t->images);
     t->copy = nullptr;
+    if (t->after_copy) {
+      t->after_copy();
+      t->after_copy = nullptr;
+    }
     lk.lock();
     t->copied = true;
     live_.pop_front();

@@ -81,6 +81,9 @@ struct Commit_ticket {
   // Writes its pages into the table files (called once, by whichever
   // session finds it next in line, after it is durable); fills `tables`.
   std::function<void(Commit_ticket&)> copy;
+  // Run right after its copy, by the same session (the journal of a run
+  // becomes pending once its last commit is copied).
+  std::function<void()> after_copy;
   std::vector<std::string> tables;  // the table files its copy wrote
   std::vector<std::shared_ptr<const Page>> images;  // published, when deferred
   bool durable = false;  // under the order's mutex

@@ -52,16 +52,16 @@ platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode
 
 std::pair<platform::File*, std::string> Filebag::try_get_file(const quarn::Tabledef& td) {
   Fb_entry& e = lookup(td.Td_tblid);
-  if (!e.fbe_file.Is_open()) {
+  if (!e.open()) {
     auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
     if (err) {
       bag_.erase(td.Td_tblid);
       forget_minicache();
       return {nullptr, err.Text()};
     }
-    e.fbe_file = std::move(f);
+    e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }
-  return {&e.fbe_file, {}};
+  return {e.fbe_file.get(), {}};
 }
 
 platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
@@ -73,7 +73,7 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
     default: quarn::Panic("impossible");
   }
   Fb_entry& e = lookup(tblid);
-  if (!e.fbe_file.Is_open()) {
+  if (!e.open()) {
     const std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
     auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
     if (err) {
@@ -81,10 +81,10 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
       forget_minicache();
       Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
     }
-    e.fbe_file = std::move(f);
+    e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }
   e.fbe_need_sync_flag = true;
-  return e.fbe_file;
+  return *e.fbe_file;
 }
 
 void Filebag::write_ppage_to_datafile(const Page& page) {
@@ -118,14 +118,14 @@ Copy_files::Got Copy_files::Get_locked(quarn::Td_type_t td_type, Dbid_t dbid, Sc
   auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
   if (err) return {nullptr, nullptr, err};
   if (open_.size() >= OPEN_COPY_FILES_MAX) close_all_locked();
-  open_.push_back(std::make_unique<Handle>(Handle{td_type, dbid, schid, tblid, std::move(path), std::move(f)}));
+  open_.push_back(std::make_unique<Handle>(
+      Handle{td_type, dbid, schid, tblid, std::move(path), std::make_shared<platform::File>(std::move(f))}));
   return {&open_.back()->file, &open_.back()->path, {}};
 }
 
 void Copy_files::close_all_locked() {
-  // Nothing was flushed through these handles: the checkpoint flushes the
-  // files by path.
-  for (auto& h : open_) (void)h->file.Close();
+  // A handle that wrote is kept open by UNFLUSHED_TABLE_FILES until the
+  // checkpoint flushes through it; the others close here.
   open_.clear();
 }
 
@@ -154,8 +154,8 @@ void Filebag::Shrink_file(const quarn::Tabledef& td, uint64_t page_count) {
 void Filebag::Sync_modified_files() {
   for (auto& [tblid, e] : bag_) {
     if (!e.fbe_need_sync_flag) continue;
-    assert_(e.fbe_file.Is_open());
-    if (auto err = e.fbe_file.Sync())
+    assert_(e.open());
+    if (auto err = e.fbe_file->Sync())
       exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() for table %d: %s", tblid, err.Text()));
     e.fbe_need_sync_flag = false;
   }
@@ -165,8 +165,9 @@ std::vector<std::string> Filebag::Take_modified_files() {
   std::vector<std::string> paths;
   for (auto& [tblid, e] : bag_) {
     if (!e.fbe_need_sync_flag) continue;
-    assert_(e.fbe_file.Is_open());
-    paths.push_back(e.fbe_file.Name());
+    assert_(e.open());
+    paths.push_back(e.fbe_file->Name());
+    UNFLUSHED_TABLE_FILES.Written(e.fbe_file);
     e.fbe_need_sync_flag = false;
   }
   return paths;
@@ -179,8 +180,10 @@ void Filebag::check_sync_flag_is_false_for_ordinary_table_files() const {
 
 void Filebag::Close_all() {
   for (auto& [tblid, e] : bag_) {
-    assert_(e.fbe_file.Is_open() && !e.fbe_need_sync_flag);
-    if (auto err = e.fbe_file.Close())
+    assert_(e.open() && !e.fbe_need_sync_flag);
+    // A handle kept for the next checkpoint's flush stays open there.
+    if (e.fbe_file.use_count() > 1) continue;
+    if (auto err = e.fbe_file->Close())
       exit_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for table %d: %s", tblid, err.Text()));
   }
   bag_.clear();
@@ -192,14 +195,70 @@ void Filebag::Close_file(const quarn::Tabledef& td) {
   if (it == bag_.end()) return;
   Fb_entry& e = it->second;
   if (e.fbe_need_sync_flag) {
-    if (auto err = e.fbe_file.Sync())
+    if (auto err = e.fbe_file->Sync())
       exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() for table %d: %s", td.Td_tblid, err.Text()));
     e.fbe_need_sync_flag = false;
   }
-  if (auto err = e.fbe_file.Close())
+  if (e.fbe_file.use_count() > 1) {
+    bag_.erase(it);
+    forget_minicache();
+    return;
+  }
+  if (auto err = e.fbe_file->Close())
     exit_fatal(quarn::Sprintf("FATAL ERROR during file.Close() for table %d: %s", td.Td_tblid, err.Text()));
   bag_.erase(it);
   forget_minicache();
+}
+
+Unflushed_table_files& UNFLUSHED_TABLE_FILES = *new Unflushed_table_files;  // never freed
+
+void Unflushed_table_files::Written(const std::shared_ptr<platform::File>& file) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = map_.find(file->Name());
+    if (it != map_.end()) {
+      // A handle open since before these writes (this one's is open still)
+      // is told of their write-back errors too.
+      it->second.mark = ++marks_;
+      return;
+    }
+    if (map_.size() < budget_) {
+      map_.emplace(file->Name(), Entry{file, ++marks_});
+      return;
+    }
+  }
+  // No room to keep it open: the writer flushes it now.
+  if (auto err = file->Datasync())
+    exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %s", file->Name(), err.Text()));
+}
+
+void Unflushed_table_files::Flush(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, Entry>> taken;
+  {
+    std::lock_guard lk(mu_);
+    for (const std::string& p : paths) {
+      auto it = map_.find(p);
+      if (it != map_.end()) taken.emplace_back(p, it->second);
+    }
+  }
+  for (auto& [path, e] : taken)
+    if (auto err = e.file->Datasync())
+      exit_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %s", path, err.Text()));
+  std::lock_guard lk(mu_);
+  for (auto& [path, e] : taken) {
+    auto it = map_.find(path);
+    if (it != map_.end() && it->second.mark == e.mark) map_.erase(it);
+  }
+}
+
+void Unflushed_table_files::Set_budget(size_t n) {
+  std::lock_guard lk(mu_);
+  budget_ = n;
+}
+
+size_t Unflushed_table_files::Count() {
+  std::lock_guard lk(mu_);
+  return map_.size();
 }
 
 std::vector<Tblid_t> Filebag::Open_tblids() const {

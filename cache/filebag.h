@@ -45,8 +45,10 @@ enum Filebag_mode_t : uint8_t {
 };
 
 struct Fb_entry {
-  platform::File fbe_file;
+  // Shared with UNFLUSHED_TABLE_FILES once a commit's copy wrote through it.
+  std::shared_ptr<platform::File> fbe_file;
   bool fbe_need_sync_flag = false;
+  bool open() const { return fbe_file != nullptr && fbe_file->Is_open(); }
 };
 
 class Filebag {
@@ -81,7 +83,8 @@ class Filebag {
   // Flushes every file marked for it and clears the marks.
   void Sync_modified_files();
   // The paths of the files marked for a flush, the marks cleared: COMMIT
-  // hands them to the checkpoint that will flush them.
+  // hands them to the checkpoint that will flush them, and their handles to
+  // UNFLUSHED_TABLE_FILES, which keeps them open until then.
   std::vector<std::string> Take_modified_files();
   // Asserts that no permanent table's file waits for a flush.
   void check_sync_flag_is_false_for_ordinary_table_files() const;
@@ -129,7 +132,7 @@ class Copy_files {
   // The open file named by the ids, and its path; a missing file gives
   // null with the error (Is_not_exist for a table dropped since).
   struct Got {
-    platform::File* file;
+    const std::shared_ptr<platform::File>* file;
     const std::string* path;
     platform::Sys_err err;
   };
@@ -144,7 +147,7 @@ class Copy_files {
     Schid_t schid;
     Tblid_t tblid;
     std::string path;
-    platform::File file;
+    std::shared_ptr<platform::File> file;
   };
   void close_all_locked();
   std::mutex mu_;
@@ -152,6 +155,44 @@ class Copy_files {
   std::vector<std::unique_ptr<Handle>> open_;  // few: a linear search
 };
 extern Copy_files& COPY_FILES;
+
+// The table files that commits' copies wrote and no checkpoint has flushed
+// yet, each with a handle that was open across those writes, kept open
+// until the checkpoint flushes through it.  So a write-back error of those
+// pages is reported to that flush (a flush through a descriptor opened
+// later may never see it: the kernel forgets the error of an inode that no
+// descriptor held), and the checkpoint stops the server instead of raising
+// its watermark over pages that never reached the disk.
+//
+// Invariants:
+//  1. From the end of a copy's writes to a file until a flush through the
+//     kept handle has ended, the file has an entry (or was flushed by the
+//     writer itself, beyond the budget).
+//  2. An entry goes only when no write was added since its flush began
+//     (the mark is unchanged).
+class Unflushed_table_files {
+ public:
+  // After writing pages through `file`: it is kept for the next flush.
+  // Beyond the budget of kept handles the writer flushes it at once.
+  void Written(const std::shared_ptr<platform::File>& file);
+  // Flushes the kept handles of the files named (a flush failure stops the
+  // server), and lets go of those written to by nobody since.
+  void Flush(const std::vector<std::string>& paths);
+  // The budget of handles kept open (start-up, from the descriptor limit).
+  void Set_budget(size_t n);
+  size_t Count();
+
+ private:
+  struct Entry {
+    std::shared_ptr<platform::File> file;
+    uint64_t mark = 0;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
+  uint64_t marks_ = 0;
+  size_t budget_ = 256;
+};
+extern Unflushed_table_files& UNFLUSHED_TABLE_FILES;
 
 // Logs the text, then panics with it: the fatal failures of table files.
 [[noreturn]] void Panic_fatal(const std::string& text);

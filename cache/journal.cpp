@@ -325,7 +325,7 @@ void Journal::Forget_slots() {
   jr_slot_crc.clear();
 }
 
-void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
+Journal_file* Journal::park_current_file(uint64_t seq, bool copying) {
   assert_(jr_registry != nullptr && jr_file.Is_open());
   auto f = std::make_unique<Journal_file>();
   f->id = jr_id;
@@ -335,7 +335,7 @@ void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
   f->count = jr_logfile_ppage_count;
   f->seq = seq;
   f->durable_end = jr_durable_end;
-  f->tables = std::move(tables);
+  f->copying = copying;
   jr_id = -1;
   jr_path.clear();
   jr_file = platform::File();
@@ -344,12 +344,18 @@ void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
   jr_dirty_end = 0;
   Forget_slots();
   Journal_file* raw = f.get();
-  {
-    std::lock_guard lk(jr_registry->wj_mutex);
-    jr_parked.push_back(std::move(f));
-  }
-  jr_registry->add_pending(raw, seq);
+  std::lock_guard lk(jr_registry->wj_mutex);
+  jr_registry->keep_parked_descriptor_locked(*raw);
+  jr_parked.push_back(std::move(f));
+  return raw;
 }
+
+void Journal::Park_committed(uint64_t seq, std::vector<std::string> tables) {
+  Journal_file* f = park_current_file(seq, false);
+  jr_registry->add_pending(f, seq, std::move(tables));
+}
+
+Journal_file* Journal::Park_copying(uint64_t seq) { return park_current_file(seq, true); }
 
 void Journal::Take_free_file() {
   assert_(jr_registry != nullptr);
@@ -398,7 +404,25 @@ void reset(Journal& j) {
 void Reset_journal_for_resuse_in_same_session(Journal& j) { reset(j); }
 
 void Workers_journals::open_free_file(Journal& j) {
-  j.jr_file = open_journal_file(j.jr_path);
+  // Short of descriptors, the worker's own free files give theirs back
+  // first; then the open waits (bounded) for others to be closed: the
+  // commit before it is durable, and its session needs a file to go on.
+  for (int tries = 0;; ++tries) {
+    auto [f, err] = platform::Open_file(j.jr_path, platform::Open_mode::READ_WRITE);
+    if (!err) {
+      j.jr_file = std::move(f);
+      break;
+    }
+    if (!err.Is_out_of_descriptors() || tries == 3000)
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", j.jr_path, err.Text()));
+    if (tries == 0) quarn::Log("journal %s: %s; waiting for a descriptor", j.jr_path, err.Text());
+    {
+      std::lock_guard lk(wj_mutex);
+      for (auto& p : j.jr_parked)
+        if (!p->pending && !p->copying && p->file.Is_open()) close_parked_descriptor_locked(*p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // The start-up replay leaves a journal one page long; its slots would lie
   // apart from its header on disk.  The file is free (CLEAR, or READY and
   // covered by the watermark), so a new one with the current watermark
@@ -451,11 +475,7 @@ void Workers_journals::Release_journal(Journal_ref j) {
   j->jr_dirty_end = 0;
   std::lock_guard lk(wj_mutex);
   for (auto& f : j->jr_parked)
-    if (!f->pending && f->file.Is_open()) {
-      (void)f->file.Close();
-      f->file = platform::File();
-      f->durable_end = 0;
-    }
+    if (!f->pending && !f->copying && f->file.Is_open()) close_parked_descriptor_locked(*f);
   const Journal_id_t key = map_key(*j);
   if (wj_map.count(key) != 0)
     quarn::Panic(quarn::Sprintf("Release_journal failed for %s. Already exists in map.", j->jr_path));
@@ -476,9 +496,11 @@ uint64_t Workers_journals::Watermark() {
   return wj_watermark;
 }
 
-void Workers_journals::add_pending(Journal_file* f, uint64_t seq) {
+void Workers_journals::add_pending(Journal_file* f, uint64_t seq, std::vector<std::string> tables) {
   std::lock_guard lk(wj_mutex);
   const bool was_full = checkpoint_full_locked();
+  f->tables = std::move(tables);
+  f->copying = false;
   f->pending = true;
   f->parked_at = std::chrono::steady_clock::now();
   wj_pending.push_back(f);
@@ -506,7 +528,50 @@ void Workers_journals::unpend_locked(Journal_file* f) {
 
 void Workers_journals::forget(Journal& j) {
   std::lock_guard lk(wj_mutex);
-  for (auto& f : j.jr_parked) unpend_locked(f.get());
+  for (auto& f : j.jr_parked) {
+    unpend_locked(f.get());
+    if (f->file.Is_open()) close_parked_descriptor_locked(*f);
+  }
+}
+
+void Workers_journals::keep_parked_descriptor_locked(Journal_file& f) {
+  if (!f.file.Is_open()) return;
+  if (wj_parked_descriptors < wj_parked_descriptors_max) {
+    ++wj_parked_descriptors;
+    return;
+  }
+  // Beyond the budget: its pages are flushed already, and the file is
+  // opened again when it is used (a checkpoint's header, a later commit).
+  (void)f.file.Close();
+  f.file = platform::File();
+  f.durable_end = 0;
+}
+
+void Workers_journals::close_parked_descriptor_locked(Journal_file& f) {
+  (void)f.file.Close();
+  f.file = platform::File();
+  f.durable_end = 0;
+  if (wj_parked_descriptors > 0) --wj_parked_descriptors;
+}
+
+void Workers_journals::Set_parked_descriptors_max(size_t n) {
+  std::lock_guard lk(wj_mutex);
+  wj_parked_descriptors_max = n;
+}
+
+size_t Workers_journals::Parked_descriptors() {
+  std::lock_guard lk(wj_mutex);
+  return wj_parked_descriptors;
+}
+
+void Set_descriptor_limit(uint64_t limit) {
+  // An eighth of the descriptors each for the parked journal files and the
+  // table files kept for the checkpoint's flush; the rest is the sessions'
+  // (connections, current journals, table files), the copies' and the
+  // device flush's.
+  const size_t share = static_cast<size_t>(std::clamp<uint64_t>(limit / 8, 16, 4096));
+  WORKERS_JOURNALS.Set_parked_descriptors_max(share);
+  UNFLUSHED_TABLE_FILES.Set_budget(share);
 }
 
 bool Workers_journals::checkpoint_once() {
@@ -533,21 +598,49 @@ bool Workers_journals::checkpoint_once() {
   for (Journal_file* f : covered) tables.insert(tables.end(), f->tables.begin(), f->tables.end());
   std::sort(tables.begin(), tables.end());
   tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
-  for (const std::string& path : tables) {
-    // A file dropped since has nothing left to flush.
-    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_ONLY);
+  // Through the handles that wrote them (UNFLUSHED_TABLE_FILES), so that a
+  // write-back error of theirs is seen here.
+  UNFLUSHED_TABLE_FILES.Flush(tables);
+  // 15. The watermark, in one flushed header: of the covered file with the
+  // highest number that has its descriptor (any covered file can carry it),
+  // or that file opened again.  Without a descriptor to be had, the
+  // checkpoint waits for the next turn (nothing is lost: the files stay
+  // pending).
+  Run_commit_step_hook(15);
+  size_t at = 0;
+  while (at < covered.size() && !covered[at]->file.Is_open()) ++at;
+  if (at == covered.size()) {
+    at = 0;
+    auto [f, err] = platform::Open_file(covered[0]->path, platform::Open_mode::READ_WRITE);
     if (err) {
-      if (err.Is_not_exist()) continue;
-      Panic_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %v", path, err.Text()));
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[0]->path, err.Text()));
+      quarn::Log("checkpoint put off: %s", err.Text());
+      return false;
     }
-    if (auto e = f.Datasync()) Panic_fatal(quarn::Sprintf("FATAL ERROR during file.Sync() of \"%s\": %v", path, e.Text()));
+    covered[0]->file = std::move(f);
+    std::lock_guard lk(wj_mutex);
+    keep_parked_descriptor_locked(*covered[0]);
+  }
+  if (!covered[at]->file.Is_open()) {
+    // Opened beyond the budget and closed again at once: written through
+    // a descriptor of its own.
+    auto [f, err] = platform::Open_file(covered[at]->path, platform::Open_mode::READ_WRITE);
+    if (err) {
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[at]->path, err.Text()));
+      quarn::Log("checkpoint put off: %s", err.Text());
+      return false;
+    }
+    write_clear_header(f, covered[at]->path, covered[at]->count, watermark);
+    datasync(f, covered[at]->path);
     (void)f.Close();
   }
-  // 15. The watermark, in one flushed header.
-  Run_commit_step_hook(15);
-  Journal_file& lead = *covered.front();
-  write_clear_header(lead.file, lead.path, lead.count, watermark);
-  if (overwrite_in_place(lead.durable_end, static_cast<int64_t>(Logfile_sector::SIZE))) {
+  Journal_file& lead = *covered[at];
+  if (lead.file.Is_open()) write_clear_header(lead.file, lead.path, lead.count, watermark);
+  if (!lead.file.Is_open()) {
+    // Flushed above.
+  } else if (overwrite_in_place(lead.durable_end, static_cast<int64_t>(Logfile_sector::SIZE))) {
     // An overwrite in place of a flushed file (invariants 7 and 8): its
     // inode block stays out of the flush.
     if (auto err = lead.file.Write_back(0, Logfile_sector::SIZE)) journal_fatal("Sync()", lead.path, err.Text());
@@ -559,10 +652,13 @@ bool Workers_journals::checkpoint_once() {
     std::lock_guard lk(wj_mutex);
     wj_watermark = watermark;
   }
-  // 16. The others are covered by it: their CLEAR headers need no flush.
+  // 16. The others are covered by it: their CLEAR headers need no flush,
+  // nor any header at all (a READY header at or below the watermark holds
+  // nothing to replay), so a file without its descriptor is left as it is.
   Run_commit_step_hook(16);
-  for (size_t i = 1; i < covered.size(); ++i)
-    write_clear_header(covered[i]->file, covered[i]->path, covered[i]->count, watermark);
+  for (size_t i = 0; i < covered.size(); ++i)
+    if (i != at && covered[i]->file.Is_open())
+      write_clear_header(covered[i]->file, covered[i]->path, covered[i]->count, watermark);
   std::lock_guard lk(wj_mutex);
   for (Journal_file* f : covered) {
     f->pending = false;
@@ -603,7 +699,8 @@ void Workers_journals::take_free_file(Journal& j) {
       std::lock_guard lk(wj_mutex);
       for (size_t i = 0; i < j.jr_parked.size(); ++i) {
         Journal_file& f = *j.jr_parked[i];
-        if (f.pending) continue;
+        if (f.pending || f.copying) continue;
+        if (f.file.Is_open()) --wj_parked_descriptors;
         j.jr_id = f.id;
         j.jr_path = std::move(f.path);
         j.jr_file = std::move(f.file);
@@ -629,7 +726,7 @@ void Workers_journals::take_free_file(Journal& j) {
       }
       j.jr_id = id;
       j.jr_path = quarn::Journal_path(JOURNALS_DIR, id);
-      j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
+      j.jr_file = must_create_journal_file(j.jr_path, false, Watermark());
       j.jr_logfile_ppage_count_highest = 1;
       return;
     }
@@ -763,6 +860,7 @@ void Workers_journals::Clear_for_testing() {
     wj_pending_pages = 0;
     wj_in_flight.clear();
   }
+  gone.clear();  // their descriptors counted off
   wj_device.Close();
 }
 

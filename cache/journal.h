@@ -198,6 +198,10 @@ struct Journal_file {
   uint64_t seq = 0;
   std::vector<std::string> tables;
   bool pending = false;  // read and written under the registry's mutex
+  // Its commits are durable and their copies under way (a run of deferred
+  // commits): neither free nor pending; the copy of the run's last commit
+  // makes it pending, whichever session runs it.
+  bool copying = false;
   int64_t durable_end = 0;  // Journal::jr_durable_end of the file
   std::chrono::steady_clock::time_point parked_at;  // when it became pending
 };
@@ -259,9 +263,18 @@ struct Journal {
   // with the table files its copy wrote; the journal has no current file
   // until Take_free_file.
   void Park_committed(uint64_t seq, std::vector<std::string> tables);
+  // After the flush of a run of deferred commits that this session wrote:
+  // the current file, READY with `seq`, is parked as copying, before the
+  // run is marked durable; the copy of the run's last commit makes it
+  // pending (Workers_journals::add_pending).  So no answer of this session,
+  // however long its write waits, holds the checkpoint back.
+  Journal_file* Park_copying(uint64_t seq);
   // Makes a free file current after Park_committed (a checkpoint first when
   // every file of the worker is pending).
   void Take_free_file();
+
+ private:
+  Journal_file* park_current_file(uint64_t seq, bool copying);
 };
 using Journal_ref = std::unique_ptr<Journal>;
 
@@ -283,6 +296,9 @@ class Workers_journals {
   // Park_committed; the current watermark.
   uint64_t Begin_commit();
   uint64_t Watermark();
+  // A parked file becomes pending once the copies of its commits have
+  // written `tables`: commit `seq` leaves the commits in flight.
+  void add_pending(Journal_file* f, uint64_t seq, std::vector<std::string> tables);
   // The order of the commits through these journals (commit_order.h).
   Commit_order& Order() { return wj_order; }
   // Flushes the table files of the pending files, makes the watermark
@@ -317,6 +333,13 @@ class Workers_journals {
   };
   Flush_counts Flushes();
 
+  // The budget of descriptors that parked files (pending or free) keep
+  // open; beyond it a parked file's descriptor is closed (its pages are
+  // flushed) and the file opened again when it is used.  The descriptors
+  // kept now.
+  void Set_parked_descriptors_max(size_t n);
+  size_t Parked_descriptors();
+
   // Tests: idle workers, pending files.
   size_t Idle_count();
   bool Is_idle(Journal_id_t worker);
@@ -327,7 +350,6 @@ class Workers_journals {
   friend struct Journal;
   // Checkpoint's work; true when it freed a file.
   bool checkpoint_once();
-  void add_pending(Journal_file* f, uint64_t seq);
   void forget(Journal& j);
   // A free file made current for `j` (creating one, or checkpointing and
   // waiting, when needed).
@@ -348,6 +370,10 @@ class Workers_journals {
   bool checkpoint_full_locked() const;
   // Takes a file off the pending list and its counts.
   void unpend_locked(Journal_file* f);
+  // A file parked with its descriptor keeps it within the budget, else it
+  // is closed; and the closing of a parked file's descriptor.
+  void keep_parked_descriptor_locked(Journal_file& f);
+  void close_parked_descriptor_locked(Journal_file& f);
 
   Commit_order wj_order;
   // The shared device flush (open from Initialize on, when usable).
@@ -373,10 +399,17 @@ class Workers_journals {
   bool wj_task_on = false;
   bool wj_task_stop = false;
   int wj_waiting_for_file = 0;
+  size_t wj_parked_descriptors = 0;
+  size_t wj_parked_descriptors_max = 4096;
   std::condition_variable wj_task_wake;
 };
 
 extern Workers_journals& WORKERS_JOURNALS;
+
+// Start-up: the budgets of descriptors that the storage keeps open for
+// later use (parked journal files, table files waiting for a checkpoint's
+// flush), from the process's limit.
+void Set_descriptor_limit(uint64_t limit);
 
 // COMMIT's step hook (commit.cpp), also called at the checkpoint's steps
 // 14 to 16.

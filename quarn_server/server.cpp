@@ -77,6 +77,36 @@ std::string lower_ascii(std::string s) {
 
 }  // namespace
 
+std::string Unwritable_instance_directory() {
+  // The directories the server writes: the instance's own (master.db),
+  // the journals, the temporary files, and every database and schema
+  // directory below data and index.  A file made and removed in each
+  // (under the prefix the journals' start-up scan clears).
+  std::vector<std::string> dirs{".", cache::JOURNALS_DIR, "tempdir"};
+  for (std::string root : {"data", "index"}) {
+    std::vector<std::string> walk{root};
+    while (!walk.empty()) {
+      const std::string dir = std::move(walk.back());
+      walk.pop_back();
+      dirs.push_back(dir);
+      auto [names, err] = platform::List_directory(dir);
+      if (err) return quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir, err.Text());
+      for (const auto& name : names) {
+        const std::string sub = platform::Join_path({dir, name});
+        auto [kind, kerr] = platform::Stat_kind(sub, false);
+        if (kerr) return quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir, kerr.Text());
+        if (kind == platform::File_kind::DIRECTORY) walk.push_back(sub);
+      }
+    }
+  }
+  for (const std::string& dir : dirs) {
+    auto [f, err] = platform::Create_anonymous_file(dir, std::string(cache::JOURNAL_TEMPORARY_PREFIX) + "write_check_",
+                                                    quarn::FILE_MODE_PRIVATE);
+    if (err) return quarn::Sprintf("instance directory \"%s\" cannot be written: %s", dir, err.Text());
+  }
+  return "";
+}
+
 void Init_server_packages() {
   quarn::Init_quarn();
   quad::Init_quad();
@@ -209,6 +239,16 @@ int Server_main(int argc, char** argv) {
 
 void Startup_server(const std::string& dir, const std::string& listener_address, const std::string& logpath,
                     const std::string& profiler_address, uint64_t global_cache_memory) {
+  // Before anything listens: an instance that cannot be written (a
+  // read-only mount, a directory of another user) is refused now, not at
+  // the first commit or the first login.
+  if (const std::string why = Unwritable_instance_directory(); !why.empty()) fatal(why);
+  // Every session holds a connection, a journal and its table files: the
+  // process takes all the descriptors it may have.
+  auto [limit, lerr] = platform::Raise_descriptor_limit();
+  if (lerr) quarn::Log("open descriptors: %s; the limit stays at %d", lerr.Text(), limit);
+  cache::Set_descriptor_limit(limit);
+
   // 1. the listening address
   quarn::G_LISTENER_ADDRESS =
       !listener_address.empty() ? listener_address : trim(quarn::Must_read_ordinary_file("listener_address.cfg"));

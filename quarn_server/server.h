@@ -46,6 +46,12 @@ struct Log_path_choice {
 };
 Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpath);
 
+// The start-up's check that the instance can be written, run in the
+// instance directory before the listener opens: a file made and removed in
+// the instance directory, journals, tempdir and every directory below data
+// and index.  The refusal's one line, or "" when every one can be.
+std::string Unwritable_instance_directory();
+
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);

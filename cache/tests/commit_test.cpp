@@ -36,6 +36,7 @@ class CommitTest : public Wc_instance {
   static inline std::string watched;
   static inline std::vector<std::tuple<int, uint64_t, uint64_t, uint64_t>> seen;
   static void Record_header(int step) {
+    if (step == 26 || step == 27) return;  // the making of the next file
     auto h = current->Header(watched);
     seen.emplace_back(step, std::get<0>(h), std::get<1>(h), std::get<2>(h));
   }

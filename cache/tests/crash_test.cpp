@@ -341,6 +341,8 @@ class CrashMatrix : public Wc_instance {
     std::vector<cache::Journal_id_t> ids;
     int ready = 0;
     for (const auto& name : names) {
+      // A file being made when the kill came: the scan removes it.
+      if (name.starts_with(cache::JOURNAL_TEMPORARY_PREFIX)) continue;
       ids.push_back(std::stoll(name.substr(8)));
       const auto [status, count, bak] = Header("journals/" + name);
       if (status != 1) continue;
