@@ -407,7 +407,7 @@ void Workers_journals::open_free_file(Journal& j) {
   // Short of descriptors, the worker's own free files give theirs back
   // first; then the open waits (bounded) for others to be closed: the
   // commit before it is durable, and its session needs a file to go on.
-  for (int tries = 0;; ++tries) {
+  for (int tries = 0; !j.jr_file.Is_open(); ++tries) {
     auto [f, err] = platform::Open_file(j.jr_path, platform::Open_mode::READ_WRITE);
     if (!err) {
       j.jr_file = std::move(f);
@@ -438,6 +438,13 @@ void Workers_journals::open_free_file(Journal& j) {
 }
 
 Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
+  auto [j, err] = Try_get_journal(worker);
+  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v",
+                                      quarn::Journal_path(JOURNALS_DIR, worker), err.Text()));
+  return std::move(j);
+}
+
+std::pair<Journal_ref, platform::Sys_err> Workers_journals::Try_get_journal(Journal_id_t worker) {
   Journal_ref j;
   {
     std::lock_guard lk(wj_mutex);
@@ -448,19 +455,44 @@ Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
     }
   }
   if (!j) {
-    j = must_create_new_journal_and_open_it(worker);
+    j = std::make_unique<Journal>();
+    j->jr_id = worker;
+    j->jr_path = quarn::Journal_path(JOURNALS_DIR, worker);
+    j->jr_worker = worker;
     j->jr_registry = this;
-    return j;
+    auto [f, err] = create_journal_file(j->jr_path, false, Watermark());
+    if (err) {
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
+      j->jr_registry = nullptr;
+      return {nullptr, err};
+    }
+    j->jr_file = std::move(f);
+    j->jr_in_use = true;
+    return {std::move(j), platform::Sys_err{}};
   }
   assert_(j->jr_worker == worker && j->jr_logfile_ppage_count == 1 && j->jr_logfile_freed_pages.empty() &&
           !j->jr_in_use);
+  if (j->jr_id >= 0 && !j->jr_file.Is_open()) {
+    // Its current file, closed while idle: without a descriptor the
+    // session is refused and the journal stays idle.
+    auto [f, err] = platform::Open_file(j->jr_path, platform::Open_mode::READ_WRITE);
+    if (err) {
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", j->jr_path, err.Text()));
+      std::lock_guard lk(wj_mutex);
+      wj_map.emplace(worker, std::move(j));
+      return {nullptr, err};
+    }
+    j->jr_file = std::move(f);
+  }
   j->jr_in_use = true;
   if (j->jr_id < 0) {
     take_free_file(*j);
-  } else if (!j->jr_file.Is_open()) {
+  } else {
     open_free_file(*j);
   }
-  return j;
+  return {std::move(j), platform::Sys_err{}};
 }
 
 void Workers_journals::Release_journal(Journal_ref j) {

@@ -289,6 +289,9 @@ class Workers_journals {
   // The worker's journal, in use with a free current file open (created
   // when none).
   Journal_ref Get_journal(Journal_id_t worker);
+  // The same, or (no descriptor to be had for its file) nothing and the
+  // failure: the session is refused, the server goes on.
+  std::pair<Journal_ref, platform::Sys_err> Try_get_journal(Journal_id_t worker);
   // Gives a journal back at the end of its session, after a checkpoint.
   void Release_journal(Journal_ref j);
 

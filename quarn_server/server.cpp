@@ -82,13 +82,20 @@ std::string Unwritable_instance_directory() {
   // the journals, the temporary files, and every database and schema
   // directory below data and index.  A file made and removed in each
   // (under the prefix the journals' start-up scan clears).
-  std::vector<std::string> dirs{".", cache::JOURNALS_DIR, "tempdir"};
+  auto unwritable = [](const std::string& dir) -> std::string {
+    auto [f, err] = platform::Create_anonymous_file(dir, std::string(cache::JOURNAL_TEMPORARY_PREFIX) + "write_check_",
+                                                    quarn::FILE_MODE_PRIVATE);
+    if (err) return quarn::Sprintf("instance directory \"%s\" cannot be written: %s", dir, err.Text());
+    return "";
+  };
+  for (const char* dir : {".", cache::JOURNALS_DIR, "tempdir"})
+    if (std::string why = unwritable(dir); !why.empty()) return why;
   for (std::string root : {"data", "index"}) {
     std::vector<std::string> walk{root};
     while (!walk.empty()) {
       const std::string dir = std::move(walk.back());
       walk.pop_back();
-      dirs.push_back(dir);
+      if (std::string why = unwritable(dir); !why.empty()) return why;
       auto [names, err] = platform::List_directory(dir);
       if (err) return quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir, err.Text());
       for (const auto& name : names) {
@@ -98,11 +105,6 @@ std::string Unwritable_instance_directory() {
         if (kind == platform::File_kind::DIRECTORY) walk.push_back(sub);
       }
     }
-  }
-  for (const std::string& dir : dirs) {
-    auto [f, err] = platform::Create_anonymous_file(dir, std::string(cache::JOURNAL_TEMPORARY_PREFIX) + "write_check_",
-                                                    quarn::FILE_MODE_PRIVATE);
-    if (err) return quarn::Sprintf("instance directory \"%s\" cannot be written: %s", dir, err.Text());
   }
   return "";
 }

@@ -305,8 +305,20 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   const dict::Login_info& login = logged_in->second;
   // Waits while every slot is in use; the answer comes once one is free.
   worker = cache::G_WORKER_QUEUE.Pop();
+  // The worker's journal before the answer: when no descriptor can be had
+  // for it, the login is refused and the server goes on.
+  auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
+  cache::Journal_ref journal = std::move(got.first);
+  const platform::Sys_err& jerr = got.second;
+  if (jerr) {
+    quarn::Log("server: login of \"%s\" refused, worker %d has no journal: %s", login.name, worker->Wk_id,
+               jerr.Text());
+    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    return communication_failure();
+  }
   if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
     quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
+    cache::WORKERS_JOURNALS.Release_journal(std::move(journal));
     return communication_failure();
   }
 
@@ -338,7 +350,6 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
     conn->Close();
     queue.Join();
   }};
-  cache::Journal_ref journal = cache::WORKERS_JOURNALS.Get_journal(worker->Wk_id);
   s.journal = journal.get();
   // The final clean-up: an open transaction's changes are abandoned.
   At_exit final_cleanup{[&] {

@@ -1,0 +1,282 @@
+// Storage and start-up under faults, through the real server:
+// - a journal file whose creation a kill cuts short (a preload shim, built
+//   here, refuses files without a name and stops the server right after it
+//   creates a file in "journals") leaves nothing that stops the next start;
+// - a client that pipelines commits and reads nothing does not hold back
+//   another session's commits;
+// - 64 sessions committing on 64 tables under a limit of 1,024 descriptors
+//   run without an abort and lose nothing;
+// - an instance directory the server cannot write is refused at start,
+//   before anything listens.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "quarn/paths.h"
+#include "quarn_server/tests/sql_client.h"
+#include "quarnlib/tcp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn_server_test::PASSWORD;
+using quarn_server_test::Result;
+using quarn_server_test::Run_batch_text;
+using quarn_server_test::Server_process;
+
+class Faults : public quarn_server_test::Sql_server_test {
+ protected:
+  std::vector<std::string> Args() const { return {"-dir", inst_}; }
+  // The row count of `table` as the server answers it, or -1.
+  int64_t Count(quarnlib::Session& s, const std::string& table) {
+    const Result r = Run_batch_text(s, "SELECT COUNT(*) FROM " + table);
+    if (r.sets.size() != 1 || r.sets[0].size() != 1) {
+      ADD_FAILURE() << r.Describe();
+      return -1;
+    }
+    return std::stoll(r.sets[0][0][0]);
+  }
+};
+
+// Whether this process runs with the address sanitizer's run-time (the
+// server is built alike): a preloaded library must then come after it.
+std::string Asan_runtime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find('/');
+    if (at != std::string::npos && line.find("libasan") != std::string::npos) return line.substr(at);
+  }
+  return "";
+}
+
+constexpr const char* SHIM_SOURCE = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+static int shim(const char* name, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) { errno = EOPNOTSUPP; return -1; }
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+  int fd = real(path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) && strstr(path, "journals/") != NULL) {
+    static const char said[] = "shim: created ";
+    (void)!write(2, said, sizeof said - 1);
+    (void)!write(2, path, strlen(path));
+    (void)!write(2, "\n", 1);
+    for (;;) pause();
+  }
+  return fd;
+}
+#define WRAP(fn) int fn(const char* path, int flags, ...) { \
+  mode_t mode = 0; \
+  if (flags & O_CREAT) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); } \
+  return shim(#fn, path, flags, mode); }
+WRAP(open)
+WRAP(open64)
+)";
+
+TEST_F(Faults, AJournalCreationCutByAKillLeavesNothingThatStopsTheStart) {
+  const std::string src = root_ + "/shim.c", lib = root_ + "/shim.so";
+  ASSERT_FALSE(platform::Write_whole_file(src, SHIM_SOURCE));
+  if (std::system(("cc -shared -fPIC -o " + lib + " " + src + " -ldl 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the preload shim cannot be built here";
+  const std::string asan = Asan_runtime();
+  {
+    Server_process p;
+    p.Start(Args(), {"LD_PRELOAD=" + (asan.empty() ? lib : asan + ":" + lib)});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    // The first login makes worker 0's journal; the server stops in it.
+    std::thread login([&] { (void)quarnlib::Connect(addr_, "sa", PASSWORD, "", {}, 0); });
+    const bool stopped = p.Wait_for("shim: created journals/");
+    p.Signal(SIGKILL);
+    EXPECT_EQ(p.Wait_exit(), 128 + SIGKILL);
+    login.join();
+    ASSERT_TRUE(stopped) << p.Err();
+    // Under its temporary name, never its own.
+    EXPECT_NE(p.Err().find("shim: created journals/.tmp_journal_0.jrnl"), std::string::npos) << p.Err();
+  }
+  EXPECT_FALSE(quarn::File_exists(inst_ + "/journals/journal_0.jrnl"));
+  Server_process p;
+  Start(p);
+  EXPECT_NE(p.Err().find("Init: removed \".tmp_journal_0.jrnl\""), std::string::npos) << p.Err();
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE DATABASE d1");
+  Expect_ok(*s, "USE d1");
+  Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+  Expect_ok(*s, "INSERT INTO t VALUES (1), (2)");
+  EXPECT_EQ(Count(*s, "t"), 2);
+  s.reset();
+  Stop(p);
+}
+
+TEST_F(Faults, AClientThatReadsNothingDoesNotHoldBackAnotherSessionsCommits) {
+  Server_process p;
+  Start(p);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE d1");
+    Expect_ok(*s, "USE d1");
+    Expect_ok(*s, "CREATE TABLE stalled (a INT NOT NULL)");
+    Expect_ok(*s, "CREATE TABLE other (a INT NOT NULL)");
+  }
+  // The stalled client: a receive buffer of 2 KB, one-row INSERT batches
+  // sent one after another, no answer read.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 2048;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port_);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto [stalled, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr_), addr_, "sa", PASSWORD,
+                                             "d1", {}, std::chrono::milliseconds(0));
+  ASSERT_NE(stalled, nullptr) << platform::Perr_text(f);
+  std::atomic<int> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread pipeline([&] {
+    // (Joined on every way out of the test.)
+    while (!stop && sent < 200000) {
+      if (stalled->Send_batch("INSERT INTO stalled VALUES (1)")) return;
+      ++sent;
+    }
+  });
+  struct Join_at_end {
+    std::atomic<bool>& stop;
+    int fd;
+    std::thread& t;
+    ~Join_at_end() {
+      stop = true;
+      ::shutdown(fd, SHUT_RDWR);  // a send blocked in it fails
+      if (t.joinable()) t.join();
+    }
+  } join_at_end{stop, fd, pipeline};
+  // Until its sends stop moving: the server's answers fill the buffers.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  for (int last = -1; std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(500ms);
+    if (sent == last) break;
+    last = sent;
+  }
+  // Another session's 300 commits on its own table, each timed.  Without
+  // the fix the first ones run until its worker has no free journal file
+  // left, then one waits for the stalled answer's write deadline (30 s).
+  auto s = Login("d1");
+  ASSERT_NE(s, nullptr);
+  double worst = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Result r = Run_batch_text(*s, "INSERT INTO other VALUES (" + std::to_string(i) + ")");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+    worst = std::max(worst, took);
+  }
+  std::printf("stalled client: %d batches sent unread; the other session's slowest of 300 commits took %.3f s\n",
+              sent.load(), worst);
+  // A bound for a loaded machine under the sanitizers, far below the write
+  // deadline that the stalled answer waits for.
+  EXPECT_LT(worst, 8.0);
+  EXPECT_EQ(Count(*s, "other"), 300);
+  s.reset();
+  Stop(p);
+}
+
+TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALimitOfAThousandDescriptors) {
+  constexpr int SESSIONS = 64, ROWS = 40;
+  Server_process p;
+  // The soft and the hard limit both 1,024: nothing to raise.
+  std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
+  for (const auto& a : Args()) args.push_back(a);
+  p.Start(args, {}, "/bin/sh");
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE d1");
+    Expect_ok(*s, "USE d1");
+    for (int i = 0; i < SESSIONS; ++i)
+      Expect_ok(*s, "CREATE TABLE own_" + std::to_string(i) + " (a INT NOT NULL, b VARCHAR(200) NOT NULL)");
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> acked(SESSIONS, 0);
+  std::vector<std::string> faults(SESSIONS);
+  for (int i = 0; i < SESSIONS; ++i)
+    threads.emplace_back([&, i] {
+      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, "d1", {}, 0);
+      if (s == nullptr) {
+        faults[i] = "login: " + platform::Perr_text(f);
+        return;
+      }
+      const std::string t = "own_" + std::to_string(i);
+      for (int k = 0; k < ROWS; ++k) {
+        // Autocommit rows, and now and then two in one batch (a commit made
+        // whole under its locks).
+        const std::string row = "(" + std::to_string(k) + ", REPLICATE('x', 150))";
+        const std::string text = k % 5 == 4 ? "INSERT INTO " + t + " VALUES " + row + "; PRINT 1"
+                                            : "INSERT INTO " + t + " VALUES " + row;
+        const Result r = Run_batch_text(*s, text);
+        if (!r.broken.empty() || !r.errors.empty()) {
+          faults[i] = r.Describe();
+          return;
+        }
+        ++acked[i];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
+  Stop(p);
+  EXPECT_EQ(p.Err().find("Too many open files"), std::string::npos) << p.Err();
+  // Nothing acknowledged is lost, after a restart.
+  Server_process again;
+  Start(again);
+  auto s = Login("d1");
+  ASSERT_NE(s, nullptr);
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(Count(*s, "own_" + std::to_string(i)), acked[i]) << i;
+  s.reset();
+  Stop(again);
+}
+
+TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
+  Server_process p;
+  if (::geteuid() == 0) {
+    // Root writes anywhere: the server runs as nobody, who may read the
+    // instance but write none of it.
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(inst_.c_str(), 0755), 0);
+    std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                  quarn_server_test::Server_binary()};
+    for (const auto& a : Args()) args.push_back(a);
+    if (!quarn::File_exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the server as another user";
+    p.Start(args, {}, "/usr/bin/setpriv");
+  } else {
+    ASSERT_EQ(::chmod(inst_.c_str(), 0555), 0);
+    p.Start(Args());
+  }
+  EXPECT_EQ(p.Wait_exit(), 1) << p.Err();
+  const std::string err = p.Err();
+  ASSERT_EQ(::chmod(inst_.c_str(), 0700), 0);
+  EXPECT_NE(err.find("instance directory \".\" cannot be written: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("quarn listener address is"), std::string::npos) << err;
+  EXPECT_TRUE(quarn_server_test::Connection_refused(port_));
+}
+
+}  // namespace
