@@ -758,7 +758,7 @@ void Workers_journals::take_free_file(Journal& j) {
       }
       j.jr_id = id;
       j.jr_path = quarn::Journal_path(JOURNALS_DIR, id);
-      j.jr_file = must_create_journal_file(j.jr_path, false, Watermark());
+      j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
       j.jr_logfile_ppage_count_highest = 1;
       return;
     }

@@ -85,7 +85,10 @@ std::string Unwritable_instance_directory() {
   auto unwritable = [](const std::string& dir) -> std::string {
     auto [f, err] = platform::Create_anonymous_file(dir, std::string(cache::JOURNAL_TEMPORARY_PREFIX) + "write_check_",
                                                     quarn::FILE_MODE_PRIVATE);
-    if (err) return quarn::Sprintf("instance directory \"%s\" cannot be written: %s", dir, err.Text());
+    // A directory that is not there is not refused here: the step that
+    // needs it says what is missing (an instance never installed).
+    if (err && !err.Is_not_exist())
+      return quarn::Sprintf("instance directory \"%s\" cannot be written: %s", dir, err.Text());
     return "";
   };
   for (const char* dir : {".", cache::JOURNALS_DIR, "tempdir"})
@@ -97,6 +100,7 @@ std::string Unwritable_instance_directory() {
       walk.pop_back();
       if (std::string why = unwritable(dir); !why.empty()) return why;
       auto [names, err] = platform::List_directory(dir);
+      if (err && err.Is_not_exist()) continue;
       if (err) return quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir, err.Text());
       for (const auto& name : names) {
         const std::string sub = platform::Join_path({dir, name});
