@@ -130,6 +130,7 @@ void sort_items(std::vector<Item>& items, Template_maps& maps, Less less) {
 template <class Item>
 Err run_templates(const Show_params& sp, std::vector<Item>& items, Template_maps& maps, const Show_sink& sink) {
   if (sp.Sh_output_type != quarn::SH_OUTPUT_TEMPLATE) return nullptr;
+  quarn::Assert(maps.size() == items.size());
   quarn::Template_budget budget;
   for (size_t k = 0; k < items.size(); k++) {
     std::string text;

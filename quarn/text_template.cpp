@@ -942,8 +942,8 @@ struct Executor {
       // refused before anything is made.
       size_t size = 0;
       for (const auto& e : list) size += e.size();
-      if (!list.empty() && sv.size() > (static_cast<size_t>(TEMPLATE_MAX_BYTES) - size) / list.size())
-        return make(static_cast<size_t>(TEMPLATE_MAX_BYTES) + 1);
+      const size_t most = static_cast<size_t>(TEMPLATE_MAX_BYTES);
+      if (size > most || (!list.empty() && sv.size() > (most - size) / list.size())) return make(most + 1);
       if (!list.empty()) size += sv.size() * (list.size() - 1);
       if (!spend(MADE_WORK) || !make(size)) return false;
       std::string s;

@@ -3,8 +3,9 @@
 // listings.  Every answer is a run of MESSAGE records; nothing is flushed
 // before the last one (except the single message of COLLATIONS and
 // LANGUAGES).  A TEMPLATE listing's texts are sent one by one as they are
-// made, none held back (the writer passes them on as its buffer fills).  The texts come from their owners and are sent as they are:
-// only "\nelement count: %d" and the not-found line are formats.
+// made, none held back (the writer passes them on as its buffer fills).
+// The texts come from their owners and are sent as they are: only
+// "\nelement count: %d" and the not-found line are formats.
 #include <unistd.h>
 
 #include <cerrno>
