@@ -449,6 +449,9 @@ struct Show_principal_listing;
 struct Named_GTabledefs;
 template <class Item>
 struct Show_listing;
+// Receives each text of a TEMPLATE listing as soon as it is made, in the
+// listing's order; an error it returns ends the listing with that error.
+using Show_sink = std::function<quarn::Err(const std::string& text)>;
 
 // ---- The dictionary manager ----
 
@@ -777,17 +780,25 @@ class Dictionary_manager {
 
   // ---- Listings (dict/show.h) ----
 
+  // With TEMPLATE output the template runs after the catalogue lock is
+  // released; given a sink, each text goes there as it is made (the items
+  // keep empty texts), so an error may follow texts already handed over.
   Show_listing<Show_sysparameter_item> Retrieve_sorted_list_of_sysparameters(const quarn::Context& ctx,
-                                                                              const quarn::Show_params& sp);
+                                                                              const quarn::Show_params& sp,
+                                                                              const Show_sink& sink = {});
   Show_listing<Show_login_item> Retrieve_sorted_list_of_logins(const quarn::Context& ctx,
-                                                                const quarn::Show_params& sp);
+                                                                const quarn::Show_params& sp,
+                                                                const Show_sink& sink = {});
   Show_listing<Show_database_item> Retrieve_sorted_list_of_databases(const quarn::Context& ctx,
-                                                                      const quarn::Show_params& sp);
+                                                                      const quarn::Show_params& sp,
+                                                                      const Show_sink& sink = {});
   // SHOW USER passes PAL_TYPE_USER, SHOW ROLE PAL_TYPE_ROLE.
   Show_principal_listing Retrieve_sorted_list_of_principals(const quarn::Context& ctx,
-                                                            const quarn::Show_params& sp, Pal_type_t kind);
+                                                            const quarn::Show_params& sp, Pal_type_t kind,
+                                                            const Show_sink& sink = {});
   Show_listing<Show_table_item> Retrieve_sorted_list_of_GTabledefs(const quarn::Context& ctx,
-                                                                    const quarn::Show_params& sp);
+                                                                    const quarn::Show_params& sp,
+                                                                    const Show_sink& sink = {});
   // Internal (lock held): the permission entries of one table or of one
   // principal, in no order.
   std::vector<Show_permissions> get_permission_list_for_object(int64_t gtblid);

@@ -1,13 +1,21 @@
 // The SHOW listings of the catalogue and the SQL scripts of its objects.
 //
-// Every listing follows one frame: the catalogue lock for the whole call,
-// the access check (sa or the dbo of any database), the collator of the
-// statement's collation, the LIKE pattern, the header, the selection, one
-// output text per object, the sort.  A failure returns no header and no
-// items.
+// Every listing follows one frame: the catalogue lock, the access check
+// (sa or the dbo of any database), the collator of the statement's
+// collation, the LIKE pattern, the header, the selection, one output text
+// per object, the sort.  A failure returns no header and no items.
+//
+// The lock is held while the catalogue is read, never while a user's
+// template runs: for TEMPLATE output each object's map is copied under the
+// lock, the items are sorted, the lock is released, and only then does the
+// template run over the maps, one after the other, under one work budget
+// for the whole listing (run_templates).  A caller that passes a sink gets
+// each text as soon as it is made, so no listing ever holds all its
+// outputs at once.
 #include "dict/show.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dict/internal.h"
 #include "like/like.h"
@@ -47,7 +55,7 @@ std::string make_header(std::string_view format, std::initializer_list<std::stri
 // compiled pattern.
 class Frame {
  public:
-  explicit Frame(Dictionary_manager& dm) : lock_(dm) {}
+  explicit Frame(Dictionary_manager& dm) { lock_.emplace(dm); }
 
   // Access, collator; the pattern is parsed by Pattern (after the
   // listing's own preconditions).
@@ -75,23 +83,71 @@ class Frame {
     return like::Match(like, buf_, *coll);
   }
 
+  // Ends the reading of the catalogue: nothing the listing does after it
+  // may look at the catalogue's collections.
+  void Release() { lock_.reset(); }
+
   quarn::Collator_ref coll;
   like::Likexp_bundle like;
 
  private:
-  Read_scope lock_;
+  std::optional<Read_scope> lock_;
   std::string buf_;
 };
 
-// Runs the statement's template over one object's map.
-Err run_template(const Show_params& sp, const quarn::Template_record& map, std::string* out) {
-  out->clear();
-  if (!sp.Sh_template) return nullptr;
-  auto [text, message] = sp.Sh_template->Execute(map);
-  if (!message.empty())
-    return quarn::New_Error(quarn::ERROR_SQL_SYNTAX, quarn::ERROR_EXECUTE_TEMPLATE, quarn::ERROR_BATCH_ABORT,
-                            message);
-  *out = std::move(text);
+// The maps a template runs over, one per item and in the items' order,
+// copied from the catalogue under the lock (TEMPLATE output only).
+using Template_maps = std::vector<quarn::Template_record>;
+
+// Sorts the items by less, their maps with them.
+template <class Item, class Less>
+void sort_items(std::vector<Item>& items, Template_maps& maps, Less less) {
+  if (maps.empty()) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<size_t> order(items.size());
+  for (size_t k = 0; k < order.size(); k++) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+  std::vector<Item> sorted_items;
+  Template_maps sorted_maps;
+  sorted_items.reserve(items.size());
+  sorted_maps.reserve(items.size());
+  for (size_t k : order) {
+    sorted_items.push_back(std::move(items[k]));
+    sorted_maps.push_back(std::move(maps[k]));
+  }
+  items = std::move(sorted_items);
+  maps = std::move(sorted_maps);
+}
+
+// TEMPLATE output, after the lock is released: runs the statement's
+// template over each item's map in the items' order, all of them under one
+// budget.  Each text goes to the sink as soon as it is made (the item's
+// own text stays empty) or, without a sink, into the item.  The first
+// failure ends the listing with 1496 and the engine's text; the sink's own
+// failure is returned as it is.
+template <class Item>
+Err run_templates(const Show_params& sp, std::vector<Item>& items, Template_maps& maps, const Show_sink& sink) {
+  if (sp.Sh_output_type != quarn::SH_OUTPUT_TEMPLATE) return nullptr;
+  quarn::Assert(maps.size() == items.size());
+  quarn::Template_budget budget;
+  for (size_t k = 0; k < items.size(); k++) {
+    std::string text;
+    if (sp.Sh_template) {
+      auto [out, message] = sp.Sh_template->Execute(maps[k], budget);
+      if (!message.empty())
+        return quarn::New_Error(quarn::ERROR_SQL_SYNTAX, quarn::ERROR_EXECUTE_TEMPLATE, quarn::ERROR_BATCH_ABORT,
+                                message);
+      text = std::move(out);
+    }
+    maps[k] = {};
+    if (!sink) {
+      items[k].Output_text = std::move(text);
+    } else if (Err e = sink(text)) {
+      return e;
+    }
+  }
   return nullptr;
 }
 
@@ -182,7 +238,7 @@ std::string sql_creation_script_sysparameter(const Sysparameter& p) {
 }
 
 Show_listing<Show_sysparameter_item> Dictionary_manager::Retrieve_sorted_list_of_sysparameters(
-    const quarn::Context& ctx, const Show_params& sp) {
+    const quarn::Context& ctx, const Show_params& sp, const Show_sink& sink) {
   using L = Show_listing<Show_sysparameter_item>;
   Frame f(*this);
   if (Err e = f.Start(*this, ctx, sp)) return failed<L>(e);
@@ -194,6 +250,7 @@ Show_listing<Show_sysparameter_item> Dictionary_manager::Retrieve_sorted_list_of
   else if (sp.Sh_output_type == quarn::SH_OUTPUT_ID)
     r.Header = make_header("%-40s  %20s  %s", {"PARAMETER", "ID", "VALUE"}, {40, 20, 24});
   std::string out;
+  Template_maps maps;
   for (const Sysparameter& p : dm_SYSPARAMETERS.param_array) {
     if (!f.Selected(sp, p.Param_name, sp.Sh_object_name)) continue;
     auto [now, stored] = quote_sysparameter_value(p);
@@ -213,14 +270,15 @@ Show_listing<Show_sysparameter_item> Dictionary_manager::Retrieve_sorted_list_of
             {"parameter_name", p.Param_name},
             {"parameter_id", quarn::Template_coded{p.Param_name, static_cast<int64_t>(p.Param_id)}},
             {"parameter_value", now}};
-        if (Err e = run_template(sp, map, &out)) return failed<L>(e);
+        maps.push_back(std::move(map));
         break;
       }
     }
     r.Items.push_back({p.Param_name, p.Param_id, out});
   }
-  std::sort(r.Items.begin(), r.Items.end(),
-            [](const auto& a, const auto& b) { return a.Param_id < b.Param_id; });
+  sort_items(r.Items, maps, [](const auto& a, const auto& b) { return a.Param_id < b.Param_id; });
+  f.Release();
+  if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
 }
 
@@ -243,7 +301,8 @@ std::string sql_creation_script_login(const Syslogin& lg) {
 }
 
 Show_listing<Show_login_item> Dictionary_manager::Retrieve_sorted_list_of_logins(const quarn::Context& ctx,
-                                                                                  const Show_params& sp) {
+                                                                                  const Show_params& sp,
+    const Show_sink& sink) {
   using L = Show_listing<Show_login_item>;
   Frame f(*this);
   if (Err e = f.Start(*this, ctx, sp)) return failed<L>(e);
@@ -257,6 +316,7 @@ Show_listing<Show_login_item> Dictionary_manager::Retrieve_sorted_list_of_logins
     r.Header = make_header("%-25s  %20s  %-25s  %-16s  %s",
                            {"LOGIN", "ID", "DEFAULT DATABASE", "DEFAULT LANGUAGE", "INFO"}, {25, 20, 25, 16, 10});
   std::string out;
+  Template_maps maps;
   for (const auto& [id, lgr] : dm_SYSLOGINS.login_id_map) {
     const Syslogin& lg = *lgr;
     if (!f.Selected(sp, lg.Lg_name, sp.Sh_object_name)) continue;
@@ -281,18 +341,20 @@ Show_listing<Show_login_item> Dictionary_manager::Retrieve_sorted_list_of_logins
                                    {"default_database_name", lg.Lg_default_database},
                                    {"default_language", lg.Lg_default_language},
                                    {"disabled", lg.Lg_disabled_flag}};
-        if (Err e = run_template(sp, map, &out)) return failed<L>(e);
+        maps.push_back(std::move(map));
         break;
       }
     }
     r.Items.push_back({lg.Lg_name, lg.Lg_login_id, lg.Lg_system_flag, out});
   }
   const quarn::Collator& coll = *f.coll;
-  std::sort(r.Items.begin(), r.Items.end(), [&](const Show_login_item& a, const Show_login_item& b) {
+  sort_items(r.Items, maps, [&](const Show_login_item& a, const Show_login_item& b) {
     if (a.Login_system_flag != b.Login_system_flag) return a.Login_system_flag > b.Login_system_flag;
     if (int c = Compare_names(coll, a.Login_name, b.Login_name)) return c < 0;
     return a.Login_id < b.Login_id;
   });
+  f.Release();
+  if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
 }
 
@@ -312,7 +374,8 @@ std::string sql_creation_script_database(const Sysdatabase& db) {
 }
 
 Show_listing<Show_database_item> Dictionary_manager::Retrieve_sorted_list_of_databases(
-    const quarn::Context& ctx, const Show_params& sp) {
+    const quarn::Context& ctx, const Show_params& sp,
+    const Show_sink& sink) {
   using L = Show_listing<Show_database_item>;
   Frame f(*this);
   if (Err e = f.Start(*this, ctx, sp)) return failed<L>(e);
@@ -327,6 +390,7 @@ Show_listing<Show_database_item> Dictionary_manager::Retrieve_sorted_list_of_dat
   else if (sp.Sh_output_type == quarn::SH_OUTPUT_ID)
     r.Header = make_header("%-25s  %20s  %-25s  %s", {"DATABASE", "ID", "OWNER LOGIN", "INFO"}, {25, 20, 25, 10});
   std::string out;
+  Template_maps maps;
   for (const auto& [id, dbr] : dm_SYSDATABASES.dbid_map) {
     const Sysdatabase& db = *dbr;
     if (!f.Selected(sp, db.Db_name, sp.Sh_database_name)) continue;
@@ -346,18 +410,20 @@ Show_listing<Show_database_item> Dictionary_manager::Retrieve_sorted_list_of_dat
         quarn::Template_record map{{"database_name", db.Db_name},       {"database_id", db.Db_dbid},
                                    {"database_owner", owner},           {"database_status", String(db.Db_status)},
                                    {"database_mode", String(db.Db_mode)}, {"database_access", String(db.Db_access)}};
-        if (Err e = run_template(sp, map, &out)) return failed<L>(e);
+        maps.push_back(std::move(map));
         break;
       }
     }
     r.Items.push_back({db.Db_name, db.Db_dbid, db.Db_system_flag, out});
   }
   const quarn::Collator& coll = *f.coll;
-  std::sort(r.Items.begin(), r.Items.end(), [&](const Show_database_item& a, const Show_database_item& b) {
+  sort_items(r.Items, maps, [&](const Show_database_item& a, const Show_database_item& b) {
     if (a.System_flag != b.System_flag) return a.System_flag > b.System_flag;
     if (int c = Compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
     return a.Dbid < b.Dbid;
   });
+  f.Release();
+  if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
 }
 
@@ -489,7 +555,8 @@ std::string sql_creation_script_principals(const Sysprincipal& p, const Sysdatab
 }
 
 Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(const quarn::Context& ctx,
-                                                                              const Show_params& sp, Pal_type_t kind) {
+                                                                              const Show_params& sp, Pal_type_t kind,
+                                                                              const Show_sink& sink) {
   using L = Show_principal_listing;
   if (sp.Sh_output_type == quarn::SH_OUTPUT_SQL && sp.Sh_option_ALL)
     quarn::Panic("ALL is not allowed with SH_OUTPUT_SQL");
@@ -514,6 +581,7 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
                            {first_title, "DATABASE", "", name_title, "ID", "MEMBER OF"}, {30, 25, 2, 25, 20, 25});
   const quarn::Collator& coll = *f.coll;
   std::string out;
+  Template_maps maps;
   for (const auto& [palid, pr] : dm_SYSPRINCIPALS.palid_map) {
     const Sysprincipal& p = *pr;
     if (only_dbid != 0 && p.Pal_dbid != only_dbid) continue;
@@ -572,13 +640,13 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
           map.emplace("login_name", lg->Lg_name);
           map.emplace("disabled", lg->Lg_disabled_flag);
         }
-        if (Err e = run_template(sp, map, &out)) return failed<L>(e);
+        maps.push_back(std::move(map));
         break;
       }
     }
     r.Items.push_back({db.Db_name, p.Pal_name, p.Pal_palid, p.Pal_type, p.Pal_login_id, p.Pal_system_flag, out});
   }
-  std::sort(r.Items.begin(), r.Items.end(), [&](const Show_principal_item& a, const Show_principal_item& b) {
+  sort_items(r.Items, maps, [&](const Show_principal_item& a, const Show_principal_item& b) {
     if (int c = Compare_names(coll, a.Pal_database_name, b.Pal_database_name)) return c < 0;
     if (a.Pal_type != b.Pal_type) return a.Pal_type > b.Pal_type;
     if (a.Pal_system_flag != b.Pal_system_flag) return a.Pal_system_flag > b.Pal_system_flag;
@@ -596,6 +664,8 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
     }
     if (!s.empty()) s.pop_back();
   }
+  f.Release();
+  if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
 }
 
@@ -673,7 +743,8 @@ std::string Sql_creation_script_table(std::string_view, std::string_view schema_
 }
 
 Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTabledefs(const quarn::Context& ctx,
-                                                                                    const Show_params& sp) {
+                                                                                    const Show_params& sp,
+    const Show_sink& sink) {
   using L = Show_listing<Show_table_item>;
   Frame f(*this);
   if (Err e = f.Start(*this, ctx, sp)) return failed<L>(e);
@@ -694,6 +765,7 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
   std::vector<const quarn::Tabledef*> indexes;
   indexes.reserve(6);
   std::string out;
+  Template_maps maps;
   for (const auto& [gtblid, gr] : dm_SYSTABLES.gtblid_map) {
     const quarn::GTabledef& g = *gr;
     if (only_dbid != 0 && g.Gdbid != only_dbid) continue;
@@ -744,18 +816,20 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
                                    {"schema_name", schname},
                                    {"table_name", g.Gtable_name},
                                    {"table_id", g.Gtblid}};
-        if (Err e = run_template(sp, map, &out)) return failed<L>(e);
+        maps.push_back(std::move(map));
         break;
       }
     }
     r.Items.push_back({dbname, schname, g.Gtable_name, g.Gtblid, out});
   }
-  std::sort(r.Items.begin(), r.Items.end(), [&](const Show_table_item& a, const Show_table_item& b) {
+  sort_items(r.Items, maps, [&](const Show_table_item& a, const Show_table_item& b) {
     if (int c = Compare_names(coll, a.Database_name, b.Database_name)) return c < 0;
     if (int c = Compare_names(coll, a.Schema_name, b.Schema_name)) return c < 0;
     if (int c = Compare_names(coll, a.Table_name, b.Table_name)) return c < 0;
     return a.Gtblid < b.Gtblid;
   });
+  f.Release();
+  if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
 }
 

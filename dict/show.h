@@ -2,10 +2,15 @@
 // TABLE) and the SQL scripts that re-create its objects (also used by DUMP
 // and BACKUP).
 //
-// Every listing runs under the catalogue lock from its access check to its
-// return and hands back a header (NORMAL and ID only), its items sorted by
-// the listing's order, and an error; on failure the header and the items
-// are empty.  The items copy what they show, so they outlive the lock.
+// Every listing reads the catalogue under its lock, from its access check
+// until its items are made and sorted, and hands back a header (NORMAL and
+// ID only), its items sorted by the listing's order, and an error; on
+// failure the header and the items are empty.  The items copy what they
+// show, so they outlive the lock.  A user's template never runs under the
+// lock: TEMPLATE output copies each object's map under it and runs the
+// template once it is released, every object under one work budget
+// (quarn::Template_budget), handing each text to the caller's sink as it
+// is made when the caller gives one.
 //
 // Every name written into generated SQL goes through Quote_name ("[" ... "]"
 // with any "]" inside doubled) and every text literal through

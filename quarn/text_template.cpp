@@ -1,8 +1,26 @@
+// The template engine: a compiler from the text to a tree of nodes, and
+// an executor that walks the tree over one object's map.
+//
+// What keeps a hostile template harmless, in the order it is met:
+//   1. Compiling: nesting is bounded (recursion stays shallow), a chain of
+//      {{else if}} is a flat list, every variable is resolved to a slot
+//      where it is in scope, and a {{range}} variable is not in scope in
+//      its {{else}}.
+//   2. Executing: values are views of the object's map and of the
+//      template's own texts wherever possible; a text the execution makes
+//      is counted against the byte budget before it is made (printf's by
+//      an upper bound computed from its format and arguments).
+//   3. Every step and every byte copied or scanned is counted against the
+//      execution's work budget and the listing's, before the work is done,
+//      so one operation never goes far past a budget.
+//   4. A slot is read only when it holds a value.
 #include "quarn/text_template.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <unordered_map>
 
 #include "quarn/sprintf.h"
 #include "quarn/utf8.h"
@@ -19,6 +37,7 @@ struct Pipeline;
 struct Operand {
   enum Kind { DOT, VAR, TEXT, INT, BOOL, FUNC, PIPE } kind = DOT;
   std::string text;                 // VAR: the name with "$"; TEXT; FUNC: the name
+  int slot = 0;                     // VAR
   int64_t number = 0;               // INT, BOOL
   std::vector<std::string> fields;  // DOT, VAR: the ".key"s that follow
   std::shared_ptr<Pipeline> pipe;   // PIPE
@@ -29,8 +48,8 @@ struct Command {
 };
 
 struct Pipeline {
-  std::vector<std::string> decl;  // variables declared or assigned
-  bool assign = false;            // "=" rather than ":="
+  std::vector<int> decl;  // slots declared or assigned
+  bool assign = false;    // "=" rather than ":="
   std::vector<Command> cmds;
 };
 
@@ -41,6 +60,13 @@ struct Text_template::Node {
   std::string text;
   Pipeline pipe;
   std::vector<std::shared_ptr<const Node>> then_body, else_body;
+  // IF: the {{else if}} branches, tried in order after the first.
+  struct Branch {
+    Pipeline pipe;
+    std::vector<std::shared_ptr<const Node>> body;
+    int line = 1;
+  };
+  std::vector<Branch> elifs;
   int line = 1;
 };
 
@@ -55,6 +81,16 @@ std::string where(std::string_view name, int line) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_word(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The character at s[i] as it is written, for a message: the whole
+// character, or "\xHH" for a byte that begins none.
+std::string character_at(std::string_view s, size_t i) {
+  const Utf8_char ch = Utf8_decode(s.substr(i));
+  if (ch.valid) return std::string(s.substr(i, ch.len));
+  static const char* hex = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(s[i]);
+  return std::string("\\x") + hex[b >> 4] + hex[b & 15];
+}
 
 // Least and most arguments of each function; false for an unknown name.
 bool arity(std::string_view fn, int* least, int* most) {
@@ -187,7 +223,7 @@ struct Lexer {
         i++;
         t.kind = Token::ASSIGN;
       } else {
-        return fail("unexpected \"" + std::string(1, c) + "\" in action");
+        return fail("unexpected \"" + character_at(s, i) + "\" in action");
       }
       out->push_back(std::move(t));
     }
@@ -202,7 +238,14 @@ struct Compiler {
   int line = 1;
   int depth = 0;  // open control structures and parentheses
   std::string error;
-  std::vector<std::string> vars{"$"};  // in scope
+
+  // The variables in scope: each name's slots, innermost last, and the
+  // names in the order they were declared (leaving a scope pops them).
+  // A slot is the variable's place in that order, so the slots of a scope
+  // that has ended serve the next one.
+  std::unordered_map<std::string, std::vector<int>> visible{{"$", {0}}};
+  std::vector<std::string> declared;
+  int slots = 1;
 
   // The tokens of the current action.
   std::vector<Token> toks;
@@ -213,10 +256,28 @@ struct Compiler {
     return false;
   }
   const Token& peek() const { return toks[k]; }
-  bool known(const std::string& v) const {
-    for (const auto& x : vars)
-      if (x == v) return true;
-    return false;
+  // The slot of the variable, -1 when it is not in scope.
+  int lookup(const std::string& v) const {
+    auto it = visible.find(v);
+    return it == visible.end() || it->second.empty() ? -1 : it->second.back();
+  }
+  size_t mark() const { return declared.size(); }
+  void leave(size_t m) {
+    while (declared.size() > m) {
+      visible[declared.back()].pop_back();
+      declared.pop_back();
+    }
+  }
+  // Declared names enter scope after the action that declares them.
+  void declare(Pipeline* p, const std::vector<std::string>& names) {
+    if (p->assign) return;
+    for (const auto& v : names) {
+      const int slot = static_cast<int>(declared.size()) + 1;
+      visible[v].push_back(slot);
+      declared.push_back(v);
+      if (slot >= slots) slots = slot + 1;
+      p->decl.push_back(slot);
+    }
   }
 
   bool operand(Operand* o) {
@@ -227,12 +288,15 @@ struct Compiler {
         o->kind = Operand::DOT;
         o->fields.push_back(toks[k++].text);
         break;
-      case Token::VAR:
-        if (!known(t.text)) return fail("undefined variable \"" + t.text + "\"");
+      case Token::VAR: {
+        const int slot = lookup(t.text);
+        if (slot < 0) return fail("undefined variable \"" + t.text + "\"");
         o->kind = Operand::VAR;
         o->text = t.text;
+        o->slot = slot;
         k++;
         break;
+      }
       case Token::TEXT: o->kind = Operand::TEXT; o->text = t.text; k++; return true;
       case Token::INT: o->kind = Operand::INT; o->number = t.number; k++; return true;
       case Token::WORD:
@@ -253,7 +317,7 @@ struct Compiler {
         if (++depth > TEMPLATE_MAX_NESTING) return fail("parentheses nested too deeply");
         o->kind = Operand::PIPE;
         o->pipe = std::make_shared<Pipeline>();
-        if (!pipeline(o->pipe.get(), false)) return false;
+        if (!pipeline(o->pipe.get(), false, false, nullptr)) return false;
         if (peek().kind != Token::RPAREN) return fail("unclosed left paren");
         k++;
         depth--;
@@ -298,23 +362,32 @@ struct Compiler {
     return k == Token::DOT || k == Token::FIELD || k == Token::VAR || k == Token::TEXT || k == Token::INT ||
            k == Token::WORD || k == Token::LPAREN;
   }
-  // [$a[, $b] := | $a =] command [| command]..
-  bool pipeline(Pipeline* p, bool allow_decl, bool two_vars = false) {
+  // [$a[, $b] := | $a =] command [| command]..  The names a ":=" declares
+  // go to *names; the caller declares them once the action is read.  Only
+  // a {{range}} (two_vars) declares two.
+  bool pipeline(Pipeline* p, bool allow_decl, bool two_vars, std::vector<std::string>* names) {
     if (allow_decl && peek().kind == Token::VAR) {
-      size_t save = k;
-      std::vector<std::string> names{toks[k].text};
+      const size_t save = k;
+      std::vector<std::string> vars{toks[k].text};
       k++;
-      if (two_vars && peek().kind == Token::COMMA && toks[k + 1].kind == Token::VAR) {
-        names.push_back(toks[k + 1].text);
+      while (peek().kind == Token::COMMA && toks[k + 1].kind == Token::VAR) {
+        vars.push_back(toks[k + 1].text);
         k += 2;
       }
-      if (peek().kind == Token::DECLARE) {
+      const bool decl = peek().kind == Token::DECLARE, assign = peek().kind == Token::ASSIGN;
+      if ((decl || assign) && vars.size() > 1) {
+        if (!two_vars) return fail("only range declares two variables");
+        if (vars.size() > 2) return fail("range: at most two variables");
+        if (assign) return fail("range variables need \":=\"");
+      }
+      if (decl) {
         k++;
-        p->decl = names;
-      } else if (peek().kind == Token::ASSIGN && names.size() == 1) {
-        if (!known(names[0])) return fail("undefined variable \"" + names[0] + "\"");
+        *names = std::move(vars);
+      } else if (assign) {
+        const int slot = lookup(vars[0]);
+        if (slot < 0) return fail("undefined variable \"" + vars[0] + "\"");
         k++;
-        p->decl = names;
+        p->decl.push_back(slot);
         p->assign = true;
       } else {
         k = save;
@@ -328,11 +401,6 @@ struct Compiler {
       k++;
     }
     return true;
-  }
-  // Declared names enter scope after the pipeline that declares them.
-  void declare(const Pipeline& p) {
-    if (p.assign) return;
-    for (const auto& v : p.decl) vars.push_back(v);
   }
 
   void count(std::string_view part) {
@@ -456,44 +524,55 @@ struct Compiler {
         const std::string kw = head.text;
         if (!control(n.get(), kw, after)) return false;
       } else {
-        if (!pipeline(&n->pipe, true)) return false;
+        std::vector<std::string> names;
+        if (!pipeline(&n->pipe, true, false, &names)) return false;
         if (peek().kind != Token::END) return fail("unexpected text in action");
         n->kind = Node::PRINT;
-        declare(n->pipe);
+        declare(&n->pipe, names);
         line = after;
       }
       body->push_back(n);
     }
   }
+  // A condition and the names it declares, up to the end of its action.
+  bool condition(Pipeline* p, bool two_vars) {
+    std::vector<std::string> names;
+    if (!pipeline(p, true, two_vars, &names)) return false;
+    if (peek().kind != Token::END) return fail("unexpected text in action");
+    declare(p, names);
+    return true;
+  }
   // The condition (already in toks from k), the bodies and the {{end}}.
+  // A chain of {{else if}} is read here, one branch after the other, at
+  // the depth of its {{if}}.
   bool control(Node* n, const std::string& kw, int after) {
     if (++depth > TEMPLATE_MAX_NESTING) return fail("{{" + kw + "}} nested too deeply");
-    const size_t scope = vars.size();
-    if (!pipeline(&n->pipe, true, kw == "range")) return false;
-    if (peek().kind != Token::END) return fail("unexpected text in action");
+    const size_t scope = mark();
+    if (!condition(&n->pipe, kw == "range")) return false;
     line = after;
-    declare(n->pipe);
-    const size_t inner_scope = vars.size();
+    size_t inner = mark();
     std::string c;
     if (!parse(&n->then_body, &c)) return false;
-    vars.resize(inner_scope);
-    if (c == "else if") {
+    // The variables of a range are bound to an element: its {{else}},
+    // which runs for none, does not see them.
+    leave(kw == "range" ? scope : inner);
+    while (c == "else if") {
       if (kw != "if") return fail("unexpected {{else if}} in {{" + kw + "}}");
-      auto inner = std::make_shared<Node>();
-      inner->kind = Node::IF;
-      inner->line = line;
-      const bool ok = control(inner.get(), "if", line);
-      vars.resize(scope);
-      if (!ok) return false;
-      n->else_body.push_back(inner);
-      depth--;
-      return true;  // the inner {{if}} took the {{end}}
+      Node::Branch b;
+      b.line = line;
+      // The branch's own variables are seen by it and by the branches
+      // after it, as in an {{if}} nested in the {{else}}.
+      if (!condition(&b.pipe, false)) return false;
+      inner = mark();
+      if (!parse(&b.body, &c)) return false;
+      leave(inner);
+      n->elifs.push_back(std::move(b));
     }
     if (c == "else") {
       if (!parse(&n->else_body, &c)) return false;
       if (c == "else" || c == "else if") return fail("unexpected {{else}}");
     }
-    vars.resize(scope);
+    leave(scope);
     if (c != "end") return fail("unexpected EOF");
     depth--;
     return true;
@@ -504,10 +583,25 @@ struct Compiler {
 
 using Map = Template_record;
 struct Nil {};
-using Value = std::variant<Nil, std::string, std::vector<std::string>, int64_t, bool, Template_coded, const Map*>;
+// A text: a view of bytes that outlive the execution (the object's map,
+// the compiled template) or of a buffer the execution made (own).
+struct Text {
+  std::string_view s;
+  std::shared_ptr<const std::string> own;
+};
+using List = const std::vector<std::string>*;
+using Coded = const Template_coded*;
+using Value = std::variant<Nil, Text, List, int64_t, bool, Coded, const Map*>;
 
 Value from_record(const Template_value& v) {
-  return std::visit([](const auto& x) -> Value { return x; }, v);
+  struct V {
+    Value operator()(const std::string& s) const { return Text{s, nullptr}; }
+    Value operator()(const std::vector<std::string>& l) const { return &l; }
+    Value operator()(int64_t n) const { return n; }
+    Value operator()(bool b) const { return b; }
+    Value operator()(const Template_coded& c) const { return &c; }
+  };
+  return std::visit(V{}, v);
 }
 
 std::string kind_of(const Value& v) {
@@ -515,91 +609,238 @@ std::string kind_of(const Value& v) {
   return names[v.index()];
 }
 
-std::string text_form(const Value& v) {
-  struct V {
-    std::string operator()(Nil) const { return "<no value>"; }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const std::vector<std::string>& l) const {
-      std::string r = "[";
-      for (size_t k = 0; k < l.size(); k++) r += (k ? " " : "") + l[k];
-      return r + "]";
-    }
-    std::string operator()(int64_t n) const { return std::to_string(n); }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(const Template_coded& c) const { return c.name; }
-    std::string operator()(const Map* m) const {
-      std::string r = "map[";
-      bool first = true;
-      for (const auto& [key, val] : *m) {
-        r += (first ? "" : " ") + key + ":" + text_form(from_record(val));
-        first = false;
-      }
-      return r + "]";
-    }
-  };
-  return std::visit(V{}, v);
+// The value as a text without building one: texts and coded values.
+const std::string_view* text_view(const Value& v, std::string_view* buf) {
+  if (const auto* t = std::get_if<Text>(&v)) return &t->s;
+  if (const auto* c = std::get_if<Coded>(&v)) {
+    *buf = (*c)->name;
+    return buf;
+  }
+  return nullptr;
 }
 
 bool truth(const Value& v) {
   struct V {
     bool operator()(Nil) const { return false; }
-    bool operator()(const std::string& s) const { return !s.empty(); }
-    bool operator()(const std::vector<std::string>& l) const { return !l.empty(); }
+    bool operator()(const Text& s) const { return !s.s.empty(); }
+    bool operator()(List l) const { return !l->empty(); }
     bool operator()(int64_t n) const { return n != 0; }
     bool operator()(bool b) const { return b; }
-    bool operator()(const Template_coded& c) const { return c.number != 0; }
+    bool operator()(Coded c) const { return c->number != 0; }
     bool operator()(const Map* m) const { return !m->empty(); }
   };
   return std::visit(V{}, v);
 }
 
+// An argument of printf as the bound below sees it.
+struct Format_arg {
+  bool text = false;  // a text (or a coded value's name), else a number or a truth value
+  size_t bytes = 0;   // a text's length
+  int64_t number = 0;
+  bool is_int = false;
+};
+
+// An upper bound of the bytes Sprintf_list makes of the format and the
+// arguments: the format is read as the formatter reads it (flags, a width
+// and a precision, each a number below 10^7 or "*" taking an integer
+// argument, at most 10^6; the verb), and each verb counts its width, its
+// precision and its argument as the verb may grow it (a text 4 bytes a
+// byte under %q, 2 under %x; a number at most 80 bytes in any base with
+// its sign, prefix or marker), plus the markers of missing and surplus
+// arguments.
+size_t printf_bound(std::string_view f, const std::vector<Format_arg>& a) {
+  size_t total = 0, argi = 0, i = 0;
+  const size_t n = f.size();
+  while (i < n) {
+    const size_t pct = f.find('%', i);
+    if (pct == std::string_view::npos) {
+      total += n - i;
+      break;
+    }
+    total += pct - i;
+    i = pct + 1;
+    if (i >= n) {
+      total += 10;  // the marker of a missing verb
+      break;
+    }
+    while (i < n && (f[i] == '-' || f[i] == '+' || f[i] == ' ' || f[i] == '#' || f[i] == '0')) i++;
+    auto number = [&]() -> size_t {
+      if (i < n && f[i] == '*') {
+        i++;
+        size_t w = 0;
+        if (argi < a.size() && a[argi].is_int) {
+          const int64_t v = a[argi].number;
+          w = v < -1000000 || v > 1000000 ? 1000000 : static_cast<size_t>(v < 0 ? -v : v);
+        } else {
+          total += 12;  // the marker of a bad width
+        }
+        argi++;
+        return w;
+      }
+      size_t v = 0;
+      while (i < n && f[i] >= '0' && f[i] <= '9') {
+        if (v < 1000000) v = v * 10 + static_cast<size_t>(f[i] - '0');
+        i++;
+      }
+      return v;
+    };
+    size_t grow = number();
+    if (i < n && f[i] == '.') {
+      i++;
+      grow += number();
+    }
+    if (i >= n) {
+      total += 10;
+      break;
+    }
+    const Utf8_char vc = Utf8_decode(f.substr(i));
+    i += vc.len;
+    if (vc.cp == '%') {
+      total += 1;
+      continue;
+    }
+    if (argi >= a.size()) {
+      total += 16;
+      continue;
+    }
+    const Format_arg& x = a[argi++];
+    const size_t factor = vc.cp == 'q' ? 4 : vc.cp == 'x' || vc.cp == 'X' ? 2 : 1;
+    total += grow + 80 + (x.text ? factor * x.bytes + 2 : 0);
+  }
+  for (; argi < a.size(); argi++) total += 40 + (a[argi].text ? a[argi].bytes : 0);
+  return total;
+}
+
+// The work of what a step does besides copying and scanning bytes, in the
+// same units (measured: about as long as touching that many bytes): each
+// operand evaluated, each function called (its argument list), each piece
+// appended to a text being made, each text made (its allocation).
+constexpr int64_t OPERAND_WORK = 16;
+constexpr int64_t CALL_WORK = 64;
+constexpr int64_t PIECE_WORK = 8;
+constexpr int64_t MADE_WORK = 64;
+
 struct Executor {
   std::string_view name;
-  const Map* top = nullptr;
+  Template_budget* listing = nullptr;
   std::string error;
   std::string* out = nullptr;
   int line = 1;
   int64_t steps = 0;
-  std::vector<std::pair<std::string, Value>> vars;
+  int64_t built = 0;  // bytes made, against TEMPLATE_MAX_BYTES
+  int64_t work = 0;   // against TEMPLATE_MAX_WORK
+  std::vector<std::optional<Value>> slots;
 
   bool fail(const std::string& m) {
     if (error.empty()) error = where(name, line) + m;
     return false;
   }
+  // Spends n units of work, before the work is done.
+  bool spend(int64_t n) {
+    work += n;
+    const bool listing_ok = listing->Spend(n);
+    if (work > TEMPLATE_MAX_WORK)
+      return fail("work budget exceeded: one object may take " + std::to_string(TEMPLATE_MAX_WORK) + " units");
+    if (!listing_ok)
+      return fail("listing work budget exceeded: a listing may take " + std::to_string(TEMPLATE_MAX_LISTING_WORK) +
+                  " units");
+    return true;
+  }
+  // Counts n bytes about to be made (and the work of writing them).
+  bool make(size_t n) {
+    if (n > static_cast<size_t>(TEMPLATE_MAX_BYTES - built))
+      return fail("byte budget exceeded: one object may build " + std::to_string(TEMPLATE_MAX_BYTES) + " bytes");
+    built += static_cast<int64_t>(n);
+    return spend(static_cast<int64_t>(n));
+  }
   bool step() {
     if (++steps > TEMPLATE_MAX_STEPS)
       return fail("the template runs too long (more than " + std::to_string(TEMPLATE_MAX_STEPS) + " steps)");
-    return true;
+    return spend(TEMPLATE_STEP_WORK);
   }
   bool emit(std::string_view s) {
     if (out->size() + s.size() > TEMPLATE_MAX_OUTPUT)
       return fail("the output of one object exceeds " + std::to_string(TEMPLATE_MAX_OUTPUT) + " bytes");
+    if (!spend(static_cast<int64_t>(s.size()))) return false;
     out->append(s);
     return true;
   }
-  Value* var(const std::string& n) {
-    for (size_t k = vars.size(); k-- > 0;)
-      if (vars[k].first == n) return &vars[k].second;
-    return nullptr;
+  // Appends to s, the piece counted first.
+  bool put(std::string* s, std::string_view piece) {
+    if (!spend(PIECE_WORK) || !make(piece.size())) return false;
+    s->append(piece);
+    return true;
+  }
+  // Appends the text form of v: texts as they are, integers in decimal,
+  // true / false, a list as "[a b]", a map as "map[k:v ..]".
+  bool append_text(const Value& v, std::string* s) {
+    std::string_view buf;
+    if (const std::string_view* t = text_view(v, &buf)) return put(s, *t);
+    if (std::holds_alternative<Nil>(v)) return put(s, "<no value>");
+    if (const auto* n = std::get_if<int64_t>(&v)) return put(s, std::to_string(*n));
+    if (const auto* b = std::get_if<bool>(&v)) return put(s, *b ? "true" : "false");
+    if (const auto* l = std::get_if<List>(&v)) {
+      if (!put(s, "[")) return false;
+      for (size_t k = 0; k < (*l)->size(); k++)
+        if ((k && !put(s, " ")) || !put(s, (**l)[k])) return false;
+      return put(s, "]");
+    }
+    const Map* m = std::get<const Map*>(v);
+    if (!put(s, "map[")) return false;
+    bool first = true;
+    for (const auto& [key, val] : *m) {
+      if ((!first && !put(s, " ")) || !put(s, key) || !put(s, ":") || !append_text(from_record(val), s)) return false;
+      first = false;
+    }
+    return put(s, "]");
+  }
+  // The text s, made: its bytes were counted as they were written, its
+  // allocation is counted by the caller (MADE_WORK).
+  Value made(std::string&& s) {
+    auto own = std::make_shared<const std::string>(std::move(s));
+    return Text{*own, own};
+  }
+  // v as a text: itself when it is one, else its text form, made.
+  bool as_text(const Value& v, Value* r) {
+    std::string_view buf;
+    if (const std::string_view* t = text_view(v, &buf)) {
+      *r = Text{*t, std::holds_alternative<Text>(v) ? std::get<Text>(v).own : nullptr};
+      return true;
+    }
+    std::string s;
+    if (!spend(MADE_WORK) || !append_text(v, &s)) return false;
+    *r = made(std::move(s));
+    return true;
+  }
+  bool emit_value(const Value& v) {
+    std::string_view buf;
+    if (const std::string_view* t = text_view(v, &buf)) return emit(*t);
+    std::string s;
+    return spend(MADE_WORK) && append_text(v, &s) && emit(s);
+  }
+  bool var(int slot, const std::string& n, Value* r) {
+    const std::optional<Value>& v = slots[static_cast<size_t>(slot)];
+    if (!v) return fail("undefined variable \"" + n + "\"");
+    *r = *v;
+    return true;
   }
   bool field(Value* v, const std::string& key) {
     const Map* const* m = std::get_if<const Map*>(v);
     if (m == nullptr) return fail("can't evaluate key \"" + key + "\" of a " + kind_of(*v));
+    if (!spend(static_cast<int64_t>(key.size()))) return false;
     auto it = (*m)->find(key);
     if (it == (*m)->end()) return fail("map has no entry for key \"" + key + "\"");
     *v = from_record(it->second);
     return true;
   }
   bool operand(const Operand& o, const Value& dot, Value* r) {
+    if (!spend(OPERAND_WORK)) return false;
     switch (o.kind) {
       case Operand::DOT: *r = dot; break;
-      case Operand::VAR: {
-        Value* v = var(o.text);
-        if (v == nullptr) return fail("undefined variable \"" + o.text + "\"");
-        *r = *v;
+      case Operand::VAR:
+        if (!var(o.slot, o.text, r)) return false;
         break;
-      }
-      case Operand::TEXT: *r = o.text; return true;
+      case Operand::TEXT: *r = Text{o.text, nullptr}; return true;
       case Operand::INT: *r = o.number; return true;
       case Operand::BOOL: *r = o.number != 0; return true;
       case Operand::PIPE:
@@ -618,12 +859,10 @@ struct Executor {
       if (!command(p.cmds[c], dot, c > 0 ? &piped : nullptr, r)) return false;
       piped = *r;
     }
-    if (!bind) return true;
-    if (p.assign) {
-      *var(p.decl[0]) = *r;
-    } else if (p.decl.size() == 1) {
-      vars.emplace_back(p.decl[0], *r);
-    }
+    if (!bind || p.decl.empty()) return true;
+    std::optional<Value>& slot = slots[static_cast<size_t>(p.decl[0])];
+    if (p.assign && !slot) return fail("undefined variable");
+    slot = *r;
     return true;
   }
   bool command(const Command& c, const Value& dot, const Value* piped, Value* r) {
@@ -643,40 +882,38 @@ struct Executor {
       }
       return true;
     }
+    if (!spend(CALL_WORK)) return false;
     std::vector<Value> a(n);
     for (size_t k = 0; k < n; k++)
       if (!arg(k, &a[k])) return false;
     return call(fn, a, r);
   }
 
-  bool text_arg(const Value& v, const std::string& fn, std::string* s) {
-    if (std::holds_alternative<std::vector<std::string>>(v) || std::holds_alternative<const Map*>(v) ||
-        std::holds_alternative<Nil>(v))
+  bool text_arg(const Value& v, const std::string& fn, Value* s) {
+    if (std::holds_alternative<List>(v) || std::holds_alternative<const Map*>(v) || std::holds_alternative<Nil>(v))
       return fail(fn + ": a " + kind_of(v) + " where a text is expected");
-    *s = text_form(v);
-    return true;
+    return as_text(v, s);
   }
   // -1, 0, 1; false for kinds that do not compare.
   bool compare(const std::string& fn, const Value& a, const Value& b, int* r, bool ordered) {
     auto number = [](const Value& v, int64_t* n) {
       if (const auto* i = std::get_if<int64_t>(&v)) return *n = *i, true;
-      if (const auto* c = std::get_if<Template_coded>(&v)) return *n = c->number, true;
-      return false;
-    };
-    auto text = [](const Value& v, std::string* s) {
-      if (const auto* t = std::get_if<std::string>(&v)) return *s = *t, true;
-      if (const auto* c = std::get_if<Template_coded>(&v)) return *s = c->name, true;
+      if (const auto* c = std::get_if<Coded>(&v)) return *n = (*c)->number, true;
       return false;
     };
     int64_t x = 0, y = 0;
-    std::string s, t;
-    const bool a_text = std::holds_alternative<std::string>(a), b_text = std::holds_alternative<std::string>(b);
+    const bool a_text = std::holds_alternative<Text>(a), b_text = std::holds_alternative<Text>(b);
     if (!a_text && !b_text && number(a, &x) && number(b, &y)) {
       *r = x < y ? -1 : (x > y ? 1 : 0);
       return true;
     }
-    if (text(a, &s) && text(b, &t)) {
-      *r = s < t ? -1 : (s > t ? 1 : 0);
+    std::string_view abuf, bbuf;
+    const std::string_view* s = text_view(a, &abuf);
+    const std::string_view* t = text_view(b, &bbuf);
+    if (s != nullptr && t != nullptr) {
+      if (!spend(static_cast<int64_t>(std::min(s->size(), t->size())))) return false;
+      const int c = s->compare(*t);
+      *r = c < 0 ? -1 : (c > 0 ? 1 : 0);
       return true;
     }
     if (!ordered) {
@@ -695,12 +932,27 @@ struct Executor {
       return true;
     }
     if (fn == "join") {
-      const auto* l = std::get_if<std::vector<std::string>>(&a[0]);
+      const auto* l = std::get_if<List>(&a[0]);
       if (l == nullptr) return fail("join: the first argument is a " + kind_of(a[0]) + ", not a list");
-      std::string sep, s;
+      Value sep;
       if (!text_arg(a[1], fn, &sep)) return false;
-      for (size_t k = 0; k < l->size(); k++) s += (k ? sep : "") + (*l)[k];
-      *r = std::move(s);
+      const std::string_view sv = std::get<Text>(sep).s;
+      const std::vector<std::string>& list = **l;
+      // The whole size first: a long separator between many elements is
+      // refused before anything is made.
+      size_t size = 0;
+      for (const auto& e : list) size += e.size();
+      const size_t most = static_cast<size_t>(TEMPLATE_MAX_BYTES);
+      if (size > most || (!list.empty() && sv.size() > (most - size) / list.size())) return make(most + 1);
+      if (!list.empty()) size += sv.size() * (list.size() - 1);
+      if (!spend(MADE_WORK) || !make(size)) return false;
+      std::string s;
+      s.reserve(size);
+      for (size_t k = 0; k < list.size(); k++) {
+        if (k) s += sv;
+        s += list[k];
+      }
+      *r = made(std::move(s));
       return true;
     }
     if (fn == "eq") {
@@ -719,26 +971,27 @@ struct Executor {
       return true;
     }
     if (fn == "len") {
-      if (const auto* s = std::get_if<std::string>(&a[0])) return *r = static_cast<int64_t>(Utf8_count(*s)), true;
-      if (const auto* l = std::get_if<std::vector<std::string>>(&a[0]))
-        return *r = static_cast<int64_t>(l->size()), true;
+      if (const auto* s = std::get_if<Text>(&a[0])) {
+        if (!spend(static_cast<int64_t>(s->s.size()))) return false;
+        return *r = static_cast<int64_t>(Utf8_count(s->s)), true;
+      }
+      if (const auto* l = std::get_if<List>(&a[0])) return *r = static_cast<int64_t>((*l)->size()), true;
       if (const auto* m = std::get_if<const Map*>(&a[0])) return *r = static_cast<int64_t>((*m)->size()), true;
       return fail("len: not a text, list or map: " + kind_of(a[0]));
     }
     if (fn == "index") {
       Value v = a[0];
       for (size_t k = 1; k < a.size(); k++) {
-        if (const auto* l = std::get_if<std::vector<std::string>>(&v)) {
+        if (const auto* l = std::get_if<List>(&v)) {
           const auto* i = std::get_if<int64_t>(&a[k]);
           if (i == nullptr) return fail("index: a list is indexed by an integer, not a " + kind_of(a[k]));
-          if (*i < 0 || static_cast<size_t>(*i) >= l->size())
+          if (*i < 0 || static_cast<size_t>(*i) >= (*l)->size())
             return fail("index out of range: " + std::to_string(*i));
-          Value e = (*l)[static_cast<size_t>(*i)];
-          v = std::move(e);
+          v = Text{(**l)[static_cast<size_t>(*i)], nullptr};
         } else if (std::holds_alternative<const Map*>(v)) {
-          const auto* key = std::get_if<std::string>(&a[k]);
+          const auto* key = std::get_if<Text>(&a[k]);
           if (key == nullptr) return fail("index: a map is indexed by a text, not a " + kind_of(a[k]));
-          if (!field(&v, *key)) return false;
+          if (!field(&v, std::string(key->s))) return false;
         } else {
           return fail("can't index a " + kind_of(v));
         }
@@ -747,35 +1000,65 @@ struct Executor {
       return true;
     }
     if (fn == "print" || fn == "println") {
+      if (!spend(MADE_WORK)) return false;
       std::string s;
       for (size_t k = 0; k < a.size(); k++) {
-        const bool blank = fn == "println" || (!std::holds_alternative<std::string>(a[k - (k ? 1 : 0)]) &&
-                                               !std::holds_alternative<std::string>(a[k]));
-        if (k && blank) s += ' ';
-        s += text_form(a[k]);
+        const bool blank = fn == "println" || (!std::holds_alternative<Text>(a[k - (k ? 1 : 0)]) &&
+                                               !std::holds_alternative<Text>(a[k]));
+        if (k && blank && !put(&s, " ")) return false;
+        if (!append_text(a[k], &s)) return false;
       }
-      if (fn == "println") s += '\n';
-      *r = std::move(s);
+      if (fn == "println" && !put(&s, "\n")) return false;
+      *r = made(std::move(s));
       return true;
     }
-    // printf
-    std::string format;
-    if (!text_arg(a[0], fn, &format)) return false;
+    return format(a, r);
+  }
+  bool format(const std::vector<Value>& a, Value* r) {
+    Value format;
+    if (!text_arg(a[0], "printf", &format)) return false;
+    // Lists and maps print as their text forms, made (and counted) first.
+    std::vector<Value> vals(a.begin() + 1, a.end());
+    std::vector<Format_arg> sizes(vals.size());
+    size_t copies = 0;
+    for (size_t k = 0; k < vals.size(); k++) {
+      Value& v = vals[k];
+      if (std::holds_alternative<List>(v) || std::holds_alternative<const Map*>(v) || std::holds_alternative<Nil>(v))
+        if (!as_text(v, &v)) return false;
+      std::string_view buf;
+      if (const std::string_view* t = text_view(v, &buf)) {
+        sizes[k].text = true;
+        sizes[k].bytes = t->size();
+        copies += t->size();
+      } else if (const auto* i = std::get_if<int64_t>(&v)) {
+        sizes[k].is_int = true;
+        sizes[k].number = *i;
+      }
+    }
+    // The formatter copies each text argument and builds the result: both
+    // must fit before either is made.
+    const std::string_view f = std::get<Text>(format).s;
+    const size_t bound = printf_bound(f, sizes);
+    if (copies > static_cast<size_t>(TEMPLATE_MAX_BYTES) || bound > static_cast<size_t>(TEMPLATE_MAX_BYTES) - copies ||
+        bound + copies > static_cast<size_t>(TEMPLATE_MAX_BYTES - built))
+      return make(static_cast<size_t>(TEMPLATE_MAX_BYTES) + 1);
+    if (!spend(MADE_WORK * static_cast<int64_t>(vals.size() + 1) + static_cast<int64_t>(copies + bound)))
+      return false;
     std::vector<Arg> args;
-    for (size_t k = 1; k < a.size(); k++) {
-      const Value& v = a[k];
-      if (const auto* s = std::get_if<std::string>(&v))
-        args.emplace_back(*s);
+    args.reserve(vals.size());
+    for (const Value& v : vals) {
+      if (const auto* t = std::get_if<Text>(&v))
+        args.emplace_back(t->s);
       else if (const auto* i = std::get_if<int64_t>(&v))
         args.emplace_back(*i);
       else if (const auto* b = std::get_if<bool>(&v))
         args.emplace_back(*b);
-      else if (const auto* c = std::get_if<Template_coded>(&v))
-        args.push_back(Arg::Coded(c->name, c->number));
       else
-        args.emplace_back(text_form(v));
+        args.push_back(Arg::Coded(std::get<Coded>(v)->name, std::get<Coded>(v)->number));
     }
-    *r = Sprintf_list(format, args);
+    std::string s = Sprintf_list(f, args);
+    built += static_cast<int64_t>(s.size());
+    *r = made(std::move(s));
     return true;
   }
 
@@ -783,58 +1066,59 @@ struct Executor {
     for (const auto& n : body) {
       if (!step()) return false;
       line = n->line;
-      if (n->kind == Node::TEXT) {
-        if (!emit(n->text)) return false;
-        continue;
-      }
-      const size_t scope = vars.size();
       Value v;
-      if (n->kind == Node::PRINT) {
-        if (!pipeline(n->pipe, dot, &v)) return false;
-        if (n->pipe.decl.empty() && !emit(text_form(v))) return false;
-        continue;  // a declaration stays in scope
-      }
-      bool ok = true;
-      if (n->kind == Node::RANGE) {
-        ok = range(*n, dot);
-      } else {
-        // The condition's own variable is seen by both bodies.
-        ok = pipeline(n->pipe, dot, &v);
-        if (ok) {
-          if (n->kind == Node::IF)
-            ok = run(truth(v) ? n->then_body : n->else_body, dot);
-          else
-            ok = truth(v) ? run(n->then_body, v) : run(n->else_body, dot);
+      switch (n->kind) {
+        case Node::TEXT:
+          if (!emit(n->text)) return false;
+          break;
+        case Node::PRINT:
+          if (!pipeline(n->pipe, dot, &v)) return false;
+          if (n->pipe.decl.empty() && !emit_value(v)) return false;
+          break;
+        case Node::RANGE:
+          if (!range(*n, dot)) return false;
+          break;
+        case Node::WITH:
+          if (!pipeline(n->pipe, dot, &v)) return false;
+          if (!(truth(v) ? run(n->then_body, v) : run(n->else_body, dot))) return false;
+          break;
+        case Node::IF: {
+          if (!pipeline(n->pipe, dot, &v)) return false;
+          const Body* chosen = truth(v) ? &n->then_body : nullptr;
+          for (size_t b = 0; chosen == nullptr && b < n->elifs.size(); b++) {
+            if (!step()) return false;
+            line = n->elifs[b].line;
+            if (!pipeline(n->elifs[b].pipe, dot, &v)) return false;
+            if (truth(v)) chosen = &n->elifs[b].body;
+          }
+          if (!run(chosen != nullptr ? *chosen : n->else_body, dot)) return false;
+          break;
         }
       }
-      vars.resize(scope);
-      if (!ok) return false;
     }
     return true;
   }
   bool range(const Node& n, const Value& dot) {
-    const std::vector<std::string>& decl = n.pipe.decl;  // bound per element
+    const std::vector<int>& decl = n.pipe.decl;  // bound per element
     Value v;
     if (!pipeline(n.pipe, dot, &v, false)) return false;
-    const size_t scope = vars.size();
     auto each = [&](Value key, Value elem) {
       if (!step()) return false;
-      vars.resize(scope);
-      if (decl.size() == 1) vars.emplace_back(decl[0], elem);
+      if (decl.size() == 1) slots[static_cast<size_t>(decl[0])] = elem;
       if (decl.size() == 2) {
-        vars.emplace_back(decl[0], std::move(key));
-        vars.emplace_back(decl[1], elem);
+        slots[static_cast<size_t>(decl[0])] = std::move(key);
+        slots[static_cast<size_t>(decl[1])] = elem;
       }
       return run(n.then_body, elem);
     };
     size_t count = 0;
-    if (const auto* l = std::get_if<std::vector<std::string>>(&v)) {
-      for (size_t k = 0; k < l->size(); k++, count++)
-        if (!each(static_cast<int64_t>(k), (*l)[k])) return false;
+    if (const auto* l = std::get_if<List>(&v)) {
+      for (size_t k = 0; k < (*l)->size(); k++, count++)
+        if (!each(static_cast<int64_t>(k), Text{(**l)[k], nullptr})) return false;
     } else if (const auto* m = std::get_if<const Map*>(&v)) {
       for (const auto& [key, val] : **m) {
         count++;
-        if (!each(key, from_record(val))) return false;
+        if (!each(Text{key, nullptr}, from_record(val))) return false;
       }
     } else if (const auto* i = std::get_if<int64_t>(&v)) {
       for (int64_t k = 0; k < *i; k++, count++)
@@ -842,7 +1126,6 @@ struct Executor {
     } else if (!std::holds_alternative<Nil>(v)) {
       return fail("range can't iterate over a " + kind_of(v));
     }
-    vars.resize(scope);
     if (count == 0) return run(n.else_body, dot);
     return true;
   }
@@ -860,18 +1143,29 @@ std::pair<std::shared_ptr<const Text_template>, std::string> Compile_text_templa
   std::string closer;
   if (!c.parse(&t->body_, &closer)) return {nullptr, c.error};
   if (!closer.empty()) return {nullptr, where(name, c.line) + "unexpected {{" + closer + "}}"};
+  t->slots_ = c.slots;
   return {std::move(t), ""};
 }
 
-std::pair<std::string, std::string> Text_template::Execute(const Template_record& item) const {
+std::pair<std::string, std::string> Text_template::Execute(const Template_record& item,
+                                                          Template_budget& listing) const {
   Executor ex;
   ex.name = name_;
-  ex.top = &item;
+  ex.listing = &listing;
   std::string out;
   ex.out = &out;
-  ex.vars.emplace_back("$", Value(&item));
+  // The slots themselves are memory and work of this execution.
+  const size_t slot_bytes = static_cast<size_t>(slots_) * sizeof(std::optional<Value>);
+  if (!ex.make(slot_bytes)) return {{}, ex.error};
+  ex.slots.resize(static_cast<size_t>(slots_));
+  ex.slots[0] = Value(&item);
   if (!ex.run(body_, Value(&item))) return {{}, ex.error};
   return {std::move(out), ""};
+}
+
+std::pair<std::string, std::string> Text_template::Execute(const Template_record& item) const {
+  Template_budget own;
+  return Execute(item, own);
 }
 
 }  // namespace quarn

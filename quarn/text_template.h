@@ -40,11 +40,27 @@
 // server parameter's id) as its name, while printf "%d" prints its number.
 // A condition is false for false, 0, the empty text, an empty list or map.
 //
+// Scope: a variable is seen from the end of the action that declares it to
+// the {{end}} of the structure around it.  The variables of {{if}} and
+// {{with}} are seen in every branch; those of {{range}} only in its body,
+// since its {{else}} runs when there was no element to bind (using one
+// there is a compile error).  Variables are resolved to slots when the
+// template is compiled, and reading a slot that holds no value is an
+// error, never a read of nothing.
+//
 // Errors, all with "template: NAME:LINE: ": a key the map lacks is an
 // error, never an empty value; so is a list where a text is wanted, a
-// comparison of unlike kinds, an index out of range.  Limits: control
-// structures and parentheses nest at most 50 deep; one object's output
-// stops at 1 MiB and its run at one million steps, each an error.
+// comparison of unlike kinds, an index out of range.
+//
+// Limits, so that no template can stop or starve the server (each an
+// error naming what ran out; the listing carries it to the client):
+// control structures and parentheses nest at most 50 deep (a chain of
+// {{else if}} is one level); one object's output stops at 1 MiB and its
+// run at one million steps; every text an execution builds counts against
+// its byte budget, before it is built (a printf's widths and precisions
+// included); every byte copied or scanned, and every step, counts against
+// its work budget, and against the work budget of the whole listing
+// (Template_budget).
 #pragma once
 
 #include <cstdint>
@@ -72,17 +88,56 @@ using Template_record = std::map<std::string, Template_value, std::less<>>;
 inline constexpr int TEMPLATE_MAX_NESTING = 50;
 inline constexpr size_t TEMPLATE_MAX_OUTPUT = 1 << 20;
 inline constexpr int64_t TEMPLATE_MAX_STEPS = 1000000;
+// Bytes one execution may build, all its values together (a value
+// dropped again still counts), checked before each is made: 16 times what
+// one object may print, room for texts assembled from pieces and padded or
+// quoted a few times over, while one session's template never holds more
+// than that (64 sessions at once stay near 1 GiB).  It admits one 10 MB
+// value; the work budget bounds what is done with it.
+inline constexpr int64_t TEMPLATE_MAX_BYTES = int64_t{16} << 20;
+// Work is counted in units of about one byte copied or scanned (measured
+// at 0.3 to 0.6 ns a unit on one core, whatever the template does); a step
+// counts this many units besides the bytes it touches.
+inline constexpr int64_t TEMPLATE_STEP_WORK = 64;
+// The work of one object: about a tenth of a second, some 250 times what
+// printing the largest output takes, so that no listing line a user wants
+// comes near it.
+inline constexpr int64_t TEMPLATE_MAX_WORK = int64_t{256} << 20;
+// The work of a whole listing, all its objects together: about half a
+// second to a second of one core, so that the heaviest template keeps its
+// session busy that long and no longer, whatever the number of objects.
+inline constexpr int64_t TEMPLATE_MAX_LISTING_WORK = int64_t{1} << 30;
+
+// The work a listing may still spend on its executions; one per listing,
+// shared by the executions over its objects.
+class Template_budget {
+ public:
+  explicit Template_budget(int64_t work = TEMPLATE_MAX_LISTING_WORK) : work_left_(work) {}
+  int64_t Work_left() const { return work_left_; }
+  // Internal: spends n units; false once the budget is overdrawn.
+  bool Spend(int64_t n) {
+    work_left_ -= n;
+    return work_left_ >= 0;
+  }
+
+ private:
+  int64_t work_left_;
+};
 
 class Text_template {
  public:
   struct Node;
   const std::string& Name() const { return name_; }
   // The text for one object; an empty text and a message on failure.
+  // The work it does is also spent from the listing's budget.
+  std::pair<std::string, std::string> Execute(const Template_record& item, Template_budget& listing) const;
+  // The same with a budget of its own.
   std::pair<std::string, std::string> Execute(const Template_record& item) const;
 
   // Internal: the compiled form.
   std::string name_;
   std::vector<std::shared_ptr<const Node>> body_;
+  int slots_ = 1;  // variable slots; slot 0 is "$"
 };
 
 // The compiled template, or null and a readable message naming the

@@ -2,8 +2,10 @@
 // the worker slots, the session's own settings, and the catalogue's
 // listings.  Every answer is a run of MESSAGE records; nothing is flushed
 // before the last one (except the single message of COLLATIONS and
-// LANGUAGES).  The texts come from their owners and are sent as they are:
-// only "\nelement count: %d" and the not-found line are formats.
+// LANGUAGES).  A TEMPLATE listing's texts are sent one by one as they are
+// made, none held back (the writer passes them on as its buffer fills).
+// The texts come from their owners and are sent as they are: only
+// "\nelement count: %d" and the not-found line are formats.
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,40 +156,65 @@ Err SHOW_INFO(Context& ctx, const quarn::Show_info_params& p) {
   return s.Finish();
 }
 
-Err SHOW_TABLE(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_GTabledefs(ctx, sp);
+// A catalogue listing: TEMPLATE output is sent item by item while the
+// listing makes it (a blank text skipped as in send_listing, except for
+// PARAMETER), then the closing empty message; the other outputs come back
+// whole and go through send_listing.  A template that fails on an object
+// after others were sent leaves their texts sent; the error follows them.
+template <class Retrieve>
+Err run_listing(Context& ctx, const Show_params& sp, Form form, Retrieve retrieve) {
+  if (sp.Sh_output_type != quarn::SH_OUTPUT_TEMPLATE) {
+    auto r = retrieve(dict::Show_sink());
+    if (r.Error) return r.Error;
+    if constexpr (requires { r.Membership_script; })
+      return send_listing(ctx, sp, form, r.Header, r.Items, r.Membership_script);
+    else
+      return send_listing(ctx, sp, form, r.Header, r.Items);
+  }
+  Sender s{ctx, nullptr};
+  auto r = retrieve([&](const std::string& text) -> Err {
+    if (form != Form::PARAMETER && quarn::Rtrim(text).empty()) return nullptr;
+    s(text);
+    return s.err;
+  });
   if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::TABLE, r.Header, r.Items);
+  return s.Finish();
+}
+
+Err SHOW_TABLE(Context& ctx, const Show_params& sp) {
+  return run_listing(ctx, sp, Form::TABLE, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_GTabledefs(ctx, sp, sink);
+  });
 }
 
 Err SHOW_DATABASE(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_databases(ctx, sp);
-  if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::DATABASE, r.Header, r.Items);
+  return run_listing(ctx, sp, Form::DATABASE, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_databases(ctx, sp, sink);
+  });
 }
 
 Err SHOW_LOGIN(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_logins(ctx, sp);
-  if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::LOGIN, r.Header, r.Items);
+  return run_listing(ctx, sp, Form::LOGIN, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_logins(ctx, sp, sink);
+  });
 }
 
 Err SHOW_PARAMETER(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_sysparameters(ctx, sp);
-  if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::PARAMETER, r.Header, r.Items);
+  return run_listing(ctx, sp, Form::PARAMETER, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_sysparameters(ctx, sp, sink);
+  });
 }
 
 Err SHOW_USER(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_USER);
-  if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::PRINCIPAL, r.Header, r.Items, r.Membership_script);
+  return run_listing(ctx, sp, Form::PRINCIPAL, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_USER, sink);
+  });
 }
 
 Err SHOW_ROLE(Context& ctx, const Show_params& sp) {
-  auto r = dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_ROLE);
-  if (r.Error) return r.Error;
-  return send_listing(ctx, sp, Form::PRINCIPAL, r.Header, r.Items, r.Membership_script);
+  return run_listing(ctx, sp, Form::PRINCIPAL, [&](const dict::Show_sink& sink) {
+    return dict::MASTER.Retrieve_sorted_list_of_principals(ctx, sp, dict::PAL_TYPE_ROLE, sink);
+  });
 }
 
 void Init_show_executors() {

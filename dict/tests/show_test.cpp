@@ -206,6 +206,56 @@ TEST_F(Show_listings, Access_and_argument_errors_return_nothing) {
   EXPECT_TRUE(lr.Items.empty());
 }
 
+// A template runs once the catalogue lock is released, over the maps
+// copied under it, in the listing's order; given a sink, each text goes
+// there as it is made and the items keep none.  A failure on an object
+// ends the listing after the texts already handed over.
+TEST_F(Show_listings, Templates_run_after_the_lock_and_reach_the_sink_one_by_one) {
+  auto sp = Sp(quarn::SH_OUTPUT_TEMPLATE);
+  auto compile = [](const char* text) {
+    auto [t, msg] = quarn::Compile_text_template("template", text);
+    EXPECT_NE(t, nullptr) << msg;
+    return t;
+  };
+  sp.Sh_template = compile("{{.login_name}}@{{.default_database_name}}");
+  std::vector<std::string> sent;
+  bool locked_in_sink = false;
+  dict::Show_sink sink = [&](const std::string& text) -> quarn::Err {
+    locked_in_sink = locked_in_sink || dm().dm_locked;
+    sent.push_back(text);
+    return nullptr;
+  };
+  auto r = dm().Retrieve_sorted_list_of_logins(Sa_ctx(), sp, sink);
+  ASSERT_EQ(r.Error, nullptr);
+  EXPECT_FALSE(locked_in_sink);
+  EXPECT_EQ(sent, (std::vector<std::string>{"sa@trashdb", "alice@sales", "bob@sales", "carol@sales"}));
+  EXPECT_EQ(Texts(r), (std::vector<std::string>(4, "")));
+  // Without a sink the items carry the texts, as before.
+  EXPECT_EQ(Texts(dm().Retrieve_sorted_list_of_logins(Sa_ctx(), sp)), sent);
+
+  sent.clear();
+  sp.Sh_template = compile("{{if eq .login_name \"bob\"}}{{.nosuchkey}}{{end}}{{.login_name}}");
+  r = dm().Retrieve_sorted_list_of_logins(Sa_ctx(), sp, sink);
+  ASSERT_NE(r.Error, nullptr);
+  EXPECT_EQ(r.Error->Message_id, quarn::ERROR_EXECUTE_TEMPLATE);
+  EXPECT_EQ(r.Error->Error_short().rfind("template: template:1: map has no entry for key", 0), 0u)
+      << r.Error->Error_short();
+  EXPECT_TRUE(r.Items.empty());
+  EXPECT_EQ(sent, (std::vector<std::string>{"sa", "alice"}));
+
+  // The sink's own failure (a connection gone) ends the listing with it.
+  const quarn::Err gone = quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_CONNECTION_FAILED,
+                                           quarn::ERROR_SESSION_ABORT);
+  sp.Sh_template = compile("{{.parameter_name}}");
+  int calls = 0;
+  auto p = dm().Retrieve_sorted_list_of_sysparameters(Sa_ctx(), sp, [&](const std::string&) -> quarn::Err {
+    return ++calls == 2 ? gone : nullptr;
+  });
+  EXPECT_EQ(p.Error, gone);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(dm().dm_locked);
+}
+
 TEST_F(Show_listings, Logins_sa_first_then_by_name_under_the_collation) {
   ASSERT_EQ(dm().Add_syslogin(Sa_ctx(), "Émile", Params("Émile")), nullptr);
   dict::Login_params off;

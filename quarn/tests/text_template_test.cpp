@@ -1,6 +1,7 @@
 // The template language: one table of texts and what they give over one
-// object, one of texts that do not compile, one of run-time failures, and
-// the limits.
+// object, one of texts that do not compile, one of run-time failures, the
+// limits, and one table of hostile templates, each refused at compile time
+// or stopped by its budget, never a crash.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +79,11 @@ TEST(Text_template, Constructs) {
       {"{{\"a\\tb\"}}", "a\tb"},
       {"{{\"}}\"}}", "}}"},
       {"{{-1}}", "-1"},
+      // The variable of an {{if}} or a {{with}} is seen in every branch.
+      {"{{if $v := .zero}}a{{else if $w := .n}}{{$v}}{{$w}}{{else}}{{$v}}{{end}}", "03"},
+      {"{{with $v := .empty}}x{{else}}[{{$v}}]{{end}}", "[]"},
+      // A variable of an ended scope does not hide the outer one.
+      {"{{$x := 1}}{{range 2}}{{$x := 2}}{{$x}}{{end}}{{$x}}{{range 1}}{{$y := 5}}{{$x}}{{end}}", "2211"},
   };
   const Template_record item = object();
   for (const Case& c : cases) {
@@ -113,6 +119,16 @@ TEST(Text_template, Compile_errors_name_the_line) {
       {"{{range .cols}}{{else if .on}}{{end}}", "template: t:1: unexpected {{else if}} in {{range}}"},
       {"{{#}}", "template: t:1: unexpected \"#\" in action"},
       {"{{}}", "template: t:1: missing value for command"},
+      // A range's variables are not bound in its {{else}}.
+      {"{{range $e := 0}}{{else}}{{$e = 1}}{{end}}x", "template: t:1: undefined variable \"$e\""},
+      {"{{range $i, $e := .none}}{{else}}{{$i}}{{end}}", "template: t:1: undefined variable \"$i\""},
+      {"{{range $e := .cols}}{{$e}}{{end}}{{$e}}", "template: t:1: undefined variable \"$e\""},
+      {"{{range $i, $e, $f := 3}}{{end}}", "template: t:1: range: at most two variables"},
+      {"{{$a, $b := 1}}", "template: t:1: only range declares two variables"},
+      {"{{range $i, $e = .cols}}{{end}}", "template: t:1: range variables need \":=\""},
+      // A character that cannot start anything is quoted whole.
+      {"{{\u00e9}}", "template: t:1: unexpected \"\u00e9\" in action"},
+      {"{{.name \xff}}", "template: t:1: unexpected \"\\xFF\" in action"},
   };
   for (const Case& c : cases) {
     auto [t, msg] = Compile_text_template("t", c.text);
@@ -163,6 +179,115 @@ TEST(Text_template, Limits) {
   auto [t2, m2] = Compile_text_template("t", "{{range 1000}}{{printf \"%2000s\" \"x\"}}{{end}}");
   ASSERT_NE(t2, nullptr) << m2;
   EXPECT_EQ(t2->Execute(item).second, "template: t:1: the output of one object exceeds 1048576 bytes");
+
+  // A chain of {{else if}} is one level, however long, and picks its branch.
+  for (int n : {49, 50, 2000}) {
+    std::string chain = "{{if eq .n 0}}0";
+    for (int i = 1; i < n; i++) chain += "{{else if eq .n " + std::to_string(i) + "}}" + std::to_string(i);
+    chain += "{{else}}none{{end}}";
+    auto [t, m] = Compile_text_template("t", chain);
+    ASSERT_NE(t, nullptr) << n << ": " << m;
+    EXPECT_EQ(t->Execute(item).first, "3") << n;
+  }
+}
+
+// Each hostile template ends in its error, compiling or running, after at
+// most the work its budget allows (and one operation more): the work
+// spent from the listing's budget shows it.
+TEST(Text_template, Hostile_templates_stop_at_their_budgets) {
+  const std::string work =
+      "work budget exceeded: one object may take " + std::to_string(quarn::TEMPLATE_MAX_WORK) + " units";
+  const std::string bytes = "byte budget exceeded: one object may build " +
+                            std::to_string(quarn::TEMPLATE_MAX_BYTES) + " bytes";
+  std::string printf500 = "{{printf \"";
+  for (int i = 0; i < 500; i++) printf500 += "%9999999s";
+  printf500 += "\"";
+  for (int i = 0; i < 500; i++) printf500 += " \"\"";
+  printf500 += "}}";
+  std::string print_many = "{{$x := printf \"%9999999s\" \"\"}}{{print";
+  for (int i = 0; i < 3; i++) print_many += " $x";
+  print_many += "}}";
+  struct Case {
+    std::string text;
+    bool compiles;
+    std::string message;  // after "template: t:1: "
+  } cases[] = {
+      // Used to stop the server: an assignment to a range's variable in
+      // its {{else}}, where nothing binds it.
+      {"{{range $e := 0}}{{else}}{{$e = 1}}{{end}}x", false, "undefined variable \"$e\""},
+      {"{{range $e := .member_of}}{{else}}{{$e = 1}}{{end}}", false, "undefined variable \"$e\""},
+      // A value doubled until memory runs out.
+      {"{{$x := \"0123456789abcdef\"}}{{range 40}}{{$x = printf \"%s%s\" $x $x}}{{end}}", true, bytes},
+      // 500 widths of ten million blanks in one call: refused before
+      // anything is made.
+      {printf500, true, bytes},
+      {"{{printf \"%9999999s%9999999s\" \"\" \"\"}}", true, bytes},
+      {"{{printf \"%.9999999d%.9999999d\" 1 2}}", true, bytes},
+      {"{{printf \"%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s%*s\" "
+       "1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" "
+       "1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" 1000000 \"\" "
+       "1000000 \"\" 1000000 \"\" 1000000 \"\"}}",
+       true, bytes},
+      {"{{$x := printf \"%5000000s\" \"\"}}{{printf \"%q\" $x}}", true, bytes},
+      {"{{$x := printf \"%9999999s\" \"\"}}{{join .cols $x}}", true, bytes},
+      {print_many, true, bytes},
+      // A 10 MB value scanned in a loop, compared in a loop, the loop
+      // nested.
+      {"{{$x := printf \"%9999999s\" \"\"}}{{range 5000}}{{$y := len $x}}{{end}}done", true, work},
+      {"{{$x := printf \"%9999999s\" \"\"}}{{range 333000}}{{if eq $x $x}}{{end}}{{end}}", true, work},
+      {"{{$x := printf \"%100000s\" \"\"}}{{range 100}}{{range 100}}{{range 100}}{{$y := len $x}}{{end}}{{end}}"
+       "{{end}}",
+       true, work},
+      // Many operands in one step.
+      {"{{range 100000}}{{$y := and 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"
+       " 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"
+       " 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"
+       " 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1}}{{end}}",
+       true, work},
+      // Nested ranges of small actions: the step limit.
+      {"{{range 1000}}{{range 1000}}{{range 1000}}{{end}}{{end}}{{end}}", true,
+       "the template runs too long (more than 1000000 steps)"},
+  };
+  Template_record item = object();
+  item.emplace("member_of", std::vector<std::string>{});
+  for (const Case& c : cases) {
+    auto [t, msg] = Compile_text_template("t", c.text);
+    if (!c.compiles) {
+      EXPECT_EQ(t, nullptr) << c.text.substr(0, 100);
+      EXPECT_EQ(msg, "template: t:1: " + c.message) << c.text.substr(0, 100);
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << c.text.substr(0, 100) << ": " << msg;
+    quarn::Template_budget listing;
+    auto [out, err] = t->Execute(item, listing);
+    EXPECT_EQ(out, "") << c.text.substr(0, 100);
+    EXPECT_EQ(err, "template: t:1: " + c.message) << c.text.substr(0, 100);
+    const int64_t spent = quarn::TEMPLATE_MAX_LISTING_WORK - listing.Work_left();
+    EXPECT_LE(spent, quarn::TEMPLATE_MAX_WORK + quarn::TEMPLATE_MAX_BYTES) << c.text.substr(0, 100);
+  }
+}
+
+// The executions of one listing share its budget: heavy objects one after
+// the other end in the listing's error, and every later object fails at
+// once.
+TEST(Text_template, A_listing_shares_one_work_budget) {
+  auto [t, msg] = Compile_text_template("t", "{{$x := printf \"%1000000s\" \"\"}}{{range 200}}{{$y := len $x}}{{end}}ok");
+  ASSERT_NE(t, nullptr) << msg;
+  const Template_record item = object();
+  quarn::Template_budget listing;
+  int ok = 0;
+  std::string err;
+  for (int i = 0; i < 20 && err.empty(); i++) {
+    auto r = t->Execute(item, listing);
+    if (r.second.empty()) ok++;
+    err = r.second;
+  }
+  EXPECT_GE(ok, 3);
+  EXPECT_LE(ok, 6);
+  EXPECT_EQ(err.rfind("template: t:1: listing work budget exceeded: ", 0), 0u) << err;
+  EXPECT_EQ(t->Execute(item, listing).second, err);
+  // A fresh budget serves again.
+  EXPECT_EQ(t->Execute(item).first, "ok");
 }
 
 }  // namespace

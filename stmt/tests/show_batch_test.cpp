@@ -62,6 +62,14 @@ TEST(Show_batch, Framing_of_the_catalogue_listings) {
   // The parameters' listing sends every text and no count.
   auto p = messages(s, "SHOW TEMPLATE = '' PARAMETERS LIKE 'server_lock%'");
   EXPECT_EQ(p, (std::vector<std::string>{"", "", ""}));
+  // Template texts go out as they are made: a failure on an object comes
+  // after the texts of the objects before it.
+  Batch_result failing = s.Run("SHOW TEMPLATE = '{{if eq .parameter_name \"server_workers_max\"}}{{.nosuchkey}}"
+                               "{{end}}{{.parameter_name}}' PARAMETERS");
+  EXPECT_EQ(failing.Output,
+            (std::vector<std::string>{"MESSAGE server_default_collation", "MESSAGE server_servername"}));
+  EXPECT_EQ(failing.Error_text().rfind("1496 template: template:1: map has no entry for key", 0), 0u)
+      << failing.Error_text();
   // A missing table: the not-found line, then the empty message.
   EXPECT_EQ(messages(s, "USE fr_a SHOW TABLE nosuch"),
             (std::vector<std::string>{"\nSHOW: object [nosuch] not found.", ""}));
