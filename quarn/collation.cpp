@@ -6,14 +6,21 @@
 // here rather than asked from ICU, so the listing reads the same whatever
 // ICU version the server links.
 #include "quarn/collation.h"
+#include "quarn/collation_shortcut.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
+#include <unicode/tblcoll.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -324,20 +331,243 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // ---------------------------------------------------------------------------
 // Collators
 
+// What a collation makes of the printable ASCII characters, for texts made
+// of them alone (the alphabet).  It holds when, for each character of the
+// alphabet, the collator gives one primary weight (one collation element,
+// or one with its continuation) that no neighbour can change: no
+// contraction or context of the collation is spelt with the alphabet's
+// characters only, the character is not ignorable at the primary level,
+// and digits do not compare as numbers.  Two such texts then compare
+// first by their sequences of primary weights, character by character, a
+// proper prefix first; with equal sequences they differ at most in case or
+// accents, which only the collator itself weighs, unless every pair of
+// characters of equal weight compares equal under the collator's own
+// strength (the "_ci_" collations).  Every claim is checked against the
+// collator when the table is made, pair by pair; a character the checks
+// refuse stays out of the alphabet, and a text holding one goes to the
+// collator.
+struct Collation_shortcut {
+  uint8_t rank[256] = {};  // 0: not in the alphabet; else the primary order
+  bool ties_equal = false;
+  // The primary weight parts the element iterator gives each character (a
+  // text's hash goes by them), or hash_by_parts clear when they cannot
+  // serve (primaries that differ within a rank, variable characters that
+  // the collation ignores).
+  uint16_t part[128][2] = {};
+  uint8_t parts[128] = {};
+  bool hash_by_parts = false;
+  // The collator itself, and at primary strength (its sort key hashes a
+  // text when the parts cannot).
+  std::unique_ptr<icu::Collator> full, primary;
+};
+
+namespace {
+
+bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
+  for (unsigned char c : t)
+    if (sc.rank[c] == 0) return false;
+  return true;
+}
+
+// The primary parts of the legacy collation elements of a text: the high
+// half of each element and of each continuation, zero parts skipped.
+template <class F>
+bool Each_primary_part(const icu::Collator& coll, const icu::UnicodeString& text, F&& f) {
+  const auto* rbc = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
+  if (rbc == nullptr) return false;
+  std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(text));
+  if (!it) return false;
+  for (;;) {
+    UErrorCode st = U_ZERO_ERROR;
+    const int32_t ce = it->next(st);
+    if (U_FAILURE(st)) return false;
+    if (ce == icu::CollationElementIterator::NULLORDER) return true;
+    const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
+    if (p != 0) f(p);
+  }
+}
+
+std::unique_ptr<icu::Collator> Make_icu_collator(std::string_view name, Err* err);
+
+std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
+  auto sc = std::make_unique<Collation_shortcut>();
+  Err err;
+  sc->full = Make_icu_collator(name, &err);
+  Assert(sc->full != nullptr);  // a Collator of that name exists
+  const icu::Collator& coll = *sc->full;
+  UErrorCode st = U_ZERO_ERROR;
+  sc->primary.reset(coll.clone());
+  if (!sc->primary) return sc;
+  sc->primary->setStrength(icu::Collator::PRIMARY);
+  const auto* rbc = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
+  if (rbc == nullptr) return sc;
+  const bool numeric = coll.getAttribute(UCOL_NUMERIC_COLLATION, st) == UCOL_ON;
+  const bool shifted = coll.getAttribute(UCOL_ALTERNATE_HANDLING, st) == UCOL_SHIFTED;
+  if (U_FAILURE(st)) return sc;
+  auto one = [](char c) { return icu::UnicodeString(static_cast<UChar>(static_cast<unsigned char>(c))); };
+  const icu::UnicodeString empty;
+
+  bool candidate[128] = {};
+  for (int c = 0x20; c < 0x7F; c++) {
+    if (numeric && c >= '0' && c <= '9') continue;
+    st = U_ZERO_ERROR;
+    if (sc->primary->compare(one(static_cast<char>(c)), empty, st) == UCOL_EQUAL || U_FAILURE(st)) continue;
+    // One primary: one element, or one and its continuation.
+    int elements = 0, continuations = 0;
+    uint16_t parts[2] = {0, 0};
+    int n = 0;
+    std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(one(static_cast<char>(c))));
+    bool ok = it != nullptr;
+    while (ok) {
+      st = U_ZERO_ERROR;
+      const int32_t ce = it->next(st);
+      if (U_FAILURE(st)) ok = false;
+      if (!ok || ce == icu::CollationElementIterator::NULLORDER) break;
+      const bool cont = (static_cast<uint32_t>(ce) & 0xC0) == 0xC0;
+      (cont ? continuations : elements)++;
+      const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
+      if (p != 0 && n < 2) parts[n++] = p;
+      else if (p != 0) ok = false;
+    }
+    if (!ok || elements != 1 || continuations > 1 || n == 0 || parts[0] == 0) continue;
+    candidate[c] = true;
+    sc->part[c][0] = parts[0];
+    sc->part[c][1] = parts[1];
+    sc->parts[c] = static_cast<uint8_t>(n);
+  }
+  // A contraction or context spelt with candidates only takes its
+  // characters out.
+  icu::UnicodeSet contractions;
+  st = U_ZERO_ERROR;
+  ucol_getContractionsAndExpansions(rbc->toUCollator(), contractions.toUSet(), nullptr, true, &st);
+  if (U_FAILURE(st)) return sc;
+  for (icu::UnicodeSetIterator it(contractions); it.next();) {
+    const icu::UnicodeString& str = it.getString();
+    bool all = str.length() > 0;
+    for (int32_t i = 0; i < str.length() && all; i++) all = str[i] < 128 && candidate[str[i]];
+    if (all)
+      for (int32_t i = 0; i < str.length(); i++) candidate[str[i]] = false;
+  }
+
+  std::vector<char> alphabet;
+  for (int c = 0; c < 128; c++)
+    if (candidate[c]) alphabet.push_back(static_cast<char>(c));
+  auto prim = [&](char x, char y) {
+    UErrorCode e = U_ZERO_ERROR;
+    const UCollationResult r = sc->primary->compare(one(x), one(y), e);
+    return U_FAILURE(e) ? 2 : (r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0);
+  };
+  std::stable_sort(alphabet.begin(), alphabet.end(), [&](char x, char y) { return prim(x, y) < 0; });
+  uint8_t rank[128] = {};
+  uint8_t r = 0;
+  for (size_t i = 0; i < alphabet.size(); i++)
+    rank[static_cast<unsigned char>(alphabet[i])] = (i == 0 || prim(alphabet[i - 1], alphabet[i]) != 0) ? ++r : r;
+  // Every pair, against the collator: the ranks order the characters as
+  // its primary level does, and say which ties its own strength keeps.
+  bool ties_equal = true, parts_agree = true;
+  for (char x : alphabet)
+    for (char y : alphabet) {
+      const int want = rank[static_cast<unsigned char>(x)] < rank[static_cast<unsigned char>(y)]   ? -1
+                       : rank[static_cast<unsigned char>(x)] > rank[static_cast<unsigned char>(y)] ? 1
+                                                                                                   : 0;
+      if (prim(x, y) != want) return sc;  // not a consistent order: no shortcut
+      if (want != 0) continue;
+      UErrorCode e = U_ZERO_ERROR;
+      if (coll.compare(one(x), one(y), e) != UCOL_EQUAL || U_FAILURE(e)) ties_equal = false;
+      const auto ux = static_cast<unsigned char>(x), uy = static_cast<unsigned char>(y);
+      if (sc->parts[ux] != sc->parts[uy] || sc->part[ux][0] != sc->part[uy][0] || sc->part[ux][1] != sc->part[uy][1])
+        parts_agree = false;
+    }
+  for (int c = 0; c < 128; c++) sc->rank[c] = rank[c];
+  sc->ties_equal = ties_equal;
+  // Under "shifted" the collator ignores variable characters (blanks,
+  // punctuation) at the primary level, which the element iterator does
+  // not: the parts cannot hash other texts then.
+  sc->hash_by_parts = parts_agree && !shifted;
+  return sc;
+}
+
+// One shortcut per collation name for the process (built on first use,
+// never freed: there are 258 names at most).
+const Collation_shortcut& Shortcut_for(const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Collation_shortcut>>* shortcuts =
+      new std::map<std::string, std::unique_ptr<Collation_shortcut>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto& sc = (*shortcuts)[name];
+  if (!sc) sc = Build_shortcut(name);
+  return *sc;
+}
+
+uint64_t Mix_part(uint64_t h, uint64_t part) { return (h ^ part) * 0x100000001B3ULL; }
+constexpr uint64_t kHashSeed = 0xCBF29CE484222325ULL;
+
+}  // namespace
+
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> coll;
   std::string name;
+  mutable std::once_flag shortcut_once;
+  mutable const Collation_shortcut* shortcut = nullptr;
+  const Collation_shortcut& Shortcut() const {
+    std::call_once(shortcut_once, [this] { shortcut = &Shortcut_for(name); });
+    return *shortcut;
+  }
 };
 
 Collator::Collator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Collator::~Collator() = default;
 
 int Collator::Compare(std::string_view a, std::string_view b) const {
+  const Collation_shortcut& sc = impl_->Shortcut();
+  if (In_alphabet(sc, a) && In_alphabet(sc, b)) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t ra = sc.rank[static_cast<unsigned char>(a[i])], rb = sc.rank[static_cast<unsigned char>(b[i])];
+      if (ra != rb) return ra < rb ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    if (sc.ties_equal || a == b) return 0;
+  }
+  return Compare_by_the_collation_only(sc, a, b);
+}
+
+const Collation_shortcut& Shortcut_of(const Collator& collator) { return Shortcut_for(collator.Name()); }
+
+uint64_t Collation_hash(const Collation_shortcut& sc, std::string_view text) {
+  uint64_t h = kHashSeed;
+  if (sc.hash_by_parts && In_alphabet(sc, text)) {
+    for (unsigned char c : text) {
+      h = Mix_part(h, sc.part[c][0]);
+      if (sc.parts[c] > 1) h = Mix_part(h, sc.part[c][1]);
+    }
+    return h;
+  }
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return h;  // as Compare: beyond what the collator takes
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (sc.hash_by_parts && Each_primary_part(*sc.full, u, [&](uint16_t p) { h = Mix_part(h, p); }))
+    return h;
+  h = kHashSeed;
+  if (!sc.primary) return h;
+  uint8_t small[256];
+  int32_t len = sc.primary->getSortKey(u, small, sizeof small);
+  if (len <= static_cast<int32_t>(sizeof small)) {
+    for (int32_t i = 0; i < len; i++) h = Mix_part(h, small[i]);
+    return h;
+  }
+  std::vector<uint8_t> key(static_cast<size_t>(len));
+  len = sc.primary->getSortKey(u, key.data(), len);
+  for (int32_t i = 0; i < len; i++) h = Mix_part(h, key[i]);
+  return h;
+}
+
+int Compare_by_the_collation_only(const Collation_shortcut& sc, std::string_view a, std::string_view b) {
   constexpr size_t icu_max = static_cast<size_t>(INT32_MAX);
   UErrorCode st = U_ZERO_ERROR;
   UCollationResult r = UCOL_EQUAL;
   if (a.size() <= icu_max && b.size() <= icu_max) {
-    r = impl_->coll->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+    r = sc.full->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                  icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st);
   } else {
     st = U_ILLEGAL_ARGUMENT_ERROR;
@@ -413,10 +643,14 @@ std::pair<std::string, Err> Normalize_collation(std::string_view name) {
   return {std::move(n), nullptr};
 }
 
-std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
+namespace {
+
+// The ICU collator of a normalised collation name, or the error
+// Get_collator gives (the shortcut makes its own from the same name).
+std::unique_ptr<icu::Collator> Make_icu_collator(std::string_view name, Err* err) {
   auto bad_locale = [&] {
-    return std::pair<Collator_ref, Err>{
-        nullptr, New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE, ERROR_BATCH_ABORT, name)};
+    *err = New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE, ERROR_BATCH_ABORT, name);
+    return nullptr;
   };
   if (name.size() < SUFFIX_LEN + 1) return bad_locale();
   std::string_view base = name.substr(0, name.size() - SUFFIX_LEN);
@@ -434,14 +668,23 @@ std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
   } else if (suffix == SUFFIX_CS_AS) {
     strength = icu::Collator::TERTIARY;
   } else {
-    return {nullptr,
-            New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_SUFFIX, ERROR_BATCH_ABORT, name)};
+    *err = New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_SUFFIX, ERROR_BATCH_ABORT, name);
+    return nullptr;
   }
 
   UErrorCode st = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(loc, st));
   if (U_FAILURE(st) || !coll) return bad_locale();
   coll->setStrength(strength);
+  return coll;
+}
+
+}  // namespace
+
+std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
+  Err err;
+  std::unique_ptr<icu::Collator> coll = Make_icu_collator(name, &err);
+  if (!coll) return {nullptr, err};
   auto impl = std::make_unique<Collator::Impl>();
   impl->coll = std::move(coll);
   impl->name = std::string(name);
