@@ -361,9 +361,12 @@ bool Group_memory::key_equals_any(int64_t g) const {
         if ((*static_cast<const bool*>(c.ins_val) ? 1u : 0u) != w[0]) return false;
         break;
       case Form::TEXT:
-      case Form::BYTES:
-        if (compare_bytes(c, stored_bytes(c, c.ins_val), bytes_at(w[0])) != 0) return false;
+      case Form::BYTES: {
+        // The same bytes are the same text under any collation.
+        const std::string_view a = stored_bytes(c, c.ins_val), b = bytes_at(w[0]);
+        if (a != b && (c.form == Form::BYTES || compare_bytes(c, a, b) != 0)) return false;
         break;
+      }
     }
   }
   return true;
