@@ -331,10 +331,12 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // ---------------------------------------------------------------------------
 // Collators
 
-// What a collation makes of the printable ASCII characters, for texts made
-// of them alone (the alphabet).  It holds when, for each character of the
-// alphabet, the collator gives one primary weight (one collation element,
-// or one with its continuation) that no neighbour can change: no
+// What a collation makes of the printable characters of Latin-1 (ASCII
+// and the letters with accents of U+00A0 to U+00FF), for texts made of
+// them alone (the alphabet).  It holds when, for each character of the
+// alphabet, the collator gives one primary weight (one collation element
+// with a primary, or one with its continuation, and perhaps elements of
+// accents or case without one) that no neighbour can change: no
 // contraction or context of the collation is spelt with the alphabet's
 // characters only, the character is not ignorable at the primary level,
 // and digits do not compare as numbers.  Two such texts then compare
@@ -342,19 +344,19 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // proper prefix first; with equal sequences they differ at most in case or
 // accents, which only the collator itself weighs, unless every pair of
 // characters of equal weight compares equal under the collator's own
-// strength (the "_ci_" collations).  Every claim is checked against the
+// strength (the "_ci_ai" collations).  Every claim is checked against the
 // collator when the table is made, pair by pair; a character the checks
 // refuse stays out of the alphabet, and a text holding one goes to the
 // collator.
 struct Collation_shortcut {
-  uint8_t rank[256] = {};  // 0: not in the alphabet; else the primary order
+  uint8_t rank[256] = {};  // by code point: 0 not in the alphabet, else the primary order
   bool ties_equal = false;
   // The primary weight parts the element iterator gives each character (a
   // text's hash goes by them), or hash_by_parts clear when they cannot
   // serve (primaries that differ within a rank, variable characters that
   // the collation ignores).
-  uint16_t part[128][2] = {};
-  uint8_t parts[128] = {};
+  uint16_t part[256][2] = {};
+  uint8_t parts[256] = {};
   bool hash_by_parts = false;
   // The collator itself, and at primary strength (its sort key hashes a
   // text when the parts cannot).
@@ -363,9 +365,35 @@ struct Collation_shortcut {
 
 namespace {
 
+// The next character of t at i when it is of the alphabet (its code point
+// below 256, in well-formed UTF-8): its code point, i moved past it; else
+// -1.
+inline int Next_latin1(std::string_view t, size_t& i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) {
+    i++;
+    return b;
+  }
+  if ((b == 0xC2 || b == 0xC3) && i + 1 < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i + 1]);
+    if ((c & 0xC0) != 0x80) return -1;
+    i += 2;
+    return ((b & 0x1F) << 6) | (c & 0x3F);
+  }
+  return -1;
+}
+
 bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
-  for (unsigned char c : t)
-    if (sc.rank[c] == 0) return false;
+  for (size_t i = 0; i < t.size();) {
+    const unsigned char b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {  // the common case
+      if (sc.rank[b] == 0) return false;
+      i++;
+      continue;
+    }
+    const int cp = Next_latin1(t, i);
+    if (cp < 0 || sc.rank[cp] == 0) return false;
+  }
   return true;
 }
 
@@ -404,36 +432,47 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   const bool numeric = coll.getAttribute(UCOL_NUMERIC_COLLATION, st) == UCOL_ON;
   const bool shifted = coll.getAttribute(UCOL_ALTERNATE_HANDLING, st) == UCOL_SHIFTED;
   if (U_FAILURE(st)) return sc;
-  auto one = [](char c) { return icu::UnicodeString(static_cast<UChar>(static_cast<unsigned char>(c))); };
+  auto one = [](int cp) { return icu::UnicodeString(static_cast<UChar>(cp)); };
   const icu::UnicodeString empty;
 
-  bool candidate[128] = {};
-  for (int c = 0x20; c < 0x7F; c++) {
-    if (numeric && c >= '0' && c <= '9') continue;
+  bool candidate[256] = {};
+  for (int cp = 0x20; cp < 0x100; cp++) {
+    if (cp >= 0x7F && cp < 0xA0) continue;  // controls
+    if (numeric && cp >= '0' && cp <= '9') continue;
     st = U_ZERO_ERROR;
-    if (sc->primary->compare(one(static_cast<char>(c)), empty, st) == UCOL_EQUAL || U_FAILURE(st)) continue;
-    // One primary: one element, or one and its continuation.
-    int elements = 0, continuations = 0;
+    if (sc->primary->compare(one(cp), empty, st) == UCOL_EQUAL || U_FAILURE(st)) continue;
+    // One primary: one element with a primary part, perhaps its
+    // continuation right after it, and elements without one.
+    int with_primary = 0;
     uint16_t parts[2] = {0, 0};
     int n = 0;
-    std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(one(static_cast<char>(c))));
-    bool ok = it != nullptr;
+    bool after_primary = false, ok = true;
+    std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(one(cp)));
+    ok = it != nullptr;
     while (ok) {
       st = U_ZERO_ERROR;
       const int32_t ce = it->next(st);
       if (U_FAILURE(st)) ok = false;
       if (!ok || ce == icu::CollationElementIterator::NULLORDER) break;
       const bool cont = (static_cast<uint32_t>(ce) & 0xC0) == 0xC0;
-      (cont ? continuations : elements)++;
       const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
-      if (p != 0 && n < 2) parts[n++] = p;
-      else if (p != 0) ok = false;
+      if (cont) {
+        if (p != 0 && !(after_primary && n == 1)) ok = false;
+        if (p != 0) parts[n++] = p;
+        after_primary = false;
+        continue;
+      }
+      after_primary = p != 0;
+      if (p != 0) {
+        with_primary++;
+        if (n == 0) parts[n++] = p;
+      }
     }
-    if (!ok || elements != 1 || continuations > 1 || n == 0 || parts[0] == 0) continue;
-    candidate[c] = true;
-    sc->part[c][0] = parts[0];
-    sc->part[c][1] = parts[1];
-    sc->parts[c] = static_cast<uint8_t>(n);
+    if (!ok || with_primary != 1) continue;
+    candidate[cp] = true;
+    sc->part[cp][0] = parts[0];
+    sc->part[cp][1] = parts[1];
+    sc->parts[cp] = static_cast<uint8_t>(n);
   }
   // A contraction or context spelt with candidates only takes its
   // characters out.
@@ -444,41 +483,38 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   for (icu::UnicodeSetIterator it(contractions); it.next();) {
     const icu::UnicodeString& str = it.getString();
     bool all = str.length() > 0;
-    for (int32_t i = 0; i < str.length() && all; i++) all = str[i] < 128 && candidate[str[i]];
+    for (int32_t i = 0; i < str.length() && all; i++) all = str[i] < 256 && candidate[str[i]];
     if (all)
       for (int32_t i = 0; i < str.length(); i++) candidate[str[i]] = false;
   }
 
-  std::vector<char> alphabet;
-  for (int c = 0; c < 128; c++)
-    if (candidate[c]) alphabet.push_back(static_cast<char>(c));
-  auto prim = [&](char x, char y) {
+  std::vector<int> alphabet;
+  for (int cp = 0; cp < 256; cp++)
+    if (candidate[cp]) alphabet.push_back(cp);
+  auto prim = [&](int x, int y) {
     UErrorCode e = U_ZERO_ERROR;
     const UCollationResult r = sc->primary->compare(one(x), one(y), e);
     return U_FAILURE(e) ? 2 : (r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0);
   };
-  std::stable_sort(alphabet.begin(), alphabet.end(), [&](char x, char y) { return prim(x, y) < 0; });
-  uint8_t rank[128] = {};
+  std::stable_sort(alphabet.begin(), alphabet.end(), [&](int x, int y) { return prim(x, y) < 0; });
+  uint8_t rank[256] = {};
   uint8_t r = 0;
   for (size_t i = 0; i < alphabet.size(); i++)
-    rank[static_cast<unsigned char>(alphabet[i])] = (i == 0 || prim(alphabet[i - 1], alphabet[i]) != 0) ? ++r : r;
+    rank[alphabet[i]] = (i == 0 || prim(alphabet[i - 1], alphabet[i]) != 0) ? ++r : r;
   // Every pair, against the collator: the ranks order the characters as
   // its primary level does, and say which ties its own strength keeps.
   bool ties_equal = true, parts_agree = true;
-  for (char x : alphabet)
-    for (char y : alphabet) {
-      const int want = rank[static_cast<unsigned char>(x)] < rank[static_cast<unsigned char>(y)]   ? -1
-                       : rank[static_cast<unsigned char>(x)] > rank[static_cast<unsigned char>(y)] ? 1
-                                                                                                   : 0;
+  for (int x : alphabet)
+    for (int y : alphabet) {
+      const int want = rank[x] < rank[y] ? -1 : rank[x] > rank[y] ? 1 : 0;
       if (prim(x, y) != want) return sc;  // not a consistent order: no shortcut
       if (want != 0) continue;
       UErrorCode e = U_ZERO_ERROR;
       if (coll.compare(one(x), one(y), e) != UCOL_EQUAL || U_FAILURE(e)) ties_equal = false;
-      const auto ux = static_cast<unsigned char>(x), uy = static_cast<unsigned char>(y);
-      if (sc->parts[ux] != sc->parts[uy] || sc->part[ux][0] != sc->part[uy][0] || sc->part[ux][1] != sc->part[uy][1])
+      if (sc->parts[x] != sc->parts[y] || sc->part[x][0] != sc->part[y][0] || sc->part[x][1] != sc->part[y][1])
         parts_agree = false;
     }
-  for (int c = 0; c < 128; c++) sc->rank[c] = rank[c];
+  for (int cp = 0; cp < 256; cp++) sc->rank[cp] = rank[cp];
   sc->ties_equal = ties_equal;
   // Under "shifted" the collator ignores variable characters (blanks,
   // punctuation) at the primary level, which the element iterator does
@@ -520,15 +556,34 @@ Collator::~Collator() = default;
 
 int Collator::Compare(std::string_view a, std::string_view b) const {
   const Collation_shortcut& sc = impl_->Shortcut();
-  if (In_alphabet(sc, a) && In_alphabet(sc, b)) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; i++) {
-      const uint8_t ra = sc.rank[static_cast<unsigned char>(a[i])], rb = sc.rank[static_cast<unsigned char>(b[i])];
-      if (ra != rb) return ra < rb ? -1 : 1;
+  // One walk over both texts: the first difference of weights decides
+  // once the rest of both is of the alphabet too.
+  size_t i = 0, j = 0;
+  int result = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    uint8_t ra, rb;
+    if ((ca | cb) < 0x80) {
+      ra = sc.rank[ca];
+      rb = sc.rank[cb];
+      i++;
+      j++;
+    } else {
+      const int pa = Next_latin1(a, i), pb = Next_latin1(b, j);
+      if (pa < 0 || pb < 0) return Compare_by_the_collation_only(sc, a, b);
+      ra = sc.rank[pa];
+      rb = sc.rank[pb];
     }
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    if (sc.ties_equal || a == b) return 0;
+    if (ra == 0 || rb == 0) return Compare_by_the_collation_only(sc, a, b);
+    if (ra != rb) {
+      result = ra < rb ? -1 : 1;
+      break;
+    }
   }
+  if (!In_alphabet(sc, a.substr(i)) || !In_alphabet(sc, b.substr(j))) return Compare_by_the_collation_only(sc, a, b);
+  if (result != 0) return result;
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;  // a proper prefix first
+  if (sc.ties_equal || a == b) return 0;
   return Compare_by_the_collation_only(sc, a, b);
 }
 
@@ -537,9 +592,10 @@ const Collation_shortcut& Shortcut_of(const Collator& collator) { return Shortcu
 uint64_t Collation_hash(const Collation_shortcut& sc, std::string_view text) {
   uint64_t h = kHashSeed;
   if (sc.hash_by_parts && In_alphabet(sc, text)) {
-    for (unsigned char c : text) {
-      h = Mix_part(h, sc.part[c][0]);
-      if (sc.parts[c] > 1) h = Mix_part(h, sc.part[c][1]);
+    for (size_t i = 0; i < text.size();) {
+      const int cp = Next_latin1(text, i);
+      h = Mix_part(h, sc.part[cp][0]);
+      if (sc.parts[cp] > 1) h = Mix_part(h, sc.part[cp][1]);
     }
     return h;
   }

@@ -287,10 +287,11 @@ TEST(GetCollator, InvalidUtf8ComparesWithoutFailing) {
   EXPECT_NE(cs->Compare(bad, "ab"), 0);
 }
 
-// The shortcut for plain ASCII texts against the collator itself, for
-// every collation: texts of printable ASCII (where the shortcut decides),
-// with letters that some collations join into one (ch, aa, ll, dz, ij),
-// blanks and punctuation, and a few non-ASCII letters (which send the text
+// The shortcut for texts of Latin-1 characters against the collator itself,
+// for every collation: texts of printable ASCII and accented letters
+// (where the shortcut decides), with letters that some collations join
+// into one (ch, aa, ll, dz, ij, l·l), blanks and punctuation, letters
+// beyond Latin-1, combining accents and broken UTF-8 (which send the text
 // to the collator).  Equal texts hash alike.  QUARN_TEST_SEED=<n> runs
 // another seed.
 TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
@@ -300,13 +301,26 @@ TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
   std::mt19937 g(seed);
   const std::vector<std::string> pieces = {"a", "A", "b", "c", "C", "h", "H", "ch", "CH", "aa", "Aa", "ll", "dz", "ij",
                                            "y", "i", "I", "o", "z", "Z", "s", "e", "E", "0", "9", "1", " ", "-", "_",
-                                           ".", "'", "&", "@", "~", "é", "É", "ı", "İ", "ß", "ø", "\xcc\x81", "x"};
-  auto word = [&](bool ascii_only) {
+                                           ".", "'", "&", "@", "~", "é", "É", "ı", "İ", "ß", "ø", "\xcc\x81", "x",
+                                           "à", "Ç", "ñ", "Ñ", "ü", "Ü", "æ", "å", "Å", "ð", "þ", "ÿ", "\xc2\xa0",
+                                           "¿", "·", "l", "L", "ö", "ä", "õ", "\xc3", "\xc3(", "\xff"};
+  // Well-formed UTF-8 of code points below 256.
+  auto Latin1 = [](const std::string& p) {
+    for (size_t i = 0; i < p.size(); i++) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b < 0x80) continue;
+      if ((b != 0xC2 && b != 0xC3) || i + 1 >= p.size() || (static_cast<unsigned char>(p[i + 1]) & 0xC0) != 0x80)
+        return false;
+      i++;
+    }
+    return true;
+  };
+  auto word = [&](bool latin1_only) {
     std::string w;
     const int n = static_cast<int>(g() % 6);
     for (int i = 0; i < n; i++) {
       const std::string& p = pieces[g() % pieces.size()];
-      if (ascii_only && static_cast<unsigned char>(p[0]) >= 0x80) continue;
+      if (latin1_only && !Latin1(p)) continue;
       w += p;
     }
     return w;
@@ -328,9 +342,9 @@ TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
       SCOPED_TRACE(name);
       Collator_ref c = Must_collator(name);
       for (int i = 0; i < 400; i++) {
-        const bool ascii = i % 4 != 0;
-        const std::string a = word(ascii);
-        const std::string b = i % 2 ? variant(a) : word(ascii);
+        const bool latin1 = i % 4 != 0;
+        const std::string a = word(latin1);
+        const std::string b = i % 2 ? variant(a) : word(latin1);
         const int want = Compare_by_the_collation_only(Shortcut_of(*c), a, b);
         ASSERT_EQ(c->Compare(a, b), want) << "[" << a << "] [" << b << "]";
         ASSERT_EQ(c->Compare(b, a), -want) << "[" << b << "] [" << a << "]";
@@ -353,6 +367,9 @@ TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
       {"da_ci_as", "Aa", "AA"},  {"tr_ci_ai", "I", "i"},     {"tr_ci_as", "I", "ı"},    {"lt_ci_ai", "y", "j"},
       {"en_ci_ai", "Résumé", "resume"}, {"en_ci_as", "a-b", "ab"}, {"th_ci_ai", "a b", "ab"}, {"en_cs_as", "ab", "Ab"},
       {"en_ci_ai", "a", "a\xcc\x81"},   {"es_ci_ai", "ll", "lz"},  {"hu_ci_ai", "dz", "dzs"}, {"en_ci_ai", "10", "9"},
+      {"ca_ci_ai", "l·l", "ll"},    {"ca_ci_as", "l·la", "lla"},  {"sv_ci_ai", "å", "a"},   {"de_ci_ai", "ä", "a"},
+      {"en_ci_ai", "æ", "ae"},      {"en_ci_ai", "ß", "ss"},      {"da_ci_as", "Å", "aa"},  {"fr_ca_ci_as", "côté", "coté"},
+      {"en_ci_ai", "Zürich Toys", "ZURICH TOYS"},                 {"is_ci_ai", "ð", "d"},   {"et_ci_ai", "z", "t"},
   };
   for (const Case& k : cases) {
     Collator_ref c = Must_collator(k.collation);
