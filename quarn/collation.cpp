@@ -20,6 +20,7 @@
 #include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -350,7 +351,12 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // collator.
 struct Collation_shortcut {
   uint8_t rank[256] = {};  // by code point: 0 not in the alphabet, else the primary order
+  // Characters of one class compare equal under the collator's own
+  // strength (of one rank, they differ at most in what it ignores); with
+  // ties_equal, every rank is one class.
+  uint8_t cls[256] = {};
   bool ties_equal = false;
+  bool all_printable_ascii = false;  // 0x20 to 0x7E are all of the alphabet
   // The primary weight parts the element iterator gives each character (a
   // text's hash goes by them), or hash_by_parts clear when they cannot
   // serve (primaries that differ within a rank, variable characters that
@@ -383,8 +389,22 @@ inline int Next_latin1(std::string_view t, size_t& i) {
   return -1;
 }
 
-bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
-  for (size_t i = 0; i < t.size();) {
+// Whether none of the 8 bytes of x is outside 0x20..0x7E.
+inline bool Printable_ascii_8(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const uint64_t below_blank = (x - 0x20 * ones) & ~x & highs;  // a byte below 0x20
+  const uint64_t from_del = ((x + ones) | x) & highs;         // a byte of 0x7F or more
+  return (below_blank | from_del) == 0;
+}
+
+inline bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
+  size_t i = 0;
+  if (sc.all_printable_ascii)
+    for (uint64_t x; i + 8 <= t.size(); i += 8) {
+      std::memcpy(&x, t.data() + i, 8);
+      if (!Printable_ascii_8(x)) break;
+    }
+  while (i < t.size()) {
     const unsigned char b = static_cast<unsigned char>(t[i]);
     if (b < 0x80) {  // the common case
       if (sc.rank[b] == 0) return false;
@@ -501,21 +521,40 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   uint8_t r = 0;
   for (size_t i = 0; i < alphabet.size(); i++)
     rank[alphabet[i]] = (i == 0 || prim(alphabet[i - 1], alphabet[i]) != 0) ? ++r : r;
+  auto full = [&](int x, int y) {
+    UErrorCode e = U_ZERO_ERROR;
+    return coll.compare(one(x), one(y), e) == UCOL_EQUAL && U_SUCCESS(e);
+  };
+  // The classes: within a rank, the characters equal under the collator.
+  uint8_t cls[256] = {};
+  uint8_t classes = 0;
+  for (size_t i = 0; i < alphabet.size(); i++) {
+    const int x = alphabet[i];
+    for (size_t k = i; k-- > 0 && rank[alphabet[k]] == rank[x];)
+      if (full(alphabet[k], x)) cls[x] = cls[alphabet[k]];
+    if (cls[x] == 0) cls[x] = ++classes;
+  }
   // Every pair, against the collator: the ranks order the characters as
-  // its primary level does, and say which ties its own strength keeps.
+  // its primary level does, and the classes say which ties its own
+  // strength keeps.
   bool ties_equal = true, parts_agree = true;
   for (int x : alphabet)
     for (int y : alphabet) {
       const int want = rank[x] < rank[y] ? -1 : rank[x] > rank[y] ? 1 : 0;
       if (prim(x, y) != want) return sc;  // not a consistent order: no shortcut
       if (want != 0) continue;
-      UErrorCode e = U_ZERO_ERROR;
-      if (coll.compare(one(x), one(y), e) != UCOL_EQUAL || U_FAILURE(e)) ties_equal = false;
+      const bool equal = full(x, y);
+      if (equal != (cls[x] == cls[y])) return sc;
+      if (!equal) ties_equal = false;
       if (sc->parts[x] != sc->parts[y] || sc->part[x][0] != sc->part[y][0] || sc->part[x][1] != sc->part[y][1])
         parts_agree = false;
     }
-  for (int cp = 0; cp < 256; cp++) sc->rank[cp] = rank[cp];
+  for (int cp = 0; cp < 256; cp++) {
+    sc->rank[cp] = rank[cp];
+    sc->cls[cp] = cls[cp];
+  }
   sc->ties_equal = ties_equal;
+  sc->all_printable_ascii = std::all_of(rank + 0x20, rank + 0x7F, [](uint8_t x) { return x != 0; });
   // Under "shifted" the collator ignores variable characters (blanks,
   // punctuation) at the primary level, which the element iterator does
   // not: the parts cannot hash other texts then.
@@ -584,7 +623,11 @@ int Collator::Compare(std::string_view a, std::string_view b) const {
   if (result != 0) return result;
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;  // a proper prefix first
   if (sc.ties_equal || a == b) return 0;
-  return Compare_by_the_collation_only(sc, a, b);
+  // Equal weights throughout: equal when the characters are of one class
+  // place by place; otherwise only the collator orders them.
+  for (i = 0, j = 0; i < a.size();)
+    if (sc.cls[Next_latin1(a, i)] != sc.cls[Next_latin1(b, j)]) return Compare_by_the_collation_only(sc, a, b);
+  return 0;
 }
 
 const Collation_shortcut& Shortcut_of(const Collator& collator) { return Shortcut_for(collator.Name()); }

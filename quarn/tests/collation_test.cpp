@@ -317,7 +317,7 @@ TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
   };
   auto word = [&](bool latin1_only) {
     std::string w;
-    const int n = static_cast<int>(g() % 6);
+    const int n = static_cast<int>(g() % (g() % 3 == 0 ? 16 : 6));
     for (int i = 0; i < n; i++) {
       const std::string& p = pieces[g() % pieces.size()];
       if (latin1_only && !Latin1(p)) continue;
