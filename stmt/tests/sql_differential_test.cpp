@@ -604,8 +604,8 @@ TEST_F(Sql_differential, Random_selects_match_sqlite) {
 // up to 2,500 values, so the groups spread over many leaves of the
 // grouping table), NULL keys, text keys and text MIN and MAX in mixed case
 // under the default case-insensitive collation (SQLite: COLLATE NOCASE),
-// sums beyond the INT
-// range, and sums that leave the BIGINT range (an error in both).  Every
+// sums beyond the INT range, and sums that leave the BIGINT range (an
+// error in both).  Every
 // query runs with the groups in memory, with every group in the grouping
 // table from the first row (budget 0), and with a budget that runs out in
 // the middle of the input: the rows are the same each time.
