@@ -13,7 +13,11 @@
 //     table from the first row (BM_group_by_table, as before the memory
 //     path existed), and with no budget at all (BM_group_by_unbounded);
 //   - the system benchmark's GROUP BY of 1,000,000 groups with NUMERIC
-//     aggregates over a second table u (BM_group_by_numeric).
+//     aggregates over a second table u (BM_group_by_numeric);
+//   - texts (BM_group_by_text): MIN and MAX of a label per group of 10, and
+//     the groups of the label, over a table w (id, grp, label, amount) whose
+//     label is one of 700 names written in 1,000 ways (mixed case, some
+//     accented) under the default case- and accent-insensitive collation.
 // Each run is one batch: parsing is small beside N rows, but the result
 // rows of the larger groupings (100,000 and 1,000,000 of them, rendered by
 // the test fixture) weigh in both variants alike.
@@ -24,6 +28,7 @@
 // from the file again.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -76,6 +81,47 @@ stmt_test::Batch_session& Session() {
                "/ 100 FROM s x, s y WHERE x.v BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi) + ";"),
          "fill u");
   }
+  // The labels: 700 names (a place and a kind), of which the first 100
+  // also in upper and lower case and the accented ones without accents.
+  Must(s.Run("CREATE TABLE lab (n INT NOT NULL PRIMARY KEY, label VARCHAR(20) NOT NULL);"), "create lab");
+  const char* const places[] = {"North", "South", "East", "West", "Old Town", "Harbor", "Bogotá", "Zürich",
+                                "São Paulo", "Montréal", "Málaga", "Córdoba", "Genève", "Münster"};
+  const char* const kinds[] = {"Bakery", "Books", "Café", "Market", "Garage", "Florist", "Hardware", "Tailor",
+                               "Pharma", "Grocer", "Deli", "Studio", "Cinema", "Bistro", "Salon", "Optics",
+                               "Jeweler", "Crafts", "Tea", "Toys", "Tools", "Games", "Cards", "Radio", "Bikes",
+                               "Pets", "Shoes", "Hats", "Maps", "Clocks", "Frames", "Lamps", "Rugs", "Soap",
+                               "Wine", "Cheese", "Bread", "Fish", "Meat", "Fruit", "Herbs", "Spice", "Sweets",
+                               "Pasta", "Pizza", "Sushi", "Tacos", "Grill", "Diner", "Pub"};
+  values.clear();
+  for (int n = 0; n < 1000; n++) {
+    const int name = n < 700 ? n : (n - 700) / 3;
+    std::string label = std::string(places[name % 14]) + " " + kinds[name / 14];
+    if (n >= 700) {
+      const int way = (n - 700) % 3;
+      for (char& c : label)
+        if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(way == 0 ? std::toupper(c) : std::tolower(c));
+      if (way == 2) {
+        std::string plain;
+        for (size_t k = 0; k < label.size(); k++)
+          if (static_cast<unsigned char>(label[k]) == 0xC3 && k + 1 < label.size()) {
+            plain += 'e';
+            k++;
+          } else {
+            plain += label[k];
+          }
+        label = plain;
+      }
+    }
+    values += (n ? ", (" : "(") + std::to_string(n) + ", '" + label + "')";
+  }
+  Must(s.Run("INSERT INTO lab VALUES " + values + ";"), "fill lab");
+  Must(s.Run("CREATE TABLE w (id INT NOT NULL PRIMARY KEY, grp INT NOT NULL, label VARCHAR(20) NOT NULL, "
+             "amount NUMERIC(10,2) NOT NULL);"),
+       "create w");
+  for (int64_t lo = 0; lo < g_rows; lo += 100000)
+    Must(s.Run("INSERT INTO w SELECT u.id, u.id % 10, l.label, u.amount FROM u, lab l WHERE u.id BETWEEN " +
+               std::to_string(lo) + " AND " + std::to_string(lo + 99999) + " AND l.n = (u.id * 7 + u.id / 1000) % 1000;"),
+         "fill w");
   return s;
 }
 
@@ -128,12 +174,25 @@ void BM_group_by_numeric(benchmark::State& state) {
         state.range(0));
 }
 
+const char* const TEXT_QUERIES[] = {
+    "SELECT grp, COUNT(*), SUM(amount), MIN(label), MAX(label) FROM w GROUP BY grp ORDER BY grp;",
+    "SELECT label, COUNT(*), SUM(amount) FROM w GROUP BY label ORDER BY label;",
+    "SELECT MAX(label) FROM w;",
+};
+// Arg 0: MIN and MAX of the label in 10 groups, 1: the groups of the
+// label, 2: MAX of the label without GROUP BY; in memory, then (arg + 10)
+// in the table.
+void BM_group_by_text(benchmark::State& state) {
+  Query(state, TEXT_QUERIES[state.range(0) % 10], state.range(0) >= 10 ? 0 : -1);
+}
+
 BENCHMARK(BM_sum_expression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_count_where)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_unbounded)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_group_by_numeric)->Arg(-1)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_by_text)->Arg(0)->Arg(1)->Arg(2)->Arg(10)->Arg(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

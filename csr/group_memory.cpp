@@ -8,8 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "btree/btree.h"
+#include "data/record.h"
+#include "mstr/mstr.h"
 #include "platform/pages.h"
 #include "quad/quad.h"
+#include "quarn/messages.h"
 #include "quarn/panic.h"
 
 namespace csr {
@@ -26,7 +30,51 @@ void Group_memory::put(Form form, const void* val, uint64_t* w) {
       return;
     }
     case Form::BOOL: w[0] = *static_cast<const bool*>(val) ? 1 : 0; return;
+    case Form::TEXT:
+    case Form::BYTES: quarn::Assert(false); return;  // bytes_put
   }
+}
+
+namespace {
+std::string_view Without_trailing_blanks(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+}  // namespace
+
+std::string_view Group_memory::stored_bytes(const Column& c, const void* val) {
+  const std::string_view v = *static_cast<const std::string*>(val);
+  return c.fixlen ? Without_trailing_blanks(v) : v;
+}
+
+quarn::Err Group_memory::refused(const Column& c, const data::Header* head, const void* val) {
+  if (c.form != Form::TEXT || head->data_NULL_flag) return nullptr;
+  const std::string_view v = stored_bytes(c, val);
+  if (v.size() == 1 && static_cast<uint8_t>(v[0]) == 0xFF) [[unlikely]]
+    return quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_SQLDATA_VARCHAR_INVALID_UTF8, quarn::ERROR_BATCH_ABORT,
+                            std::string_view("\xFF"));
+  return nullptr;
+}
+
+void Group_memory::bytes_put(const Column& c, const void* val, uint64_t* w, bool old) {
+  const std::string_view v = stored_bytes(c, val);
+  if (old) {
+    const uint64_t at = *w >> kLengthBits;
+    if (v.size() <= bytes_at(*w).size()) {
+      if (!v.empty()) std::memcpy(arena_.data() + at, v.data(), v.size());
+      *w = bytes_word(at, v.size());
+      return;
+    }
+  }
+  const uint64_t at = arena_.size();
+  arena_.insert(arena_.end(), v.begin(), v.end());
+  *w = bytes_word(at, v.size());
+}
+
+int Group_memory::compare_bytes(const Column& c, std::string_view a, std::string_view b) {
+  if (c.form == Form::TEXT) return mstr::Compare(a, b, *c.collator);
+  const int r = a.compare(b);
+  return (r > 0) - (r < 0);
 }
 
 void Group_memory::quad_get_side(uint64_t w, void* out) const { std::memcpy(out, &side_[w & kQuadLowMask], 16); }
@@ -57,6 +105,8 @@ bool Group_memory::form_of(quarn::IDataslot* s, Form* form, void** val) {
     case quarn::TIME: *form = Form::TIME; *val = &static_cast<data::TIME*>(s)->data_val; return true;
     case quarn::DATETIME: *form = Form::TIME; *val = &static_cast<data::DATETIME*>(s)->data_val; return true;
     case quarn::BOOLEAN: *form = Form::BOOL; *val = &static_cast<data::BOOLEAN*>(s)->data_val; return true;
+    case quarn::VARCHAR: *form = Form::TEXT; *val = &static_cast<data::VARCHAR*>(s)->data_val; return true;
+    case quarn::VARBINARY: *form = Form::BYTES; *val = &static_cast<data::VARBINARY*>(s)->data_val; return true;
     default: return false;
   }
 }
@@ -67,7 +117,9 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
   ins_copies_.clear();
   ups_copies_.clear();
   others_.clear();
+  texts_.clear();
   key_.clear();
+  collators_.clear();
   one_int_key_ = false;
   width_ = 0;
   quads_ = 0;
@@ -87,6 +139,16 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
     c.ins_val = iv;
     c.ups_head = &data::Head(*up);
     c.ups_val = uv;
+    if (c.form == Form::TEXT) {
+      const auto* t = static_cast<const data::VARCHAR*>(up);
+      const auto* ti = static_cast<const data::VARCHAR*>(in);
+      if (t->Data_fixlen_flag != ti->Data_fixlen_flag || t->Data_precision != ti->Data_precision) return false;
+      c.fixlen = t->Data_fixlen_flag;
+      c.precision = t->Data_precision;
+    } else if (c.form == Form::BYTES) {
+      c.precision = static_cast<const data::VARBINARY*>(up)->Data_precision;
+    }
+    if (c.form == Form::TEXT || c.form == Form::BYTES) texts_.push_back(static_cast<uint16_t>(i));
     const uint8_t words = c.form == Form::TIME ? 2 : 1;
     if (c.form == Form::I64 || c.form == Form::F64 || c.form == Form::QUAD) {
       const bool quad = c.form == Form::QUAD;
@@ -103,6 +165,32 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
     if (cd->Cd_base_seqno >= n) return false;
     key_.push_back(cd->Cd_base_seqno);
   }
+  // No row and no key may outgrow what the table stores (their declared
+  // lengths tell, a character taking at most 4 bytes): a length error
+  // stays where the table raises it.  A text key takes its column's
+  // collation, as the table's B-tree does.
+  auto most_bytes = [&](size_t i) -> size_t {
+    const Column& c = cols_[i];
+    if (c.form == Form::TEXT) return 4 * size_t{c.precision} + 1;
+    if (c.form == Form::BYTES) return size_t{c.precision} + 1;
+    return 17;
+  };
+  size_t row_bytes = 2 * (n + 1), key_bytes = 2 * (key_.size() + 2) + 8;
+  for (size_t i = 0; i < n; i++) {
+    if ((cols_[i].form == Form::TEXT || cols_[i].form == Form::BYTES) && cols_[i].precision == 0) return false;
+    row_bytes += most_bytes(i);
+  }
+  for (uint16_t k : key_) {
+    key_bytes += most_bytes(k);
+    Column& c = cols_[k];
+    if (c.form != Form::TEXT) continue;
+    auto [coll, err] = quarn::Get_collator(td.Td_coldefs[k]->Cd_collation);
+    if (err || !coll) return false;
+    c.collator = coll.get();
+    c.shortcut = &quarn::Shortcut_of(*coll);
+    collators_.push_back(std::move(coll));
+  }
+  if (row_bytes > data::RECORD_MAX_BYTES || key_bytes > btree::NODE_ENTRY_MAX_LENGTH) return false;
   if (key_.size() == 1 && cols_[key_[0]].form == Form::I64) {
     const Column& k = cols_[key_[0]];
     one_int_key_ = true;
@@ -120,7 +208,7 @@ bool Group_memory::Bind(const quarn::Tabledef& td, const quarn::Row& insertion_r
 uint64_t Group_memory::Bytes() const {
   return (static_cast<uint64_t>(count_) * width_ + index_.Size()) * sizeof(uint64_t) +
          spilled_.capacity() * sizeof(uint32_t) + filter_.size() * sizeof(uint64_t) +
-         side_.capacity() * sizeof(quad::MyQuad);
+         side_.capacity() * sizeof(quad::MyQuad) + arena_.size();
 }
 
 uint64_t Group_memory::Bytes_with_one_more() const {
@@ -128,6 +216,10 @@ uint64_t Group_memory::Bytes_with_one_more() const {
   // side array's when its decimals need the side (the array grows only
   // by a group's own decimals: each keeps its place there once taken).
   uint64_t bytes = Bytes() + width_ * sizeof(uint64_t);
+  for (uint16_t i : texts_) {
+    const Column& c = cols_[i];
+    if (!c.ins_head->data_NULL_flag) bytes += stored_bytes(c, c.ins_val).size();
+  }
   if (static_cast<size_t>(count_ + 1) * 2 > index_.Size())
     bytes += (index_.Size() == 0 ? 16 : index_.Size()) * sizeof(uint64_t);
   if (quads_ > 0 && side_.size() + quads_ > side_.capacity())
@@ -230,6 +322,10 @@ uint32_t Group_memory::key_hash_any() const {
         break;
       }
       case Form::BOOL: h = mix(h, *static_cast<const bool*>(c.ins_val) ? 1 : 0); break;
+      case Form::TEXT:
+        h = mix(h, quarn::Collation_hash(*c.shortcut, Without_trailing_blanks(*static_cast<const std::string*>(c.ins_val))));
+        break;
+      case Form::BYTES: h = mix(h, std::hash<std::string_view>{}(*static_cast<const std::string*>(c.ins_val))); break;
     }
   }
   return finish(h);
@@ -264,6 +360,13 @@ bool Group_memory::key_equals_any(int64_t g) const {
       case Form::BOOL:
         if ((*static_cast<const bool*>(c.ins_val) ? 1u : 0u) != w[0]) return false;
         break;
+      case Form::TEXT:
+      case Form::BYTES: {
+        // The same bytes are the same text under any collation.
+        const std::string_view a = stored_bytes(c, c.ins_val), b = bytes_at(w[0]);
+        if (a != b && (c.form == Form::BYTES || compare_bytes(c, a, b) != 0)) return false;
+        break;
+      }
     }
   }
   return true;
@@ -299,14 +402,16 @@ void Group_memory::grow_index() {
     if (old.Data()[i] != 0) place(old.Data()[i]);
 }
 
-int64_t Group_memory::Add(uint32_t hash) {
+std::pair<int64_t, quarn::Err> Group_memory::Add(uint32_t hash) {
   quarn::Assert(width_ > 0 && count_ < INT32_MAX);
+  for (uint16_t i : texts_)
+    if (quarn::Err e = refused(cols_[i], cols_[i].ins_head, cols_[i].ins_val)) return {-1, e};
   const int64_t g = count_++;
   records_.Reserve(static_cast<size_t>(count_) * width_, ahead_words_);
   store(ins_copies_, &Column::ins_head, &Column::ins_val, record(g), false);
   if (static_cast<size_t>(count_) * 2 > index_.Size()) grow_index();
   place((static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(g + 1));
-  return g;
+  return {g, nullptr};
 }
 
 Group_memory::Key_group* Group_memory::sort_by_key(Key_group* pairs, Key_group* other, size_t n) {
@@ -398,6 +503,8 @@ std::span<const uint32_t> Group_memory::In_key_order() {
           break;
         }
         case Form::BOOL: cmp = wa[0] < wb[0] ? -1 : wa[0] > wb[0]; break;
+        case Form::TEXT:
+        case Form::BYTES: cmp = compare_bytes(c, bytes_at(wa[0]), bytes_at(wb[0])); break;
       }
       if (cmp != 0) return cmp < 0;
     }
@@ -422,6 +529,8 @@ void Group_memory::store(const std::vector<Copy>& copies, data::Header* Column::
     const Column& c = cols_[i];
     if ((c.*head)->data_NULL_flag)
       nulls |= uint64_t{1} << i;
+    else if (c.form == Form::TEXT || c.form == Form::BYTES)
+      bytes_put(c, c.*val, r + c.word, reuse && !((r[0] >> i) & 1));
     else
       put(c.form, c.*val, r + c.word);
   }
@@ -456,12 +565,25 @@ void Group_memory::Load(int64_t g) const {
         break;
       }
       case Form::BOOL: *static_cast<bool*>(c.ups_val) = w[0] != 0; break;
+      case Form::TEXT:
+      case Form::BYTES: {
+        auto& v = *static_cast<std::string*>(c.ups_val);
+        const std::string_view b = bytes_at(w[0]);
+        v.assign(b.data(), b.size());
+        if (c.fixlen) mstr::Pad_or_truncate_to_precision(v, c.precision);
+        break;
+      }
       default: quarn::Assert(false);
     }
   }
 }
 
-void Group_memory::Save(int64_t g) { store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g), true); }
+quarn::Err Group_memory::Save(int64_t g) {
+  for (uint16_t i : texts_)
+    if (quarn::Err e = refused(cols_[i], cols_[i].ups_head, cols_[i].ups_val)) return e;
+  store(ups_copies_, &Column::ups_head, &Column::ups_val, record(g), true);
+  return nullptr;
+}
 
 void Group_memory::filter_add(uint32_t hash) {
   const uint64_t mask = filter_.size() * 64 - 1;
@@ -488,6 +610,7 @@ void Group_memory::Spilled() {
   // to the same size again (a fresh block costs a page fault per page).
   count_ = 0;
   side_.clear();
+  arena_.clear();
   if (index_.Size() > 0) std::memset(index_.Data(), 0, index_.Size() * sizeof(uint64_t));
 }
 
@@ -500,6 +623,8 @@ void Group_memory::forget_groups() {
   count_ = 0;
   side_.clear();
   side_.shrink_to_fit();
+  arena_.clear();
+  arena_.shrink_to_fit();
   records_.Release();
   index_.Release();
   order_.Release();

@@ -25,15 +25,22 @@
 // order instead of the order in which the groups were met, and the leaves
 // are fuller).
 //
-// Only rows of fixed-size columns are kept in memory (integers, BIT,
-// FLOAT, MONEY, NUMERIC, DATE, TIME, DATETIME, at most 63 of them); a
-// grouping table with a text or byte-string column is built in the table
-// from the first row, so collations and row lengths stay the B-tree's
-// business.
+// Texts and byte strings live in an arena of the pass, the record's word
+// holding their place and length (a text's place is reused when a shorter
+// value replaces it: a MIN or MAX changes a few times per group).  They
+// are kept as the table keeps them: a fixed-length text without its
+// trailing blanks, given back padded to its length, as a row read from
+// the table is.  Rows of at most 63 columns whose texts and byte strings
+// are short enough by their declared lengths that no row and no key can
+// outgrow the table's limits (so no length error is put off to the spill)
+// are kept in memory; a wider one is built in the table from the first row.
 //
 // Keys are equal here exactly when the B-tree's sort comparison calls them
 // equal: integers and instants by value, NULL with NULL, FLOAT with -0 as
-// +0, decimals by value (1.5 with 1.50).
+// +0, decimals by value (1.5 with 1.50), texts by the key column's
+// collation without their trailing blanks (so the group shows the first
+// of its equal texts met, as in the table), byte strings byte for byte.
+// A text key hashes by the collation's own hash, alike for equal texts.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +51,10 @@
 #include <vector>
 
 #include "data/slots.h"
+#include "quarn/collation.h"
+#include "quarn/collation_shortcut.h"
 #include "quarn/dataslot.h"
+#include "quarn/error.h"
 #include "quarn/tabledef.h"
 
 namespace csr {
@@ -81,13 +91,16 @@ class Group_memory {
   }
   // The group with the insertion row's key and that hash, or -1.
   int64_t Find(uint32_t hash) const;
-  // A new group from the insertion row as it stands; its number.
-  int64_t Add(uint32_t hash);
+  // A new group from the insertion row as it stands; its number.  A text
+  // the table refuses to store (the lone byte FF, which reads back as the
+  // empty text) gives the table's error instead, and no group.
+  std::pair<int64_t, quarn::Err> Add(uint32_t hash);
   // The upsert row's slots from group g's record, and back.  Saving may
-  // take room in the side array (a decimal that no longer fits one word):
-  // Over_budget tells when that has carried the store past the budget.
+  // take room in the side array (a decimal that no longer fits one word)
+  // or the arena (a longer text): Over_budget tells when that has carried
+  // the store past the budget.  Saving refuses what Add refuses.
   void Load(int64_t g) const;
-  void Save(int64_t g);
+  quarn::Err Save(int64_t g);
   // A hint that group g's record is read soon (the spill reads them in key
   // order, all over the block).
   void Prefetch(int64_t g) const { __builtin_prefetch(record(g)); }
@@ -128,7 +141,7 @@ class Group_memory {
   uint32_t key_hash_any() const;
   bool key_equals_any(int64_t g) const;
 
-  enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL };
+  enum class Form : uint8_t { I64, F64, QUAD, TIME, BOOL, TEXT, BYTES };
   // A decimal in one word: the 16-byte encoding's top 18 bits (sign,
   // combination field, exponent continuation) and its low 46 bits, when
   // the 64 bits between are clear (up to 13 digits or so); otherwise the
@@ -173,7 +186,28 @@ class Group_memory {
     void* ins_val;
     data::Header* ups_head;
     void* ups_val;
+    // Texts: stored without trailing blanks and given back padded to
+    // `precision` (a fixed-length text), compared by `collator` (a key).
+    bool fixlen = false;
+    uint16_t precision = 0;
+    const quarn::Collator* collator = nullptr;
+    const quarn::Collation_shortcut* shortcut = nullptr;
   };
+  // A text or byte string in its record word: its place in the arena and
+  // its length.
+  static constexpr unsigned kLengthBits = 24;
+  static uint64_t bytes_word(uint64_t at, size_t len) { return at << kLengthBits | len; }
+  std::string_view bytes_at(uint64_t w) const {
+    return {arena_.data() + (w >> kLengthBits), static_cast<size_t>(w & ((uint64_t{1} << kLengthBits) - 1))};
+  }
+  // The bytes of a text or byte-string slot as the record keeps them.
+  static std::string_view stored_bytes(const Column& c, const void* val);
+  // The table's refusal of a text, or null.
+  static quarn::Err refused(const Column& c, const data::Header* head, const void* val);
+  // The value of text column c into record word *w (old: *w holds an older
+  // value of the same column, whose room may be taken again).
+  void bytes_put(const Column& c, const void* val, uint64_t* w, bool old);
+  static int compare_bytes(const Column& c, std::string_view a, std::string_view b);
   // A column whose value is 8 bytes copied as they are (integers, FLOAT)
   // or a decimal: the value goes with the record whether NULL or not, so
   // that a slot gets back exactly what it held.
@@ -237,7 +271,8 @@ class Group_memory {
 
   std::vector<Column> cols_;
   std::vector<Copy> ins_copies_, ups_copies_;
-  std::vector<uint16_t> others_;  // positions in cols_ of the rest (TIME, BOOL)
+  std::vector<uint16_t> others_;  // positions in cols_ of the rest (TIME, BOOL, TEXT, BYTES)
+  std::vector<uint16_t> texts_;   // positions in cols_ of the texts and byte strings
   std::vector<uint16_t> key_;  // positions in cols_ of the native-key columns
   // The key is one integer column: its slot in the insertion row, its NULL
   // bit and word in the record.
@@ -253,6 +288,9 @@ class Group_memory {
   Words records_;
   // The decimals of the groups in memory that need their 16 bytes.
   std::vector<quad::MyQuad> side_;  // width_ words per group, from group 0
+  // The texts and byte strings of the groups in memory.
+  std::vector<char> arena_;
+  std::vector<quarn::Collator_ref> collators_;  // those of the text keys
   // The key's hash in the high half, group number + 1 in the low half; 0
   // for a free entry.  Keeping the hash here spares a lookup of the
   // group's own record for most entries that do not match.

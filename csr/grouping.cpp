@@ -286,7 +286,7 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
   auto leave_group = [&]() -> Err {
     const Current was = current;
     current = Current::NONE;
-    if (was == Current::MEMORY) memory.Save(group);
+    if (was == Current::MEMORY) return memory.Save(group);
     if (was == Current::TABLE) return write_back();
     return nullptr;
   };
@@ -353,7 +353,9 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
         in_memory = false;
         return locate();
       }
-      group = memory.Add(0);
+      auto [g, err] = memory.Add(0);
+      if (err) return err;
+      group = g;
       memory.Load(group);
       current = Current::MEMORY;
       return nullptr;
@@ -387,7 +389,9 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
           return locate();
         }
       }
-      g = memory.Add(h);
+      auto [added, err] = memory.Add(h);
+      if (err) return err;
+      g = added;
     }
     group = g;
     memory.Load(group);

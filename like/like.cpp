@@ -256,7 +256,7 @@ struct Matcher {
     if (Too_short(s, seg.lx_rune_count)) return false;
     if (seg.lx_rune_count == 0) return true;
     size_t first_len = mstr::First_char_len(s);
-    std::string_view pattern_first = seg.lx_string.substr(0, mstr::First_char_len(seg.lx_string));
+    std::string_view pattern_first = std::string_view(seg.lx_string).substr(0, mstr::First_char_len(seg.lx_string));
     if (!Equal(s.substr(0, first_len), pattern_first)) return false;
     size_t off = Forward(s, seg.lx_rune_count);
     if (off == std::string_view::npos) return false;

@@ -6,14 +6,22 @@
 // here rather than asked from ICU, so the listing reads the same whatever
 // ICU version the server links.
 #include "quarn/collation.h"
+#include "quarn/collation_shortcut.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
+#include <unicode/tblcoll.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -324,20 +332,341 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // ---------------------------------------------------------------------------
 // Collators
 
+// What a collation makes of the printable characters of Latin-1 (ASCII
+// and the letters with accents of U+00A0 to U+00FF), for texts made of
+// them alone (the alphabet).  It holds when, for each character of the
+// alphabet, the collator gives one primary weight (one collation element
+// with a primary, or one with its continuation, and perhaps elements of
+// accents or case without one) that no neighbour can change: no
+// contraction or context of the collation is spelt with the alphabet's
+// characters only, the character is not ignorable at the primary level,
+// and digits do not compare as numbers.  Two such texts then compare
+// first by their sequences of primary weights, character by character, a
+// proper prefix first; with equal sequences they differ at most in case or
+// accents, which only the collator itself weighs, unless every pair of
+// characters of equal weight compares equal under the collator's own
+// strength (the "_ci_ai" collations).  Every claim is checked against the
+// collator when the table is made, pair by pair; a character the checks
+// refuse stays out of the alphabet, and a text holding one goes to the
+// collator.
+struct Collation_shortcut {
+  uint8_t rank[256] = {};  // by code point: 0 not in the alphabet, else the primary order
+  // Characters of one class compare equal under the collator's own
+  // strength (of one rank, they differ at most in what it ignores); with
+  // ties_equal, every rank is one class.
+  uint8_t cls[256] = {};
+  bool ties_equal = false;
+  bool all_printable_ascii = false;  // 0x20 to 0x7E are all of the alphabet
+  // The primary weight parts the element iterator gives each character (a
+  // text's hash goes by them), or hash_by_parts clear when they cannot
+  // serve (primaries that differ within a rank, variable characters that
+  // the collation ignores).
+  uint16_t part[256][2] = {};
+  uint8_t parts[256] = {};
+  bool hash_by_parts = false;
+  // The collator itself, and at primary strength (its sort key hashes a
+  // text when the parts cannot).
+  std::unique_ptr<icu::Collator> full, primary;
+};
+
+namespace {
+
+// The next character of t at i when it is of the alphabet (its code point
+// below 256, in well-formed UTF-8): its code point, i moved past it; else
+// -1.
+inline int Next_latin1(std::string_view t, size_t& i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) {
+    i++;
+    return b;
+  }
+  if ((b == 0xC2 || b == 0xC3) && i + 1 < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i + 1]);
+    if ((c & 0xC0) != 0x80) return -1;
+    i += 2;
+    return ((b & 0x1F) << 6) | (c & 0x3F);
+  }
+  return -1;
+}
+
+// Whether none of the 8 bytes of x is outside 0x20..0x7E.
+inline bool Printable_ascii_8(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const uint64_t below_blank = (x - 0x20 * ones) & ~x & highs;  // a byte below 0x20
+  const uint64_t from_del = ((x + ones) | x) & highs;         // a byte of 0x7F or more
+  return (below_blank | from_del) == 0;
+}
+
+inline bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
+  size_t i = 0;
+  if (sc.all_printable_ascii)
+    for (uint64_t x; i + 8 <= t.size(); i += 8) {
+      std::memcpy(&x, t.data() + i, 8);
+      if (!Printable_ascii_8(x)) break;
+    }
+  while (i < t.size()) {
+    const unsigned char b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {  // the common case
+      if (sc.rank[b] == 0) return false;
+      i++;
+      continue;
+    }
+    const int cp = Next_latin1(t, i);
+    if (cp < 0 || sc.rank[cp] == 0) return false;
+  }
+  return true;
+}
+
+// The primary parts of the legacy collation elements of a text: the high
+// half of each element and of each continuation, zero parts skipped.
+template <class F>
+bool Each_primary_part(const icu::Collator& coll, const icu::UnicodeString& text, F&& f) {
+  const auto* rbc = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
+  if (rbc == nullptr) return false;
+  std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(text));
+  if (!it) return false;
+  for (;;) {
+    UErrorCode st = U_ZERO_ERROR;
+    const int32_t ce = it->next(st);
+    if (U_FAILURE(st)) return false;
+    if (ce == icu::CollationElementIterator::NULLORDER) return true;
+    const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
+    if (p != 0) f(p);
+  }
+}
+
+std::unique_ptr<icu::Collator> Make_icu_collator(std::string_view name, Err* err);
+
+std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
+  auto sc = std::make_unique<Collation_shortcut>();
+  Err err;
+  sc->full = Make_icu_collator(name, &err);
+  Assert(sc->full != nullptr);  // a Collator of that name exists
+  const icu::Collator& coll = *sc->full;
+  UErrorCode st = U_ZERO_ERROR;
+  sc->primary.reset(coll.clone());
+  if (!sc->primary) return sc;
+  sc->primary->setStrength(icu::Collator::PRIMARY);
+  const auto* rbc = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
+  if (rbc == nullptr) return sc;
+  const bool numeric = coll.getAttribute(UCOL_NUMERIC_COLLATION, st) == UCOL_ON;
+  const bool shifted = coll.getAttribute(UCOL_ALTERNATE_HANDLING, st) == UCOL_SHIFTED;
+  if (U_FAILURE(st)) return sc;
+  auto one = [](int cp) { return icu::UnicodeString(static_cast<UChar>(cp)); };
+  const icu::UnicodeString empty;
+
+  bool candidate[256] = {};
+  for (int cp = 0x20; cp < 0x100; cp++) {
+    if (cp >= 0x7F && cp < 0xA0) continue;  // controls
+    if (numeric && cp >= '0' && cp <= '9') continue;
+    st = U_ZERO_ERROR;
+    if (sc->primary->compare(one(cp), empty, st) == UCOL_EQUAL || U_FAILURE(st)) continue;
+    // One primary: one element with a primary part, perhaps its
+    // continuation right after it, and elements without one.
+    int with_primary = 0;
+    uint16_t parts[2] = {0, 0};
+    int n = 0;
+    bool after_primary = false, ok = true;
+    std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(one(cp)));
+    ok = it != nullptr;
+    while (ok) {
+      st = U_ZERO_ERROR;
+      const int32_t ce = it->next(st);
+      if (U_FAILURE(st)) ok = false;
+      if (!ok || ce == icu::CollationElementIterator::NULLORDER) break;
+      const bool cont = (static_cast<uint32_t>(ce) & 0xC0) == 0xC0;
+      const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
+      if (cont) {
+        if (p != 0 && !(after_primary && n == 1)) ok = false;
+        if (p != 0) parts[n++] = p;
+        after_primary = false;
+        continue;
+      }
+      after_primary = p != 0;
+      if (p != 0) {
+        with_primary++;
+        if (n == 0) parts[n++] = p;
+      }
+    }
+    if (!ok || with_primary != 1) continue;
+    candidate[cp] = true;
+    sc->part[cp][0] = parts[0];
+    sc->part[cp][1] = parts[1];
+    sc->parts[cp] = static_cast<uint8_t>(n);
+  }
+  // A contraction or context spelt with candidates only takes its
+  // characters out.
+  icu::UnicodeSet contractions;
+  st = U_ZERO_ERROR;
+  ucol_getContractionsAndExpansions(rbc->toUCollator(), contractions.toUSet(), nullptr, true, &st);
+  if (U_FAILURE(st)) return sc;
+  for (icu::UnicodeSetIterator it(contractions); it.next();) {
+    const icu::UnicodeString& str = it.getString();
+    bool all = str.length() > 0;
+    for (int32_t i = 0; i < str.length() && all; i++) all = str[i] < 256 && candidate[str[i]];
+    if (all)
+      for (int32_t i = 0; i < str.length(); i++) candidate[str[i]] = false;
+  }
+
+  std::vector<int> alphabet;
+  for (int cp = 0; cp < 256; cp++)
+    if (candidate[cp]) alphabet.push_back(cp);
+  auto prim = [&](int x, int y) {
+    UErrorCode e = U_ZERO_ERROR;
+    const UCollationResult r = sc->primary->compare(one(x), one(y), e);
+    return U_FAILURE(e) ? 2 : (r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0);
+  };
+  std::stable_sort(alphabet.begin(), alphabet.end(), [&](int x, int y) { return prim(x, y) < 0; });
+  uint8_t rank[256] = {};
+  uint8_t r = 0;
+  for (size_t i = 0; i < alphabet.size(); i++)
+    rank[alphabet[i]] = (i == 0 || prim(alphabet[i - 1], alphabet[i]) != 0) ? ++r : r;
+  auto full = [&](int x, int y) {
+    UErrorCode e = U_ZERO_ERROR;
+    return coll.compare(one(x), one(y), e) == UCOL_EQUAL && U_SUCCESS(e);
+  };
+  // The classes: within a rank, the characters equal under the collator.
+  uint8_t cls[256] = {};
+  uint8_t classes = 0;
+  for (size_t i = 0; i < alphabet.size(); i++) {
+    const int x = alphabet[i];
+    for (size_t k = i; k-- > 0 && rank[alphabet[k]] == rank[x];)
+      if (full(alphabet[k], x)) cls[x] = cls[alphabet[k]];
+    if (cls[x] == 0) cls[x] = ++classes;
+  }
+  // Every pair, against the collator: the ranks order the characters as
+  // its primary level does, and the classes say which ties its own
+  // strength keeps.
+  bool ties_equal = true, parts_agree = true;
+  for (int x : alphabet)
+    for (int y : alphabet) {
+      const int want = rank[x] < rank[y] ? -1 : rank[x] > rank[y] ? 1 : 0;
+      if (prim(x, y) != want) return sc;  // not a consistent order: no shortcut
+      if (want != 0) continue;
+      const bool equal = full(x, y);
+      if (equal != (cls[x] == cls[y])) return sc;
+      if (!equal) ties_equal = false;
+      if (sc->parts[x] != sc->parts[y] || sc->part[x][0] != sc->part[y][0] || sc->part[x][1] != sc->part[y][1])
+        parts_agree = false;
+    }
+  for (int cp = 0; cp < 256; cp++) {
+    sc->rank[cp] = rank[cp];
+    sc->cls[cp] = cls[cp];
+  }
+  sc->ties_equal = ties_equal;
+  sc->all_printable_ascii = std::all_of(rank + 0x20, rank + 0x7F, [](uint8_t x) { return x != 0; });
+  // Under "shifted" the collator ignores variable characters (blanks,
+  // punctuation) at the primary level, which the element iterator does
+  // not: the parts cannot hash other texts then.
+  sc->hash_by_parts = parts_agree && !shifted;
+  return sc;
+}
+
+// One shortcut per collation name for the process (built on first use,
+// never freed: there are 258 names at most).
+const Collation_shortcut& Shortcut_for(const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Collation_shortcut>>* shortcuts =
+      new std::map<std::string, std::unique_ptr<Collation_shortcut>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto& sc = (*shortcuts)[name];
+  if (!sc) sc = Build_shortcut(name);
+  return *sc;
+}
+
+uint64_t Mix_part(uint64_t h, uint64_t part) { return (h ^ part) * 0x100000001B3ULL; }
+constexpr uint64_t kHashSeed = 0xCBF29CE484222325ULL;
+
+}  // namespace
+
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> coll;
   std::string name;
+  mutable std::once_flag shortcut_once;
+  mutable const Collation_shortcut* shortcut = nullptr;
+  const Collation_shortcut& Shortcut() const {
+    std::call_once(shortcut_once, [this] { shortcut = &Shortcut_for(name); });
+    return *shortcut;
+  }
 };
 
 Collator::Collator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Collator::~Collator() = default;
 
 int Collator::Compare(std::string_view a, std::string_view b) const {
+  const Collation_shortcut& sc = impl_->Shortcut();
+  // One walk over both texts: the first difference of weights decides
+  // once the rest of both is of the alphabet too.
+  size_t i = 0, j = 0;
+  int result = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    uint8_t ra, rb;
+    if ((ca | cb) < 0x80) {
+      ra = sc.rank[ca];
+      rb = sc.rank[cb];
+      i++;
+      j++;
+    } else {
+      const int pa = Next_latin1(a, i), pb = Next_latin1(b, j);
+      if (pa < 0 || pb < 0) return Compare_by_the_collation_only(sc, a, b);
+      ra = sc.rank[pa];
+      rb = sc.rank[pb];
+    }
+    if (ra == 0 || rb == 0) return Compare_by_the_collation_only(sc, a, b);
+    if (ra != rb) {
+      result = ra < rb ? -1 : 1;
+      break;
+    }
+  }
+  if (!In_alphabet(sc, a.substr(i)) || !In_alphabet(sc, b.substr(j))) return Compare_by_the_collation_only(sc, a, b);
+  if (result != 0) return result;
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;  // a proper prefix first
+  if (sc.ties_equal || a == b) return 0;
+  // Equal weights throughout: equal when the characters are of one class
+  // place by place; otherwise only the collator orders them.
+  for (i = 0, j = 0; i < a.size();)
+    if (sc.cls[Next_latin1(a, i)] != sc.cls[Next_latin1(b, j)]) return Compare_by_the_collation_only(sc, a, b);
+  return 0;
+}
+
+const Collation_shortcut& Shortcut_of(const Collator& collator) { return Shortcut_for(collator.Name()); }
+
+uint64_t Collation_hash(const Collation_shortcut& sc, std::string_view text) {
+  uint64_t h = kHashSeed;
+  if (sc.hash_by_parts && In_alphabet(sc, text)) {
+    for (size_t i = 0; i < text.size();) {
+      const int cp = Next_latin1(text, i);
+      h = Mix_part(h, sc.part[cp][0]);
+      if (sc.parts[cp] > 1) h = Mix_part(h, sc.part[cp][1]);
+    }
+    return h;
+  }
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return h;  // as Compare: beyond what the collator takes
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (sc.hash_by_parts && Each_primary_part(*sc.full, u, [&](uint16_t p) { h = Mix_part(h, p); }))
+    return h;
+  h = kHashSeed;
+  if (!sc.primary) return h;
+  uint8_t small[256];
+  int32_t len = sc.primary->getSortKey(u, small, sizeof small);
+  if (len <= static_cast<int32_t>(sizeof small)) {
+    for (int32_t i = 0; i < len; i++) h = Mix_part(h, small[i]);
+    return h;
+  }
+  std::vector<uint8_t> key(static_cast<size_t>(len));
+  len = sc.primary->getSortKey(u, key.data(), len);
+  for (int32_t i = 0; i < len; i++) h = Mix_part(h, key[i]);
+  return h;
+}
+
+int Compare_by_the_collation_only(const Collation_shortcut& sc, std::string_view a, std::string_view b) {
   constexpr size_t icu_max = static_cast<size_t>(INT32_MAX);
   UErrorCode st = U_ZERO_ERROR;
   UCollationResult r = UCOL_EQUAL;
   if (a.size() <= icu_max && b.size() <= icu_max) {
-    r = impl_->coll->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+    r = sc.full->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                  icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st);
   } else {
     st = U_ILLEGAL_ARGUMENT_ERROR;
@@ -413,10 +742,14 @@ std::pair<std::string, Err> Normalize_collation(std::string_view name) {
   return {std::move(n), nullptr};
 }
 
-std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
+namespace {
+
+// The ICU collator of a normalised collation name, or the error
+// Get_collator gives (the shortcut makes its own from the same name).
+std::unique_ptr<icu::Collator> Make_icu_collator(std::string_view name, Err* err) {
   auto bad_locale = [&] {
-    return std::pair<Collator_ref, Err>{
-        nullptr, New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE, ERROR_BATCH_ABORT, name)};
+    *err = New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE, ERROR_BATCH_ABORT, name);
+    return nullptr;
   };
   if (name.size() < SUFFIX_LEN + 1) return bad_locale();
   std::string_view base = name.substr(0, name.size() - SUFFIX_LEN);
@@ -434,14 +767,23 @@ std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
   } else if (suffix == SUFFIX_CS_AS) {
     strength = icu::Collator::TERTIARY;
   } else {
-    return {nullptr,
-            New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_SUFFIX, ERROR_BATCH_ABORT, name)};
+    *err = New_Error(ERROR_GENERAL, ERROR_SQLDATA_SYSCOLLATOR_INVALID_SUFFIX, ERROR_BATCH_ABORT, name);
+    return nullptr;
   }
 
   UErrorCode st = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(loc, st));
   if (U_FAILURE(st) || !coll) return bad_locale();
   coll->setStrength(strength);
+  return coll;
+}
+
+}  // namespace
+
+std::pair<Collator_ref, Err> Get_collator(std::string_view name) {
+  Err err;
+  std::unique_ptr<icu::Collator> coll = Make_icu_collator(name, &err);
+  if (!coll) return {nullptr, err};
   auto impl = std::make_unique<Collator::Impl>();
   impl->coll = std::move(coll);
   impl->name = std::string(name);

@@ -7,7 +7,10 @@
 //   1. load: N rows in multi-row INSERT statements of B rows, all in one
 //      transaction (rows per second);
 //   2. group: COUNT, SUM, MIN, MAX per group of the 10-valued column, and of
-//      keys with 100,000 and about 1,000,000 values, over
+//      keys with 100,000 and about 1,000,000 values, then with the MIN and
+//      MAX of a text column per group of the 10-valued column, and per
+//      group of that text column (700 labels under a case- and
+//      accent-insensitive collation, written in some 1,000 ways), over
 //      those rows (median wall time of R runs after one warm-up run);
 //   3. lookup: primary-key point lookups from C concurrent clients, each on
 //      its own connection, for S seconds (queries per second), then from
@@ -45,6 +48,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -60,11 +64,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "mdat/mdat.h"
+#include "quarn/collation.h"
 #include "quarn/init.h"
 #include "quarnlib/session.h"
 
@@ -93,6 +99,11 @@ class Client {
 struct Dialect {
   std::string datetime_type;  // the type of the DATETIME column
   std::string key_type;       // the type of the BIGINT key column
+  // The label column's collation clause: case- and accent-insensitive, as
+  // Quarn's instance default (en_ci_ai) is.
+  std::string label_collation;
+  // Statements that make that collation, run before the tables are made.
+  std::vector<std::string> setup;
 };
 
 class Engine {
@@ -192,7 +203,7 @@ class Quarn_engine final : public Engine {
   Quarn_engine(std::string address, std::string password, std::string database)
       : address_(std::move(address)), password_(std::move(password)), database_(std::move(database)) {}
   std::string Name() const override { return "quarn"; }
-  Dialect Sql() const override { return {"DATETIME", "BIGINT"}; }
+  Dialect Sql() const override { return {"DATETIME", "BIGINT", "", {}}; }
   std::pair<std::unique_ptr<Client>, std::string> Connect() override {
     if (!created_) {
       // The database is made on first use, from the login's default one.
@@ -265,7 +276,12 @@ class Pg_engine final : public Engine {
  public:
   explicit Pg_engine(std::string conninfo) : conninfo_(std::move(conninfo)) {}
   std::string Name() const override { return "postgresql"; }
-  Dialect Sql() const override { return {"TIMESTAMP", "BIGINT"}; }
+  // An ICU collation at primary strength, nondeterministic so that texts
+  // equal under it are equal (in GROUP BY too).
+  Dialect Sql() const override {
+    return {"TIMESTAMP", "BIGINT", " COLLATE ci_ai",
+            {"CREATE COLLATION IF NOT EXISTS ci_ai (provider = icu, locale = 'und-u-ks-level1', deterministic = false)"}};
+  }
   std::pair<std::unique_ptr<Client>, std::string> Connect() override {
     PGconn* c = PQconnectdb(conninfo_.c_str());
     if (PQstatus(c) != CONNECTION_OK) {
@@ -284,6 +300,21 @@ class Pg_engine final : public Engine {
 };
 
 // ---- SQLite, through its C API (each statement prepared from its text) ----
+
+// Quarn's en_ci_ai order for SQLite, trailing blanks dropped as Quarn drops
+// them.
+const quarn::Collator& En_ci_ai() {
+  static const quarn::Collator_ref c = quarn::Get_collator("en_ci_ai").first;
+  return *c;
+}
+std::string_view Without_trailing_blanks(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+int Compare_en_ci_ai(void*, int na, const void* a, int nb, const void* b) {
+  return En_ci_ai().Compare(Without_trailing_blanks({static_cast<const char*>(a), static_cast<size_t>(na)}),
+                            Without_trailing_blanks({static_cast<const char*>(b), static_cast<size_t>(nb)}));
+}
 
 class Sqlite_client final : public Client {
  public:
@@ -336,7 +367,10 @@ class Sqlite_engine final : public Engine {
   std::string Name() const override { return "sqlite"; }
   // An INTEGER PRIMARY KEY is SQLite's clustered key (the rowid), as the
   // other two keep the table in key order; BIGINT would add a second index.
-  Dialect Sql() const override { return {"DATETIME", "INTEGER"}; }
+  // The collation is Quarn's own en_ci_ai collator, registered on each
+  // connection (the shell of the bulk phase does not know it: that table
+  // goes without it).
+  Dialect Sql() const override { return {"DATETIME", "INTEGER", " COLLATE en_ci_ai", {}}; }
   std::pair<std::unique_ptr<Client>, std::string> Connect() override {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -345,6 +379,11 @@ class Sqlite_engine final : public Engine {
       return {nullptr, e};
     }
     sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_create_collation_v2(db, "en_ci_ai", SQLITE_UTF8, nullptr, Compare_en_ci_ai, nullptr) != SQLITE_OK) {
+      std::string e = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      return {nullptr, e};
+    }
     auto c = std::make_unique<Sqlite_client>(db);
     if (std::string e = c->Exec(wal_ ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE"); !e.empty())
       return {nullptr, e};
@@ -428,9 +467,51 @@ struct Disk_window {
   }
 };
 
+// The label of row i, from i alone (the other columns' random values stay
+// as they were): one of 700 shop names (a place and a kind, some places
+// with accents), mostly as written, and for the first 100 names in one row
+// of four in upper case, lower case or without their accents, which the
+// case- and accent-insensitive collation merges back into the name.
+std::string Label(int64_t i) {
+  static const char* const places[] = {
+      "North",  "South",   "East",      "West",    "Old Town", "Harbor", "Bogotá", "Zürich", "São Paulo", "Montréal",
+      "Málaga", "Córdoba", "Genève",    "Münster", "Lyon",     "Oslo",   "Kyoto",  "Lima",   "Quito",     "Porto",
+      "Nice",   "Dover",   "Bergen",    "Cádiz",   "Niño",     "Ávila",  "Delft",  "Leeds",  "Turin",     "Perth",
+      "Ghent",  "Évora",   "Tromsberg", "Alcalá",  "Bruges"};
+  static const char* const kinds[] = {"Bakery", "Books",  "Café",    "Market", "Garage", "Florist", "Hardware",
+                                      "Tailor", "Pharma", "Grocer",  "Deli",   "Studio", "Cinema",  "Bistro",
+                                      "Salon",  "Optics", "Jeweler", "Crafts", "Tea",    "Toys"};
+  uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 29;
+  const uint64_t n = x % 700;
+  std::string label = std::string(places[n % 35]) + " " + kinds[n / 35];
+  const uint64_t way = (x >> 20) % 12;
+  if (n >= 100 || way >= 3) return label;
+  std::string out;
+  for (size_t k = 0; k < label.size(); k++) {
+    const auto c = static_cast<unsigned char>(label[k]);
+    if (c == 0xC3 && k + 1 < label.size()) {  // a Latin-1 letter with its accent
+      const auto d = static_cast<unsigned char>(label[++k]);
+      const bool lower = d >= 0xA0;
+      if (way == 2) {  // without the accent
+        static const char plain[] = "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+        out += plain[d - 0x80];
+      } else {
+        out += static_cast<char>(c);
+        out += static_cast<char>(way == 0 && lower ? d - 0x20 : way == 1 && !lower ? d + 0x20 : d);
+      }
+      continue;
+    }
+    out += static_cast<char>(way == 0 ? std::toupper(c) : way == 1 ? std::tolower(c) : c);
+  }
+  return out;
+}
+
 // Row i of the table: key i, group i % 10, a name of 8 to 20 letters, an
-// amount below 100000.00 and a time i seconds after 2024-01-01; as an
-// INSERT's row, or (tsv) as one line of tab-separated fields.
+// amount below 100000.00, a time i seconds after 2024-01-01 and a label;
+// as an INSERT's row, or (tsv) as one line of tab-separated fields.
 std::string Row_text(int64_t i, std::mt19937_64& rng, bool tsv) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
   std::string name;
@@ -438,13 +519,15 @@ std::string Row_text(int64_t i, std::mt19937_64& rng, bool tsv) {
   for (int k = 0; k < len; ++k) name.push_back(letters[rng() % 26]);
   const uint64_t cents = rng() % 10000000;
   const int64_t day = i / 86400 % 28 + 1, sec = i % 86400;
-  char buf[128];
+  const std::string label = Label(i);
+  char buf[192];
   std::snprintf(buf, sizeof buf,
                 tsv ? "%" PRId64 "\t%" PRId64 "\t%s\t%" PRIu64 ".%02" PRIu64 "\t2024-01-%02" PRId64 " %02" PRId64
-                      ":%02" PRId64 ":%02" PRId64 "\n"
+                      ":%02" PRId64 ":%02" PRId64 "\t%s\n"
                     : "(%" PRId64 ", %" PRId64 ", '%s', %" PRIu64 ".%02" PRIu64 ", '2024-01-%02" PRId64 " %02" PRId64
-                      ":%02" PRId64 ":%02" PRId64 "')",
-                i, i % 10, name.c_str(), cents / 100, cents % 100, day, sec / 3600, sec / 60 % 60, sec % 60);
+                      ":%02" PRId64 ":%02" PRId64 "', '%s')",
+                i, i % 10, name.c_str(), cents / 100, cents % 100, day, sec / 3600, sec / 60 % 60, sec % 60,
+                label.c_str());
   return buf;
 }
 std::string Row_values(int64_t i, std::mt19937_64& rng) { return Row_text(i, rng, false); }
@@ -462,7 +545,7 @@ std::vector<std::string> Load_statements(const Settings& s) {
   std::mt19937_64 rng(s.seed);
   std::vector<std::string> out;
   for (int64_t first = 1; first <= s.rows; first += s.batch) {
-    std::string text = "INSERT INTO t (id, grp, name, amount, created) VALUES ";
+    std::string text = "INSERT INTO t (id, grp, name, amount, created, label) VALUES ";
     const int64_t last = std::min(s.rows, first + s.batch - 1);
     for (int64_t i = first; i <= last; ++i) {
       if (i != first) text += ", ";
@@ -473,10 +556,13 @@ std::vector<std::string> Load_statements(const Settings& s) {
   return out;
 }
 
+// The label has the case- and accent-insensitive collation in table t, the
+// one the queries read.
 std::string Create_table(const Dialect& d, const char* name) {
   return std::string("CREATE TABLE ") + name + " (id " + d.key_type +
          " NOT NULL PRIMARY KEY, grp INT NOT NULL, name VARCHAR(20) NOT NULL, amount NUMERIC(10,2) NOT NULL, "
-         "created " + d.datetime_type + " NOT NULL)";
+         "created " + d.datetime_type + " NOT NULL, label VARCHAR(20)" +
+         (std::string(name) == "t" ? d.label_collation : std::string()) + " NOT NULL)";
 }
 
 // The GROUP BY workloads: 10 groups of the grp column, then 100,000 and
@@ -502,6 +588,13 @@ std::vector<Group_query> Group_queries(int64_t rows) {
        "SELECT (id % 1000) * 1000 + id / 1000, COUNT(*), SUM(amount), MIN(amount), MAX(amount) FROM t "
        "GROUP BY (id % 1000) * 1000 + id / 1000 ORDER BY (id % 1000) * 1000 + id / 1000",
        rows >= 1000000 ? 999999 : -1},
+      // Texts in the groups: MIN and MAX of the label (and of a time)
+      // per group of grp, and the groups of the label itself.
+      {"group_text_minmax_seconds",
+       "SELECT grp, COUNT(*), SUM(amount), MIN(label), MAX(label), MAX(created) FROM t GROUP BY grp ORDER BY grp",
+       std::min<int64_t>(rows, 10)},
+      {"group_text_key_seconds", "SELECT label, COUNT(*), SUM(amount) FROM t GROUP BY label ORDER BY label",
+       rows >= 100000 ? 700 : -1},
   };
 }
 
@@ -538,6 +631,8 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
     // connection of its own (a failed statement may end a session).
     for (const char* drop : {"DROP TABLE t", "DROP TABLE t2"})
       if (auto [dc, derr] = e.Connect(); derr.empty()) (void)dc->Exec(drop);
+    for (const std::string& stmt : d.setup)
+      if (!Check(e, "setup", c->Exec(stmt))) return false;
     if (!Check(e, "create table", c->Exec(Create_table(d, "t")))) return false;
     if (!Check(e, "create table", c->Exec(Create_table(d, "t2")))) return false;
 
@@ -566,16 +661,26 @@ bool Run_engine(Engine& e, const Settings& s, const std::vector<std::string>& lo
   return true;
 }
 
-// The numbers of a "a|b|c" row.
-std::vector<double> Numbers(const std::string& line) {
-  std::vector<double> out;
+// The fields of a "a|b|c" row.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
   size_t at = 0;
   for (;;) {
     const size_t bar = line.find('|', at);
-    out.push_back(std::strtod(line.substr(at, bar - at).c_str(), nullptr));
+    out.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
     if (bar == std::string::npos) return out;
     at = bar + 1;
   }
+}
+
+// Two fields agree: numbers (or what begins as one, such as a time) within
+// a cent, texts when equal under en_ci_ai (engines may show different ones
+// of a group's equal texts).
+bool Fields_agree(const std::string& a, const std::string& b) {
+  char *ea = nullptr, *eb = nullptr;
+  const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+  if (ea != a.c_str() && eb != b.c_str()) return std::fabs(x - y) < 0.01;
+  return En_ci_ai().Compare(Without_trailing_blanks(a), Without_trailing_blanks(b)) == 0;
 }
 
 // The first engine's groups are the reference for the others: the same
@@ -588,9 +693,12 @@ void Compare_groups(const Engine& e, const char* workload, const std::vector<std
   const auto& [reference_engine, reference] = it->second;
   bool same = groups.size() == reference.size();
   for (size_t i = 0; same && i < groups.size(); ++i) {
-    const std::vector<double> a = Numbers(groups[i]), b = Numbers(reference[i]);
+    const std::vector<std::string> a = Fields(groups[i]), b = Fields(reference[i]);
     same = a.size() == b.size();
-    for (size_t j = 0; same && j < a.size(); ++j) same = std::fabs(a[j] - b[j]) < 0.01;
+    for (size_t j = 0; same && j < a.size(); ++j) same = Fields_agree(a[j], b[j]);
+    if (!same)
+      std::fprintf(stderr, "sysbench: %s: %s: row %zu: %s against %s\n", e.Name().c_str(), workload, i,
+                   groups[i].c_str(), reference[i].c_str());
   }
   if (same)
     std::fprintf(stderr, "sysbench: %s: %s: the groups agree with %s's\n", e.Name().c_str(), workload,
@@ -718,7 +826,7 @@ bool Timed_inserts(Engine& e, Client& c, const Settings& s, int clients, bool ow
   auto insert = [&](Client& conn, int k, int64_t n) -> std::string {
     const int64_t base = clients == 1 || own_tables ? 0 : static_cast<int64_t>(k) * 100000000;
     std::string err = conn.Exec("INSERT INTO " + tables[own_tables ? k : 0] +
-                                " (id, grp, name, amount, created) VALUES " + Row_values(base + n + 1, rngs[k]));
+                                " (id, grp, name, amount, created, label) VALUES " + Row_values(base + n + 1, rngs[k]));
     if (err.empty()) ++done;
     return err;
   };

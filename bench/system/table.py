@@ -13,6 +13,8 @@ ROWS = [
     ("group_seconds", "2. GROUP BY, median", "s", False),
     ("group_100k_seconds", "   GROUP BY, 100,000 groups", "s", False),
     ("group_1m_seconds", "   GROUP BY, 1,000,000 groups", "s", False),
+    ("group_text_minmax_seconds", "   GROUP BY, MIN/MAX of a text", "s", False),
+    ("group_text_key_seconds", "   GROUP BY a text (700 groups)", "s", False),
     ("lookup_qps", "3. PK lookups, concurrent clients", "queries/s", True),
     ("lookup_1_client_us", "   PK lookup, one client", "us", False),
     ("insert_tps", "4. autocommit single-row INSERTs", "tx/s", True),
@@ -114,6 +116,9 @@ def main():
          False)
     goal("2, GROUP BY of 1,000,000 groups at least as fast as PostgreSQL", "group_1m_seconds", "postgresql", 1.0,
          False)
+    goal("2, GROUP BY with MIN/MAX of a text at most PostgreSQL's time", "group_text_minmax_seconds", "postgresql",
+         1.0, False)
+    goal("2, GROUP BY a text column at most PostgreSQL's time", "group_text_key_seconds", "postgresql", 1.0, False)
     goal("3, lookups at least as fast as PostgreSQL", "lookup_qps", "postgresql", 1.0, True)
     goal("3, one client's lookup latency at most PostgreSQL's", "lookup_1_client_us", "postgresql", 1.0, False)
     goal("4, autocommit INSERTs at least as fast as PostgreSQL", "insert_tps", "postgresql", 1.0, True)

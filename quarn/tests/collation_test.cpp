@@ -1,9 +1,12 @@
 // Collation names, aliases, collators and the SHOW COLLATIONS listing.
 #include "quarn/collation.h"
+#include "quarn/collation_shortcut.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 
 #include "quarn/utf8.h"
@@ -282,6 +285,100 @@ TEST(GetCollator, InvalidUtf8ComparesWithoutFailing) {
   const std::string bad = "a\xff" "b";
   EXPECT_EQ(cs->Compare(bad, bad), 0);
   EXPECT_NE(cs->Compare(bad, "ab"), 0);
+}
+
+// The shortcut for texts of Latin-1 characters against the collator itself,
+// for every collation: texts of printable ASCII and accented letters
+// (where the shortcut decides), with letters that some collations join
+// into one (ch, aa, ll, dz, ij, l·l), blanks and punctuation, letters
+// beyond Latin-1, combining accents and broken UTF-8 (which send the text
+// to the collator).  Equal texts hash alike.  QUARN_TEST_SEED=<n> runs
+// another seed.
+TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
+  const char* env = std::getenv("QUARN_TEST_SEED");
+  const unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261216u;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
+  std::mt19937 g(seed);
+  const std::vector<std::string> pieces = {"a", "A", "b", "c", "C", "h", "H", "ch", "CH", "aa", "Aa", "ll", "dz", "ij",
+                                           "y", "i", "I", "o", "z", "Z", "s", "e", "E", "0", "9", "1", " ", "-", "_",
+                                           ".", "'", "&", "@", "~", "é", "É", "ı", "İ", "ß", "ø", "\xcc\x81", "x",
+                                           "à", "Ç", "ñ", "Ñ", "ü", "Ü", "æ", "å", "Å", "ð", "þ", "ÿ", "\xc2\xa0",
+                                           "¿", "·", "l", "L", "ö", "ä", "õ", "\xc3", "\xc3(", "\xff"};
+  // Well-formed UTF-8 of code points below 256.
+  auto Latin1 = [](const std::string& p) {
+    for (size_t i = 0; i < p.size(); i++) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b < 0x80) continue;
+      if ((b != 0xC2 && b != 0xC3) || i + 1 >= p.size() || (static_cast<unsigned char>(p[i + 1]) & 0xC0) != 0x80)
+        return false;
+      i++;
+    }
+    return true;
+  };
+  auto word = [&](bool latin1_only) {
+    std::string w;
+    const int n = static_cast<int>(g() % (g() % 3 == 0 ? 16 : 6));
+    for (int i = 0; i < n; i++) {
+      const std::string& p = pieces[g() % pieces.size()];
+      if (latin1_only && !Latin1(p)) continue;
+      w += p;
+    }
+    return w;
+  };
+  // A variant of w: one piece's case flipped, or one letter accented.
+  auto variant = [&](std::string w) {
+    if (w.empty()) return w;
+    const size_t at = g() % w.size();
+    const char c = w[at];
+    if (c >= 'a' && c <= 'z') w[at] = static_cast<char>(c - 32);
+    else if (c >= 'A' && c <= 'Z') w[at] = static_cast<char>(c + 32);
+    else if (c == 'e') w.replace(at, 1, "é");
+    return w;
+  };
+  int decided = 0;
+  for (const auto& e : G_COLLATION_MAP) {
+    for (auto suffix : SUFFIXES) {
+      const std::string name = std::string(e.key) + std::string(suffix);
+      SCOPED_TRACE(name);
+      Collator_ref c = Must_collator(name);
+      for (int i = 0; i < 400; i++) {
+        const bool latin1 = i % 4 != 0;
+        const std::string a = word(latin1);
+        const std::string b = i % 2 ? variant(a) : word(latin1);
+        const int want = Compare_by_the_collation_only(Shortcut_of(*c), a, b);
+        ASSERT_EQ(c->Compare(a, b), want) << "[" << a << "] [" << b << "]";
+        ASSERT_EQ(c->Compare(b, a), -want) << "[" << b << "] [" << a << "]";
+        if (want == 0) {
+          ASSERT_EQ(Collation_hash(Shortcut_of(*c), a), Collation_hash(Shortcut_of(*c), b)) << "[" << a << "] [" << b << "]";
+          decided++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, 20000);
+  // Texts the collation joins or splits in ways ASCII bytes do not show.
+  struct Case {
+    const char* collation;
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"cs_ci_ai", "ch", "h"},   {"cs_ci_ai", "ch", "i"},    {"cs_cs_as", "Ch", "ch"},  {"da_ci_ai", "aa", "z"},
+      {"da_ci_as", "Aa", "AA"},  {"tr_ci_ai", "I", "i"},     {"tr_ci_as", "I", "ı"},    {"lt_ci_ai", "y", "j"},
+      {"en_ci_ai", "Résumé", "resume"}, {"en_ci_as", "a-b", "ab"}, {"th_ci_ai", "a b", "ab"}, {"en_cs_as", "ab", "Ab"},
+      {"en_ci_ai", "a", "a\xcc\x81"},   {"es_ci_ai", "ll", "lz"},  {"hu_ci_ai", "dz", "dzs"}, {"en_ci_ai", "10", "9"},
+      {"ca_ci_ai", "l·l", "ll"},    {"ca_ci_as", "l·la", "lla"},  {"sv_ci_ai", "å", "a"},   {"de_ci_ai", "ä", "a"},
+      {"en_ci_ai", "æ", "ae"},      {"en_ci_ai", "ß", "ss"},      {"da_ci_as", "Å", "aa"},  {"fr_ca_ci_as", "côté", "coté"},
+      {"en_ci_ai", "Zürich Toys", "ZURICH TOYS"},                 {"is_ci_ai", "ð", "d"},   {"et_ci_ai", "z", "t"},
+  };
+  for (const Case& k : cases) {
+    Collator_ref c = Must_collator(k.collation);
+    const int want = Compare_by_the_collation_only(Shortcut_of(*c), k.a, k.b);
+    EXPECT_EQ(c->Compare(k.a, k.b), want) << k.collation << " " << k.a << " " << k.b;
+    if (want == 0) EXPECT_EQ(Collation_hash(Shortcut_of(*c), k.a), Collation_hash(Shortcut_of(*c), k.b)) << k.collation << " " << k.a << " " << k.b;
+  }
+  EXPECT_EQ(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "Résumé"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "RESUME"));
+  EXPECT_NE(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resume"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resumes"));
 }
 
 TEST(CollationListing, ByteExact) {

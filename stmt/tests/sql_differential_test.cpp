@@ -602,9 +602,10 @@ TEST_F(Sql_differential, Random_selects_match_sqlite) {
 
 // Grouping against SQLite over one table built for it: many groups (keys
 // up to 2,500 values, so the groups spread over many leaves of the
-// grouping table), NULL keys, text keys in mixed case under the default
-// case-insensitive collation (SQLite: COLLATE NOCASE), sums beyond the INT
-// range, and sums that leave the BIGINT range (an error in both).  Every
+// grouping table), NULL keys, text keys and text MIN and MAX in mixed case
+// under the default case-insensitive collation (SQLite: COLLATE NOCASE),
+// sums beyond the INT range, and sums that leave the BIGINT range (an
+// error in both).  Every
 // query runs with the groups in memory, with every group in the grouping
 // table from the first row (budget 0), and with a budget that runs out in
 // the middle of the input: the rows are the same each time.
@@ -667,6 +668,21 @@ TEST_F(Sql_differential, Grouping_matches_sqlite_in_memory_and_in_the_table) {
       {"SELECT UPPER(MIN(t)) AS c0, UPPER(MAX(t)) AS c1, a % 10 AS c2 FROM g GROUP BY a % 10 ORDER BY c2",
        "SELECT UPPER(MIN(t COLLATE NOCASE)) AS c0, UPPER(MAX(t COLLATE NOCASE)) AS c1, a % 10 AS c2 FROM g "
        "GROUP BY a % 10 ORDER BY c2",
+       true},
+      // Text MIN and MAX in many groups, and beside a text key.
+      {"SELECT a % 20 AS c0, UPPER(MIN(t)) AS c1, UPPER(MAX(t)) AS c2, COUNT(t) AS c3 FROM g GROUP BY a % 20 "
+       "ORDER BY c0",
+       "SELECT a % 20 AS c0, UPPER(MIN(t COLLATE NOCASE)) AS c1, UPPER(MAX(t COLLATE NOCASE)) AS c2, COUNT(t) AS c3 "
+       "FROM g GROUP BY a % 20 ORDER BY c0",
+       true},
+      {"SELECT k % 2000 AS c0, UPPER(MIN(t)) AS c1, UPPER(MAX(t)) AS c2 FROM g GROUP BY k % 2000 ORDER BY c0",
+       "SELECT k % 2000 AS c0, UPPER(MIN(t COLLATE NOCASE)) AS c1, UPPER(MAX(t COLLATE NOCASE)) AS c2 FROM g "
+       "GROUP BY k % 2000 ORDER BY c0",
+       true},
+      {"SELECT UPPER(t) AS c0, a % 4 AS c1, COUNT(*) AS c2, SUM(b) AS c3, MAX(k) AS c4 FROM g GROUP BY a % 4, t "
+       "ORDER BY c0, c1",
+       "SELECT UPPER(t) AS c0, a % 4 AS c1, COUNT(*) AS c2, SUM(b) AS c3, MAX(k) AS c4 FROM g "
+       "GROUP BY a % 4, t COLLATE NOCASE ORDER BY c0, c1",
        true},
       // One group per row, and keys met again long after they were first
       // seen (after the budget ran out, perhaps more than once).
@@ -848,6 +864,90 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
                            "GROUP BY (k * 7919) % 70001 ORDER BY (k * 7919) % 70001;",
                            "SELECT v, COUNT(*), SUM(k) FROM p GROUP BY v;"})
     same_under_budgets(text, {0, -1, -1, int64_t{2} << 20}, 10000);
+}
+
+// Texts wherever the groups are: keys and MIN / MAX under collations of
+// each strength (and one that joins "ch" into a letter of its own),
+// fixed-length texts, byte strings, and the cases the collations decide:
+// case, accents, trailing blanks, combining accents, NULL, the empty text,
+// a text of blanks.  Every budget (groups in memory, merged into the table
+// once or many times, the table from the first row on) gives the rows and
+// errors of the grouping table built row by row (budget 0), in its order,
+// down to which of a group's equal texts it shows: the first one met.
+TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
+  const unsigned seed = 20261218u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 g(seed);
+  auto range = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); };
+  Batch_session s;
+  ASSERT_EQ(s.Run("CREATE DATABASE sqltext;").Error_text(), "");
+  ASSERT_EQ(s.Run("USE sqltext;").Error_text(), "");
+  ASSERT_EQ(s.Run("CREATE TABLE tc (k INT NOT NULL PRIMARY KEY, ai VARCHAR(12) COLLATE en_ci_ai, "
+                  "cias VARCHAR(12) COLLATE en_ci_as, cs VARCHAR(12) COLLATE en_cs_as, fx CHAR(8) COLLATE en_ci_ai, "
+                  "cz VARCHAR(12) COLLATE cs_ci_ai, bin VARBINARY(8), n INT);")
+                .Error_text(),
+            "");
+  const std::vector<std::string> texts = {
+      "NULL",      "''",        "' '",        "'   '",      "'abc'",      "'ABC'",      "'Abc '",    "'abc   '",
+      "'résumé'",  "'RÉSUMÉ'",  "'resume'",   "'Resume '",  "'a'",        "'A'",        "'á'",       "'Á'",
+      "'e'",       "'é'",       "'ß'",        "'ss'",       "'SS'",       "'a b'",      "'ab'",      "'a-b'",
+      "'ch'",      "'CH'",      "'h'",        "'i'",        "'cote'",     "'côte'",     "'coté'",    "'côté'",
+      "'Straße'",  "'strasse'", "'zz'",       "'Zz'",       "'y'",        "'0'",        "'10'",      "'9'",
+      "'x' + NCHAR(769)",       "'a' + NCHAR(769)",        "' abc'",     "'abc' + NCHAR(9)",        "'ÿ'",
+  };
+  const std::vector<std::string> bytes = {"NULL", "0x", "0x00", "0x0000", "0x01", "0x0100", "0xFF", "0x00FF", "0x41"};
+  const int rows = 3000;
+  std::string values;
+  auto text = [&] { return texts[static_cast<size_t>(range(0, static_cast<int64_t>(texts.size()) - 1))]; };
+  for (int i = 0; i < rows; i++) {
+    // Later rows repeat earlier texts in other spellings, after the
+    // budget ran out.
+    values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + text() + ", " + text() + ", " + text() +
+              ", " + text() + ", " + text() + ", " +
+              bytes[static_cast<size_t>(range(0, static_cast<int64_t>(bytes.size()) - 1))] + ", " +
+              std::to_string(range(0, 99)) + ")";
+    if (i % 250 == 249) {
+      const Batch_result r = s.Run("INSERT INTO tc VALUES " + values + ";");
+      ASSERT_EQ(r.Error_text(), "") << values;
+      ASSERT_FALSE(r.Session_ended);
+      values.clear();
+    }
+  }
+  const char* const queries[] = {
+      "SELECT ai, COUNT(*), MIN(cs), MAX(cs), MIN(k) FROM tc GROUP BY ai;",
+      "SELECT cias, COUNT(*), MIN(ai), MAX(ai), SUM(n) FROM tc GROUP BY cias;",
+      "SELECT cs, COUNT(*), MIN(cias), MAX(cias) FROM tc GROUP BY cs;",
+      "SELECT fx, COUNT(*), MIN(fx), MAX(fx), MAX(ai) FROM tc GROUP BY fx;",
+      "SELECT cz, COUNT(*), MIN(cz), MAX(cz) FROM tc GROUP BY cz;",
+      "SELECT bin, COUNT(*), MIN(ai), MAX(cs) FROM tc GROUP BY bin;",
+      "SELECT n % 7, ai, COUNT(*), MIN(cias), MAX(bin) FROM tc GROUP BY n % 7, ai;",
+      "SELECT ai, cs, fx, COUNT(*) FROM tc GROUP BY ai, cs, fx;",
+      "SELECT k % 700, MIN(ai), MAX(ai), MIN(cs), MAX(cs), MIN(fx), MIN(bin), MAX(bin) FROM tc GROUP BY k % 700;",
+      "SELECT k, MIN(ai), MAX(cz) FROM tc GROUP BY k;",
+      "SELECT MIN(ai), MAX(ai), MIN(cias), MAX(cs), MIN(fx), MAX(fx), MIN(bin), MAX(bin), COUNT(ai) FROM tc;",
+      "SELECT UPPER(ai), COUNT(*), MAX(cs) FROM tc GROUP BY UPPER(ai);",
+      "SELECT ai, COUNT(*) FROM tc WHERE ai IS NULL OR ai = '' GROUP BY ai;",
+      "SELECT ai, COUNT(*), MAX(cs) FROM tc WHERE k < 0 GROUP BY ai;",
+      "SELECT MIN(ai), MAX(cs), COUNT(*) FROM tc WHERE k < 0;",
+      "SELECT ai, COUNT(*), MIN(cs) FROM tc GROUP BY ai HAVING COUNT(*) > 60;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string reference;
+    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{100000}, int64_t{20000}, int64_t{3000}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      csr::Set_grouping_memory_budget_for_testing(budget);
+      const Batch_result got = s.Run(q);
+      csr::Set_grouping_memory_budget_for_testing(-1);
+      ASSERT_FALSE(got.Session_ended) << got.Error_text();
+      std::string all = got.Error_text();
+      for (const auto& line : got.Output) all += "\n" + line;
+      if (budget == 0)
+        reference = all;
+      else
+        EXPECT_EQ(all, reference);
+    }
+  }
 }
 
 // Scans with an expression and an aggregate against SQLite, over a table of
