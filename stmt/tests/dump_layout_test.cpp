@@ -135,7 +135,12 @@ TEST(Dump, Parameters_and_logins) {
   ok(s2, p);
   r = s.Run("DUMP LOGINS TO 'logins.sql'");
   ASSERT_EQ(r.Error_text(), "");
-  EXPECT_EQ(dumped("logins.sql").substr(0, 18), "ALTER LOGIN [sa] W") << dumped("logins.sql");
+  // The order of the scripts first, then one batch per login.
+  const std::string l = dumped("logins.sql");
+  const std::string header = stmt::DUMP_LOGINS_HEADER;
+  EXPECT_EQ(l.substr(0, header.size()), header) << l;
+  EXPECT_EQ(l.substr(header.size(), 18), "ALTER LOGIN [sa] W") << l;
+  EXPECT_EQ(l.substr(l.size() - 4), "\nGO\n") << l;
 }
 
 // A database's roles, users, tables, indexes and grants dumped, run back
