@@ -5,7 +5,6 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
-#include <array>
 #include <initializer_list>
 #include <unordered_map>
 
