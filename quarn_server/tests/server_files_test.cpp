@@ -106,6 +106,7 @@ TEST_F(Server_files, Links_names_and_messages) {
   ASSERT_FALSE(platform::Make_symlink(outside + "/target.txt", P("bulkdir/exist_sym.txt")));
   ASSERT_FALSE(platform::Make_symlink("../version", P("dumpdir/lnk_version")));
   ASSERT_FALSE(platform::Make_symlink(outside + "/target.txt", P("dumpdir/lnk_out")));
+  ASSERT_FALSE(platform::Make_symlink("../version", P("dumpdir/lnk_backup")));
   const std::string inst = Canonical_inst();
   const std::string n250(250, 'n'), n255(255, 'm'), n256(256, 'k');
   struct Case {
@@ -129,6 +130,7 @@ TEST_F(Server_files, Links_names_and_messages) {
       // A written file replaces a link at its name, not what it leads to.
       {"BULK EXPORT fdb..t3 TO 'exist_sym.txt'", ""},
       {"DUMP PARAMETERS TO 'lnk_version'", ""},
+      {"BACKUP DATABASE fdb TO DISK = 'lnk_backup'", ""},
       // The system's reason comes first: the 50-byte cut keeps it.
       {"BULK INSERT fdb..tv FROM 'nosuch.txt' WITH (KEEPNULLS)",
        "ERROR_FILE_OPEN_FAILED: No such file or directory: open /"},
@@ -154,6 +156,8 @@ TEST_F(Server_files, Links_names_and_messages) {
   EXPECT_EQ(platform::Read_whole_file(P("bulkdir/exist_sym.txt")).first, "1\n2\n3\n");
   EXPECT_EQ(platform::Read_whole_file(outside + "/target.txt").first, "outside\n");
   EXPECT_EQ(platform::Read_whole_file(P("version")).first.substr(0, 3), "0.7");
+  for (const char* replaced : {"dumpdir/lnk_version", "dumpdir/lnk_backup"})
+    EXPECT_EQ(platform::Stat_kind(P(replaced), false).first, platform::File_kind::REGULAR) << replaced;
   EXPECT_EQ(platform::Read_whole_file(P("bulkdir/" + n250)).first, "1\n2\n3\n");
   EXPECT_EQ(platform::Stat_kind(P("dumpdir/" + n255), false).first, platform::File_kind::REGULAR);
   EXPECT_EQ(Temporaries(P("bulkdir")), std::vector<std::string>{});
