@@ -5,19 +5,18 @@
 // of an export, and a DUMP LOGINS script run back by quarncli.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/anchored_files.h"
 #include "platform/files.h"
+#include "platform/test_swapper.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
@@ -28,34 +27,17 @@ using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 
-// A thread that exchanges two names of a directory as fast as it can.
-class Swapper {
- public:
-  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    t_ = std::thread([this] {
-      while (!stop_.load(std::memory_order_relaxed)) {
-        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) swaps_.fetch_add(1);
-      }
-    });
-  }
-  // Stops, leaving `a` the directory it was at the start.
-  ~Swapper() {
-    stop_ = true;
-    t_.join();
-    if (platform::Stat_kind(a_, false).first == platform::File_kind::SYMLINK)
-      (void)::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
-  }
-  uint64_t Swaps() const { return swaps_.load(); }
-
- private:
-  std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> swaps_{0};
-  std::thread t_;
-};
+using quarn_test::Swapper;
 
 class Server_files : public quarn_server_test::Sql_server_test {
  protected:
+  // The server started, sa logged in, and a database made.
+  std::unique_ptr<quarnlib::Session> Start_with_database(Server_process& p, const std::string& db) {
+    Start(p);
+    auto s = Login();
+    if (s != nullptr) Expect_ok(*s, "CREATE DATABASE " + db);
+    return s;
+  }
   std::string P(const std::string& rel) const { return inst_ + "/" + rel; }
   std::string Canonical_inst() const { return platform::Canonical_path(inst_).first; }
   // "" for a batch that succeeded, else "<message name>: <text>".
@@ -91,10 +73,8 @@ class Server_files : public quarn_server_test::Sql_server_test {
 // long as the file system takes is written.
 TEST_F(Server_files, Links_names_and_messages) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_database(p, "fdb");
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
   Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
   Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
   const std::string outside = root_ + "/outside";
@@ -175,10 +155,8 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
   // through the server, a few hundred batches keep the test short.
   constexpr int FAST_TRIES = 200, BACKUP_TRIES = 40, RESTORE_TRIES = 20;
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_database(p, "fdb");
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
   Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..k (a INT)");
   Expect_ok(*s, "INSERT INTO fdb..k VALUES (1), (2)");
   const std::string version = platform::Read_whole_file(P("version")).first;
@@ -234,10 +212,8 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
 // export is refused naming its row and column.
 TEST_F(Server_files, Exports_read_back_exactly_or_are_refused) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_database(p, "fdb");
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
   Expect_ok(*s, "CREATE TABLE fdb..src (id INT, a VARCHAR(50), b VARCHAR(50));"
                 "CREATE TABLE fdb..dst (id INT, a VARCHAR(50), b VARCHAR(50))");
   struct Case {
@@ -313,10 +289,8 @@ TEST_F(Server_files, Exports_read_back_exactly_or_are_refused) {
 // refused on both sides.
 TEST_F(Server_files, Code_pages_are_labels_of_the_encoding_standard) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_database(p, "fdb");
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
   Expect_ok(*s, "CREATE TABLE fdb..cp (v VARCHAR(20))");
   struct Read {
     const char* label;
@@ -370,10 +344,8 @@ TEST_F(Server_files, Code_pages_are_labels_of_the_encoding_standard) {
 TEST_F(Server_files, A_server_killed_in_an_export_leaves_no_temporary_file) {
   {
     Server_process p;
-    Start(p);
-    auto s = Login();
+    auto s = Start_with_database(p, "fdb");
     ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "CREATE DATABASE fdb; ");
     Expect_ok(*s, "CREATE TABLE fdb..n (i INT)");
     std::string values = "INSERT INTO fdb..n VALUES (0)";
     for (int i = 1; i < 200; ++i) values += ", (" + std::to_string(i) + ")";
@@ -433,10 +405,8 @@ TEST_F(Server_files, A_server_killed_in_an_export_leaves_no_temporary_file) {
 // database is gone fails alone, the others (a disabled one too) are made.
 TEST_F(Server_files, A_logins_script_runs_back_one_login_at_a_time) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_database(p, "lgdb");
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE lgdb");
   Expect_ok(*s, "CREATE LOGIN l_gone WITH PASSWORD = 'Secret-9', DEFAULT_DATABASE = lgdb");
   Expect_ok(*s, "CREATE LOGIN l_ok WITH PASSWORD = 'Secret-9'");
   Expect_ok(*s, "CREATE LOGIN l_off WITH PASSWORD = 'Secret-9'");

@@ -7,45 +7,20 @@
 // directory or nowhere: what is checked is what is opened.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <atomic>
+#include <cstdio>
 #include <string>
-#include <thread>
 
 #include "dict/dict.h"
 #include "platform/anchored_files.h"
 #include "platform/files.h"
+#include "platform/test_swapper.h"
 #include "quarn/messages.h"
 #include "stmt/file_paths.h"
 #include "stmt/tests/batch_fixture.h"
 
 namespace {
 
-// The swapping process, as a thread: realdir and its stand-in exchange
-// their names (one atomic rename), over and over.
-class Swapper {
- public:
-  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    t_ = std::thread([this] {
-      while (!stop_.load(std::memory_order_relaxed)) {
-        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) swaps_.fetch_add(1);
-      }
-    });
-  }
-  ~Swapper() {
-    stop_ = true;
-    t_.join();
-  }
-  uint64_t Swaps() const { return swaps_.load(); }
-
- private:
-  std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> swaps_{0};
-  std::thread t_;
-};
+using quarn_test::Swapper;
 
 constexpr int TRIES = 1000;
 
