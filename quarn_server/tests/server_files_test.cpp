@@ -180,26 +180,31 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
       {"RESTORE DATABASE rdb FROM DISK = 'realdir/version' WITH REPLACE", "dumpdir", RESTORE_TRIES},
   };
   for (const Statement& st : statements) {
-    int done = 0, refusals = 0;
+    int done = 0, refusals = 0, others = 0;
+    std::string other;  // the first outcome that is neither
     {
       Swapper swap(P(st.area) + "/realdir", P(st.area) + "/swap");
       for (int i = 0; i < st.tries; ++i) {
         const std::string got = Run(*s, st.text);
         if (got.empty()) {
           ++done;
-        } else {
-          ASSERT_EQ(got.substr(0, refused.size()), refused) << st.text << ", try " << i;
+        } else if (got.substr(0, refused.size()) == refused) {
           ++refusals;
+        } else if (others++ == 0) {
+          other = got;
         }
       }
-      std::printf("%s: %d done, %d refused, %llu swaps\n", st.text.c_str(), done, refusals,
+      std::printf("%s: %d done, %d refused, %d otherwise, %llu swaps\n", st.text.c_str(), done, refusals, others,
                   static_cast<unsigned long long>(swap.Swaps()));
     }
     ASSERT_EQ(platform::Read_whole_file(P("version")).first, version) << st.text;
     ASSERT_EQ(platform::Identity_of_path(P("version")).first, version_id) << st.text;
+    EXPECT_EQ(others, 0) << st.text << ": " << other;
+    if (st.text.rfind("BULK INSERT", 0) == 0) {
+      // Only the decoy was ever loaded.
+      EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
+    }
   }
-  // Only the decoy was ever loaded.
-  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
   EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM rdb..k"), std::vector<std::string>{"2"});
   s.reset();
   Stop(p);
