@@ -208,30 +208,39 @@ class Line_check {
       const std::string_view v = body.substr(f.begin, f.end - f.begin);
       if (f.nul) {
         consider(i, NUL_TEXT);
-      } else if (!is_ascii(v)) {
-        if (!valid_utf8(v)) {
-          consider(i, NOT_UTF8);
-        } else if (!mstr::Is_nfc(v)) {
-          consider(i, NOT_NFC);
-        }
+      } else if (const Text_kind k = text_kind(v); k == Text_kind::INVALID) {
+        consider(i, NOT_UTF8);
+      } else if (k == Text_kind::COMBINING && !mstr::Is_nfc(v)) {
+        consider(i, NOT_NFC);
       }
     }
     return found;
   }
 
  private:
-  static bool is_ascii(std::string_view s) {
-    for (char c : s)
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-  }
-  static bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
+  // What a text holds beyond ASCII.  Below U+0300 (lead bytes under
+  // 0xCC) no character combines with another or changes in NFC.
+  enum class Text_kind : uint8_t { PLAIN, COMBINING, INVALID };
+  static Text_kind text_kind(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= n; i += 8) {  // ASCII a word at a time
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+    }
+    bool combining = false;
+    while (i < n) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      combining = combining || p[i] >= 0xCC;
       const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(i));
-      if (!c.valid) return false;
+      if (!c.valid) return Text_kind::INVALID;
       i += c.len;
     }
-    return true;
+    return combining ? Text_kind::COMBINING : Text_kind::PLAIN;
   }
 
   const std::string& ft_;

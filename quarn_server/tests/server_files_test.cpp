@@ -241,6 +241,8 @@ TEST_F(Server_files, Exports_read_back_exactly_or_are_refused) {
       {"CHAR(0)", "'x'", "",
        "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: a text of the one byte 0x00 reads back empty. Row 2, column "
        "\"a\"."},
+      {"'x'", "CHAR(8491)", "",  // the angstrom sign, whose NFC is U+00C5
+       "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: a text not in NFC reads back in NFC. Row 2, column \"b\"."},
       {"'x'", "'y'", "FIELDTERMINATOR = '\\n'",
        "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: the field terminator ends the row when read. Row 1, column "
        "\"id\"."},
