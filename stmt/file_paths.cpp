@@ -80,22 +80,12 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
   f.Dir = std::move(root);
   const std::string outside_text = quarn::Sprintf("outside the %s directory, sa only: %s",
                                                   bulk ? "bulk" : "dump", f.Path);
-  if (platform::Sys_err e = f.Dir.Descend(platform::Dir_part(abs))) {
-    if (e.errnum == ELOOP || e.errnum == ESTALE) return refused(path_error(platform::Cause_first(e)));
-    // Nothing can be opened there: opening reports why.  Another login
-    // learns nothing of a directory outside its own.
-    if (login_id != dict::SA_LOGIN_ID) {
-      const std::string area_abs = platform::Join_path({platform::Clean_path(cwd), dir});
-      if (dir.empty() || !platform::Path_is_within(platform::Dir_part(abs), platform::Is_absolute_path(dir)
-                                                                                ? platform::Clean_path(dir)
-                                                                                : area_abs))
-        return refused(path_error(outside_text));
-    }
-    f.Walk_error = reason_first(e);
-    f.Canonical = abs;
-    return {std::move(f), nullptr};
-  }
-  f.Canonical = platform::Join_path({f.Dir.Path(), f.Name});
+  const platform::Sys_err walk_error = f.Dir.Descend(platform::Dir_part(abs));
+  if (walk_error.errnum == ELOOP || walk_error.errnum == ESTALE)
+    return refused(path_error(platform::Cause_first(walk_error)));
+  // Where the walk stopped, when the directory is missing, is checked too:
+  // a path that fails inside a reserved directory, or outside the area, is
+  // refused as such, and another login learns nothing of what lies there.
   if (Err e = quarn::Check_forbidden_directory(f.Dir.Chain(), f.Dir.Path())) return refused(e);
   if (login_id != dict::SA_LOGIN_ID) {
     bool inside = false;
@@ -105,6 +95,13 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
     }
     if (!inside) return refused(path_error(outside_text));
   }
+  if (walk_error) {
+    // Nothing can be opened there: opening reports why.
+    f.Walk_error = reason_first(walk_error);
+    f.Canonical = abs;
+    return {std::move(f), nullptr};
+  }
+  f.Canonical = platform::Join_path({f.Dir.Path(), f.Name});
   if (use == File_use::READ) {
     auto [kind, kerr] = f.Dir.Kind_of(f.Name);
     if (!kerr && kind == platform::File_kind::SYMLINK) return refused(refuse_link_at_name(f));

@@ -107,6 +107,8 @@ TEST_F(Server_files, Links_names_and_messages) {
        "ERROR_SERVER_DIRECTORY: Invalid path: \"" + inst + "/data\" directory is reserved"},
       {"BULK EXPORT fdb..t3 TO 'lnk_data/x.txt'",
        "ERROR_SERVER_DIRECTORY: Invalid path: \"" + inst + "/data\" directory is reserved"},
+      {"BULK EXPORT fdb..t3 TO 'lnk_data/missing/x.txt'",
+       "ERROR_SERVER_DIRECTORY: Invalid path: \"" + inst + "/data\" directory is reserved"},
       // A written file replaces a link at its name, not what it leads to.
       {"BULK EXPORT fdb..t3 TO 'exist_sym.txt'", ""},
       {"DUMP PARAMETERS TO 'lnk_version'", ""},
