@@ -12,8 +12,9 @@
 //      (platform::Directory_walk).  The walk ends on a descriptor: the
 //      directory that the checks below look at is the one the file is
 //      opened or created in, whatever is swapped in on the path later;
-//   3. that directory is refused when it is the instance directory or is,
-//      or lies beneath, a reserved one, by identity (1517 naming it as
+//   3. that directory (or, when one is missing, the one where the walk
+//      stopped) is refused when it is the instance directory or is, or
+//      lies beneath, a reserved one, by identity (1517 naming it as
 //      walked, links replaced by what they lead to);
 //   4. only sa may name a file outside the area's directory: the file is
 //      read or written with the server's rights, so for any other login a
