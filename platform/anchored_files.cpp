@@ -1,6 +1,7 @@
 #include "platform/anchored_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 
 namespace platform {
 
 namespace {
+
+// Links followed in one walk before giving up, as the kernel does.
+constexpr int MAX_LINKS = 40;
+
+constexpr std::string_view TEMP_PREFIX = ".quarn-tmp-";
+constexpr size_t TEMP_DIGITS = 16;
 
 int open_retry(int dirfd, const char* name, int flags, mode_t mode = 0) {
   int fd;
@@ -21,17 +30,214 @@ int open_retry(int dirfd, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::string temp_suffix() {
+File_id id_of(const struct stat& st) {
+  return File_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::pair<File_id, Sys_err> fd_identity(int fd, const std::string& shown) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {{}, Make_sys_err("stat", shown, errno)};
+  return {id_of(st), {}};
+}
+
+bool is_hex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// ".quarn-tmp-" and 16 hexadecimal digits, never the same twice in a
+// process and unlikely to meet another process's.
+std::string new_temp_name() {
   static std::atomic<uint64_t> counter{0};
-  const uint64_t n = counter.fetch_add(1) ^
-                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                     (static_cast<uint64_t>(::getpid()) << 40);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%012llx", static_cast<unsigned long long>(n & 0xffffffffffffULL));
-  return buf;
+  uint64_t x = counter.fetch_add(1) + 0x9e3779b97f4a7c15ULL *
+                                          (static_cast<uint64_t>(::getpid()) ^
+                                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  // splitmix64: the digits of nearby inputs differ everywhere.
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  char buf[TEMP_DIGITS + 1];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(x));
+  return std::string(TEMP_PREFIX) + buf;
+}
+
+bool valid_entry_name(const std::string& name) {
+  return !name.empty() && name.find(PATH_SEPARATOR) == std::string::npos && name != "." && name != "..";
+}
+
+std::vector<std::string> split_elements(std::string_view path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find(PATH_SEPARATOR, i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 }  // namespace
+
+// ---- Identities ----
+
+std::pair<File_id, Sys_err> Identity_of(const File& f) { return fd_identity(f.Fd(), f.Name()); }
+
+std::pair<File_id, Sys_err> Identity_of_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {{}, Make_sys_err("stat", path, errno)};
+  return {id_of(st), {}};
+}
+
+// ---- The walk ----
+
+std::pair<Directory_walk, Sys_err> Directory_walk::At_root() {
+  Directory_walk w;
+  const int fd = open_retry(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {Directory_walk(), Make_sys_err("open", "/", errno)};
+  w.dir_ = File(fd, "/");
+  auto [id, err] = Identity_of(w.dir_);
+  if (err) return {Directory_walk(), err};
+  w.chain_.push_back(id);
+  return {std::move(w), Sys_err{}};
+}
+
+std::pair<Directory_walk, Sys_err> Directory_walk::Clone() const {
+  const int fd = ::fcntl(dir_.Fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {Directory_walk(), Make_sys_err("dup", Path(), errno)};
+  Directory_walk w;
+  w.dir_ = File(fd, dir_.Name());
+  w.names_ = names_;
+  w.chain_ = chain_;
+  w.links_ = links_;
+  return {std::move(w), Sys_err{}};
+}
+
+std::string Directory_walk::Path() const {
+  if (names_.empty()) return std::string(1, PATH_SEPARATOR);
+  std::string p;
+  for (const std::string& n : names_) {
+    p += PATH_SEPARATOR;
+    p += n;
+  }
+  return p;
+}
+
+bool Directory_walk::Count_link() { return ++links_ <= MAX_LINKS; }
+
+Sys_err Directory_walk::enter(const std::string& name, int fd) {
+  names_.push_back(name);
+  File next(fd, Path());
+  auto [id, err] = Identity_of(next);
+  if (err) {
+    names_.pop_back();
+    return err;
+  }
+  dir_ = std::move(next);
+  chain_.push_back(id);
+  return {};
+}
+
+Sys_err Directory_walk::Descend(std::string_view path) {
+  std::deque<std::string> pending;
+  for (std::string& el : split_elements(path)) pending.push_back(std::move(el));
+  auto restart_at_root = [&]() -> Sys_err {
+    auto [root, err] = At_root();
+    if (err) return err;
+    root.links_ = links_;
+    *this = std::move(root);
+    return {};
+  };
+  if (Is_absolute_path(path)) {
+    if (Sys_err e = restart_at_root()) return e;
+  }
+  while (!pending.empty()) {
+    const std::string el = std::move(pending.front());
+    pending.pop_front();
+    if (el == ".") continue;
+    if (el == "..") {
+      if (names_.empty()) continue;  // the root is its own parent
+      const int fd = open_retry(dir_.Fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return Make_sys_err("open", Path() + "/..", errno);
+      File up(fd, "");
+      auto [id, err] = Identity_of(up);
+      if (err) return err;
+      // The parent walked before must still be the parent: otherwise the
+      // chain of identities would not be this directory's ancestry.
+      if (id != chain_[chain_.size() - 2]) {
+        return Sys_err{Make_perr("directory " + Path() + " moved while its path was resolved"), ESTALE};
+      }
+      names_.pop_back();
+      chain_.pop_back();
+      up.Rename_for_display(Path());
+      dir_ = std::move(up);
+      continue;
+    }
+    const int fd = open_retry(dir_.Fd(), el.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (Sys_err e = enter(el, fd)) return e;
+      continue;
+    }
+    const int e = errno;
+    const std::string shown = Join_path({Path(), el});
+    if (e != ENOTDIR && e != ELOOP) return Make_sys_err("open", shown, e);
+    auto [kind, kerr] = Kind_of(el);
+    if (kerr) return kerr;
+    if (kind == File_kind::DIRECTORY) {
+      // It changed under the walk: look again, within the bound on links.
+      if (!Count_link()) return Make_sys_err("open", shown, ELOOP);
+      pending.push_front(el);
+      continue;
+    }
+    if (kind != File_kind::SYMLINK) return Make_sys_err("open", shown, kind == File_kind::NOT_FOUND ? ENOENT : ENOTDIR);
+    if (!Count_link()) return Make_sys_err("open", shown, ELOOP);
+    auto [target, terr] = Link_target(el);
+    if (terr) {
+      if (terr.errnum == EINVAL) {  // no longer a link: look again
+        pending.push_front(el);
+        continue;
+      }
+      return terr;
+    }
+    if (target.empty()) return Make_sys_err("open", shown, ENOENT);
+    std::vector<std::string> parts = split_elements(target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(std::move(*it));
+    if (Is_absolute_path(target)) {
+      if (Sys_err re = restart_at_root()) return re;
+    }
+  }
+  return {};
+}
+
+std::pair<File_kind, Sys_err> Directory_walk::Kind_of(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(dir_.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {File_kind::NOT_FOUND, {}};
+    return {File_kind::NOT_FOUND, Make_sys_err("lstat", Join_path({Path(), name}), errno)};
+  }
+  if (S_ISREG(st.st_mode)) return {File_kind::REGULAR, {}};
+  if (S_ISDIR(st.st_mode)) return {File_kind::DIRECTORY, {}};
+  if (S_ISLNK(st.st_mode)) return {File_kind::SYMLINK, {}};
+  return {File_kind::OTHER, {}};
+}
+
+std::pair<std::string, Sys_err> Directory_walk::Link_target(const std::string& name) const {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t k = ::readlinkat(dir_.Fd(), name.c_str(), target.data(), target.size());
+    if (k < 0) return {"", Make_sys_err("readlink", Join_path({Path(), name}), errno)};
+    if (static_cast<size_t>(k) < target.size()) {
+      target.resize(static_cast<size_t>(k));
+      return {std::move(target), {}};
+    }
+    if (target.size() > PATH_MAX) return {"", Make_sys_err("readlink", Join_path({Path(), name}), ENAMETOOLONG)};
+    target.resize(target.size() * 2);
+  }
+}
+
+// ---- Opening ----
 
 std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path) {
   if (!Is_absolute_path(dir_path) || Clean_path(dir_path) != dir_path)
@@ -59,8 +265,7 @@ std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path) {
 
 std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name) {
   const std::string shown = Join_path({dir.Name(), name});
-  if (name.empty() || name.find(PATH_SEPARATOR) != std::string::npos || name == "." || name == "..")
-    return {File(), Make_sys_err("open", shown, EINVAL)};
+  if (!valid_entry_name(name)) return {File(), Make_sys_err("open", shown, EINVAL)};
   int fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {File(), Make_sys_err("open", shown, errno)};
   File f(fd, shown);
@@ -73,32 +278,39 @@ std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string
   return {std::move(f), Sys_err{}};
 }
 
-std::pair<Replacing_file, Sys_err> Replacing_file::Create(File dir, const std::string& name, uint32_t mode) {
-  Replacing_file r;
+// ---- Replacing files ----
+
+std::pair<Replacing_file, Sys_err> Replacing_file::Create(const File& dir, const std::string& name, uint32_t mode) {
   const std::string shown = Join_path({dir.Name(), name});
-  if (name.empty() || name.find(PATH_SEPARATOR) != std::string::npos || name == "." || name == "..")
-    return {Replacing_file(), Make_sys_err("create", shown, EINVAL)};
-  for (int attempt = 0;; ++attempt) {
-    std::string tmp = name + ".tmp" + temp_suffix();
-    int fd = open_retry(dir.Fd(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 100) continue;
-      return {Replacing_file(), Make_sys_err("create", Join_path({dir.Name(), tmp}), errno)};
+  if (!valid_entry_name(name)) return {Replacing_file(), Make_sys_err("create", shown, EINVAL)};
+  Replacing_file r;
+  // Its own descriptor of the directory, one that can be flushed.
+  const int dfd = open_retry(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {Replacing_file(), Make_sys_err("open", dir.Name(), errno)};
+  r.dir_ = File(dfd, dir.Name());
+  struct stat st;
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return {Replacing_file(), Make_sys_err("create", shown, EISDIR)};
+
+  int fd = open_retry(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int e = errno;
+    // A file system without unnamed files: a named one from the start.
+    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return {Replacing_file(), Make_sys_err("create", shown, e)};
+    for (int attempt = 0;; ++attempt) {
+      std::string tmp = new_temp_name();
+      fd = open_retry(dfd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+      if (fd >= 0) {
+        r.temp_name_ = std::move(tmp);
+        break;
+      }
+      if (errno != EEXIST || attempt >= 100) return {Replacing_file(), Make_sys_err("create", Join_path({dir.Name(), tmp}), errno)};
     }
-    // The umask does not narrow or widen what the caller asked for.
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlinkat(dir.Fd(), tmp.c_str(), 0);
-      return {Replacing_file(), Make_sys_err("chmod", Join_path({dir.Name(), tmp}), e)};
-    }
-    r.temp_ = File(fd, Join_path({dir.Name(), tmp}));
-    r.temp_name_ = std::move(tmp);
-    break;
   }
-  r.dir_ = std::move(dir);
+  r.temp_ = File(fd, shown);
   r.name_ = name;
+  // The umask does not narrow or widen what the caller asked for.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return {Replacing_file(), Make_sys_err("chmod", shown, errno)};
   return {std::move(r), Sys_err{}};
 }
 
@@ -118,22 +330,79 @@ Replacing_file& Replacing_file::operator=(Replacing_file&& o) noexcept {
 Replacing_file::~Replacing_file() { discard(); }
 
 void Replacing_file::discard() {
-  if (!committed_ && !temp_name_.empty() && dir_.Is_open()) {
-    (void)temp_.Close();
-    ::unlinkat(dir_.Fd(), temp_name_.c_str(), 0);
-  }
+  if (committed_) return;
+  if (temp_.Is_open()) (void)temp_.Close();
+  if (!temp_name_.empty() && dir_.Is_open()) ::unlinkat(dir_.Fd(), temp_name_.c_str(), 0);
   temp_name_.clear();
 }
 
 Sys_err Replacing_file::Commit() {
   const std::string shown = Join_path({dir_.Name(), name_});
   if (Sys_err e = temp_.Sync()) return e;
+  if (temp_name_.empty()) {
+    // The unnamed file gets a name of ours first: a link cannot replace.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp_.Fd());
+    for (int attempt = 0;; ++attempt) {
+      std::string tmp = new_temp_name();
+      if (::linkat(AT_FDCWD, self.c_str(), dir_.Fd(), tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_name_ = std::move(tmp);
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EEXIST || attempt >= 100) return Make_sys_err("link", Join_path({dir_.Name(), tmp}), errno);
+    }
+  }
   if (Sys_err e = temp_.Close()) return e;
   if (::renameat(dir_.Fd(), temp_name_.c_str(), dir_.Fd(), name_.c_str()) != 0)
     return Make_sys_err("rename", shown, errno);
   committed_ = true;
-  if (::fsync(dir_.Fd()) != 0) return Make_sys_err("sync", dir_.Name(), errno);
+  if (::fsync(dir_.Fd()) != 0) return Make_sys_err("fsync", dir_.Name(), errno);
   return Sys_err{};
+}
+
+bool Is_replacing_temporary_name(std::string_view name) {
+  if (name.size() == TEMP_PREFIX.size() + TEMP_DIGITS && name.substr(0, TEMP_PREFIX.size()) == TEMP_PREFIX)
+    return is_hex(name.substr(TEMP_PREFIX.size()));
+  constexpr std::string_view old_mark = ".tmp";
+  constexpr size_t old_digits = 12;
+  if (name.size() <= old_mark.size() + old_digits) return false;
+  const size_t at = name.size() - old_digits - old_mark.size();
+  return name.substr(at, old_mark.size()) == old_mark && is_hex(name.substr(at + old_mark.size()));
+}
+
+std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const std::string& dir) {
+  const int dfd = open_retry(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno == ENOENT) return {{}, {}};
+    return {{}, Make_sys_err("open", dir, errno)};
+  }
+  File d(dfd, dir);
+  auto [names, err] = List_directory(dir);
+  if (err) return {{}, err};
+  std::vector<std::string> removed;
+  for (const std::string& n : names) {
+    if (!Is_replacing_temporary_name(n)) continue;
+    struct stat st;
+    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) continue;
+    if (::unlinkat(dfd, n.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      return {std::move(removed), Make_sys_err("remove", Join_path({dir, n}), errno)};
+    }
+    removed.push_back(n);
+  }
+  if (!removed.empty() && ::fsync(dfd) != 0) return {std::move(removed), Make_sys_err("fsync", dir, errno)};
+  return {std::move(removed), {}};
+}
+
+std::string Cause_first(const Sys_err& e) {
+  if (!e) return "";
+  const std::string& text = e.Text();
+  if (e.errnum == 0) return text;
+  const std::string reason = std::strerror(e.errnum);
+  const std::string tail = ": " + reason;
+  if (text.size() <= tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return text;
+  return reason + ": " + text.substr(0, text.size() - tail.size());
 }
 
 }  // namespace platform

@@ -124,6 +124,41 @@ Err Check_forbidden_file_path(std::string_view path) {
   return nullptr;
 }
 
+Err Check_forbidden_path_text(std::string_view path) {
+  auto [cwd, cwd_err] = platform::Working_directory();
+  if (cwd_err)
+    return New_Error(ERROR_GENERAL, ERROR_FILEPATH, ERROR_BATCH_ABORT, platform::Cause_first(cwd_err));
+  cwd = platform::Clean_path(cwd);
+  const std::string abs = platform::Is_absolute_path(path) ? platform::Clean_path(path)
+                                                           : platform::Join_path({cwd, path});
+  const std::string dir = platform::Dir_part(abs);
+  std::vector<std::string> reserved;
+  for (std::string_view r : RESERVED_DIRECTORIES) reserved.push_back(platform::Join_path({cwd, r}));
+  if (Is_reserved(dir, cwd, reserved)) return New_Error(ERROR_GENERAL, ERROR_SERVER_DIRECTORY, ERROR_BATCH_ABORT, dir);
+  return nullptr;
+}
+
+Err Check_forbidden_directory(const std::vector<platform::File_id>& chain, const std::string& shown) {
+  auto path_error = [](const platform::Sys_err& e) {
+    return New_Error(ERROR_GENERAL, ERROR_FILEPATH, ERROR_BATCH_ABORT, platform::Cause_first(e));
+  };
+  auto refused = [&] { return New_Error(ERROR_GENERAL, ERROR_SERVER_DIRECTORY, ERROR_BATCH_ABORT, shown); };
+  if (chain.empty()) return refused();
+  auto [instance, ierr] = platform::Identity_of_path(".");
+  if (ierr) return path_error(ierr);
+  if (chain.back() == instance) return refused();
+  for (std::string_view r : RESERVED_DIRECTORIES) {
+    auto [id, e] = platform::Identity_of_path(std::string(r));
+    if (e) {
+      if (e.Is_not_exist()) continue;  // nothing can lie in it
+      return path_error(e);
+    }
+    for (const platform::File_id& c : chain)
+      if (c == id) return refused();
+  }
+  return nullptr;
+}
+
 // ---- Must_ routines ----
 
 void Must_create_ordinary_file(const std::string& path, std::string_view content) {

@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/anchored_files.h"
 #include "platform/files.h"
 #include "quarn/error.h"
 
@@ -54,6 +56,20 @@ std::string Journal_path(std::string_view dir, int64_t worker_id);
 // logging or tempdir (compared canonically); 1518 when the path cannot be
 // made absolute.
 Err Check_forbidden_file_path(std::string_view path);
+
+// The same guard in two halves, for a caller that resolves the path once
+// itself and opens the file in the directory it reached
+// (stmt/file_paths.h):
+// - on the text: 1517 with the directory part of the cleaned absolute path
+//   when that directory is the instance directory or lies in a reserved
+//   one; 1518 when the working directory cannot be read;
+// - on the directory reached: 1517 with `shown` (its absolute path as
+//   walked) when the directory whose ancestry `chain` gives (root first,
+//   itself last, as platform::Directory_walk keeps it) is the instance
+//   directory or is, or lies beneath, a reserved one.  Identities are
+//   compared, so no link, ".." or second name of a directory hides one.
+Err Check_forbidden_path_text(std::string_view path);
+Err Check_forbidden_directory(const std::vector<platform::File_id>& chain, const std::string& shown);
 
 // ---- Must_ routines ----
 

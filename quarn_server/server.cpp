@@ -41,6 +41,7 @@
 #include "quarn_server/shutdown.h"
 #include "csr/csr.h"
 #include "stmt/catalogue.h"
+#include "stmt/file_paths.h"
 #include "stmt/stmt.h"
 #include "vm/vm.h"
 
@@ -333,6 +334,8 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   csr::Init_csr();
   stmt::Init_stmt();
   Install_batch_road();
+  // What a kill left of files that statements were writing.
+  stmt::Remove_stale_file_temporaries();
 
   // 14. the lock manager
   const int64_t tick_ms = param_int(dict::PARAM_SERVER_LOCK_TICKER_INTERVAL);

@@ -4,7 +4,8 @@
 // Labels are lower-cased; "utf-8" and "utf8" mean no conversion at all
 // (invalid bytes stay as they are), "acp" stands for
 // "windows-1252", and every other label is looked up in the WHATWG list of
-// encoding labels and decoded through ICU's converter for that encoding.
+// encoding labels, the one table the server's bulk files use too
+// (quarn/text_encoding.h); bytes that are not text become U+FFFD.
 #pragma once
 
 #include <optional>

@@ -3,10 +3,10 @@
 // Invariants:
 //  - Only sa or the database's owner may back it up; a CORRUPTED database
 //    is refused before any file is made.
-//  - The archive is written to a private temporary file beside its name
-//    and renamed over it only once the gzip trailer is flushed: a failure
-//    or a cancel never leaves half an archive and never spoils an older
-//    one of the same name.  The file is readable by the server's account
+//  - The archive is written to an unnamed private file of its directory
+//    and renamed over its name only once the gzip trailer is flushed: a
+//    failure, a cancel or a kill never leaves half an archive (nor a
+//    temporary file) and never spoils an older one of the same name.  The file is readable by the server's account
 //    alone, since it holds the logins' password hashes.
 //  - The principals and tables are one snapshot of the catalogue; the
 //    table files are read from disk under the database's exclusive batch
@@ -107,7 +107,7 @@ Err BACKUP(quarn::Context& ctx, const std::string& database_name, const std::str
            const quarn::Backup_params& p) {
   if (Err e = dict::MASTER.Check_is_SA_or_DBO(ctx, database_name)) return e;
   if (Err e = dict::MASTER.Check_databases_status_not_corrupted(database_name)) return e;
-  auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id);
+  auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id, File_use::WRITE);
   if (perr) return perr;
   auto [file, ferr] = Create_user_file(where);
   if (ferr) return backup_error(ferr.Text());

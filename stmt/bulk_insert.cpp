@@ -18,10 +18,12 @@
 //    was and no row is ever half inserted.
 //  - Every failure of a row names the file as written and the row number.
 //  - A text field is valid UTF-8 after decoding, or the row is refused: a
-//    file that is not text in its code page never reaches a column.
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-
+//    file that is not text in its code page never reaches a column.  A
+//    decoding failure is reported at the row that holds it: the text
+//    decoded before it is read first.
+//  - A VARBINARY field is read whole up to the longest value (8,000 bytes,
+//    16,002 characters of hexadecimal text), so every value that BULK
+//    EXPORT writes comes back.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "data/text.h"
 #include "quarn/messages.h"
 #include "quarn/panic.h"
+#include "quarn/text_encoding.h"
 #include "quarn/utf8.h"
 #include "stmt/bulk.h"
 #include "stmt/code_page.h"
@@ -53,6 +56,8 @@ namespace {
 constexpr size_t READ_BYTES = 65536;
 constexpr size_t MAX_ROW_BYTES = 65536;  // a row with its terminator and line end
 constexpr int64_t PROGRESS_EVERY = 100000;
+// "0x" and two digits a byte of the longest VARBINARY value.
+constexpr uint16_t HEX_SCRATCH_CHARS = 2 + 2 * 8000;
 
 Err general(quarn::Message_id_t id) { return quarn::New_Error(quarn::ERROR_GENERAL, id, quarn::ERROR_BATCH_ABORT); }
 
@@ -81,7 +86,7 @@ bool valid_utf8(std::string_view s) {
 // The rows of the file, decoded, one at a time.
 class Row_splitter {
  public:
-  Row_splitter(platform::File& f, Converter_ptr decoder, const std::string& rowterminator)
+  Row_splitter(platform::File& f, std::unique_ptr<quarn::Text_decoder> decoder, const std::string& rowterminator)
       : file_(f), decoder_(std::move(decoder)) {
     quarn::Assert(!rowterminator.empty() && rowterminator.back() == '\n');
     // The terminator text before the line end; a CR right before the LF
@@ -154,12 +159,17 @@ class Row_splitter {
     return FAILED;
   }
 
-  // Appends the next read, decoded; false with the failure's text.
+  // Appends the next read, decoded; false with the failure's text.  A
+  // decoding failure waits until the text before it has been taken.
   bool fill(std::string& failure) {
+    if (!decode_failure_.empty()) {
+      failure = decode_failure_;
+      return false;
+    }
     char in[READ_BYTES];
     auto [n, err] = file_.Read_at(in, sizeof in, offset_);
     if (err) {
-      failure = err.Text();
+      failure = File_failure_text(err);
       return false;
     }
     offset_ += static_cast<int64_t>(n);
@@ -168,60 +178,26 @@ class Row_splitter {
       buf_.append(in, n);
       return true;
     }
-    // The code page to UTF-16 (a lead surrogate at the end waits for its
-    // partner), then to UTF-8.
-    const char* src = in;
-    const char* src_end = in + n;
-    for (;;) {
-      const size_t kept = wide_.size();
-      wide_.resize(kept + 2 * static_cast<size_t>(src_end - src) + 64);
-      UChar* dst = wide_.data() + kept;
-      UChar* dst_end = wide_.data() + wide_.size();
-      UErrorCode e = U_ZERO_ERROR;
-      ucnv_toUnicode(decoder_.get(), &dst, dst_end, &src, src_end, nullptr, eof_, &e);
-      wide_.resize(static_cast<size_t>(dst - wide_.data()));
-      if (U_FAILURE(e) && e != U_BUFFER_OVERFLOW_ERROR) {
-        failure = std::string("the file is not valid text in its code page (") + u_errorName(e) + ")";
-        return false;
-      }
-      size_t take = wide_.size();
-      if (!eof_ && take > 0 && U16_IS_LEAD(wide_[take - 1])) --take;
-      if (take > 0) {
-        const size_t at = buf_.size();
-        buf_.resize(at + 3 * take);
-        int32_t written = 0;
-        UErrorCode u = U_ZERO_ERROR;
-        u_strToUTF8(buf_.data() + at, static_cast<int32_t>(3 * take), &written, wide_.data(),
-                    static_cast<int32_t>(take), &u);
-        if (U_FAILURE(u)) {
-          buf_.resize(at);
-          failure = std::string("the file is not valid text in its code page (") + u_errorName(u) + ")";
-          return false;
-        }
-        buf_.resize(at + static_cast<size_t>(written));
-        wide_.erase(0, take);
-      }
-      if (e != U_BUFFER_OVERFLOW_ERROR) break;
-    }
-    if (eof_ && !wide_.empty()) {
-      failure = "the file ends inside a character";
-      return false;
+    std::string f = decoder_->Decode(std::string_view(in, n), eof_, buf_);
+    if (!f.empty()) {
+      decode_failure_ = std::move(f);
+      eof_ = false;  // what follows the failure is never read
     }
     return true;
   }
 
   platform::File& file_;
-  Converter_ptr decoder_;
+  std::unique_ptr<quarn::Text_decoder> decoder_;
   std::string term_;
   std::string buf_;
-  std::u16string wide_;
+  std::string decode_failure_;
   size_t start_ = 0;  // the next row begins here
   size_t scan_ = 0;   // line ends before this were looked at
   int64_t offset_ = 0;
   bool eof_ = false;
 };
 
-enum class Col_kind : uint8_t { IGNORED_IDENTITY, TEXT, OTHER };
+enum class Col_kind : uint8_t { IGNORED_IDENTITY, TEXT, BINARY, OTHER };
 
 struct Column {
   quarn::IDataslot* slot;
@@ -240,14 +216,16 @@ class Loader {
   Loader(quarn::Context& ctx, const quarn::Object_qname_t& qname, const std::string& file,
          const quarn::Bulk_insert_params& p, const quarn::GTabledef& gtd, data::SYSLANGUAGE* lang)
       : ctx_(ctx), file_(file), p_(p), gtd_(gtd), lang_(lang), wc_(csr::Session_wcache(ctx)),
-        scratch_(quarn::KIND_COL_LEAF, 8000, false), style_(quarn::KIND_TMP) {
+        scratch_(quarn::KIND_COL_LEAF, 8000, false), hex_scratch_(quarn::KIND_COL_LEAF, HEX_SCRATCH_CHARS, false),
+        style_(quarn::KIND_TMP) {
     const quarn::Tabledef& td = *gtd.Base;
     data::Leaf_row_t lr = data::New_leaf_row(store_, quarn::KIND_COL_LEAF, td);
     row_ = std::move(lr.row);
     quarn::Assert(!row_.empty() && lr.rowid_pos == 0 && row_[0]->Datatype() == quarn::BIGINT);
     for (size_t i = 1; i < row_.size(); ++i) {
       const quarn::Coldef& cd = *td.Td_coldefs[i];
-      Col_kind k = row_[i]->Datatype() == quarn::VARCHAR ? Col_kind::TEXT : Col_kind::OTHER;
+      const quarn::Datatype_t t = row_[i]->Datatype();
+      Col_kind k = t == quarn::VARCHAR ? Col_kind::TEXT : t == quarn::VARBINARY ? Col_kind::BINARY : Col_kind::OTHER;
       if (static_cast<int>(i) == lr.identity_pos && !p.Bi_opt_keepidentity) k = Col_kind::IGNORED_IDENTITY;
       cols_.push_back({row_[i], k, cd.Cd_NOT_NULL_flag, &cd.Cd_colname});
     }
@@ -363,8 +341,9 @@ class Loader {
       if (Err e = data::Assign_VARCHAR_bytes(v, field, true)) return with_file_and_line(e, file_, line);
       return nullptr;
     }
-    if (Err e = data::Assign_VARCHAR_bytes(&scratch_, field, false)) return with_file_and_line(e, file_, line);
-    data::Convert_VARCHAR_to_XXX(c.slot, &scratch_, &style_, lang_);
+    data::VARCHAR* text = c.kind == Col_kind::BINARY ? &hex_scratch_ : &scratch_;
+    if (Err e = data::Assign_VARCHAR_bytes(text, field, false)) return with_file_and_line(e, file_, line);
+    data::Convert_VARCHAR_to_XXX(c.slot, text, &style_, lang_);
     if (const Err& e = c.slot->Error()) return with_file_and_line(e, file_, line);
     return nullptr;
   }
@@ -379,6 +358,7 @@ class Loader {
   quarn::Row row_;
   std::vector<Column> cols_;
   data::VARCHAR scratch_;
+  data::VARCHAR hex_scratch_;  // VARBINARY fields: hexadecimal text twice as long
   data::INT style_;
   btree::Inspad_bag bag_;
 };
@@ -388,20 +368,21 @@ class Loader {
 Err BULK_INSERT(quarn::Context& ctx, const quarn::Object_qname_t& qname, const std::string& filename,
                 const quarn::Bulk_insert_params& p, const quarn::GTabledef_ref& gtd, data::SYSLANGUAGE* language) {
   quarn::Assert(gtd != nullptr && language != nullptr);
-  auto [where, perr] = Resolve_user_file(filename, File_area::BULK, ctx.Ctx_login_id);
+  auto [where, perr] = Resolve_user_file(filename, File_area::BULK, ctx.Ctx_login_id, File_use::READ);
   if (perr) return perr;
   auto [file, ferr] = Open_user_file_for_reading(where);
   if (ferr) return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILE_OPEN_FAILED, quarn::ERROR_BATCH_ABORT,
                                     ferr.Text());
-  auto [decoder, cerr] = Open_code_page(p.Bi_opt_codepage);
+  auto [encoding, cerr] = Find_code_page(p.Bi_opt_codepage);
   if (cerr) return cerr;
-  if (decoder) {
-    UErrorCode e = U_ZERO_ERROR;
-    ucnv_setToUCallBack(decoder.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-    if (U_FAILURE(e)) {
+  std::unique_ptr<quarn::Text_decoder> decoder;
+  if (encoding != nullptr) {
+    auto [d, failure] = quarn::Text_decoder::Open(*encoding, quarn::Invalid_input::FAIL);
+    if (!d) {
       return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_ENCODING_NAME_NOT_FOUND, quarn::ERROR_BATCH_ABORT,
                               p.Bi_opt_codepage);
     }
+    decoder = std::move(d);
   }
   if (p.Bi_opt_lastrow != 0 && p.Bi_opt_lastrow < p.Bi_opt_firstrow) return nullptr;
   Row_splitter rows(file, std::move(decoder), p.Bi_opt_rowterminator);

@@ -2,7 +2,8 @@
 //
 //   catalogue listings (SQL output, each a snapshot under the catalogue
 //   lock; their errors come before any file is touched) -> layout ->
-//   temporary file beside the target -> fsync, rename -> success message
+//   unnamed file in the target's directory -> fsync, named, renamed over
+//   the target -> success message
 #include "stmt/dump.h"
 
 #include <cstdint>
@@ -130,6 +131,16 @@ std::string Dump_lines_layout(const std::vector<std::string>& items) {
   return s.Take();
 }
 
+std::string Dump_logins_layout(const std::vector<std::string>& items) {
+  std::string out(DUMP_LOGINS_HEADER);
+  for (const std::string& item : items) {
+    out += item;
+    if (item.empty() || item.back() != '\n') out += '\n';
+    out += "GO\n";
+  }
+  return out;
+}
+
 std::string Dump_database_layout(const Dump_database_texts& t) {
   Script s;
   const std::string name = commented_name(t.Database_name);
@@ -168,14 +179,15 @@ std::string Dump_database_layout(const Dump_database_texts& t) {
 
 Err Write_dump_file(quarn::Context& ctx, const std::string& filename, std::string_view content,
                     const char* message_format, const std::string& database_name) {
-  auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id);
+  auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id, File_use::WRITE);
   if (perr) return perr;
   auto [file, ferr] = Create_user_file(where);
   if (ferr) return dump_error(ferr.Text());
   int64_t offset = 0;
   while (!content.empty()) {
     const size_t n = std::min(content.size(), BUFFER_BYTES);
-    if (platform::Sys_err e = file.Temp().Write_at(content.data(), n, offset)) return dump_error(e.Text());
+    if (platform::Sys_err e = file.Temp().Write_at(content.data(), n, offset))
+      return dump_error(File_failure_text(e));
     offset += static_cast<int64_t>(n);
     content.remove_prefix(n);
   }
@@ -214,7 +226,7 @@ Err DUMP_PARAMETERS(quarn::Context& ctx, const quarn::Dump_params& p) {
 Err DUMP_LOGINS(quarn::Context& ctx, const quarn::Dump_params& p) {
   auto l = dict::MASTER.Retrieve_sorted_list_of_logins(ctx, sql_listing(p));
   if (l.Error) return l.Error;
-  return Write_dump_file(ctx, p.Dp_filename, Dump_lines_layout(texts_of(l)), "DUMP LOGINS '%s' file created.");
+  return Write_dump_file(ctx, p.Dp_filename, Dump_logins_layout(texts_of(l)), "DUMP LOGINS '%s' file created.");
 }
 
 Err DUMP_DATABASE(quarn::Context& ctx, const quarn::Dump_params& p) {

@@ -13,7 +13,10 @@
 //    statement;
 //  - a line "GO" (the client's batch separator) stands wherever the next
 //    statement belongs to another compatibility group than the one before,
-//    since the server refuses a batch that mixes them (1504).
+//    since the server refuses a batch that mixes them (1504), and after
+//    every login of DUMP LOGINS, so that each login is a batch of its own;
+//  - a DUMP LOGINS script begins with comment lines that give the order in
+//    which the scripts run back: databases, logins, database scripts.
 #pragma once
 
 #include <string>
@@ -43,6 +46,18 @@ std::string Dump_database_layout(const Dump_database_texts& t);
 // One statement text per item, one line each, with GO between items of
 // different compatibility groups (DUMP PARAMETERS and DUMP LOGINS).
 std::string Dump_lines_layout(const std::vector<std::string>& items);
+
+// The first lines of a DUMP LOGINS script: the order in which the DUMP
+// scripts run back.
+inline constexpr const char* DUMP_LOGINS_HEADER =
+    "-- Logins, each in a batch of its own: a login whose default database is missing fails alone.\n"
+    "-- Run the scripts in this order: first create the databases (each DUMP DATABASE script begins\n"
+    "-- with its CREATE DATABASE as comment lines), then this script, then each DUMP DATABASE script.\n";
+
+// The DUMP LOGINS script: the header, then each login's statements
+// followed by a GO line, so that one failing login does not stop the
+// others (nor sa's own line the rest).
+std::string Dump_logins_layout(const std::vector<std::string>& items);
 
 // A name made safe for a comment: "*/" loses its meaning and line breaks
 // become blanks.

@@ -1,7 +1,10 @@
 #include "stmt/file_paths.h"
 
+#include <cerrno>
+
 #include "dict/dict.h"
 #include "platform/files.h"
+#include "quarn/log.h"
 #include "quarn/messages.h"
 #include "quarn/paths.h"
 #include "quarn/sprintf.h"
@@ -10,10 +13,44 @@ namespace stmt {
 
 using quarn::Err;
 
-std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area area, int64_t login_id) {
-  auto path_error = [](const std::string& text) {
-    return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILEPATH, quarn::ERROR_BATCH_ABORT, text);
-  };
+namespace {
+
+Err path_error(const std::string& text) {
+  return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILEPATH, quarn::ERROR_BATCH_ABORT, text);
+}
+
+platform::Sys_err reason_first(const platform::Sys_err& e) {
+  if (!e) return e;
+  return platform::Sys_err{platform::Make_perr(platform::Cause_first(e)), e.errnum};
+}
+
+bool in_chain(const std::vector<platform::File_id>& chain, const platform::File_id& id) {
+  for (const platform::File_id& c : chain)
+    if (c == id) return true;
+  return false;
+}
+
+// A file to read has a link at its name: refused.  Where the link leads
+// is looked at only to name a reserved directory it points into.
+Err refuse_link_at_name(const User_file& f) {
+  auto [w, err] = f.Dir.Clone();
+  std::string name = f.Name;
+  while (!err) {
+    auto [target, terr] = w.Link_target(name);
+    if (terr || !w.Count_link() || w.Descend(platform::Dir_part(target))) break;
+    if (Err e = quarn::Check_forbidden_directory(w.Chain(), w.Path())) return e;
+    name = platform::Base_name(target);
+    auto [kind, kerr] = w.Kind_of(name);
+    if (kerr || kind != platform::File_kind::SYMLINK) break;
+  }
+  return path_error("symbolic link, not followed: " + f.Path);
+}
+
+}  // namespace
+
+std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area area, int64_t login_id,
+                                            File_use use) {
+  auto refused = [](Err e) { return std::pair<User_file, Err>(User_file(), std::move(e)); };
   const bool bulk = area == File_area::BULK;
   const std::string dir = dict::MASTER.Get_sysparameters_string_value(bulk ? dict::PARAM_SERVER_BULK_DIR
                                                                            : dict::PARAM_SERVER_DUMP_DIR);
@@ -22,46 +59,93 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
     f.Path = platform::Clean_path(name);
   } else {
     if (dir.empty()) {
-      return {{}, quarn::New_Error(quarn::ERROR_GENERAL,
+      return refused(quarn::New_Error(quarn::ERROR_GENERAL,
                                    bulk ? quarn::ERROR_BULK_DIR_NOT_INITIALIZED : quarn::ERROR_DUMP_DIR_NOT_INITIALIZED,
-                                   quarn::ERROR_BATCH_ABORT)};
+                                   quarn::ERROR_BATCH_ABORT));
     }
     f.Path = platform::Join_path({dir, name});
   }
-  if (Err e = quarn::Check_forbidden_file_path(f.Path)) return {{}, e};
-  auto [canon, cerr] = platform::Canonical_path(f.Path);
-  if (cerr) return {{}, path_error(cerr.Text())};
-  f.Canonical = std::move(canon);
-  // The check above saw the canonical path too; what is opened is exactly
-  // that path, so it must not be the directory or the root itself.
-  if (platform::Base_name(f.Canonical).empty() || f.Canonical == platform::Dir_part(f.Canonical))
-    return {{}, path_error(quarn::Sprintf("\"%s\" is not a file name", f.Path))};
+  if (Err e = quarn::Check_forbidden_path_text(f.Path)) return refused(e);
+  auto [cwd, cerr] = platform::Working_directory();
+  if (cerr) return refused(path_error(platform::Cause_first(cerr)));
+  const std::string abs =
+      platform::Is_absolute_path(f.Path) ? f.Path : platform::Join_path({platform::Clean_path(cwd), f.Path});
+  f.Name = platform::Base_name(abs);
+  if (f.Name.empty() || f.Name == "." || f.Name == "..") return refused(path_error("not a file name: " + f.Path));
+
+  // The one resolution: every check below looks at the directory reached,
+  // and the file is opened in it.
+  auto [root, rerr] = platform::Directory_walk::At_root();
+  if (rerr) return refused(path_error(platform::Cause_first(rerr)));
+  f.Dir = std::move(root);
+  const std::string outside_text = quarn::Sprintf("outside the %s directory, sa only: %s",
+                                                  bulk ? "bulk" : "dump", f.Path);
+  const platform::Sys_err walk_error = f.Dir.Descend(platform::Dir_part(abs));
+  if (walk_error.errnum == ELOOP || walk_error.errnum == ESTALE)
+    return refused(path_error(platform::Cause_first(walk_error)));
+  // Where the walk stopped, when the directory is missing, is checked too:
+  // a path that fails inside a reserved directory, or outside the area, is
+  // refused as such, and another login learns nothing of what lies there.
+  if (Err e = quarn::Check_forbidden_directory(f.Dir.Chain(), f.Dir.Path())) return refused(e);
   if (login_id != dict::SA_LOGIN_ID) {
     bool inside = false;
     if (!dir.empty()) {
-      auto [canon_dir, derr] = platform::Canonical_path(dir);
-      if (derr) return {{}, path_error(derr.Text())};
-      inside = f.Canonical != canon_dir && platform::Path_is_within(f.Canonical, canon_dir);
+      auto [id, ierr] = platform::Identity_of_path(dir);
+      inside = !ierr && in_chain(f.Dir.Chain(), id);
     }
-    if (!inside) {
-      return {{}, path_error(quarn::Sprintf("\"%s\": only login \"sa\" may use a file outside the %s directory",
-                                            f.Path, bulk ? "bulk" : "dump"))};
-    }
+    if (!inside) return refused(path_error(outside_text));
+  }
+  if (walk_error) {
+    // Nothing can be opened there: opening reports why.
+    f.Walk_error = reason_first(walk_error);
+    f.Canonical = abs;
+    return {std::move(f), nullptr};
+  }
+  f.Canonical = platform::Join_path({f.Dir.Path(), f.Name});
+  if (use == File_use::READ) {
+    auto [kind, kerr] = f.Dir.Kind_of(f.Name);
+    if (!kerr && kind == platform::File_kind::SYMLINK) return refused(refuse_link_at_name(f));
   }
   return {std::move(f), nullptr};
 }
 
 std::pair<platform::File, platform::Sys_err> Open_user_file_for_reading(const User_file& f) {
-  auto [dir, err] = platform::Open_directory_nofollow(platform::Dir_part(f.Canonical));
-  if (err) return {platform::File(), err};
-  return platform::Open_regular_file_at(dir, platform::Base_name(f.Canonical));
+  if (f.Walk_error) return {platform::File(), f.Walk_error};
+  auto [file, err] = platform::Open_regular_file_at(f.Dir.Directory(), f.Name);
+  if (err && err.errnum == ELOOP) {
+    // A link put at the name since it was resolved.
+    return {platform::File(),
+            platform::Sys_err{platform::Make_perr("symbolic link, not followed: " + f.Canonical), ELOOP}};
+  }
+  return {std::move(file), reason_first(err)};
 }
 
-std::pair<platform::Replacing_file, platform::Sys_err> Create_user_file(const User_file& f) {
-  auto [dir, err] = platform::Open_directory_nofollow(platform::Dir_part(f.Canonical));
-  if (err) return {platform::Replacing_file(), err};
-  return platform::Replacing_file::Create(std::move(dir), platform::Base_name(f.Canonical),
-                                          quarn::FILE_MODE_PRIVATE);
+platform::Sys_err Written_user_file::Commit() { return reason_first(r_.Commit()); }
+
+std::pair<Written_user_file, platform::Sys_err> Create_user_file(const User_file& f) {
+  if (f.Walk_error) return {Written_user_file(), f.Walk_error};
+  auto [r, err] = platform::Replacing_file::Create(f.Dir.Directory(), f.Name, quarn::FILE_MODE_PRIVATE);
+  if (err) return {Written_user_file(), reason_first(err)};
+  return {Written_user_file(std::move(r)), platform::Sys_err{}};
+}
+
+std::string File_failure_text(const platform::Sys_err& e) { return platform::Cause_first(e); }
+
+void Remove_stale_file_temporaries() {
+  std::vector<std::string> dirs = {"bulkdir", "dumpdir"};
+  for (dict::Server_parameter_t p : {dict::PARAM_SERVER_BULK_DIR, dict::PARAM_SERVER_DUMP_DIR}) {
+    const std::string d = dict::MASTER.Get_sysparameters_string_value(p);
+    if (d.empty()) continue;
+    bool seen = false;
+    for (const std::string& s : dirs) seen = seen || platform::Clean_path(s) == platform::Clean_path(d);
+    if (!seen) dirs.push_back(d);
+  }
+  for (const std::string& d : dirs) {
+    auto [removed, err] = platform::Remove_stale_temporaries(d);
+    for (const std::string& n : removed)
+      quarn::Log("removed the temporary file %s left by a write that did not finish.", platform::Join_path({d, n}));
+    if (err) quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(err));
+  }
 }
 
 }  // namespace stmt

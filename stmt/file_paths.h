@@ -5,16 +5,29 @@
 //   1. a relative name is joined under its area's directory (server
 //      parameter server_bulk_dir or server_dump_dir; 1472 or 1473 when the
 //      parameter is empty), an absolute one is taken as written; cleaned;
-//   2. the reserved directories are refused on the canonical path (1517;
-//      1518 when the path cannot be resolved);
-//   3. only sa may name a file outside the area's directory: the file is
+//      the text is refused in the server's own directories (1517);
+//   2. the file's directory is reached element by element from the root,
+//      each element opened from its parent's descriptor without following
+//      a link, a link on the way read and walked in its place
+//      (platform::Directory_walk).  The walk ends on a descriptor: the
+//      directory that the checks below look at is the one the file is
+//      opened or created in, whatever is swapped in on the path later;
+//   3. that directory (or, when one is missing, the one where the walk
+//      stopped) is refused when it is the instance directory or is, or
+//      lies beneath, a reserved one, by identity (1517 naming it as
+//      walked, links replaced by what they lead to);
+//   4. only sa may name a file outside the area's directory: the file is
 //      read or written with the server's rights, so for any other login a
-//      canonical path that leaves the directory (a "..", an absolute path, a
-//      symbolic link) is refused with 1518.
-// The file is then opened at the canonical path that was checked, element
-// by element without following links (platform/anchored_files.h): a link
-// swapped in after the check cannot lead elsewhere.  Written files are
-// private (0600) and appear whole at their name only when committed.
+//      directory that is not the area's or beneath it is refused (1518);
+//   5. a link at the file's name: a file to read is refused (1518; 1517
+//      when the link leads into a reserved directory), a file to write
+//      replaces the link itself, never what it leads to.
+// Written files are private (0600), unnamed while they are written, and
+// appear whole at their name only when committed
+// (platform::Replacing_file); Remove_stale_file_temporaries clears, at
+// start-up, what a kill between naming and renaming left in the areas'
+// directories.  Failure texts put the system's reason first, so that the
+// 50-byte cut of message arguments keeps it.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +44,48 @@ enum class File_area : uint8_t {
   DUMP   // DUMP, BACKUP, RESTORE: server_dump_dir
 };
 
+enum class File_use : uint8_t { READ, WRITE };
+
 struct User_file {
   std::string Path;       // joined and cleaned: what messages show
-  std::string Canonical;  // absolute, links resolved: where it is opened
+  std::string Canonical;  // absolute, as walked (links replaced): where it is opened
+  std::string Name;       // the last element
+  platform::Directory_walk Dir;  // where the file is opened; checked
+  platform::Sys_err Walk_error;  // the directory could not be reached: what opening it reports
 };
 
-std::pair<User_file, quarn::Err> Resolve_user_file(const std::string& name, File_area area, int64_t login_id);
+std::pair<User_file, quarn::Err> Resolve_user_file(const std::string& name, File_area area, int64_t login_id,
+                                                   File_use use = File_use::READ);
 
-// Opens the resolved file for reading; a regular file only.
+// Opens the resolved file for reading; a regular file only, never through
+// a link.
 std::pair<platform::File, platform::Sys_err> Open_user_file_for_reading(const User_file& f);
 
-// Starts writing the resolved file: the content goes to a private
-// temporary file of its directory and replaces the name at Commit.
-std::pair<platform::Replacing_file, platform::Sys_err> Create_user_file(const User_file& f);
+// A file being written: the content goes to an unnamed file of the target
+// directory and replaces the name at Commit; dropped uncommitted, nothing
+// of it stays.
+class Written_user_file {
+ public:
+  Written_user_file() = default;
+  explicit Written_user_file(platform::Replacing_file r) : r_(std::move(r)) {}
+  platform::File& Temp() { return r_.Temp(); }
+  platform::Sys_err Commit();
+
+ private:
+  platform::Replacing_file r_;
+};
+
+// Starts writing the resolved file (resolved for File_use::WRITE).
+std::pair<Written_user_file, platform::Sys_err> Create_user_file(const User_file& f);
+
+// A failure of the file system as the statements show it: the reason
+// first, then the operation and the path.
+std::string File_failure_text(const platform::Sys_err& e);
+
+// Removes the temporary files that a server killed while writing left in
+// the bulk and dump directories (server parameters, and the instance's own
+// bulkdir and dumpdir), logging each.  Called once at start-up, after the
+// catalogue is loaded.
+void Remove_stale_file_temporaries();
 
 }  // namespace stmt

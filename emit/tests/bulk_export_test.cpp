@@ -229,7 +229,7 @@ TEST_F(Bulk_export, Failures_leave_the_file_as_it_was) {
     std::string content;
   } cases[] = {
       {"BULK EXPORT SELECT 'a\tb' TO 'tab.txt'", "1514 BULK EXPORT failed because a text field contains the field "
-                                                  "terminator characters. @1:6", "tab.txt", absent},
+                                                  "terminator characters. Row 1, column 1. @1:6", "tab.txt", absent},
       {"BULK EXPORT SELECT 'a\nb' TO 'lf.txt'", "1515 ", "lf.txt", absent},
       {"BULK EXPORT SELECT 'a' TO 'x.txt' WITH (ROWTERMINATOR = '!\\n', FIELDTERMINATOR = ',')", "", "x.txt",
        "a!\n"},
@@ -296,7 +296,8 @@ TEST_F(Bulk_export, Only_sa_writes_outside_the_bulk_directory) {
       EXPECT_EQ(r.Error_text(), "") << c.file;
     } else {
       EXPECT_EQ(r.Error_text().substr(0, 5), "1518 ") << c.file << ": " << r.Error_text();
-      EXPECT_NE(r.Error_text().find("\": only lo"), std::string::npos) << r.Error_text();
+      EXPECT_NE(r.Error_text().find("Path error: outside the bulk directory, sa only: "), std::string::npos)
+          << r.Error_text();
     }
   }
   EXPECT_EQ(platform::Stat_kind(outside + "/bex.txt", false).first, platform::File_kind::NOT_FOUND);

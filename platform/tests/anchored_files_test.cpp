@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -104,6 +107,123 @@ TEST_F(Anchored_files, A_replacing_file_appears_whole_or_not_at_all) {
   EXPECT_EQ(Read_whole_file(P("real/flink")).first, "new\n");
   EXPECT_EQ(Read_whole_file(P("real/f")).first, "real\n");
   EXPECT_EQ(Stat_mode(P("real/flink")).first, 0600u);
+}
+
+// The walk follows links on the way as the kernel would, but by reading
+// them: it ends on a descriptor, with the path and the identities of what
+// it went through.
+TEST_F(Anchored_files, A_walk_reads_links_and_keeps_the_ancestry) {
+  ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
+  ASSERT_FALSE(Make_symlink("../real/sub", P("real/up_and_down")));
+  ASSERT_FALSE(Make_symlink(P("real/sub"), P("abs_sub")));
+  ASSERT_FALSE(Make_symlink("loop_b", P("loop_a")));
+  ASSERT_FALSE(Make_symlink("loop_a", P("loop_b")));
+  struct Case {
+    std::string path;
+    std::string walked;  // "" when the walk fails
+    int errnum;
+  } cases[] = {
+      {P("real/sub"), P("real/sub"), 0},
+      {P("link/sub"), P("real/sub"), 0},           // a link on the way
+      {P("link/up_and_down"), P("real/sub"), 0},   // a relative link with ".."
+      {P("abs_sub"), P("real/sub"), 0},            // an absolute link
+      {P("link/sub/.."), P("real"), 0},            // ".." after a link goes to the real parent
+      {P("loop_a/x"), "", ELOOP},
+      {P("real/f/x"), "", ENOTDIR},
+      {P("real/nothing/x"), "", ENOENT},
+      {P("real/flink/x"), "", ENOTDIR},            // a link to a file is no directory
+  };
+  auto [sub_id, serr] = Identity_of_path(P("real/sub"));
+  ASSERT_FALSE(serr);
+  auto [real_id, rerr] = Identity_of_path(P("real"));
+  ASSERT_FALSE(rerr);
+  for (const Case& c : cases) {
+    auto [w, err] = Directory_walk::At_root();
+    ASSERT_FALSE(err);
+    Sys_err e = w.Descend(c.path);
+    if (c.walked.empty()) {
+      ASSERT_TRUE(e) << c.path;
+      EXPECT_EQ(e.errnum, c.errnum) << c.path << ": " << e.Text();
+      continue;
+    }
+    ASSERT_FALSE(e) << c.path << ": " << e.Text();
+    EXPECT_EQ(w.Path(), c.walked) << c.path;
+    // The chain runs from the root to the directory, which is the one the
+    // descriptor holds.
+    EXPECT_EQ(w.Chain().size(), static_cast<size_t>(std::count(c.walked.begin(), c.walked.end(), '/') + 1)) << c.path;
+    EXPECT_EQ(w.Chain().back(), Identity_of(w.Directory()).first) << c.path;
+    EXPECT_EQ(w.Chain().back(), c.walked == P("real") ? real_id : sub_id) << c.path;
+  }
+  // A relative descent goes on from where the walk stands.
+  auto [w, err] = Directory_walk::At_root();
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(w.Descend(P("real")));
+  ASSERT_FALSE(w.Descend("sub/../sub"));
+  EXPECT_EQ(w.Path(), P("real/sub"));
+  EXPECT_EQ(w.Kind_of("nothing").first, File_kind::NOT_FOUND);
+  auto [c, cerr] = w.Clone();
+  ASSERT_FALSE(cerr);
+  ASSERT_FALSE(c.Descend(".."));
+  EXPECT_EQ(c.Path(), P("real"));
+  EXPECT_EQ(c.Kind_of("flink").first, File_kind::SYMLINK);
+  EXPECT_EQ(c.Link_target("flink").first, P("real/f"));
+  EXPECT_EQ(w.Path(), P("real/sub")) << "the clone walks on its own";
+}
+
+// While it is written the file has no name: a kill leaves nothing.  The
+// temporary name it gets at the end is short, so any name is written.
+TEST_F(Anchored_files, A_replacing_file_is_unnamed_until_committed) {
+  auto [d, err] = Open_directory_nofollow(P("real"));
+  ASSERT_FALSE(err);
+  const std::string long_name(250, 'n');
+  auto [r, rerr] = Replacing_file::Create(d, long_name);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(r.Temp().Write_at("whole\n", 6, 0));
+  const std::vector<std::string> listed = List_directory(P("real")).first;
+  if (Create_unnamed_file(P("real")).second) {
+    // A file system without unnamed files: one temporary name of ours.
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(Is_replacing_temporary_name(listed[0])) << listed[0];
+  } else {
+    EXPECT_EQ(listed, (std::vector<std::string>{"f", "flink"}));
+  }
+  ASSERT_FALSE(r.Commit());
+  EXPECT_EQ(Read_whole_file(P("real/" + long_name)).first, "whole\n");
+  EXPECT_EQ(List_directory(P("real")).first, (std::vector<std::string>{"f", "flink", long_name}));
+  // A directory at the name is refused before anything is written.
+  ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
+  EXPECT_EQ(Replacing_file::Create(d, "sub").second.errnum, EISDIR);
+}
+
+TEST_F(Anchored_files, Stale_temporaries_of_our_naming_are_removed) {
+  EXPECT_TRUE(Is_replacing_temporary_name(".quarn-tmp-0123456789abcdef"));
+  EXPECT_TRUE(Is_replacing_temporary_name("x.txt.tmp0123456789ab"));
+  for (const char* n : {".quarn-tmp-0123456789abcde", ".quarn-tmp-0123456789abcdeF", ".quarn-tmp-0123456789abcdef0",
+                        ".tmp0123456789ab", "x.tmp0123456789a", "x.tmp0123456789abc", "report.txt"})
+    EXPECT_FALSE(Is_replacing_temporary_name(n)) << n;
+  const std::string ours = ".quarn-tmp-00000000000000aa", old = "big.tgz.tmp00000000abcd";
+  for (const std::string& n : {ours, old}) ASSERT_FALSE(Write_whole_file(P("real/" + n), "left\n", 0600));
+  // Not ours: another mode, a link, a directory, another name.
+  ASSERT_FALSE(Write_whole_file(P("real/.quarn-tmp-00000000000000bb"), "user\n", 0644));
+  ASSERT_FALSE(Make_symlink(P("real/f"), P("real/.quarn-tmp-00000000000000cc")));
+  ASSERT_FALSE(Make_directory(P("real/.quarn-tmp-00000000000000dd"), 0700));
+  auto [removed, err] = Remove_stale_temporaries(P("real"));
+  ASSERT_FALSE(err) << err.Text();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{ours, old}));
+  EXPECT_EQ(List_directory(P("real")).first,
+            (std::vector<std::string>{".quarn-tmp-00000000000000bb", ".quarn-tmp-00000000000000cc",
+                                      ".quarn-tmp-00000000000000dd", "f", "flink"}));
+  EXPECT_EQ(Read_whole_file(P("real/f")).first, "real\n");
+  EXPECT_FALSE(Remove_stale_temporaries(P("nothing")).second);
+}
+
+TEST(Cause_first, The_reason_leads) {
+  EXPECT_EQ(Cause_first(Make_sys_err("open", "/a/b/nosuch.txt", ENOENT)),
+            "No such file or directory: open /a/b/nosuch.txt");
+  EXPECT_EQ(Cause_first(Sys_err{Make_perr("plain text"), EIO}), "plain text");
+  EXPECT_EQ(Cause_first(Sys_err{Make_perr("plain text"), 0}), "plain text");
+  EXPECT_EQ(Cause_first(Sys_err{}), "");
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST(Bulk_insert, Path_attacks_are_refused) {
       {"bip", outside + "/secret.txt", "1518 "},
       {"bip", "to_secret", "1518 "},
       {"sa", outside + "/secret.txt", ""},
-      {"sa", "to_secret", ""},
+      {"sa", "to_secret", "1518 Path error: symbolic link, not followed: bulkdir/to_secret"},
       {"sa", "../master.db", "1517 "},
       {"bip", "../version", "1517 "},
       {"sa", "to_data/d1", "1517 "},
@@ -281,7 +281,7 @@ TEST(Bulk_insert, Path_attacks_are_refused) {
       EXPECT_EQ(r.Error_text(), "") << c.file;
     }
   }
-  EXPECT_EQ(rows_of("bitdb..pa"), "fine\nsecret\nsecret\n");
+  EXPECT_EQ(rows_of("bitdb..pa"), "fine\nsecret\n");
   (void)platform::Remove_all(outside);
 }
 

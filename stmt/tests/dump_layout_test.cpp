@@ -60,6 +60,28 @@ TEST(Dump_layout, Go_between_compatibility_groups) {
             "ALTER SERVER PARAMETER SET b = 2;\n");
 }
 
+// Every login is a batch of its own, after the lines that say in which
+// order the scripts run back.
+TEST(Dump_layout, Each_login_is_its_own_batch) {
+  EXPECT_EQ(stmt::Dump_logins_layout({"ALTER LOGIN [sa] WITH DEFAULT_DATABASE = [gone], DEFAULT_LANGUAGE = [us];",
+                                      "CREATE LOGIN [a] WITH PASSWORD = 'x';\nALTER LOGIN [a] DISABLE;\n",
+                                      "CREATE LOGIN [b] WITH PASSWORD = 'x';"}),
+            std::string(stmt::DUMP_LOGINS_HEADER) +
+                "ALTER LOGIN [sa] WITH DEFAULT_DATABASE = [gone], DEFAULT_LANGUAGE = [us];\nGO\n"
+                "CREATE LOGIN [a] WITH PASSWORD = 'x';\nALTER LOGIN [a] DISABLE;\nGO\n"
+                "CREATE LOGIN [b] WITH PASSWORD = 'x';\nGO\n");
+  const std::string header = stmt::DUMP_LOGINS_HEADER;
+  for (size_t at = 0; at < header.size();) {
+    const size_t lf = header.find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    EXPECT_EQ(header.substr(at, 3), "-- ");
+    EXPECT_LE(lf - at, 100u);
+    at = lf + 1;
+  }
+  EXPECT_LT(header.find("databases"), header.find("this script"));
+  EXPECT_LT(header.find("this script"), header.rfind("DUMP DATABASE script"));
+}
+
 // A name cannot close the comments it stands in, nor end their line.
 TEST(Dump_layout, Names_in_comments_are_neutralised) {
   Dump_database_texts t;
@@ -135,7 +157,12 @@ TEST(Dump, Parameters_and_logins) {
   ok(s2, p);
   r = s.Run("DUMP LOGINS TO 'logins.sql'");
   ASSERT_EQ(r.Error_text(), "");
-  EXPECT_EQ(dumped("logins.sql").substr(0, 18), "ALTER LOGIN [sa] W") << dumped("logins.sql");
+  // The order of the scripts first, then one batch per login.
+  const std::string l = dumped("logins.sql");
+  const std::string header = stmt::DUMP_LOGINS_HEADER;
+  EXPECT_EQ(l.substr(0, header.size()), header) << l;
+  EXPECT_EQ(l.substr(header.size(), 18), "ALTER LOGIN [sa] W") << l;
+  EXPECT_EQ(l.substr(l.size() - 4), "\nGO\n") << l;
 }
 
 // A database's roles, users, tables, indexes and grants dumped, run back

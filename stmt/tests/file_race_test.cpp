@@ -1,0 +1,115 @@
+// The resolver against a process that swaps a directory of the path for a
+// link to the instance directory as fast as it can: bulkdir/realdir is a
+// directory one moment and a link to ".." the next, so
+// "realdir/version" names the decoy in the directory or the instance's
+// own version file.  Whatever the timing, the file opened for reading is
+// the decoy or nothing, and the file written goes into the decoy's
+// directory or nowhere: what is checked is what is opened.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dict/dict.h"
+#include "platform/anchored_files.h"
+#include "platform/files.h"
+#include "platform/test_swapper.h"
+#include "quarn/messages.h"
+#include "stmt/file_paths.h"
+#include "stmt/tests/batch_fixture.h"
+
+namespace {
+
+using quarn_test::Swapper;
+
+constexpr int TRIES = 1000;
+
+class File_race : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stmt_test::Batch_session s;  // the instance, loaded
+    inst_ = stmt_test::Batch_instance::Get().Dir;
+    (void)platform::Remove_all(inst_ + "/bulkdir/realdir");
+    (void)platform::Remove_all(inst_ + "/bulkdir/swap");
+    ASSERT_FALSE(platform::Make_directory(inst_ + "/bulkdir/realdir", 0700));
+    ASSERT_FALSE(platform::Write_whole_file(inst_ + "/bulkdir/realdir/version", "decoy\n"));
+    ASSERT_FALSE(platform::Make_symlink("..", inst_ + "/bulkdir/swap"));
+    decoy_dir_ = platform::Identity_of_path(inst_ + "/bulkdir/realdir").first;
+    version_ = platform::Read_whole_file(inst_ + "/version").first;
+    version_id_ = platform::Identity_of_path(inst_ + "/version").first;
+    ASSERT_NE(version_, "decoy\n");
+  }
+  void TearDown() override {
+    EXPECT_EQ(platform::Read_whole_file(inst_ + "/version").first, version_);
+    EXPECT_EQ(platform::Identity_of_path(inst_ + "/version").first, version_id_) << "the version file was replaced";
+    (void)platform::Remove_all(inst_ + "/bulkdir/realdir");
+    (void)platform::Remove_all(inst_ + "/bulkdir/swap");
+  }
+  // A refusal must be the reserved instance directory, named as it is.
+  void Expect_refusal(const quarn::Err& e) {
+    ASSERT_EQ(e->Message_id, quarn::ERROR_SERVER_DIRECTORY) << e->Error_short();
+    EXPECT_EQ(e->Error_short(), "Invalid path: \"" + platform::Canonical_path(inst_).first +
+                                    "\" directory is reserved for server use.");
+  }
+  std::string inst_;
+  std::string version_;
+  platform::File_id decoy_dir_, version_id_;
+};
+
+TEST_F(File_race, A_read_opens_the_checked_file_or_nothing) {
+  int opened = 0, refused = 0;
+  {
+    Swapper swap(inst_ + "/bulkdir/realdir", inst_ + "/bulkdir/swap");
+    for (int i = 0; i < TRIES; ++i) {
+      auto [f, err] = stmt::Resolve_user_file("realdir/version", stmt::File_area::BULK, dict::SA_LOGIN_ID,
+                                              stmt::File_use::READ);
+      if (err) {
+        Expect_refusal(err);
+        ++refused;
+        continue;
+      }
+      auto [file, oerr] = stmt::Open_user_file_for_reading(f);
+      ASSERT_FALSE(oerr) << oerr.Text();
+      char buf[64];
+      auto [n, rerr] = file.Read_at(buf, sizeof buf, 0);
+      ASSERT_FALSE(rerr);
+      ASSERT_EQ(std::string(buf, n), "decoy\n") << "try " << i << " read another file";
+      ++opened;
+    }
+    std::printf("reads: %d opened the decoy, %d refused, %llu swaps\n", opened, refused,
+                static_cast<unsigned long long>(swap.Swaps()));
+  }
+  EXPECT_EQ(opened + refused, TRIES);
+}
+
+TEST_F(File_race, A_write_goes_where_it_was_checked_or_nowhere) {
+  int accepted = 0, refused = 0;
+  {
+    Swapper swap(inst_ + "/bulkdir/realdir", inst_ + "/bulkdir/swap");
+    for (int i = 0; i < TRIES; ++i) {
+      auto [f, err] = stmt::Resolve_user_file("realdir/version", stmt::File_area::BULK, dict::SA_LOGIN_ID,
+                                              stmt::File_use::WRITE);
+      if (err) {
+        Expect_refusal(err);
+        ++refused;
+        continue;
+      }
+      // The file would be made in the decoy's directory, whatever its name
+      // is by now; every 50th is written and put in place for real.
+      ASSERT_FALSE(f.Walk_error) << f.Walk_error.Text();
+      ASSERT_EQ(platform::Identity_of(f.Dir.Directory()).first, decoy_dir_) << "try " << i;
+      if (i % 50 == 0) {
+        auto [w, cerr] = stmt::Create_user_file(f);
+        ASSERT_FALSE(cerr) << cerr.Text();
+        ASSERT_FALSE(w.Temp().Write_at("PWNED\n", 6, 0));
+        ASSERT_FALSE(w.Commit());
+      }
+      ++accepted;
+    }
+    std::printf("writes: %d in the decoy's directory, %d refused, %llu swaps\n", accepted, refused,
+                static_cast<unsigned long long>(swap.Swaps()));
+  }
+  EXPECT_EQ(accepted + refused, TRIES);
+}
+
+}  // namespace
