@@ -1,7 +1,7 @@
-// What a collation makes of texts of plain ASCII characters, and a hash of
+// What a collation makes of texts of printable Latin-1 characters, and a hash of
 // texts under a collation.
 //
-// Collator::Compare decides two texts of printable ASCII characters from a
+// Collator::Compare decides two texts of printable Latin-1 characters from a
 // table of what the collation makes of each such character, when the
 // collator itself showed (once per collation name and process, on first
 // use) that the table gives its own answers; every other text goes to the

@@ -294,7 +294,7 @@ TEST(GetCollator, InvalidUtf8ComparesWithoutFailing) {
 // beyond Latin-1, combining accents and broken UTF-8 (which send the text
 // to the collator).  Equal texts hash alike.  QUARN_TEST_SEED=<n> runs
 // another seed.
-TEST(GetCollator, AsciiShortcutGivesTheCollatorsAnswers) {
+TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
   const char* env = std::getenv("QUARN_TEST_SEED");
   const unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261216u;
   SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
