@@ -661,7 +661,8 @@ class Monitor {
   Monitor(std::string dir, Service_record rec) : dir_(std::move(dir)), rec_(std::move(rec)) {}
 
   [[noreturn]] void Run(std::vector<std::string>& argv, int report) {
-    auto fail = [report](const std::string& text) {
+    auto fail = [this, report](const std::string& text) {
+      if (listen_ >= 0) ::unlink(control_path_.c_str());
       write_all(report, "E " + text);
       ::_exit(0);
     };
@@ -682,13 +683,16 @@ class Monitor {
       control_path_ = reg.Path(file_name(rec_.config.name, CONTROL_SUFFIX));
       sockaddr_un a;
       if (!fill_address(a, control_path_)) fail(Perr_text(socket_path_too_long(control_path_)));
-      (void)reg.Remove(file_name(rec_.config.name, CONTROL_SUFFIX));
-      listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0)
-        fail(Perr_text(errno_perr("bind", control_path_, errno)));
       auto [fd, oe] = reg.Open_output(rec_.config.name);
       if (oe) fail(Perr_text(oe));
       out = fd;
+      (void)reg.Remove(file_name(rec_.config.name, CONTROL_SUFFIX));
+      const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (sock < 0) fail(std::strerror(errno));
+      if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail(Perr_text(errno_perr("bind", control_path_, errno)));
+      listen_ = sock;
+      if (::listen(listen_, 8) != 0) fail(Perr_text(errno_perr("listen", control_path_, errno)));
     }
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(ep, O_CLOEXEC) != 0)
       fail(std::strerror(errno));
@@ -710,7 +714,6 @@ class Monitor {
       int st = 0;
       while (::waitpid(child_, &st, 0) < 0 && errno == EINTR) {
       }
-      ::unlink(control_path_.c_str());
       int err = 0;
       (void)parse_number(std::string_view(exec_err), err);
       fail(std::strerror(err));

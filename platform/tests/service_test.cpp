@@ -201,6 +201,7 @@ TEST_F(Registry_test, StartRunsTheCommandLineUnderAMonitor) {
   auto missing = Create("missing", "\"/no such/program\"");
   EXPECT_EQ(Perr_text(missing->Start()), "No such file or directory");
   EXPECT_EQ(missing->Record().first.pid, 0);
+  EXPECT_EQ(Stat_kind(m_->Dir() + "/missing.control", false).first, File_kind::NOT_FOUND);
 }
 
 TEST_F(Registry_test, ARunningServiceIsStartedOnceAndDeletedWhenItEnds) {

@@ -457,6 +457,7 @@ TEST_F(Quarnctl_test, HostileRegistriesAreRefusedOrIgnored) {
        {"start", "s1"}, 1, not_regular,
        [&](const std::string& reg) {
          EXPECT_NE(platform::Read_whole_file(reg + "/s1.service").first.find("\npid=0\n"), std::string::npos);
+         EXPECT_EQ(platform::Stat_kind(reg + "/s1.control", false).first, platform::File_kind::NOT_FOUND);
        }},
       {"a record naming another service",
        [](const std::string& reg) {
