@@ -708,6 +708,7 @@ class Monitor {
     ::close(ep[1]);
     ::close(out);
     chan_ = pair[0];
+    set_timeout(chan_, 5);  // a service that stops reading cannot hold the monitor
     const std::string exec_err = read_all(ep[0]);
     ::close(ep[0]);
     if (!exec_err.empty()) {

@@ -66,6 +66,8 @@ inline constexpr const char* SERVICE_REGISTRY_ENV = "QUARN_SERVICE_REGISTRY";
 // Set by the monitor in the service process's environment: the descriptor
 // of its end of the control channel.
 inline constexpr const char* SERVICE_CHANNEL_ENV = "QUARN_SERVICE_CHANNEL";
+// How long the answer to a control waits for the service to settle.
+inline constexpr int CONTROL_SETTLE_MS = 5000;
 
 // States.
 inline constexpr uint32_t SERVICE_STOPPED = 1;
@@ -252,9 +254,6 @@ class Status_queue {
 // whether the exit code is the service's own, and the exit code.
 using Service_handler = std::function<std::pair<bool, uint32_t>(
     const std::vector<std::string>& args, Change_request_queue& requests, Status_queue& status)>;
-
-// How long the answer to a control waits for the service to settle.
-inline constexpr int CONTROL_SETTLE_MS = 5000;
 
 // Runs the handler in a thread of its own, passes its status reports to the
 // monitor and the monitor's controls to it, until the handler returns; then
