@@ -2,8 +2,9 @@
 # (optimised build of the programs), `make bench` (optimised build, every
 # benchmark, then the system benchmark against PostgreSQL and SQLite, which
 # `make bench-system` runs alone) and `make run` (optimised build, then the
-# server on a demo instance in the foreground). All of them install what is
-# missing first.
+# server on a demo instance in the foreground; its first run makes the
+# instance and a random sa password, kept in build/demo/sa_password). All of
+# them install what is missing first.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja

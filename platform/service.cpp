@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,11 +17,14 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/anchored_files.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -188,6 +192,10 @@ std::optional<Service_record> parse_record(std::string_view text) {
 // ---- The registry directory ----
 
 constexpr const char* RECORD_SUFFIX = ".service";
+constexpr const char* CONTROL_SUFFIX = ".control";
+constexpr const char* OUTPUT_SUFFIX = ".out";
+constexpr const char* LOCK_FILE = ".lock";
+constexpr size_t RECORD_SIZE_LIMIT = 64 * 1024;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -203,82 +211,243 @@ bool usable_name(const std::string& name) {
   return true;
 }
 
-std::string entry(const std::string& dir, const std::string& name, const char* suffix) {
-  return dir + "/" + lower(name) + suffix;
-}
+std::string file_name(const std::string& name, const char* suffix) { return lower(name) + suffix; }
 
 Perr not_exist() { return Make_perr("The specified service does not exist."); }
 Perr not_active() { return Make_perr("The service has not been started."); }
 Perr cannot_accept() { return Make_perr("The service cannot accept control messages at this time."); }
+Perr marked_for_deletion() { return Make_perr("The specified service has been marked for deletion."); }
+Perr errno_perr(const std::string& op, const std::string& path, int err) { return Make_sys_err(op, path, err).err; }
 
-// The registry's lock, held for every read-change-write of a record.
-class Registry_lock {
- public:
-  Perr Take(const std::string& dir) {
-    const std::string path = dir + "/.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return Make_sys_err("open", path, errno).err;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return Make_sys_err("lock", path, errno).err;
-    }
-    return nullptr;
+std::string octal(uint32_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
+}
+
+// Invariant 1: the directory is the caller's (or the superuser's), and
+// nobody else may add, replace or remove its entries.
+Perr check_private_directory(int fd, const std::string& dir) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno_perr("stat", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return Make_perr(dir + " is not a directory");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return Make_perr("the service registry " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                     "): use a directory of your own (-registry=<dir> or " + SERVICE_REGISTRY_ENV + ")");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Make_perr("the service registry " + dir + " can be changed by other users (mode " + octal(st.st_mode) +
+                     "): make it private with chmod go-w " + dir);
+  return nullptr;
+}
+
+Perr not_regular(const std::string& path) {
+  return Make_perr("the registry entry " + path + " is not a regular file (a link, a FIFO or a device): remove it");
+}
+
+// An entry of the directory, opened without following a link and without
+// waiting on it: -1 and no error when there is none (and `create` is off);
+// anything but a regular file is refused before it is opened (invariant 2).
+std::pair<int, Perr> open_entry(int dirfd, const std::string& dir, const std::string& name, int flags, bool create) {
+  const std::string path = dir + "/" + name;
+  struct stat before;
+  bool exists = ::fstatat(dirfd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return {-1, errno_perr("stat", path, errno)};
+  if (exists && !S_ISREG(before.st_mode)) return {-1, not_regular(path)};
+  if (!exists && !create) return {-1, nullptr};
+  int fd;
+  do {
+    fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && !create) return {-1, nullptr};
+    if (errno == ELOOP || errno == ENXIO) return {-1, not_regular(path)};
+    return {-1, errno_perr("open", path, errno)};
   }
-  int Fd() const { return fd_; }
-  ~Registry_lock() {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (exists && st.st_ino != before.st_ino)) {
+    ::close(fd);
+    return {-1, not_regular(path)};
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {-1, errno_perr("fcntl", path, err)};
+  }
+  return {fd, nullptr};
+}
+
+std::pair<std::string, Perr> read_bounded(int fd, const std::string& path) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"", errno_perr("read", path, errno)};
+    if (n == 0) return {text, nullptr};
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > RECORD_SIZE_LIMIT)
+      return {"", Make_perr("the service record " + path + " is larger than " + std::to_string(RECORD_SIZE_LIMIT) +
+                            " bytes")};
+  }
+}
+
+// One operation's view of the registry: the directory opened once and
+// checked, every entry reached through it, and (when taken) the lock that
+// orders every read-change-write of a record.
+class Registry {
+ public:
+  Registry() = default;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+  ~Registry() {
+    if (lock_ >= 0) ::close(lock_);
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // A missing directory is no error: Exists() is false.
+  Perr Open(const std::string& dir) {
+    dir_ = dir;
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return errno == ENOENT ? nullptr : errno_perr("open", dir, errno);
+    if (Perr e = check_private_directory(fd_, dir)) {
+      ::close(fd_);
+      fd_ = -1;
+      return e;
+    }
+    return nullptr;
+  }
+  bool Exists() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  std::string Path(const std::string& entry) const { return dir_ + "/" + entry; }
+
+  Perr Lock() {
+    auto [fd, e] = open_entry(fd_, dir_, LOCK_FILE, O_RDWR, true);
+    if (e) return e;
+    lock_ = fd;
+    while (::flock(lock_, LOCK_EX) != 0)
+      if (errno != EINTR) return errno_perr("lock", Path(LOCK_FILE), errno);
+    return nullptr;
+  }
+
+  // The record of the service, or none (and no error) when there is none.
+  std::pair<std::optional<Service_record>, Perr> Read(const std::string& name) const {
+    if (!usable_name(name)) return {std::nullopt, nullptr};
+    const std::string entry = file_name(name, RECORD_SUFFIX);
+    const std::string path = Path(entry);
+    auto [fd, e] = open_entry(fd_, dir_, entry, O_RDONLY, false);
+    if (e || fd < 0) return {std::nullopt, e};
+    auto [text, re] = read_bounded(fd, path);
+    ::close(fd);
+    if (re) return {std::nullopt, re};
+    auto r = parse_record(text);
+    if (!r) return {std::nullopt, Make_perr("the service record " + path + " is damaged")};
+    // Invariant 3.
+    if (lower(r->config.name) != lower(name))
+      return {std::nullopt, Make_perr("the service record " + path + " names the service \"" + r->config.name +
+                                      "\", not \"" + name + "\": it is refused")};
+    return {std::move(r), nullptr};
+  }
+
+  Perr Write(const Service_record& r) const {
+    const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errno_perr("dup", dir_, errno);
+    auto [f, ce] = Replacing_file::Create(File(dup, dir_), file_name(r.config.name, RECORD_SUFFIX), 0600);
+    if (ce) return ce.err;
+    const std::string text = format_record(r);
+    if (Sys_err we = f.Temp().Write_at(text.data(), text.size(), 0)) return we.err;
+    return f.Commit().err;
+  }
+
+  Perr Remove(const std::string& entry) const {
+    if (::unlinkat(fd_, entry.c_str(), 0) != 0 && errno != ENOENT) return errno_perr("remove", Path(entry), errno);
+    (void)::fsync(fd_);
+    return nullptr;
+  }
+
+  // The service's output file, for appending (created 0600).
+  std::pair<int, Perr> Open_output(const std::string& name) const {
+    return open_entry(fd_, dir_, file_name(name, OUTPUT_SUFFIX), O_WRONLY | O_APPEND, true);
+  }
+
  private:
+  std::string dir_;
   int fd_ = -1;
+  int lock_ = -1;
 };
 
-// The record, or null with no error when there is none.
-std::pair<std::optional<Service_record>, Perr> read_record(const std::string& dir, const std::string& name) {
-  if (!usable_name(name)) return {std::nullopt, nullptr};
-  const std::string path = entry(dir, name, RECORD_SUFFIX);
-  auto [text, e] = Read_whole_file(path);
-  if (e) {
-    if (e.Is_not_exist()) return {std::nullopt, nullptr};
-    return {std::nullopt, e.err};
-  }
-  auto r = parse_record(text);
-  if (!r) return {std::nullopt, Make_perr("the service record " + path + " is damaged")};
-  return {std::move(r), nullptr};
-}
+// What a process is, from its stat line.
+struct Process_seen {
+  bool exists = false;
+  char state = 0;  // R, S, D, Z, X, ...
+  uint64_t start = 0;
+};
 
-Perr write_record(const std::string& dir, const Service_record& r) {
-  return Replace_whole_file(entry(dir, r.config.name, RECORD_SUFFIX), format_record(r), 0600).err;
-}
-
-// The start time of a process (field 22 of its stat line), 0 when it does
-// not exist.
-uint64_t process_start_time(int64_t pid) {
+Process_seen see_process(int64_t pid) {
+  Process_seen p;
+  if (pid <= 0) return p;
   auto [text, e] = Read_whole_file("/proc/" + std::to_string(pid) + "/stat");
-  if (e) return 0;
+  if (e) return p;
   const size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return 0;
+  if (paren == std::string::npos || paren + 2 >= text.size()) return p;
+  p.exists = true;
+  p.state = text[paren + 2];
   // Fields after the command: state is field 3, the start time field 22.
   size_t at = paren + 2;
   for (int field = 3; field < 22; ++field) {
     at = text.find(' ', at);
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos) return p;
     ++at;
   }
-  uint64_t t = 0;
   const size_t end = text.find(' ', at);
-  return parse_number(std::string_view(text).substr(at, end - at), t) ? t : 0;
+  if (!parse_number(std::string_view(text).substr(at, end - at), p.start)) p.start = 0;
+  return p;
 }
 
-// A record whose process and monitor have both ended without the monitor
+// The start time of a process, in clock ticks after boot; 0 when unknown.
+uint64_t process_start_time(int64_t pid) { return see_process(pid).start; }
+
+// Alive: it exists, is no zombie, and is the process that was recorded (its
+// start time matches, unless none was recorded).
+bool process_alive(int64_t pid, uint64_t start) {
+  const Process_seen p = see_process(pid);
+  if (!p.exists || p.state == 'Z' || p.state == 'X') return false;
+  return start == 0 || p.start == start;
+}
+
+// A record whose process and monitor have both gone without the monitor
 // recording it (the machine restarted, the monitor was killed) is stopped.
 bool settle_stale(Service_record& r) {
-  if (r.pid == 0 || process_start_time(r.pid) == r.pid_start ||
-      process_start_time(r.monitor_pid) == r.monitor_start)
-    return false;
+  if (r.pid == 0 || process_alive(r.pid, r.pid_start) || process_alive(r.monitor_pid, r.monitor_start)) return false;
   r.pid = 0;
+  r.pid_start = 0;
   r.monitor_pid = 0;
+  r.monitor_start = 0;
   r.status = Service_status{};
   return true;
+}
+
+// The record as it stands: a stale one is settled and written back, or,
+// when it was marked for deletion, removed (and then there is none).  The
+// registry must be locked.
+std::pair<std::optional<Service_record>, Perr> load(const Registry& reg, const std::string& name) {
+  auto [rec, e] = reg.Read(name);
+  if (e || !rec) return {std::nullopt, e};
+  if (settle_stale(*rec)) {
+    if (rec->delete_pending) {
+      if (Perr re = reg.Remove(file_name(name, RECORD_SUFFIX))) return {std::nullopt, re};
+      return {std::nullopt, nullptr};
+    }
+    if (Perr we = reg.Write(*rec)) return {std::nullopt, we};
+  }
+  return {std::move(rec), nullptr};
+}
+
+// Opens and locks the registry of an existing service.
+Perr open_locked(Registry& reg, const std::string& dir) {
+  if (Perr e = reg.Open(dir)) return e;
+  if (!reg.Exists()) return not_exist();
+  return reg.Lock();
 }
 
 Perr make_directories(const std::string& dir) {
@@ -294,14 +463,19 @@ Perr make_directories(const std::string& dir) {
   return nullptr;
 }
 
-std::string socket_path(const std::string& dir, const std::string& name) { return entry(dir, name, ".control"); }
-
 bool fill_address(sockaddr_un& a, const std::string& path) {
   std::memset(&a, 0, sizeof a);
   a.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.sun_path) return false;
   std::memcpy(a.sun_path, path.data(), path.size());
   return true;
+}
+
+Perr socket_path_too_long(const std::string& path) {
+  sockaddr_un a;
+  return Make_perr("the control socket path " + path + " is too long (" + std::to_string(path.size()) +
+                   " bytes, at most " + std::to_string(sizeof a.sun_path - 1) +
+                   "): use a registry with a shorter path");
 }
 
 bool control_accepted(uint32_t code, uint32_t accepts) {
@@ -318,6 +492,45 @@ bool control_accepted(uint32_t code, uint32_t accepts) {
     default:
       return false;
   }
+}
+
+const char* refusal_text(uint32_t accepts) {
+  return accepts == 0 ? "The service cannot accept control messages at this time."
+                      : "The requested control is not valid for this service.";
+}
+
+bool pending_state(uint32_t state) {
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+         state == SERVICE_PAUSE_PENDING;
+}
+
+// ---- Messages ----
+//
+// The tool and the monitor speak lines over the control socket:
+//   tool -> monitor   "C <code>"
+//   monitor -> tool   "S <state> <accepts>" or "E <text>"
+// The monitor and the service speak one message per packet over their
+// socket pair:
+//   service -> monitor  "H <name>" (first), "S <state> <accepts>", and
+//                       the answer to a control: "T" (taken) or "E <text>"
+//   monitor -> service  "O" or "E <text>" (to the hello), "C <code>"
+
+constexpr size_t MESSAGE_MAX = 256;
+
+std::string status_message(const Service_status& st) {
+  return "S " + std::to_string(st.state) + " " + std::to_string(st.accepts);
+}
+
+bool parse_status(std::string_view m, Service_status& st) {
+  if (m.size() < 2 || m.substr(0, 2) != "S ") return false;
+  const size_t blank = m.find(' ', 2);
+  st = Service_status{};
+  return blank != std::string_view::npos && parse_number(m.substr(2, blank - 2), st.state) &&
+         parse_number(m.substr(blank + 1), st.accepts);
+}
+
+bool parse_control(std::string_view m, uint32_t& code) {
+  return m.size() > 2 && m.substr(0, 2) == "C " && parse_number(m.substr(2), code);
 }
 
 // One line from a socket, at most 200 bytes, within its receive time-out.
@@ -340,6 +553,23 @@ void set_timeout(int fd, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+enum class Received { MESSAGE, NOTHING, CLOSED };
+
+// One packet of the socket pair; a packet longer than MESSAGE_MAX is
+// dropped as malformed (NOTHING).
+Received receive_message(int fd, bool wait, std::string& m) {
+  char buf[MESSAGE_MAX];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::NOTHING : Received::CLOSED;
+    if (n == 0) return Received::CLOSED;
+    if (static_cast<size_t>(n) > sizeof buf) return Received::NOTHING;
+    m.assign(buf, static_cast<size_t>(n));
+    return Received::MESSAGE;
+  }
 }
 
 // Closes every descriptor from `first` up (the starter's registry lock
@@ -370,20 +600,35 @@ std::string read_all(int fd) {
   }
 }
 
+// Variables of the starter that the service is not given: the registry's
+// place, and the passwords of the client and of the instance set-up.
+constexpr const char* DROPPED_VARIABLES[] = {SERVICE_REGISTRY_ENV, "QUARN_PASSWORD", "QUARN_SA_PASSWORD"};
+
+// The descriptors the service process is given: its output on 1 and 2,
+// its channel end on 3; the monitor learns of a failed exec on `ep`.
+constexpr int CHANNEL_FD = 3;
+
 // The service process, in the child of the monitor: its output, its
-// environment, its account, then the program.  Reports a failure as the
-// errno value on `ep` and ends.
-[[noreturn]] void exec_service(const std::string& dir, const Service_record& r, std::vector<std::string>& argv,
-                               int ep) {
-  auto fail = [ep](int err) {
+// channel, its environment, its account, then the program.  Reports a
+// failure as the errno value on `ep` and ends.
+[[noreturn]] void exec_service(const Service_record& r, std::vector<std::string>& argv, int out, int chan, int ep,
+                               mode_t umask_before, const sigset_t& mask_before) {
+  auto fail = [&ep](int err) {
     write_all(ep, std::to_string(err));
     ::_exit(127);
   };
-  const std::string out = entry(dir, r.config.name, ".out");
-  const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) fail(errno);
-  if (::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) fail(errno);
-  if (::setenv(SERVICE_REGISTRY_ENV, dir.c_str(), 1) != 0) fail(errno);
+  // Out of the way of the numbers they are moved to.
+  chan = ::fcntl(chan, F_DUPFD_CLOEXEC, 10);
+  ep = ::fcntl(ep, F_DUPFD_CLOEXEC, 10);
+  if (chan < 0 || ep < 0) ::_exit(127);
+  if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) fail(errno);
+  if (::dup2(chan, CHANNEL_FD) < 0) fail(errno);  // without close-on-exec
+  if (::dup2(ep, CHANNEL_FD + 1) < 0) fail(errno);
+  ep = CHANNEL_FD + 1;
+  ::fcntl(ep, F_SETFD, FD_CLOEXEC);
+  close_from(CHANNEL_FD + 2);
+  if (::setenv(SERVICE_CHANNEL_ENV, std::to_string(CHANNEL_FD).c_str(), 1) != 0) fail(errno);
+  for (const char* v : DROPPED_VARIABLES) ::unsetenv(v);
   if (!r.config.account.empty()) {
     passwd* pw = ::getpwnam(r.config.account.c_str());
     if (pw == nullptr) fail(ENOENT);
@@ -391,7 +636,13 @@ std::string read_all(int fd) {
       if (::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
         fail(errno);
     }
+    ::setenv("HOME", pw->pw_dir, 1);
+    ::setenv("USER", pw->pw_name, 1);
+    ::setenv("LOGNAME", pw->pw_name, 1);
   }
+  ::umask(umask_before);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -401,57 +652,260 @@ std::string read_all(int fd) {
 }
 
 // The monitor: starts the service process, tells the starter its id (or
-// why it failed) on `report`, waits for it and records its end.
-[[noreturn]] void run_monitor(const std::string& dir, const Service_record& r, std::vector<std::string>& argv,
-                              int report) {
-  int ep[2];
-  if (::pipe2(ep, O_CLOEXEC) != 0) {
-    write_all(report, "E " + std::string(std::strerror(errno)));
-    ::_exit(0);
-  }
-  const pid_t s = ::fork();
-  if (s < 0) {
-    write_all(report, "E " + std::string(std::strerror(errno)));
-    ::_exit(0);
-  }
-  if (s == 0) {
-    ::close(ep[0]);
-    ::close(report);
-    exec_service(dir, r, argv, ep[1]);
-  }
-  ::close(ep[1]);
-  const std::string exec_err = read_all(ep[0]);
-  ::close(ep[0]);
-  int st = 0;
-  if (!exec_err.empty()) {
-    while (::waitpid(s, &st, 0) < 0 && errno == EINTR) {
+// why it failed), then keeps the registry for it until it ends: it serves
+// the control socket (one tool at a time), relays each control over the
+// channel and records every status the service reports, and at the end
+// records the stop and the exit status.
+class Monitor {
+ public:
+  Monitor(std::string dir, Service_record rec) : dir_(std::move(dir)), rec_(std::move(rec)) {}
+
+  [[noreturn]] void Run(std::vector<std::string>& argv, int report) {
+    auto fail = [this, report](const std::string& text) {
+      if (listen_ >= 0) ::unlink(control_path_.c_str());
+      write_all(report, "E " + text);
+      ::_exit(0);
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t chld, mask_before;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &chld, &mask_before);
+    sigfd_ = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sigfd_ < 0) fail(std::strerror(errno));
+    const mode_t umask_before = ::umask(077);
+
+    int pair[2], ep[2], out = -1;
+    {
+      Registry reg;
+      if (Perr e = reg.Open(dir_)) fail(Perr_text(e));
+      if (!reg.Exists()) fail(Perr_text(not_exist()));
+      control_path_ = reg.Path(file_name(rec_.config.name, CONTROL_SUFFIX));
+      sockaddr_un a;
+      if (!fill_address(a, control_path_)) fail(Perr_text(socket_path_too_long(control_path_)));
+      auto [fd, oe] = reg.Open_output(rec_.config.name);
+      if (oe) fail(Perr_text(oe));
+      out = fd;
+      (void)reg.Remove(file_name(rec_.config.name, CONTROL_SUFFIX));
+      const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (sock < 0) fail(std::strerror(errno));
+      if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail(Perr_text(errno_perr("bind", control_path_, errno)));
+      listen_ = sock;
+      if (::listen(listen_, 8) != 0) fail(Perr_text(errno_perr("listen", control_path_, errno)));
     }
-    int err = 0;
-    (void)parse_number(std::string_view(exec_err), err);
-    write_all(report, "E " + std::string(std::strerror(err)));
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(ep, O_CLOEXEC) != 0)
+      fail(std::strerror(errno));
+    child_ = ::fork();
+    if (child_ < 0) fail(std::strerror(errno));
+    if (child_ == 0) {
+      ::close(report);
+      ::close(pair[0]);
+      ::close(ep[0]);
+      exec_service(rec_, argv, out, pair[1], ep[1], umask_before, mask_before);
+    }
+    ::close(pair[1]);
+    ::close(ep[1]);
+    ::close(out);
+    chan_ = pair[0];
+    set_timeout(chan_, 5);  // a service that stops reading cannot hold the monitor
+    const std::string exec_err = read_all(ep[0]);
+    ::close(ep[0]);
+    if (!exec_err.empty()) {
+      int st = 0;
+      while (::waitpid(child_, &st, 0) < 0 && errno == EINTR) {
+      }
+      int err = 0;
+      (void)parse_number(std::string_view(exec_err), err);
+      fail(std::strerror(err));
+    }
+    write_all(report, "P " + std::to_string(child_) + " " + std::to_string(process_start_time(child_)) + " " +
+                          std::to_string(::getpid()) + " " + std::to_string(process_start_time(::getpid())));
+    ::close(report);
+    while (!ended_) poll_once(-1, true);
+    record_end();
     ::_exit(0);
   }
-  write_all(report, "P " + std::to_string(s) + " " + std::to_string(process_start_time(s)) + " " +
-                        std::to_string(::getpid()) + " " + std::to_string(process_start_time(::getpid())));
-  ::close(report);
-  while (::waitpid(s, &st, 0) < 0 && errno == EINTR) {
+
+ private:
+  // Waits up to `timeout_ms` (-1: without end) for the child's end, a
+  // message of the service or (`with_tools`) a tool, and handles them.
+  void poll_once(int timeout_ms, bool with_tools) {
+    pollfd p[3] = {{sigfd_, POLLIN, 0}, {chan_, POLLIN, 0}, {with_tools ? listen_ : -1, POLLIN, 0}};
+    if (::poll(p, 3, timeout_ms) <= 0) return;
+    if (p[0].revents != 0) on_child();
+    if (p[1].revents != 0) on_channel();
+    if (p[2].revents != 0 && !ended_) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serve(fd);
+        ::close(fd);
+      }
+    }
   }
-  Registry_lock lock;
-  if (lock.Take(dir)) ::_exit(1);
-  auto [rec, e] = read_record(dir, r.config.name);
-  if (e || !rec || rec->pid != s) ::_exit(1);
-  ::unlink(socket_path(dir, r.config.name).c_str());
-  if (rec->delete_pending) {
-    (void)Remove_entry(entry(dir, r.config.name, RECORD_SUFFIX));
-    ::_exit(0);
+
+  // Handles messages and the child's end until `done()` or the time limit.
+  template <class Pred>
+  void wait_until(Pred done, int limit_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return;
+      poll_once(static_cast<int>(left), false);
+    }
   }
-  rec->pid = 0;
-  rec->pid_start = 0;
-  rec->monitor_pid = 0;
-  rec->monitor_start = 0;
-  rec->status = Service_status{};
-  rec->exit_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  ::_exit(write_record(dir, *rec) ? 1 : 0);
+
+  void on_child() {
+    signalfd_siginfo info;
+    while (::read(sigfd_, &info, sizeof info) > 0) {
+    }
+    int st = 0;
+    if (::waitpid(child_, &st, WNOHANG) == child_) {
+      ended_ = true;
+      wait_status_ = st;
+    }
+  }
+
+  void on_channel() {
+    std::string m;
+    const Received got = receive_message(chan_, false, m);
+    if (got == Received::CLOSED) {
+      ::close(chan_);
+      chan_ = -1;
+      return;
+    }
+    if (got != Received::MESSAGE) return;
+    if (m.size() > 2 && m.compare(0, 2, "H ") == 0) {
+      const std::string named = m.substr(2);
+      hello_ = lower(named) == lower(rec_.config.name);
+      send_text(chan_, hello_ ? std::string("O")
+                              : "E the process was started as the service " + rec_.config.name + ", not " + named);
+      return;
+    }
+    Service_status st;
+    if (hello_ && parse_status(m, st)) {
+      status_ = st;
+      ++reports_;
+      record_status();
+      return;
+    }
+    if (hello_ && awaiting_ && (m == "T" || m.compare(0, 2, "E ") == 0)) answer_ = m;
+  }
+
+  void record_status() {
+    Registry reg;
+    if (open_locked(reg, dir_)) return;
+    auto [rec, e] = reg.Read(rec_.config.name);
+    if (e || !rec || rec->pid != child_) return;
+    rec->status = status_;
+    (void)reg.Write(*rec);
+  }
+
+  void record_end() {
+    if (end_recorded_) return;
+    end_recorded_ = true;
+    ::close(listen_);
+    ::unlink(control_path_.c_str());
+    Registry reg;
+    if (open_locked(reg, dir_)) return;
+    auto [rec, e] = reg.Read(rec_.config.name);
+    if (e || !rec || rec->pid != child_) return;
+    if (rec->delete_pending) {
+      (void)reg.Remove(file_name(rec_.config.name, RECORD_SUFFIX));
+      return;
+    }
+    rec->pid = 0;
+    rec->pid_start = 0;
+    rec->monitor_pid = 0;
+    rec->monitor_start = 0;
+    rec->status = Service_status{};
+    rec->exit_status = WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : 128 + WTERMSIG(wait_status_);
+    (void)reg.Write(*rec);
+  }
+
+  // One tool's control request.
+  void serve(int fd) {
+    set_timeout(fd, 5);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::geteuid() && cred.uid != 0)) {
+      send_text(fd, "E Access is denied.\n");
+      return;
+    }
+    auto line = read_line(fd);
+    uint32_t code = 0;
+    if (!line || !parse_control(*line, code)) {
+      send_text(fd, "E The control request is malformed.\n");
+      return;
+    }
+    if (chan_ < 0 || !hello_ || !control_accepted(code, status_.accepts)) {
+      send_text(fd, std::string("E ") + refusal_text(chan_ < 0 || !hello_ ? 0 : status_.accepts) + "\n");
+      return;
+    }
+    // The answer to the control, then the service's settling.
+    const uint64_t mark = reports_;
+    answer_.reset();
+    awaiting_ = true;
+    send_text(chan_, "C " + std::to_string(code));
+    wait_until([&] { return answer_ || ended_ || chan_ < 0; }, 45000);
+    awaiting_ = false;
+    if (!ended_) {
+      if (!answer_) {
+        send_text(fd, "E The service did not answer the control request.\n");
+        return;
+      }
+      if (*answer_ != "T") {
+        send_text(fd, *answer_ + "\n");
+        return;
+      }
+      wait_until(
+          [&] {
+            return ended_ ||
+                   (reports_ > mark && !pending_state(status_.state) && status_.state != SERVICE_STOPPED);
+          },
+          CONTROL_SETTLE_MS);
+    }
+    if (ended_) {
+      record_end();
+      status_ = Service_status{};
+    }
+    send_text(fd, status_message(status_) + "\n");
+  }
+
+  std::string dir_;
+  Service_record rec_;
+  std::string control_path_;
+  pid_t child_ = -1;
+  int listen_ = -1, chan_ = -1, sigfd_ = -1;
+  bool hello_ = false, awaiting_ = false, ended_ = false, end_recorded_ = false;
+  int wait_status_ = 0;
+  Service_status status_{SERVICE_START_PENDING, 0, 0, 0};
+  uint64_t reports_ = 0;
+  std::optional<std::string> answer_;
+};
+
+// The channel this process got from its monitor: the descriptor named by
+// the environment when it is a socket pair made by the parent; -1 when the
+// process is not a service; an error when the variable names no
+// descriptor.
+std::pair<int, Perr> service_channel() {
+  const char* v = std::getenv(SERVICE_CHANNEL_ENV);
+  if (v == nullptr || *v == '\0') return {-1, nullptr};
+  int fd = -1;
+  if (!parse_number(std::string_view(v), fd) || fd < 0)
+    return {-1, Make_perr(std::string(SERVICE_CHANNEL_ENV) + "=" + v + " does not name a descriptor")};
+  struct stat st;
+  int type = 0;
+  socklen_t tl = sizeof type;
+  ucred cred{};
+  socklen_t cl = sizeof cred;
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) != 0 || type != SOCK_SEQPACKET ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.pid != ::getppid())
+    return {-1, nullptr};
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the service's own children
+  return {fd, nullptr};
 }
 
 }  // namespace
@@ -474,23 +928,17 @@ std::string Service_manager::Default_registry() {
 std::pair<std::unique_ptr<Service_manager>, Perr> Service_manager::Connect(const std::string& dir) {
   if (!Is_absolute_path(dir)) return {nullptr, Make_perr("the service registry " + dir + " is not an absolute path")};
   const std::string clean = Clean_path(dir);
-  auto [kind, ke] = Stat_kind(clean, true);
-  if (ke) return {nullptr, ke.err};
-  if (kind != File_kind::NOT_FOUND) {
-    if (kind != File_kind::DIRECTORY) return {nullptr, Make_perr(clean + " is not a directory")};
-    if (::access(clean.c_str(), R_OK | W_OK | X_OK) != 0) return {nullptr, Make_sys_err("access", clean, errno).err};
-  }
+  Registry reg;
+  if (Perr e = reg.Open(clean)) return {nullptr, e};
   return {std::unique_ptr<Service_manager>(new Service_manager(clean)), nullptr};
 }
 
 std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Open_service(const std::string& name) {
-  if (Stat_kind(dir_, true).first == File_kind::NOT_FOUND) return {nullptr, not_exist()};
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return {nullptr, e};
-  auto [rec, e] = read_record(dir_, name);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return {nullptr, e};
+  auto [rec, e] = load(reg, name);
   if (e) return {nullptr, e};
   if (!rec) return {nullptr, not_exist()};
-  if (rec->delete_pending) return {nullptr, Make_perr("The specified service has been marked for deletion.")};
   return {std::make_unique<Service_handle>(dir_, rec->config.name), nullptr};
 }
 
@@ -503,68 +951,71 @@ std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Create_service
   if (config.start_type != SERVICE_AUTO_START && config.start_type != SERVICE_DEMAND_START)
     return {nullptr, Make_perr("The start type is not valid.")};
   if (Split_command_line(config.command_line).empty()) return {nullptr, Make_perr("The command line is empty.")};
+  sockaddr_un a;
+  const std::string control = dir_ + "/" + file_name(config.name, CONTROL_SUFFIX);
+  if (!fill_address(a, control)) return {nullptr, socket_path_too_long(control)};
   if (Perr e = make_directories(dir_)) return {nullptr, e};
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return {nullptr, e};
-  auto [old, e] = read_record(dir_, config.name);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return {nullptr, e};
+  auto [old, e] = load(reg, config.name);
   if (e) return {nullptr, e};
   if (old) {
-    if (old->delete_pending) return {nullptr, Make_perr("The specified service has been marked for deletion.")};
+    if (old->delete_pending) return {nullptr, marked_for_deletion()};
     return {nullptr, Make_perr("The specified service already exists.")};
   }
   Service_record r;
   r.config = config;
-  if (Perr we = write_record(dir_, r)) return {nullptr, we};
+  if (Perr we = reg.Write(r)) return {nullptr, we};
   return {std::make_unique<Service_handle>(dir_, config.name), nullptr};
 }
 
 std::pair<Service_record, Perr> Service_handle::Record() {
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return {{}, e};
-  auto [rec, e] = read_record(dir_, name_);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return {{}, e};
+  auto [rec, e] = load(reg, name_);
   if (e) return {{}, e};
   if (!rec) return {{}, not_exist()};
-  if (settle_stale(*rec))
-    if (Perr we = write_record(dir_, *rec)) return {{}, we};
   return {*rec, nullptr};
 }
 
 Perr Service_handle::Set_description(const std::string& description) {
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return e;
-  auto [rec, e] = read_record(dir_, name_);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return e;
+  auto [rec, e] = reg.Read(name_);
   if (e) return e;
   if (!rec) return not_exist();
   rec->description = description;
-  return write_record(dir_, *rec);
+  return reg.Write(*rec);
 }
 
 Perr Service_handle::Delete() {
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return e;
-  auto [rec, e] = read_record(dir_, name_);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return e;
+  auto [rec, e] = load(reg, name_);
   if (e) return e;
   if (!rec) return not_exist();
-  settle_stale(*rec);
   if (rec->pid != 0) {
+    if (rec->delete_pending) return marked_for_deletion();
     rec->delete_pending = true;
-    return write_record(dir_, *rec);
+    return reg.Write(*rec);
   }
-  return Remove_entry(entry(dir_, name_, RECORD_SUFFIX)).err;
+  return reg.Remove(file_name(name_, RECORD_SUFFIX));
 }
 
 Perr Service_handle::Start() {
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir_)) return e;
-  auto [found, e] = read_record(dir_, name_);
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return e;
+  auto [found, e] = load(reg, name_);
   if (e) return e;
   if (!found) return not_exist();
   Service_record rec = *found;
-  settle_stale(rec);
-  if (rec.delete_pending) return Make_perr("The specified service has been marked for deletion.");
+  if (rec.delete_pending) return marked_for_deletion();
   if (rec.pid != 0) return Make_perr("An instance of the service is already running.");
   std::vector<std::string> argv = Split_command_line(rec.config.command_line);
   if (argv.empty() || !Is_absolute_path(argv[0])) return Make_perr("The registered program is not an absolute path.");
+  sockaddr_un a;
+  const std::string control = reg.Path(file_name(name_, CONTROL_SUFFIX));
+  if (!fill_address(a, control)) return socket_path_too_long(control);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Make_perr(std::strerror(errno));
@@ -591,7 +1042,7 @@ Perr Service_handle::Start() {
     if (::dup2(report[1], 3) < 0) ::_exit(1);
     close_from(4);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    run_monitor(dir_, rec, argv, 3);
+    Monitor(dir_, rec).Run(argv, 3);
   }
   ::close(report[1]);
   int st = 0;
@@ -618,7 +1069,7 @@ Perr Service_handle::Start() {
   rec.monitor_pid = static_cast<int64_t>(numbers[2]);
   rec.monitor_start = numbers[3];
   rec.status = Service_status{SERVICE_START_PENDING, 0, 0, 0};
-  return write_record(dir_, rec);
+  return reg.Write(rec);
 }
 
 std::pair<Service_status, Perr> Service_handle::Query() {
@@ -630,12 +1081,13 @@ std::pair<Service_status, Perr> Service_handle::Control(uint32_t code) {
   auto [rec, e] = Record();
   if (e) return {{}, e};
   if (rec.pid == 0 || rec.status.state == SERVICE_STOPPED) return {rec.status, not_active()};
-  if (!control_accepted(code, rec.status.accepts)) {
-    if (rec.status.accepts == 0) return {rec.status, cannot_accept()};
-    return {rec.status, Make_perr("The requested control is not valid for this service.")};
-  }
+  if (!control_accepted(code, rec.status.accepts)) return {rec.status, Make_perr(refusal_text(rec.status.accepts))};
+  const std::string path = dir_ + "/" + file_name(name_, CONTROL_SUFFIX);
   sockaddr_un a;
-  if (!fill_address(a, socket_path(dir_, name_))) return {rec.status, Make_perr("The control socket path is too long.")};
+  if (!fill_address(a, path)) return {rec.status, socket_path_too_long(path)};
+  // Only the monitor's socket is spoken to, never what a link points at.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {rec.status, cannot_accept()};
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {rec.status, Make_perr(std::strerror(errno))};
   struct Closer {
@@ -643,19 +1095,17 @@ std::pair<Service_status, Perr> Service_handle::Control(uint32_t code) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {rec.status, cannot_accept()};
-  // The run-time waits at most 30 s for the handler to take a request.
-  set_timeout(fd, 45);
+  // The monitor waits at most 45 s for the service to take the request,
+  // then CONTROL_SETTLE_MS for it to settle.
+  set_timeout(fd, 45 + CONTROL_SETTLE_MS / 1000 + 10);
   send_text(fd, "C " + std::to_string(code) + "\n");
   auto line = read_line(fd);
   if (!line || line->size() < 2) return {rec.status, Make_perr("The service did not answer the control request.")};
   if ((*line)[0] == 'E') return {rec.status, Make_perr(line->substr(2))};
-  Service_status st;
-  const std::string_view v(*line);
-  const size_t blank = v.find(' ', 2);
-  if ((*line)[0] != 'S' || blank == std::string_view::npos || !parse_number(v.substr(2, blank - 2), st.state) ||
-      !parse_number(v.substr(blank + 1), st.accepts))
+  Service_status answered;
+  if (!parse_status(*line, answered))
     return {rec.status, Make_perr("The service did not answer the control request.")};
-  return {st, nullptr};
+  return {answered, nullptr};
 }
 
 // ---- The run-time side ----
@@ -690,148 +1140,67 @@ void Change_request_queue::Close() {
 }
 
 std::pair<bool, Perr> Is_interactive_session() {
-  const char* d = std::getenv(SERVICE_REGISTRY_ENV);
-  if (d == nullptr || *d == '\0') return {true, nullptr};
-  const std::string dir = d;
-  if (!Is_absolute_path(dir)) return {false, Make_perr(std::string(SERVICE_REGISTRY_ENV) + " is not an absolute path")};
-  auto [kind, ke] = Stat_kind(dir, true);
-  if (ke) return {false, ke.err};
-  if (kind == File_kind::NOT_FOUND) return {true, nullptr};
-  // The starter holds the lock until it has recorded this process.
-  Registry_lock lock;
-  if (Perr e = lock.Take(dir)) return {false, e};
-  auto [names, le] = List_directory(dir);
-  if (le) return {false, le.err};
-  const std::string suffix = RECORD_SUFFIX;
-  for (const auto& n : names) {
-    if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    // A damaged record of another service does not make this one unsure.
-    auto [rec, e] = read_record(dir, n.substr(0, n.size() - suffix.size()));
-    if (!e && rec && rec->pid == ::getpid()) return {false, nullptr};
-  }
-  return {true, nullptr};
+  auto [fd, e] = service_channel();
+  if (e) return {false, e};
+  return {fd < 0, nullptr};
 }
 
-namespace {
+Perr Run_service(const std::string& name, const Service_handler& handler) {
+  const Perr not_started = Make_perr("The service process was not started by the service manager.");
+  auto [chan, ce] = service_channel();
+  if (ce) return ce;
+  if (chan < 0) return not_started;
+  // The monitor answers the hello at once; a dead one is no service manager.
+  set_timeout(chan, 30);
+  send_text(chan, "H " + name);
+  std::string m;
+  if (receive_message(chan, true, m) != Received::MESSAGE) return not_started;
+  if (m.compare(0, 2, "E ") == 0) return Make_perr(m.substr(2));
+  if (m != "O") return not_started;
 
-// Records a status reported by the service process itself.
-void record_status(const std::string& dir, const std::string& name, const Service_status& st) {
-  Registry_lock lock;
-  if (lock.Take(dir)) return;
-  auto [rec, e] = read_record(dir, name);
-  if (e || !rec || rec->pid != ::getpid()) return;
-  rec->status = st;
-  (void)write_record(dir, *rec);
-}
-
-struct Control_server {
-  std::string dir, name;
   std::mutex mu;
   Service_status current{SERVICE_START_PENDING, 0, 0, 0};
   Change_request_queue requests;
-
-  void Serve(int fd) {
-    set_timeout(fd, 5);
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::geteuid() && cred.uid != 0)) {
-      send_text(fd, "E Access is denied.\n");
-      return;
+  Status_queue status([&](const Service_status& st) {
+    {
+      std::lock_guard lk(mu);
+      current = st;
     }
-    auto line = read_line(fd);
+    send_text(chan, status_message(st));
+  });
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return Make_perr(std::strerror(errno));
+  std::thread task([&] {
+    (void)handler({}, requests, status);
+    requests.Close();
+    write_all(wake[1], "x");
+  });
+  bool open = true;
+  for (;;) {
+    pollfd p[2] = {{wake[0], POLLIN, 0}, {open ? chan : -1, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[0].revents != 0) break;
+    if (p[1].revents == 0) continue;
+    const Received got = receive_message(chan, false, m);
+    if (got == Received::CLOSED) open = false;  // the monitor is gone: nobody controls us
     uint32_t code = 0;
-    if (!line || line->size() < 3 || (*line)[0] != 'C' ||
-        !parse_number(std::string_view(*line).substr(2), code)) {
-      send_text(fd, "E The control request is malformed.\n");
-      return;
-    }
+    if (got != Received::MESSAGE || !parse_control(m, code)) continue;
     Service_status st;
     {
       std::lock_guard lk(mu);
       st = current;
     }
-    if (!control_accepted(code, st.accepts)) {
-      send_text(fd, "E The requested control is not valid for this service.\n");
-      return;
-    }
-    if (!requests.Send(Change_request{code, 0, 0, st}, 30000)) {
-      send_text(fd, "E The service did not take the control request in time.\n");
-      return;
-    }
-    {
-      std::lock_guard lk(mu);
-      st = current;
-    }
-    send_text(fd, "S " + std::to_string(st.state) + " " + std::to_string(st.accepts) + "\n");
-  }
-};
-
-}  // namespace
-
-Perr Run_service(const std::string& name, const Service_handler& handler) {
-  const char* d = std::getenv(SERVICE_REGISTRY_ENV);
-  const Perr not_started = Make_perr("The service process was not started by the service manager.");
-  if (d == nullptr || *d == '\0') return not_started;
-  Control_server cs;
-  cs.dir = d;
-  cs.name = name;
-  {
-    Registry_lock lock;
-    if (Perr e = lock.Take(cs.dir)) return e;
-    auto [rec, e] = read_record(cs.dir, name);
-    if (e) return e;
-    if (!rec || rec->pid != ::getpid()) return not_started;
-  }
-  const std::string path = socket_path(cs.dir, name);
-  sockaddr_un a;
-  if (!fill_address(a, path)) return Make_perr("the control socket path " + path + " is too long");
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return Make_perr(std::strerror(errno));
-  ::unlink(path.c_str());
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-      ::listen(sock, 8) != 0) {
-    const Perr e = Make_sys_err("bind", path, errno).err;
-    ::close(sock);
-    return e;
-  }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    ::close(sock);
-    return Make_perr(std::strerror(errno));
-  }
-
-  Status_queue status([&cs](const Service_status& st) {
-    std::lock_guard lk(cs.mu);
-    cs.current = st;
-    record_status(cs.dir, cs.name, st);
-  });
-  std::thread task([&] {
-    (void)handler({}, cs.requests, status);
-    cs.requests.Close();
-    write_all(wake[1], "x");
-  });
-  for (;;) {
-    pollfd p[2] = {{sock, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents != 0) break;
-    if (p[0].revents != 0) {
-      const int fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        cs.Serve(fd);
-        ::close(fd);
-      }
-    }
+    if (!control_accepted(code, st.accepts))
+      send_text(chan, std::string("E ") + refusal_text(st.accepts));
+    else if (!requests.Send(Change_request{code, 0, 0, st}, 30000))
+      send_text(chan, "E The service did not take the control request in time.");
+    else
+      send_text(chan, "T");
   }
   task.join();
-  ::close(sock);
-  ::unlink(path.c_str());
   ::close(wake[0]);
   ::close(wake[1]);
-  {
-    std::lock_guard lk(cs.mu);
-    cs.current = Service_status{};
-    record_status(cs.dir, cs.name, cs.current);
-  }
+  send_text(chan, status_message(Service_status{}));
   return nullptr;
 }
 

@@ -15,18 +15,35 @@
 //                  started by Service_handle::Start learns that it runs as a
 //                  service, reports its status and receives its controls.
 //
-// Start launches the registered command line (split by the quoting rules
-// of Quote_argument) as a new process group, under a small monitor process
-// that waits for it and records the state stopped, the process id 0 and the
-// exit status when it ends, however it ends.  The service process finds the
-// registry through the environment variable SERVICE_REGISTRY_ENV, which
-// Start sets; a process whose environment has it but which the registry
-// does not name as the running process of a service is interactive.
+// Who may do what (the registry's invariants):
+//   1. Only the registry's owner changes it: a registry directory that
+//      belongs to another user than the caller (the superuser's excepted)
+//      or that its group or others may write is refused by every
+//      operation, with the command that makes it private.
+//   2. Entries are opened without following a link and without waiting:
+//      anything but a regular file under an entry's name (a link, a FIFO,
+//      a device) is refused, and a record is read up to 64 KiB.
+//   3. A record describes the service its file is named after: a record
+//      whose name differs from its file name is refused, never acted on.
+//   4. The service process never touches the registry.  Start launches the
+//      registered command line (split by the quoting rules of
+//      Quote_argument) as a new process group, under a small monitor
+//      process that keeps the starter's rights: the monitor binds the
+//      control socket, records every status the service reports and the
+//      end of the process (state stopped, process id 0, exit status),
+//      however it ends, and removes a record marked for deletion then.
+//      The service itself gets one end of a socket pair from the monitor
+//      (its descriptor number in SERVICE_CHANNEL_ENV), over which it
+//      reports its status and receives the controls the monitor relays;
+//      so a service installed with an account runs as that account with
+//      no access to the registry at all.
 //
 // Service states, as reported:
 //   stopped --Start--> start pending --service reports--> running
 //   running --stop control, service reports--> stop pending
 //   any --the handler returns, or the process ends--> stopped
+// A record whose process and monitor are both gone (dead, or zombies)
+// without having recorded it is stopped the next time it is read.
 // Service names compare without regard to ASCII case.
 #pragma once
 
@@ -44,7 +61,13 @@
 
 namespace platform {
 
+// The registry the tool uses when none is named.
 inline constexpr const char* SERVICE_REGISTRY_ENV = "QUARN_SERVICE_REGISTRY";
+// Set by the monitor in the service process's environment: the descriptor
+// of its end of the control channel.
+inline constexpr const char* SERVICE_CHANNEL_ENV = "QUARN_SERVICE_CHANNEL";
+// How long the answer to a control waits for the service to settle.
+inline constexpr int CONTROL_SETTLE_MS = 5000;
 
 // States.
 inline constexpr uint32_t SERVICE_STOPPED = 1;
@@ -126,7 +149,8 @@ class Service_handle;
 class Service_manager {
  public:
   // Opens the registry; a missing directory holds no service, and is made
-  // (0700, with its missing parents) by the first Create_service.
+  // (0700, with its missing parents) by the first Create_service.  A
+  // registry that others can change is refused (invariant 1).
   static std::pair<std::unique_ptr<Service_manager>, Perr> Connect(const std::string& dir);
   // The registry used when none is named: $QUARN_SERVICE_REGISTRY, else
   // /var/lib/quarn/services for the superuser, else
@@ -135,11 +159,13 @@ class Service_manager {
 
   const std::string& Dir() const { return dir_; }
 
-  // The service, when it exists and is not marked for deletion.
+  // The service, when it exists; one marked for deletion while it runs can
+  // still be queried and stopped.
   std::pair<std::unique_ptr<Service_handle>, Perr> Open_service(const std::string& name);
   // A new service in the state stopped.  The password is checked against
   // nothing and kept nowhere: the account switch at start relies on the
-  // rights of whoever starts the service.
+  // rights of whoever starts the service.  Refused when the control
+  // socket's path in this registry would be too long for a socket address.
   std::pair<std::unique_ptr<Service_handle>, Perr> Create_service(const Service_config& config,
                                                                  const std::string& password);
 
@@ -155,13 +181,15 @@ class Service_handle {
 
   Perr Set_description(const std::string& description);
   // Removes a stopped service at once; a running one is marked and goes
-  // when its process ends.
+  // when its process ends (a second Delete then fails: it is marked).
   Perr Delete();
   // Launches the registered command line; does not wait for the service to
   // report.  Fails when a process of the service still runs.
   Perr Start();
-  // Hands the control to the running service and returns the status it had
-  // reported last.
+  // Hands the control to the running service and returns its status once
+  // it has settled (a state that is not pending, or the process ended), or
+  // after CONTROL_SETTLE_MS, whichever comes first: a service that stops at
+  // once answers a stop with the state stopped.
   std::pair<Service_status, Perr> Control(uint32_t code);
   std::pair<Service_status, Perr> Query();
   // The whole record, as stored (for tests and diagnostics).
@@ -174,9 +202,11 @@ class Service_handle {
 
 // ---- The run-time side ----
 
-// True unless the registry named by the environment lists this process as
-// the running process of a service; an error when the registry cannot be
-// read.
+// False when this process was started by Service_handle::Start: its
+// environment names a descriptor that is a socket pair made by its parent,
+// the monitor.  True otherwise (a variable inherited by a process started
+// by hand does not make it a service); an error when the variable is set
+// but names no descriptor.
 std::pair<bool, Perr> Is_interactive_session();
 
 // A request the run-time hands to the handler, with the status the handler
@@ -225,10 +255,10 @@ class Status_queue {
 using Service_handler = std::function<std::pair<bool, uint32_t>(
     const std::vector<std::string>& args, Change_request_queue& requests, Status_queue& status)>;
 
-// Runs the handler in a thread of its own and serves the service's control
-// socket until the handler returns, then records the state stopped and
-// returns null.  Fails at once when the registry does not list this process
-// as the running process of the service `name`.
+// Runs the handler in a thread of its own, passes its status reports to the
+// monitor and the monitor's controls to it, until the handler returns; then
+// reports the state stopped and returns null.  Fails at once when this
+// process was not started by the service manager as the service `name`.
 Perr Run_service(const std::string& name, const Service_handler& handler);
 
 }  // namespace platform

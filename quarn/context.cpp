@@ -90,7 +90,7 @@ Err Context::Check_keepalive() {
   }
 }
 
-void Write_error_msgp(msgp::Writer& w, const Error& e) {
+void Write_error_msgp(msgp::Writer& w, const Error& e, bool with_backtrace) {
   w.WriteMapHeader(11);
   w.WriteString("src_file");
   w.WriteString(e.Source_filename);
@@ -99,7 +99,9 @@ void Write_error_msgp(msgp::Writer& w, const Error& e) {
   w.WriteString("src_funcname");
   w.WriteString(e.Source_funcname);
   w.WriteString("src_backtrace");
-  if (e.backtrace.empty()) {
+  if (!with_backtrace) {
+    w.WriteString("");  // a string still: the client reads this entry as one
+  } else if (e.backtrace.empty()) {
     w.WriteNil();
   } else {
     w.WriteString(e.backtrace.Text());

@@ -108,8 +108,10 @@ Err New_Error(Category_at category, Message_id_t message, Severity_id_t severity
 }
 
 // Writes the 11-entry error map.  The writer's failure, if any, stays in the
-// writer (it is sticky); the caller asks it afterwards.
-void Write_error_msgp(msgp::Writer& w, const Error& e);
+// writer (it is sticky); the caller asks it afterwards.  Without
+// `with_backtrace` the backtrace is sent as an empty string: it shows the
+// program's addresses, which only sa's sessions are given.
+void Write_error_msgp(msgp::Writer& w, const Error& e, bool with_backtrace = true);
 
 // "ns::func()" from a compiler's function signature; "#anonymous()" when no
 // name can be found in it.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "dict/dict.h"
 #include "mstr/mstr.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
@@ -117,9 +118,9 @@ platform::Perr write_login_response_type_and_info_and_flush(msgp::Writer& w, qua
   return w.Flush();
 }
 
-platform::Perr write_quarn_err(msgp::Writer& w, const quarn::Error& e) {
+platform::Perr write_quarn_err(msgp::Writer& w, const quarn::Error& e, int64_t login_id) {
   w.WriteUint8(quarn::RESTYP_ERROR);
-  quarn::Write_error_msgp(w, e);
+  quarn::Write_error_msgp(w, e, login_id == dict::SA_LOGIN_ID);
   return w.Error();
 }
 

@@ -66,7 +66,9 @@ platform::Perr write_login_response_type_and_flush(msgp::Writer& w, quarn::Respo
 // Code 1 and the three-entry server information map, flushed.
 platform::Perr write_login_response_type_and_info_and_flush(msgp::Writer& w, quarn::Response_t code);
 // Code 12 and the error map, not flushed: the end-of-batch record follows.
-platform::Perr write_quarn_err(msgp::Writer& w, const quarn::Error& e);
+// The backtrace (absolute addresses of the server's code and libraries,
+// its path) goes to sa's sessions only: `login_id` is the session's.
+platform::Perr write_quarn_err(msgp::Writer& w, const quarn::Error& e, int64_t login_id);
 // Code 14 and the return code, flushed.
 platform::Perr write_batch_RC_and_flush(msgp::Writer& w, int64_t rc);
 

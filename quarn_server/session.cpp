@@ -39,10 +39,10 @@ void communication_failure() { quarn::Log("server: FATAL_COMMUNICATION_FAILURE, 
 
 // The error path's report: state, error record, end-of-batch record.
 // False when the session must end (a write failed, or state 127).
-bool report_error(msgp::Writer& w, const quarn::Err& err, bool compile_stage, int64_t rc) {
+bool report_error(msgp::Writer& w, int64_t login_id, const quarn::Err& err, bool compile_stage, int64_t rc) {
   assert_(err != nullptr);
   if (compile_stage || err->Severity_id == quarn::ERROR_SESSION_ABORT) err->State = 127;
-  if (write_quarn_err(w, *err) || write_batch_RC_and_flush(w, rc != 0 ? rc : -1)) {
+  if (write_quarn_err(w, *err, login_id) || write_batch_RC_and_flush(w, rc != 0 ? rc : -1)) {
     communication_failure();
     return false;
   }
@@ -377,7 +377,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       case CH_MSG_BATCH: {
         Batch_outcome o = Run_batch(s, std::move(m.M_batch_text));
         if (o.err) {
-          if (!report_error(writer, o.err, o.compile_stage, o.rc)) return;
+          if (!report_error(writer, ctx.Ctx_login_id, o.err, o.compile_stage, o.rc)) return;
           continue;
         }
         conn->Set_reply_commits(o.reply_commits);
@@ -389,7 +389,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       }
       case CH_MSG_ERROR:
         m.M_quarn_err->Severity_id = quarn::ERROR_SESSION_ABORT;
-        (void)report_error(writer, m.M_quarn_err, true, 0);
+        (void)report_error(writer, ctx.Ctx_login_id, m.M_quarn_err, true, 0);
         return;
       case CH_MSG_FAILURE:
         return communication_failure();

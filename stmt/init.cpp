@@ -44,6 +44,17 @@ void fill(quarn::Root_function<quarn::Err(A...)>& f) {
 QUARN_STMT_EXECUTORS(QUARN_STMT_NAME)
 #undef QUARN_STMT_NAME
 
+// The list above names every executor: a new one must be added there.
+#define QUARN_STMT_COUNT(m) +1
+static_assert(sizeof(vm::Statement_executors) ==
+              (0 QUARN_STMT_EXECUTORS(QUARN_STMT_COUNT)) * sizeof(quarn::Root_function<quarn::Err()>));
+#undef QUARN_STMT_COUNT
+
+template <const char* Name, class... A>
+bool not_built_yet(const quarn::Root_function<quarn::Err(A...)>& f) {
+  return !f.Is_set() || f.Get() == &not_built<Name, A...>;
+}
+
 }  // namespace
 
 void Init_stmt() {
@@ -72,6 +83,16 @@ void Init_stmt() {
 #define QUARN_STMT_FILL(m) fill<NAME_##m>(x.m);
   QUARN_STMT_EXECUTORS(QUARN_STMT_FILL)
 #undef QUARN_STMT_FILL
+}
+
+std::vector<std::string> Executors_not_built() {
+  std::vector<std::string> names;
+  const vm::Statement_executors& x = vm::G_STATEMENT_EXECUTORS;
+#define QUARN_STMT_CHECK(m) \
+  if (not_built_yet<NAME_##m>(x.m)) names.push_back(#m);
+  QUARN_STMT_EXECUTORS(QUARN_STMT_CHECK)
+#undef QUARN_STMT_CHECK
+  return names;
 }
 
 }  // namespace stmt

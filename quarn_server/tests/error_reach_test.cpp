@@ -239,3 +239,31 @@ TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backtrace of an error shows the addresses of the server's code and
+// libraries and the program's path: sa's sessions get it, every other
+// login gets it empty, whether the error ends the batch or the session.
+TEST_F(Error_reach, OnlySaSeesTheBacktraceOfAnError) {
+  {
+    auto sa = Login();
+    ASSERT_NE(sa, nullptr);
+    Expect_ok(*sa, "CREATE LOGIN bob WITH PASSWORD = 'bob-secret-1'");
+    const Result r = Run_batch_text(*sa, "print 1/0");
+    ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+    EXPECT_NE(r.errors[0].Src_backtrace(), "");
+  }
+  for (const char* batch : {"print 1/0", "declare @z int = 0; print 1/@z", "select * from"}) {
+    auto [bob, f] = quarnlib::Connect(addr_, "bob", "bob-secret-1", "", {}, 0);
+    ASSERT_NE(bob, nullptr) << platform::Perr_text(f);
+    const Result r = Run_batch_text(*bob, batch);
+    ASSERT_EQ(r.errors.size(), 1u) << batch << "\n" << r.Describe();
+    EXPECT_EQ(r.errors[0].Src_backtrace(), "") << batch;
+    EXPECT_NE(r.errors[0].Message(), "") << batch;  // the rest of the record is whole
+    EXPECT_EQ(r.errors[0].String().find("0x"), std::string::npos) << r.errors[0].String();
+    (void)bob->Close();
+  }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "quarn/log.h"
 #include "quarn_server/batch_reader.h"
 #include "quarn_server/listener.h"
+#include "dict/dict.h"
 #include "quarn_server/protocol.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST(Protocol, AnswersByteForByte) {
   quarn::Err e = quarn::New_Error(quarn::ERROR_ARITH, quarn::ERROR_BATCH_TOO_LARGE, quarn::ERROR_SESSION_ABORT,
                                   int64_t{41}, int64_t{40});
   e->State = 127;
-  ASSERT_EQ(write_quarn_err(w, *e), nullptr);
+  ASSERT_EQ(write_quarn_err(w, *e, dict::SA_LOGIN_ID), nullptr);
   EXPECT_TRUE(sink.Data().empty()) << "an error record waits for the end-of-batch record";
   ASSERT_EQ(write_batch_RC_and_flush(w, -1), nullptr);
   const std::string decoded = quarn_test::Python_msgpack_list(sink.Data());
@@ -179,11 +180,24 @@ TEST(Protocol, AnswersByteForByte) {
             std::string::npos)
       << decoded;
   EXPECT_TRUE(decoded.ends_with("}, 14, -1]")) << decoded;
+  // sa gets the backtrace with its addresses; any other login gets it
+  // empty, and everything else the same.
+  ASSERT_FALSE(e->backtrace.empty());
+  EXPECT_NE(decoded.find("'src_backtrace': '"), std::string::npos) << decoded;
+  sink.Clear();
+  ASSERT_EQ(write_quarn_err(w, *e, dict::SA_LOGIN_ID + 1), nullptr);
+  ASSERT_EQ(write_batch_RC_and_flush(w, -1), nullptr);
+  const std::string other = quarn_test::Python_msgpack_list(sink.Data());
+  EXPECT_NE(other.find("'src_backtrace': '', 'category': "), std::string::npos) << other;
+  EXPECT_EQ(other.find("0x"), std::string::npos) << other;
+  const size_t cut = decoded.find("'src_backtrace': ");
+  EXPECT_EQ(other.substr(0, cut), decoded.substr(0, cut));
+  EXPECT_EQ(other.substr(other.find("'category': ")), decoded.substr(decoded.find("'category': ")));
 
   sink.Fail_after(0);
   msgp::Writer broken(sink);
   EXPECT_NE(write_batch_RC_and_flush(broken, 0), nullptr);
-  EXPECT_NE(write_quarn_err(broken, *e), nullptr) << "the kept failure";
+  EXPECT_NE(write_quarn_err(broken, *e, dict::SA_LOGIN_ID), nullptr) << "the kept failure";
 }
 
 // ---- The batch reader over a socket pair ----

@@ -4,9 +4,12 @@
 // remove).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/service.h"
 #include "platform/test_child.h"
+#include "platform/test_registry.h"
 #include "quarn_server/tests/server_process.h"
 #include "quarn_server/tests/sql_client.h"
 #include "quarnctl/ctl.h"
@@ -56,14 +60,14 @@ class Quarnctl_test : public ::testing::Test {
     (void)platform::Remove_all(root_);
   }
 
-  Ctl_run Ctl(std::vector<std::string> args) {
+  Ctl_run Ctl(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(120)) {
     args.insert(args.begin(), "-registry=" + registry_);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     quarn_test::Child c;
     if (!c.Start(Build_dir() + "/quarnctl/quarnctl", args, env, "")) return {-1, "", "cannot start"};
-    const int status = c.Wait_exit(std::chrono::seconds(120));
+    const int status = c.Wait_exit(limit);
     return {status, c.Out(), c.Err()};
   }
 
@@ -124,6 +128,16 @@ class Quarnctl_test : public ::testing::Test {
 
   std::string Service_log(const std::string& name) {
     return platform::Read_whole_file(registry_ + "/" + name + ".out").first;
+  }
+
+  // Polls until the service's log holds the text (bounded).
+  bool Wait_log(const std::string& name, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Service_log(name).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   std::string root_, registry_, inst_, addr_, exe_;
@@ -376,6 +390,208 @@ TEST_F(Quarnctl_test, AStopDuringStartUpWaitsForTheReplay) {
   }
   EXPECT_EQ(Ctl({"stop", "svc1"}).status, 0);
   EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Registries in states that others, a crash or a mistake could leave: each
+// is refused or ignored, no command waits on an entry, follows a link or
+// acts on another record than the one it names.  Every command is bounded.
+TEST_F(Quarnctl_test, HostileRegistriesAreRefusedOrIgnored) {
+  using quarn_test::Edit_record;
+  const std::string victim = root_ + "/victim";
+  const std::string marker = root_ + "/planted";
+  const pid_t dead = quarn_test::Dead_pid();
+  const pid_t zombie = quarn_test::Make_zombie();
+  const std::string not_regular = "is not a regular file (a link, a FIFO or a device): remove it";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& reg)> make;
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // in standard error, or standard output on success
+    std::function<void(const std::string& reg)> check;
+  };
+  auto nothing = [](const std::string&) {};
+  const std::vector<Case> cases = {
+      {"a registry others can write, with a planted command",
+       [&](const std::string& reg) {
+         ASSERT_FALSE(platform::Write_whole_file(reg + "/ws.service",
+                                                 "name=ws\ncommand_line=/usr/bin/touch " + marker + "\n", 0600));
+         ASSERT_EQ(::chmod(reg.c_str(), 0777), 0);
+       },
+       {"start", "ws"}, 1, "can be changed by other users (mode 0777): make it private with chmod go-w",
+       [&](const std::string& reg) {
+         EXPECT_EQ(platform::Stat_kind(marker, false).first, platform::File_kind::NOT_FOUND);
+         ::chmod(reg.c_str(), 0700);
+       }},
+      {"a FIFO beside the record", [](const std::string& reg) { ASSERT_EQ(::mkfifo((reg + "/aaa.service").c_str(), 0600), 0); },
+       {"status", "s1"}, 0, "Service s1 is Stopped\n", nothing},
+      {"a FIFO as the record", [](const std::string& reg) { ASSERT_EQ(::mkfifo((reg + "/aaa.service").c_str(), 0600), 0); },
+       {"status", "aaa"}, 1, not_regular, nothing},
+      {"a FIFO as the lock",
+       [](const std::string& reg) {
+         ASSERT_EQ(::unlink((reg + "/.lock").c_str()), 0);
+         ASSERT_EQ(::mkfifo((reg + "/.lock").c_str(), 0600), 0);
+       },
+       {"status", "s1"}, 1, not_regular, nothing},
+      {"a link as the lock",
+       [&](const std::string& reg) {
+         ASSERT_EQ(::unlink((reg + "/.lock").c_str()), 0);
+         ASSERT_FALSE(platform::Make_symlink(victim, reg + "/.lock"));
+       },
+       {"remove", "s1"}, 1, not_regular,
+       [&](const std::string& reg) {
+         EXPECT_EQ(platform::Stat_kind(reg + "/s1.service", false).first, platform::File_kind::REGULAR);
+       }},
+      {"a link as the record",
+       [&](const std::string& reg) {
+         ASSERT_FALSE(platform::Rename(reg + "/s1.service", root_ + "/s1.elsewhere"));
+         ASSERT_FALSE(platform::Make_symlink(root_ + "/s1.elsewhere", reg + "/s1.service"));
+       },
+       {"start", "s1"}, 1, not_regular, nothing},
+      {"a link as the output",
+       [&](const std::string& reg) { ASSERT_FALSE(platform::Make_symlink(victim, reg + "/s1.out")); },
+       {"start", "s1"}, 1, not_regular,
+       [&](const std::string& reg) {
+         EXPECT_NE(platform::Read_whole_file(reg + "/s1.service").first.find("\npid=0\n"), std::string::npos);
+         EXPECT_EQ(platform::Stat_kind(reg + "/s1.control", false).first, platform::File_kind::NOT_FOUND);
+       }},
+      {"a record naming another service",
+       [](const std::string& reg) {
+         ASSERT_FALSE(platform::Write_whole_file(reg + "/alias.service",
+                                                 platform::Read_whole_file(reg + "/s1.service").first, 0600));
+       },
+       {"remove", "alias"}, 1, "names the service \"s1\", not \"alias\": it is refused",
+       [](const std::string& reg) {
+         EXPECT_EQ(platform::Stat_kind(reg + "/s1.service", false).first, platform::File_kind::REGULAR);
+       }},
+      {"a dead pid with zero start times",
+       [&](const std::string& reg) {
+         ASSERT_TRUE(Edit_record(reg + "/s1.service", {{"state", "4"}, {"pid", std::to_string(dead)}}));
+       },
+       {"remove", "s1"}, 0, "",
+       [](const std::string& reg) {
+         EXPECT_EQ(platform::Stat_kind(reg + "/s1.service", false).first, platform::File_kind::NOT_FOUND);
+       }},
+      {"a zombie",
+       [&](const std::string& reg) {
+         ASSERT_TRUE(Edit_record(reg + "/s1.service",
+                                 {{"state", "4"},
+                                  {"pid", std::to_string(zombie)},
+                                  {"pid_start", std::to_string(quarn_test::Process_state(zombie).second)}}));
+       },
+       {"status", "s1"}, 0, "Service s1 is Stopped\n", nothing},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    registry_ = root_ + "/registry" + std::to_string(++n);
+    ASSERT_EQ(Ctl({"-install", "-service_name=s1", "-exepath=/bin/echo", "-instance_dir=/nowhere"}).status, 0);
+    ASSERT_FALSE(platform::Write_whole_file(victim, "private\n", 0600));
+    c.make(registry_);
+    const Ctl_run r = Ctl(c.args, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << c.what << "\n" << r.out << r.err;
+    c.check(registry_);
+    EXPECT_EQ(platform::Read_whole_file(victim).first, "private\n") << c.what;
+  }
+  if (::geteuid() == 0) {
+    // Another user's registry, even one only it can write.
+    registry_ = root_ + "/registry_nobody";
+    ASSERT_EQ(Ctl({"-install", "-service_name=s1", "-exepath=/bin/echo", "-instance_dir=/nowhere"}).status, 0);
+    ASSERT_EQ(::chown(registry_.c_str(), 65534, 65534), 0);
+    const Ctl_run r = Ctl({"status", "s1"}, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("belongs to another user (uid 65534): use a directory of your own"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie);
+}
+
+// Install refuses a registry whose control socket could not be bound,
+// instead of a service that dies at its start.
+TEST_F(Quarnctl_test, InstallRefusesARegistryTooDeepForItsControlSocket) {
+  registry_ = root_ + "/" + std::string(90, 'r');
+  const Ctl_run r = Ctl({"-install", "-service_name=svc1", "-exepath=/bin/echo", "-instance_dir=/i"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to install svc1: the control socket path " + registry_ + "/svc1.control is too long"),
+            std::string::npos)
+      << r.err;
+}
+
+// Removed while it runs, the service can still be queried and stopped; its
+// record goes once it has stopped, and a stop that ends at once prints one
+// dot and a line end.
+TEST_F(Quarnctl_test, ARunningServiceRemovedCanStillBeStopped) {
+  Make_instance();
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
+  ASSERT_TRUE(Wait_log("svc1", "parameter READ_TIMEOUT")) << Service_log("svc1");
+  EXPECT_EQ(Ctl({"remove", "svc1"}).status, 0);
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Running\n");
+  for (const char* command : {"remove", "start"}) {
+    const Ctl_run r = Ctl({command, "svc1"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("The specified service has been marked for deletion."), std::string::npos) << r.err;
+  }
+  const Ctl_run stop = Ctl({"stop", "svc1"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, ".\n");
+  EXPECT_EQ(platform::Stat_kind(registry_ + "/svc1.service", false).first, platform::File_kind::NOT_FOUND);
+  const Ctl_run gone = Ctl({"status", "svc1"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("Cannot access service svc1 or service not installed."), std::string::npos) << gone.err;
+  EXPECT_NE(Service_log("svc1").find("server has been shutdown normally.\n"), std::string::npos);
+  EXPECT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
+}
+
+// -account: the server runs as that user, with no access to the private
+// registry, and is started, queried and stopped as any other service.
+TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
+  Make_instance();
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod((root_ + "/bin dir").c_str(), 0711), 0);
+  for (const std::string& p : {inst_, inst_ + "/master.db", inst_ + "/version", inst_ + "/listener_address.cfg"})
+    ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0) << p;
+  for (const char* d : {"data", "index", "journals", "logging", "bulkdir", "dumpdir", "tempdir"})
+    ASSERT_EQ(::chown((inst_ + "/" + d).c_str(), nobody, nobody), 0) << d;
+  // The account must reach the program where the tree was built.
+  const pid_t probe = ::fork();
+  if (probe == 0) ::_exit(::setuid(nobody) == 0 && ::access(exe_.c_str(), X_OK) == 0 ? 0 : 1);
+  int st = 0;
+  ASSERT_EQ(::waitpid(probe, &st, 0), probe);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "nobody cannot run " << exe_;
+
+  Ctl_run r = Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_, "-account=nobody"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Record("svc1").config.account, "nobody");
+  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
+  ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Running\n");
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << Service_log("svc1");
+    const auto res = Run_batch_text(*s, "print 'as nobody'");
+    EXPECT_EQ(res.prints, std::vector<std::string>{"as nobody"}) << res.Describe();
+  }
+  const std::string status =
+      platform::Read_whole_file("/proc/" + std::to_string(Record("svc1").pid) + "/status").first;
+  EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  EXPECT_EQ(platform::Stat_mode(registry_).first, 0700u);
+  r = Ctl({"stop", "svc1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.back(), '\n');
+  const platform::Service_record rec = Wait_process_ended("svc1");
+  EXPECT_EQ(rec.exit_status, 0) << Service_log("svc1");
+  EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
+  const std::string log = Service_log("svc1");
+  EXPECT_NE(log.find("server has been shutdown normally.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Permission denied"), std::string::npos) << log;
 }
 
 }  // namespace

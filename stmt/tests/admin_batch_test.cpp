@@ -1,16 +1,23 @@
-// BACKUP, RESTORE and BULK INSERT through the whole road:
-// parsed, decorated and emitted, each ends the batch with a clear error
-// naming its executor until that executor exists.  Stand-in executors
-// installed here check what the emitted instruction hands over.
+// From statement to executor: every statement the parser makes has a code
+// generator and an executor (the dispatch tables walked), an executor not
+// built ends the batch by name, and SHOW, DUMP, BACKUP, RESTORE and BULK
+// INSERT reach their executors through the whole road with what the
+// emitted instruction hands over (stand-ins installed here check it).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "data/slots.h"
 #include "lang/lang.h"
 #include "dict/wcache_ops.h"
+#include "ast/constants_token_category.h"
+#include "emit/statements.h"
 #include "stmt/catalogue.h"
+#include "stmt/stmt.h"
+#include "vm/executors.h"
+#include "vm/instr_info.h"
 #include "stmt/tests/batch_fixture.h"
 
 namespace {
@@ -18,26 +25,43 @@ namespace {
 using stmt_test::Batch_result;
 using stmt_test::Batch_session;
 
-TEST(Admin_batch, Statements_without_executor_end_the_batch_by_name) {
-  struct Case {
-    const char* text;
-    std::string error;
-  };
-  // Every statement has its executor now; a new statement without one
-  // goes here.
-  const std::vector<Case> cases;
-  for (const Case& c : cases) {
-    Batch_session s;
-    Batch_result r = s.Run(std::string("PRINT 'before';\n  ") + c.text);
-    EXPECT_EQ(r.Prints(), std::vector<std::string>{"before"}) << c.text;
-    ASSERT_NE(r.Error, nullptr) << c.text;
-    EXPECT_EQ(r.Error->Message_id, quarn::ERROR_INVALID_SYNTAX_STATEMENT_NOT_IMPLEMENTED) << c.text;
-    EXPECT_NE(r.Error_text().find(std::string("(statement ") + c.error + " cannot be executed yet)"),
-              std::string::npos)
-        << r.Error_text();
-    EXPECT_EQ(r.Error->Batch_line_no, 2u) << c.text;
-    EXPECT_FALSE(r.Session_ended) << c.text;
+// The statement categories that the parser makes no node of (as the
+// syntax-tree printer's test lists them), and those whose node emits
+// nothing by design: a DECLARE of a variable and the parser options.
+const std::set<uint32_t> NO_STATEMENT_NODE = {ast::TOK_PRIMARY, ast::TOK_STMT_SET_LANGUAGE,
+                                              ast::TOK_STMT_SET_DATEFIRST, ast::TOK_STMT_SET_DATEFORMAT,
+                                              ast::TOK_STMT_DEBUG_TABLE_LOCK};
+const std::set<uint32_t> EMITS_NOTHING = {ast::TOK_STMT_DECLARE_VARIABLE, ast::TOK_STMT_SET_LEXER_OR_PARSER_OPTION};
+
+// Walks the dispatch tables from the parser's node kinds to the executors:
+// a statement the parser makes without a code generator, an instruction
+// whose handler is still to come, or an executor left unset fails here by
+// name, before a batch meets it.
+TEST(Admin_batch, Every_statement_has_a_code_generator_and_an_executor) {
+  std::vector<uint32_t> categories = {ast::TOK_STMT_SET_NOCOUNT};
+#define AST_VALUE(name, value) categories.push_back(value);
+  AST_TOK_CATEGORIES(AST_VALUE)
+#undef AST_VALUE
+  for (uint32_t c : categories) {
+    if (NO_STATEMENT_NODE.count(c) != 0) continue;
+    const auto cat = static_cast<ast::Tok_category_t>(c);
+    const std::string name = c == ast::TOK_STMT_SET_NOCOUNT ? "SET NOCOUNT" : ast::String(cat);
+    EXPECT_EQ(emit::Get_statement_emitter(cat) != nullptr, EMITS_NOTHING.count(c) == 0) << name;
   }
+  for (quarn::Instrcode_t code = 1; code <= 797; ++code)
+    EXPECT_NE(vm::Get_instr_info(code).Status, vm::INSTR_STATUS_PENDING)
+        << code << " " << vm::Get_instr_info(code).Family;
+  EXPECT_EQ(stmt::Executors_not_built(), std::vector<std::string>{});
+}
+
+// The walk sees an executor that nobody set.
+TEST(Admin_batch, An_unset_executor_is_named) {
+  const vm::Statement_executors saved = vm::G_STATEMENT_EXECUTORS;
+  vm::G_STATEMENT_EXECUTORS.SHOW_LOCKS = vm::Statement_executors{}.SHOW_LOCKS;
+  vm::G_STATEMENT_EXECUTORS.DUMP_LOGINS = vm::Statement_executors{}.DUMP_LOGINS;
+  EXPECT_EQ(stmt::Executors_not_built(), (std::vector<std::string>{"SHOW_LOCKS", "DUMP_LOGINS"}));
+  vm::G_STATEMENT_EXECUTORS = saved;
+  EXPECT_EQ(stmt::Executors_not_built(), std::vector<std::string>{});
 }
 
 // What the stand-ins saw.
