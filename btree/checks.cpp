@@ -144,7 +144,7 @@ std::string Info_page_fault(const Page& info, const quarn::Tabledef& td) {
   };
   for (const Part& p : parts)
     if (std::memcmp(info.Pg_canvas.data() + p.from, fresh.Pg_canvas.data() + p.from, p.to - p.from) != 0)
-      return quarn::Sprintf("the table-info page's %s are not the definition's", p.what);
+      return quarn::Sprintf("the table-info page does not describe the definition's %s", p.what);
   return {};
 }
 

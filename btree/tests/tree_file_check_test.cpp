@@ -131,7 +131,7 @@ TEST_F(Tree_file_check_test, EachDamageIsNamedAtItsPage) {
        "page 1: its next row id 5 is not above the row id 2999 stored"},
       {"a column of another type",
        [&] { Spoil(cache::INFO_PAGE_NO, [&](P& p) { p.Set_pinf_column_datatypes(1, quarn::INT); }); },
-       "page 1: the table-info page's column datatypes are not the definition's"},
+       "page 1: the table-info page does not describe the definition's column datatypes"},
       {"a page of the tree counted free",
        [&] { Spoil(0, [&](P& p) { p.Pzone_bitmap()[l1 / 8] &= static_cast<uint8_t>(~(1u << (l1 % 8))); }); },
        "page " + std::to_string(l1) + ": a page of the tree that its zone's allocator counts as free"},
