@@ -45,6 +45,14 @@ Err copy_error(quarn::Arg what) {
   return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_COPY_IO_ERROR, quarn::ERROR_BATCH_ABORT,
                           std::move(what));
 }
+// A failure while the archive's entry `name` is read: the entry is named,
+// and the text is shown whole (both are this reader's own, not the
+// archive's).
+Err entry_copy_error(std::string_view name, std::string_view why) {
+  Err e = copy_error("");
+  e->Message_args = {quarn::Arg(quarn::Sprintf("%s: %s", name, why))};
+  return e;
+}
 Err section_error(std::string_view section, quarn::Arg what) {
   return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_SECTION_ERROR, quarn::ERROR_BATCH_ABORT,
                           std::string(section), std::move(what));
@@ -694,7 +702,7 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
     size_t have = 0;
     while (have < cache::PAGE_SIZE) {
       auto [got, e] = r.Read(page.Pg_canvas.data() + have, cache::PAGE_SIZE - have);
-      if (!e.empty()) return {count, copy_error(e)};
+      if (!e.empty()) return {count, entry_copy_error(name, e)};
       if (got == 0) break;
       have += got;
     }
@@ -712,7 +720,7 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
     count += static_cast<int64_t>(put);
     if (!werr.empty()) return {count, copy_error(werr)};
     if (put < have) return {count, copy_error("short write")};
-    if (have < cache::PAGE_SIZE) return {count, copy_error("unexpected end of data inside a page")};
+    if (have < cache::PAGE_SIZE) return {count, entry_copy_error(name, "unexpected end of data inside a page")};
     if (Err e = ctx.Check_keepalive()) return {count, e};
   }
 }
@@ -736,11 +744,13 @@ std::pair<int64_t, Err> restore_backup_tablefile(quarn::Context& ctx, std::strin
 }
 
 std::pair<int64_t, Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
-                                        const Page_check& check) {
+                                        const Page_check& check, platform::File* keep) {
   class Null_sink final : public Byte_sink {
    public:
     std::pair<size_t, std::string> Write(const void*, size_t n) override { return {n, ""}; }
-  } sink;
+  } nothing;
+  if (keep == nullptr) return copy_and_adjust_pages(ctx, nothing, r, nullptr, name, check);
+  File_sink sink(*keep);
   return copy_and_adjust_pages(ctx, sink, r, nullptr, name, check);
 }
 

@@ -191,10 +191,11 @@ using Page_check = std::function<std::string(int64_t page_no, const cache::Page&
 std::pair<int64_t, quarn::Err> restore_backup_tablefile(quarn::Context& ctx, std::string_view name,
                                                         const quarn::Tabledef& td, Tar_reader& r,
                                                         const Page_check& check = nullptr);
-// Reads the current entry page by page through the check, writing
-// nothing; returns the bytes read.
+// Reads the current entry page by page through the check, writing nothing
+// but, when `keep` is given, the pages as they are into that file; returns
+// the bytes read.
 std::pair<int64_t, quarn::Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
-                                               const Page_check& check);
+                                               const Page_check& check, platform::File* keep = nullptr);
 // The permission bits of a letter set: S 1, U 2, I 4, D 8; other
 // characters ignored.
 uint16_t rt_permissions_table(std::string_view letters);
