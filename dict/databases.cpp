@@ -346,7 +346,9 @@ std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(con
   std::vector<Syslogin_ref> pointed;
   for (const std::string& login : default_to) {
     auto it = dm_SYSLOGINS.name_map.find(login);
-    if (it == dm_SYSLOGINS.name_map.end() || it->second->Lg_default_database != "trashdb") continue;
+    if (it == dm_SYSLOGINS.name_map.end() || it->second->Lg_system_flag != 0 ||
+        it->second->Lg_default_database != "trashdb")
+      continue;
     const Syslogin& lg = *it->second;
     Execute(7, {{"$login_name", lg.Lg_name},
                 {"$login_password_hash", lg.Lg_password_hash},

@@ -669,8 +669,9 @@ class Dictionary_manager {
   // becomes ONLINE; then the old directories and rows go.  A stop after the
   // transaction leaves the new database and an old one the start-up
   // removes.  In the same transaction, each login named in `default_to`
-  // whose default database is trashdb takes `name` as its default (RESTORE
-  // makes logins so while no database bears the name).  Returns the table
+  // (not a system login) whose default database is trashdb takes `name`
+  // as its default (RESTORE makes logins so while no database bears the
+  // name).  Returns the table
   // and index ids the old database had.
   std::pair<std::vector<int64_t>, quarn::Err> Replace_sysdatabase(const quarn::Context& ctx,
                                                                   std::string_view name,

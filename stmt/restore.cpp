@@ -736,9 +736,13 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
   // The table files were written behind the read cache, which still holds
   // the pages their CREATE TABLE committed.
   drop_cached_pages(new_ids);
+  // The logins of the database's users whose default database it is.
+  std::set<std::string> users_logins{plan.owner};
+  for (const Attribute_line& l : plan.users) users_logins.insert(l.a.at("for_login"));
   std::vector<std::string> default_to;
   for (const Attribute_line& l : plan.logins)
-    if (l.a.at("default_database") == database_name) default_to.push_back(l.a.at("login"));
+    if (l.a.at("default_database") == database_name && users_logins.count(l.a.at("login")))
+      default_to.push_back(l.a.at("login"));
   auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built, default_to);
   if (serr) {
     (void)dict::MASTER.Remove_sysdatabase(ctx, built);
