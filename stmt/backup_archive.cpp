@@ -536,7 +536,8 @@ Tar_reader::Next_t Tar_reader::Next() {
   if (!m.finish_entry()) return fail("");
   unsigned char h[TAR_BLOCK];
   const size_t got = m.take(h, TAR_BLOCK);
-  if (got < TAR_BLOCK) return fail(got == 0 ? "tar: the archive ends without its end blocks" : "tar: a header cut short");
+  if (got < TAR_BLOCK)
+    return fail(got == 0 ? "tar: the archive ends without its end blocks" : "tar: a header cut short");
   if (all_zero(h, TAR_BLOCK)) {
     // The end: a second zero block, then only zeros.
     if (m.take(h, TAR_BLOCK) < TAR_BLOCK) return fail("tar: the archive ends inside its end blocks");
@@ -589,7 +590,8 @@ std::string Tar_reader::Close() {
   // After the end blocks: zeros to the end of the stream (a tar record's
   // padding), whose trailer is then checked.
   while (m.out_pos < m.out_len || m.inflate_some()) {
-    if (!all_zero(m.out.data() + m.out_pos, m.out_len - m.out_pos)) return failure_ = "non-zero data after the tar end blocks";
+    if (!all_zero(m.out.data() + m.out_pos, m.out_len - m.out_pos))
+      return failure_ = "non-zero data after the tar end blocks";
     m.out_pos = m.out_len;
   }
   if (!m.failed.empty()) {

@@ -600,8 +600,7 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 
 // Pass 2: the principals, then the tables.  A login whose default
 // database is the target, while no database bears that name, is made with
-// trashdb; the swap gives it the target (`default_to` lists every login of
-// the archive whose default database is the target).
+// trashdb; the swap gives it the target.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
           const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
@@ -667,7 +666,8 @@ Err naming_target(Err e, const std::string& built, const std::string& target) {
   for (quarn::Arg& a : e->Message_args) {
     if (a.kind() != quarn::Arg::Kind::Text) continue;
     std::string& t = a.text();
-    for (size_t at; (at = t.find(built)) != std::string::npos;) t.replace(at, built.size(), target);
+    for (size_t at = 0; (at = t.find(built, at)) != std::string::npos; at += target.size())
+      t.replace(at, built.size(), target);
     const size_t open = t.find("[restoring ");
     if (open != std::string::npos && t.size() >= 3 && t.compare(t.size() - 3, 3, "...") == 0 &&
         built.compare(0, t.size() - 3 - open, t, open, t.size() - 3 - open) == 0)

@@ -24,7 +24,8 @@ class File_pages final : public btree::Tree_file {
   uint64_t Page_count() const override { return pages_; }
   std::string Read(Page_no_t no, cache::Page& out) override {
     ++reads;
-    auto [got, err] = file_.Read_at(out.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(no * cache::PAGE_SIZE));
+    const auto at = static_cast<int64_t>(no * cache::PAGE_SIZE);
+    auto [got, err] = file_.Read_at(out.Pg_canvas.data(), cache::PAGE_SIZE, at);
     if (err) return err.Text();
     return got == cache::PAGE_SIZE ? "" : "short read";
   }

@@ -151,7 +151,8 @@ for f in sys.argv[1:]:
   ASSERT_NE(s, nullptr);
   for (int i = 0; i < ARCHIVES; i += ARCHIVES / 4) {
     SCOPED_TRACE("archive " + std::to_string(i));
-    const Result r = Run_batch_text(*s, "RESTORE DATABASE chk FROM DISK = 'c" + std::to_string(i) + ".bak' WITH REPLACE");
+    const Result r =
+        Run_batch_text(*s, "RESTORE DATABASE chk FROM DISK = 'c" + std::to_string(i) + ".bak' WITH REPLACE");
     ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
     const std::string base = Count(*s, "SELECT COUNT(*) FROM chk..t");
     EXPECT_EQ(Count(*s, "SELECT COUNT(*) FROM chk..t WITH (INDEX(ix_v)) WHERE v >= ''"), base);

@@ -267,7 +267,8 @@ elif which == 'membership_cycle':
     # readers and writers members of each other: the catalogue refuses the
     # second, after the logins are made.
     members[find('\\roles')][1] += b'role:[writers]\n'
-    members[find('\\memberships')][1] += b'principal:[readers];member_of:[writers]\nprincipal:[writers];member_of:[readers]\n'
+    members[find('\\memberships')][1] += (b'principal:[readers];member_of:[writers]\n'
+                                           b'principal:[writers];member_of:[readers]\n')
 elif which == 'permission_of_nobody':
     i = find('gtable1\\permissions'); members[i][1] += b'principal:[nobody];grant:[S]\n'
 # The damages of one tree: the base table of gtable0, a root node over
@@ -338,8 +339,13 @@ std::string restore(const std::string& archive, const std::string& into) {
 
 struct Damage_case {
   const char* which;
-  const char* error;  // the start of the error text
+  std::string error;  // the start of the error text
 };
+
+// The start of error 1521 for the entry quarnbackup\<entry>.
+std::string in(const std::string& entry, const std::string& reason) {
+  return "1521 RESTORE: backup file section \"quarnbackup\\" + entry + "\": " + reason;
+}
 
 TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
   make_database();
@@ -373,7 +379,7 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
     SCOPED_TRACE(c.which);
     damage(c.which);
     const std::string err = restore(std::string(c.which) + ".bak", "rslive");
-    EXPECT_EQ(err.substr(0, std::string(c.error).size()), c.error) << err;
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_EQ(value("SELECT COUNT(*) FROM rslive..orders"), "3");
     EXPECT_EQ(value("SELECT id FROM rslive..orders WHERE v = 'five'"), "5");
     EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("[restoring rslive]").second);
@@ -422,30 +428,28 @@ TEST(Restore, Damaged_trees_leave_the_live_database_as_it_was) {
   run_ok(add, "INSERT INTO rstreelive..big VALUES (5, 'five', 5)");
   auto live_rows = [] { return value("SELECT COUNT(*) FROM rstreelive..big WITH (INDEX(ix_v)) WHERE v >= ''"); };
   ASSERT_EQ(live_rows(), "2001");
-  const std::string base = "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page ";
+  const std::string base = in("tables\\gtable0\\base", "page ");
+  const std::string info = in("tables\\gtable0\\base", "page 1: ");
+  const std::string described = "the table-info page does not describe the definition's ";
   const Damage_case cases[] = {
-      {"flip_record", base.c_str()},
-      {"leaf_next_self", base.c_str()},
-      {"leaf_next_earlier", base.c_str()},
-      {"node_bottom_self", base.c_str()},
-      {"root_moved", base.c_str()},
-      {"fewer_rows", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page 1: it counts 1997"},
-      {"rowid_counter", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page 1: its next row id 1"},
-      {"page_counted_free", base.c_str()},
-      {"entry_key", base.c_str()},
-      {"indexes_swapped",
-       "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\index0\": page 1: the table-info page does not describe"},
-      {"base_of_other_table",
-       "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page 1: the table-info page does not describe"},
-      {"script_types",
-       "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page 1: the table-info page does not "
-       "describe the definition's column datatypes"},
+      {"flip_record", base},
+      {"leaf_next_self", base},
+      {"leaf_next_earlier", base},
+      {"node_bottom_self", base},
+      {"root_moved", base},
+      {"fewer_rows", info + "it counts 1997"},
+      {"rowid_counter", info + "its next row id 1 "},
+      {"page_counted_free", base},
+      {"entry_key", base},
+      {"indexes_swapped", in("tables\\gtable0\\index0", "page 1: " + described)},
+      {"base_of_other_table", info + described},
+      {"script_types", info + described + "column datatypes"},
   };
   for (const Damage_case& c : cases) {
     SCOPED_TRACE(c.which);
     damage(c.which, "tree.bak");
     const std::string err = restore(std::string(c.which) + ".bak", "rstreelive");
-    EXPECT_EQ(err.substr(0, std::string(c.error).size()), c.error) << err;
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_EQ(live_rows(), "2001");
     EXPECT_EQ(value("SELECT v FROM rstreelive..big WHERE id = 5"), "five");
   }
@@ -499,17 +503,17 @@ TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) 
 TEST(Restore, Login_values_are_checked_before_anything_changes) {
   make_database();
   const Damage_case cases[] = {
-      {"login_default_language=xx-yy", "1521 RESTORE: backup file section \"quarnbackup\\logins\": line 1: no language xx-yy"},
-      {"login_default_language=", "1521 RESTORE: backup file section \"quarnbackup\\logins\": line 1: no language "},
-      {"login_hash=not-a-hash", "1521 RESTORE: backup file section \"quarnbackup\\logins\": line 1: hash is not a"},
-      {"login_default_database=nosuch", "1521 RESTORE: backup file section \"quarnbackup\\logins\": line 1: no database"},
-      {"login_login=Upper", "1521 RESTORE: backup file section \"quarnbackup\\logins\": line 1: login is not a name"},
+      {"login_default_language=xx-yy", in("logins", "line 1: no language xx-yy")},
+      {"login_default_language=", in("logins", "line 1: no language ")},
+      {"login_hash=not-a-hash", in("logins", "line 1: hash is not a password hash")},
+      {"login_default_database=nosuch", in("logins", "line 1: no database nosuch")},
+      {"login_login=Upper", in("logins", "line 1: login is not a name")},
   };
   for (const Damage_case& c : cases) {
     SCOPED_TRACE(c.which);
     damage(c.which);
     const std::string err = restore(std::string(c.which) + ".bak", "rsvalues");
-    EXPECT_EQ(err.substr(0, std::string(c.error).size()), c.error) << err;
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsvalues").second);
   }
 }
