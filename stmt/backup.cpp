@@ -53,8 +53,11 @@ std::string local_date_text() {
 Err write_archive(quarn::Context& ctx, const std::string& database_name, const quarn::Backup_params& p,
                   Tar_writer& w) {
   // Under the database's lock no commit of its tables can begin; those
-  // that began before it reach the table files now.
-  cache::WORKERS_JOURNALS.Order().Drain();
+  // that began before it reach the table files now.  The copies already
+  // due are run here: their owners may still be sending their answers.
+  cache::Commit_order& order = cache::WORKERS_JOURNALS.Order();
+  order.Run_due_copies();
+  order.Drain();
   auto [principals, tables, lerr] = dict::Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(
       dict::MASTER, ctx, database_name, p.Bk_server_default_collation);
   if (lerr) return lerr;
