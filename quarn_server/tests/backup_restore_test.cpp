@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,16 +51,34 @@ std::string Count(quarnlib::Session& s, const std::string& query) {
   return r.sets[0][0][0];
 }
 
+// Threads that end with the test, however it ends (a failed assertion
+// returns early): told to stop, then joined.
+struct Joined_threads {
+  std::function<void()> stop;
+  std::vector<std::thread> threads;
+  ~Joined_threads() {
+    stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
 TEST_F(Backup_restore, Archives_hold_one_committed_state_while_writers_commit) {
   Server_process p;
   Start(p);
-  std::atomic<bool> done{false};
   // Kills the server if the run hangs, so that the test fails instead.
   std::mutex mu;
   std::condition_variable cv;
-  std::thread watchdog([&] {
+  bool done = false;
+  Joined_threads watchdog{[&] {
+    {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }};
+  watchdog.threads.emplace_back([&] {
     std::unique_lock lk(mu);
-    if (!cv.wait_for(lk, WATCHDOG, [&] { return done.load(); })) p.Signal(SIGKILL);
+    if (!cv.wait_for(lk, WATCHDOG, [&] { return done; })) p.Signal(SIGKILL);
   });
   {
     auto s = Login();
@@ -72,9 +91,9 @@ TEST_F(Backup_restore, Archives_hold_one_committed_state_while_writers_commit) {
 
   std::atomic<bool> stop{false};
   std::vector<std::string> faults(WRITERS);
-  std::vector<std::thread> writers;
+  Joined_threads writers{[&] { stop.store(true); }};
   for (int w = 0; w < WRITERS; ++w) {
-    writers.emplace_back([&, w] {
+    writers.threads.emplace_back([&, w] {
       auto s = Login("bk");
       if (!s) {
         faults[w] = "no login";
@@ -104,7 +123,8 @@ TEST_F(Backup_restore, Archives_hold_one_committed_state_while_writers_commit) {
     }
   }
   stop.store(true);
-  for (auto& t : writers) t.join();
+  for (auto& t : writers.threads) t.join();
+  writers.threads.clear();
   for (int w = 0; w < WRITERS; ++w) EXPECT_EQ(faults[w], "") << "writer " << w;
   EXPECT_TRUE(backup_errors.empty()) << backup_errors.front();
 
@@ -159,12 +179,9 @@ for f in sys.argv[1:]:
     EXPECT_EQ(Count(*s, "SELECT COUNT(*) FROM chk..t WITH (INDEX(ix_x)) WHERE x >= 0"), base);
   }
   s.reset();
-  {
-    std::lock_guard lk(mu);
-    done.store(true);
-  }
-  cv.notify_all();
-  watchdog.join();
+  watchdog.stop();
+  watchdog.threads.front().join();
+  watchdog.threads.clear();
   Stop(p);
 }
 
