@@ -139,15 +139,60 @@ void Init_btree();
 // 1 or more), of exactly `depth` when depth >= 0 (-1: the root, any depth).
 // A child of a node of depth d is asked for depth d - 1, so a node pointer
 // that loops or climbs fails at once and a descent never runs past the
-// tree's height.
+// tree's height.  The fault's text ("" when none), or td's error.
+std::string Tree_page_fault(const Page& page, int depth);
 Err Check_tree_page(const quarn::Tabledef& td, const Page& page, int depth);
 // The leaf reached from leaf `from` by its next link: a leaf with records
 // whose previous link names `from`.
+std::string Next_leaf_fault(Page_no_t from, const Page& next);
 Err Check_next_leaf(const quarn::Tabledef& td, Page_no_t from, const Page& next);
+// The table-info page against td: it describes td's columns (base seqnos,
+// datatypes, NUMERIC precisions) and native key (columns, collations)
+// exactly as a new file of td is formatted.  "" or the first difference.
+std::string Info_page_fault(const Page& info, const quarn::Tabledef& td);
 // The most leaves a chain can hold: the pages of the file's zones, from its
 // table-info page.  A walk along a level that takes more steps is in a loop.
 uint64_t Chain_step_bound(const Page& info);
 Err Chain_too_long_error(const quarn::Tabledef& td, Page_no_t page_no, uint64_t steps);
+
+// ---- A whole tree file ----
+// The pages of one B-tree's file by number, for Check_tree_file.
+class Tree_file {
+ public:
+  virtual ~Tree_file() = default;
+  // The file's length in pages.
+  virtual uint64_t Page_count() const = 0;
+  // The image stored at the page (below Page_count), or why it cannot be
+  // read.
+  virtual std::string Read(Page_no_t page_no, Page& out) = 0;
+};
+
+struct Tree_file_check {
+  std::string fault;   // "page N: why", or "" when the file passed
+  quarn::Err stopped;  // the error of `poll` that stopped the walk
+  uint64_t rows = 0;   // the records of the leaves
+};
+
+// Every page of td's tree checked from its file as the reads and writes of
+// the tree will rely on it, without writing anything (a file that is outside
+// input, before it is taken in):
+//  - each page read passes what the read cache checks (Check_page_image
+//    against td.Td_tblid, Check_page_records against td's columns); page 0
+//    is the first zone's allocator, page 1 the table-info page, which
+//    describes td (Info_page_fault);
+//  - from the root down, each child of a node is one level below it
+//    (Tree_page_fault), no page is reached twice, the pages of each level,
+//    in the order of the descent, make one chain from BOT to EOT, and each
+//    page is in use in its zone's allocator;
+//  - keys ascend along the leaves, and every key below a node entry lies
+//    from the entry's key up to the next entry's (not included), so that a
+//    lookup down the nodes finds every record;
+//  - the leaves hold as many records and pages as the table-info page
+//    counts (none under root 0), and a base table's next row id lies above
+//    every row id stored.
+// td's Td_tblid must be the one the pages carry.  `poll` (may be empty) is
+// called every few hundred pages; an error from it stops the walk.
+Tree_file_check Check_tree_file(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll);
 
 // The result of a lookup: found 1 or 0 (then page and record are 0), and
 // the read cache's error when a page could not be fetched.

@@ -310,7 +310,8 @@ Err Dictionary_manager::Check_database_replaceable(const quarn::Context& ctx, st
 
 std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(const quarn::Context& ctx,
                                                                              std::string_view name,
-                                                                             std::string_view built) {
+                                                                             std::string_view built,
+                                                                             const std::vector<std::string>& default_to) {
   quarn::Assert(!name.empty() && !built.empty() && name != built);
   Modify_scope tran(*this);
   if (Err e = check_is_SA(ctx)) return {{}, e};
@@ -341,11 +342,32 @@ std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(con
   fresh->Db_status = DB_STATUS_ONLINE;
   Execute(10, {{"$db_name", fresh->Db_name}, {"$db_dbid", fresh->Db_dbid}});
   write_status(*this, *fresh);
+  // The logins' rows change with the swap; their memory once it is stored.
+  std::vector<Syslogin_ref> pointed;
+  for (const std::string& login : default_to) {
+    auto it = dm_SYSLOGINS.name_map.find(login);
+    if (it == dm_SYSLOGINS.name_map.end() || it->second->Lg_system_flag != 0 ||
+        it->second->Lg_default_database != "trashdb")
+      continue;
+    const Syslogin& lg = *it->second;
+    Execute(7, {{"$login_name", lg.Lg_name},
+                {"$login_password_hash", lg.Lg_password_hash},
+                {"$login_default_database", fresh->Db_name},
+                {"$login_default_language", lg.Lg_default_language},
+                {"$login_disabled_flag", lg.Lg_disabled_flag},
+                {"$login_id", lg.Lg_login_id}});
+    pointed.push_back(it->second);
+  }
+  auto point = [&] {
+    for (const Syslogin_ref& lg : pointed) lg->Lg_default_database = fresh->Db_name;
+  };
   if (!old) {
     COMMIT();
+    point();
     return {{}, nullptr};
   }
   COMMIT_and_BEGIN_EXCLUSIVE();
+  point();
   if (dm_test_phase_hook) dm_test_phase_hook("Replace_sysdatabase");
   quarn::Must_remove_directory_all(quarn::Db_path("data", old->Db_dbid));
   quarn::Must_remove_directory_all(quarn::Db_path("index", old->Db_dbid));

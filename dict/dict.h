@@ -671,10 +671,15 @@ class Dictionary_manager {
   // of its own, and the database `built` (BEING_CREATED) takes the name and
   // becomes ONLINE; then the old directories and rows go.  A stop after the
   // transaction leaves the new database and an old one the start-up
-  // removes.  Returns the table and index ids the old database had.
+  // removes.  In the same transaction, each login named in `default_to`
+  // (not a system login) whose default database is trashdb takes `name`
+  // as its default (RESTORE makes logins so while no database bears the
+  // name).  Returns the table
+  // and index ids the old database had.
   std::pair<std::vector<int64_t>, quarn::Err> Replace_sysdatabase(const quarn::Context& ctx,
                                                                   std::string_view name,
-                                                                  std::string_view built);
+                                                                  std::string_view built,
+                                                                  const std::vector<std::string>& default_to = {});
   // RESTORE's early check: sa, and `name` no system database (1421).
   quarn::Err Check_database_replaceable(const quarn::Context& ctx, std::string_view name);
   // ALTER AUTHORIZATION ON DATABASE: maps the user dbo to another login.

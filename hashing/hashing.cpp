@@ -62,14 +62,20 @@ std::pair<std::string, platform::Perr> Generate_hash_from_password(std::string_v
   return {std::string(reinterpret_cast<const char*>(text.data()), HASH_TEXT_LEN), nullptr};
 }
 
-bool Compare_hash_and_password(std::string_view hash, std::string_view password) {
+bool Is_hash_text(std::string_view hash) {
   // Standard Base64 of exactly 36 bytes is 48 alphabet characters with no
   // padding; anything else either fails to decode or decodes to another
-  // length.  EVP_DecodeBlock alone would skip blanks and ignore padding, so
-  // the form is checked first.
+  // length.
   if (hash.size() != HASH_TEXT_LEN) return false;
   for (char c : hash)
     if (!Is_base64_char(c)) return false;
+  return true;
+}
+
+bool Compare_hash_and_password(std::string_view hash, std::string_view password) {
+  // EVP_DecodeBlock alone would skip blanks and ignore padding, so the form
+  // is checked first.
+  if (!Is_hash_text(hash)) return false;
   std::array<uint8_t, RAW_LEN + 4> raw{};
   const int n = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(hash.data()),
                                 static_cast<int>(HASH_TEXT_LEN));

@@ -25,6 +25,10 @@ inline constexpr size_t HASH_TEXT_LEN = 48;  // Base64 of SALT_LEN + DIGEST_LEN 
 // then the text is empty and the error names the source's failure.
 std::pair<std::string, platform::Perr> Generate_hash_from_password(std::string_view password);
 
+// Whether the text has the stored form: standard Base64 of exactly 36
+// bytes (48 alphabet characters, no padding).
+bool Is_hash_text(std::string_view hash);
+
 // True exactly when the password matches the stored hash.  A stored text
 // that is not standard Base64 of 36 bytes matches no password.  The digests
 // are compared in constant time.

@@ -10,10 +10,15 @@
 //    alone, since it holds the logins' password hashes.
 //  - The principals and tables are one snapshot of the catalogue; the
 //    table files are read from disk under the database's exclusive batch
-//    lock, so they hold the last committed state.
+//    lock, once every commit made before it was granted has reached them:
+//    a commit that ends its batch gives its locks back before its pages
+//    are copied into the table files, so holding the lock alone does not
+//    mean the files are whole.  The archive holds the last committed
+//    state, the same for a table and each of its indexes.
 //  - The statement is silent on success.
 #include <string>
 
+#include "cache/journal.h"
 #include "dict/backup_lists.h"
 #include "dict/dict.h"
 #include "platform/localtime.h"
@@ -47,6 +52,12 @@ std::string local_date_text() {
 // The eight text entries, then each table's group.
 Err write_archive(quarn::Context& ctx, const std::string& database_name, const quarn::Backup_params& p,
                   Tar_writer& w) {
+  // Under the database's lock no commit of its tables can begin; those
+  // that began before it reach the table files now.  The copies already
+  // due are run here: their owners may still be sending their answers.
+  cache::Commit_order& order = cache::WORKERS_JOURNALS.Order();
+  order.Run_due_copies();
+  order.Drain();
   auto [principals, tables, lerr] = dict::Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(
       dict::MASTER, ctx, database_name, p.Bk_server_default_collation);
   if (lerr) return lerr;

@@ -4,12 +4,14 @@
 // regular file with the type flag "0", while the archive's entries carry
 // the old NUL flag; the header is one 512-byte block of fixed fields.  The
 // gzip stream is zlib's, so its header (no name, time 0, system 255) and
-// its trailer check are exact.  Reading parses the tar stream with
-// libarchive over zlib's inflate.
+// its trailer check are exact.  Reading parses the tar blocks here too,
+// over zlib's inflate: the archive is outside input, and the reader must
+// say exactly where it ends (a zero block, a second one, then nothing but
+// zeros up to the gzip trailer) and take only regular-file entries with a
+// sound ustar header; the library's reader ends at the first zero block and
+// leaves what follows unread, and takes a dozen other entry kinds.
 #include "stmt/backup_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <zlib.h>
@@ -42,6 +44,14 @@ Err backup_error(quarn::Arg what) {
 Err copy_error(quarn::Arg what) {
   return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_COPY_IO_ERROR, quarn::ERROR_BATCH_ABORT,
                           std::move(what));
+}
+// A failure while the archive's entry `name` is read: the entry is named,
+// and the text is shown whole (both are this reader's own, not the
+// archive's).
+Err entry_copy_error(std::string_view name, std::string_view why) {
+  Err e = copy_error("");
+  e->Message_args = {quarn::Arg(quarn::Sprintf("%s: %s", name, why))};
+  return e;
 }
 Err section_error(std::string_view section, quarn::Arg what) {
   return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_SECTION_ERROR, quarn::ERROR_BATCH_ABORT,
@@ -354,13 +364,18 @@ struct Tar_reader::Impl {
   bool stream_end = false;
   std::vector<unsigned char> in;
   std::vector<unsigned char> out;
+  size_t out_pos = 0, out_len = 0;  // decompressed bytes not yet taken
   std::string failed;
-  archive* a = nullptr;
+  std::function<Err()> poll;
+  Err stopped;
+  // The current entry: its data not yet read, then its padding.
   bool in_entry = false;
+  uint64_t left = 0;
+  uint64_t padding = 0;
+  bool at_end = false;  // the end blocks were read
 
   explicit Impl(platform::File& f) : file(f), in(BACKUP_BUFFER_BYTES), out(BACKUP_BUFFER_BYTES) {}
   ~Impl() {
-    if (a) archive_read_free(a);
     if (z_ready) inflateEnd(&z);
   }
 
@@ -377,15 +392,22 @@ struct Tar_reader::Impl {
     return got > 0;
   }
 
-  // Decompressed bytes into out; 0 at the stream's end; -1 on failure.
-  ssize_t inflate_some() {
-    if (stream_end) return 0;
+  // The next decompressed bytes into out; false at the stream's end or on
+  // a failure (then `failed` says which).
+  bool inflate_some() {
+    if (!failed.empty() || stream_end) return false;
+    if (poll) {
+      if ((stopped = poll())) {
+        failed = "stopped";
+        return false;
+      }
+    }
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     while (z.avail_out == out.size()) {
       if (z.avail_in == 0 && !refill()) {
         if (failed.empty()) failed = "gzip stream ends early";
-        return -1;
+        return false;
       }
       const int rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
@@ -393,33 +415,101 @@ struct Tar_reader::Impl {
         // Nothing may follow the one stream.
         if (z.avail_in != 0 || refill()) {
           if (failed.empty()) failed = "data after the gzip stream";
-          return -1;
+          return false;
         }
-        if (!failed.empty()) return -1;
+        if (!failed.empty()) return false;
         break;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
         failed = std::string("gzip: ") + (z.msg ? z.msg : "data error");
-        return -1;
+        return false;
       }
     }
-    return static_cast<ssize_t>(out.size() - z.avail_out);
+    out_pos = 0;
+    out_len = out.size() - z.avail_out;
+    return out_len > 0;
   }
 
-  static la_ssize_t read_cb(archive* a, void* self, const void** buf) {
-    auto* m = static_cast<Impl*>(self);
-    const ssize_t n = m->inflate_some();
-    if (n < 0) {
-      archive_set_error(a, EIO, "%s", m->failed.c_str());
-      return -1;
+  // Up to n decompressed bytes (fewer only at the stream's end or on a
+  // failure); data may be null to skip them.
+  size_t take(void* data, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      if (out_pos == out_len && !inflate_some()) break;
+      const size_t k = std::min(n - got, out_len - out_pos);
+      if (data) std::memcpy(static_cast<unsigned char*>(data) + got, out.data() + out_pos, k);
+      out_pos += k;
+      got += k;
     }
-    *buf = m->out.data();
-    return n;
+    return got;
+  }
+
+  // Skips what is left of the current entry, its padding included.
+  bool finish_entry() {
+    if (!in_entry) return true;
+    const uint64_t n = left + padding;
+    for (uint64_t skipped = 0; skipped < n;) {
+      const size_t k = take(nullptr, static_cast<size_t>(std::min<uint64_t>(n - skipped, BACKUP_BUFFER_BYTES)));
+      if (k == 0) {
+        if (failed.empty()) failed = "gzip stream ends inside an entry";
+        return false;
+      }
+      skipped += k;
+    }
+    in_entry = false;
+    left = padding = 0;
+    return true;
   }
 };
 
+namespace {
+
+bool all_zero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// A NUL-ended field of the header.
+std::string header_text(const unsigned char* h, size_t from, size_t width) {
+  const char* p = reinterpret_cast<const char*>(h + from);
+  size_t n = 0;
+  while (n < width && p[n] != '\0') ++n;
+  return std::string(p, n);
+}
+
+// An octal field (leading blanks, digits, then NUL or blanks), or the
+// base-256 form of a size; false when it is neither.
+bool header_number(const unsigned char* h, size_t from, size_t width, uint64_t& v) {
+  v = 0;
+  if (h[from] & 0x80) {
+    // Base 256, big-endian, positive: the first byte's other bits must be 0.
+    if (h[from] != 0x80) return false;
+    for (size_t i = 1; i < width; ++i) {
+      if (v >> 56) return false;
+      v = v << 8 | h[from + i];
+    }
+    return true;
+  }
+  size_t i = 0;
+  while (i < width && h[from + i] == ' ') ++i;
+  size_t digits = 0;
+  for (; i < width && h[from + i] >= '0' && h[from + i] <= '7'; ++i, ++digits) {
+    if (v >> 60) return false;
+    v = v << 3 | static_cast<uint64_t>(h[from + i] - '0');
+  }
+  for (; i < width; ++i)
+    if (h[from + i] != ' ' && h[from + i] != '\0') return false;
+  return digits > 0;
+}
+
+}  // namespace
+
 Tar_reader::Tar_reader(platform::File& file) : impl_(std::make_unique<Impl>(file)) {}
 Tar_reader::~Tar_reader() = default;
+
+void Tar_reader::Set_poll(std::function<Err()> poll) { impl_->poll = std::move(poll); }
+const Err& Tar_reader::Stopped() const { return impl_->stopped; }
 
 std::string Tar_reader::Open() {
   Impl& m = *impl_;
@@ -429,53 +519,85 @@ std::string Tar_reader::Open() {
   if (got < 2 || magic[0] != 0x1f || magic[1] != 0x8b) return failure_ = "not a gzip stream";
   if (inflateInit2(&m.z, 15 + 16) != Z_OK) return failure_ = "gzip: cannot start the decompressor";
   m.z_ready = true;
-  m.a = archive_read_new();
-  archive_read_support_format_tar(m.a);
-  if (archive_read_open(m.a, &m, nullptr, &Impl::read_cb, nullptr) != ARCHIVE_OK)
-    return failure_ = archive_error_string(m.a) ? archive_error_string(m.a) : "cannot open the archive";
   return "";
 }
 
 Tar_reader::Next_t Tar_reader::Next() {
   Impl& m = *impl_;
-  archive_entry* entry = nullptr;
-  const int rc = archive_read_next_header(m.a, &entry);
-  m.in_entry = false;
-  if (rc == ARCHIVE_EOF) return Next_t::END;
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    failure_ = archive_error_string(m.a) ? archive_error_string(m.a) : "tar: cannot read the next header";
+  if (m.at_end) return Next_t::END;
+  if (!m.z_ready) {
+    failure_ = "the archive is not open";
     return Next_t::FAILED;
   }
-  if (archive_entry_filetype(entry) != AE_IFREG) {
-    failure_ = "tar: entry is not a regular file";
+  auto fail = [&](std::string why) {
+    failure_ = m.failed.empty() ? std::move(why) : m.failed;
     return Next_t::FAILED;
+  };
+  if (!m.finish_entry()) return fail("");
+  unsigned char h[TAR_BLOCK];
+  const size_t got = m.take(h, TAR_BLOCK);
+  if (got < TAR_BLOCK)
+    return fail(got == 0 ? "tar: the archive ends without its end blocks" : "tar: a header cut short");
+  if (all_zero(h, TAR_BLOCK)) {
+    // The end: a second zero block, then only zeros.
+    if (m.take(h, TAR_BLOCK) < TAR_BLOCK) return fail("tar: the archive ends inside its end blocks");
+    if (!all_zero(h, TAR_BLOCK)) return fail("tar: a zero block between entries");
+    m.at_end = true;
+    return Next_t::END;
   }
-  const char* name = archive_entry_pathname(entry);
-  name_ = name ? name : "";
-  size_ = archive_entry_size(entry);
+  // The checksum: the header's bytes with its own field read as blanks.
+  uint64_t stored = 0;
+  if (!header_number(h, 148, 8, stored)) return fail("tar: header without a checksum");
+  uint64_t sum = 0;
+  for (size_t i = 0; i < TAR_BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+  if (sum != stored) return fail("tar: header checksum mismatch");
+  if (std::memcmp(h + 257, "ustar", 5) != 0) return fail("tar: not a ustar header");
+  if (h[156] != '\0' && h[156] != '0') return fail("tar: entry is not a regular file");
+  uint64_t size = 0;
+  if (!header_number(h, 124, 12, size) || size > static_cast<uint64_t>(INT64_MAX))
+    return fail("tar: header with a bad size");
+  std::string name = header_text(h, 0, 100);
+  if (const std::string prefix = header_text(h, 345, 155); !prefix.empty()) name = prefix + "/" + name;
+  name_ = std::move(name);
+  size_ = static_cast<int64_t>(size);
   m.in_entry = true;
+  m.left = size;
+  m.padding = (TAR_BLOCK - size % TAR_BLOCK) % TAR_BLOCK;
   return Next_t::ENTRY;
 }
 
 std::pair<size_t, std::string> Tar_reader::Read(void* buf, size_t n) {
   Impl& m = *impl_;
-  if (!m.in_entry) return {0, ""};
-  const la_ssize_t got = archive_read_data(m.a, buf, n);
-  if (got < 0) {
-    failure_ = archive_error_string(m.a) ? archive_error_string(m.a) : "tar: read failure";
-    return {0, failure_};
+  if (!m.in_entry || m.left == 0) return {0, ""};
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(n, m.left));
+  const size_t got = m.take(buf, want);
+  m.left -= got;
+  if (got < want) {
+    failure_ = m.failed.empty() ? "gzip stream ends early" : m.failed;
+    return {got, failure_};
   }
-  return {static_cast<size_t>(got), ""};
+  return {got, ""};
 }
 
 std::string Tar_reader::Close() {
   Impl& m = *impl_;
-  if (!m.a) return "";
-  // What follows the end blocks must still be a sound gzip stream.
-  while (!m.stream_end) {
-    if (m.inflate_some() < 0) return failure_ = m.failed;
+  if (!m.z_ready) return "";
+  if (!m.at_end) {
+    const Next_t next = Next();
+    if (next == Next_t::FAILED) return failure_;
+    if (next == Next_t::ENTRY) return failure_ = "tar: entries after the last one read";
   }
-  if (!m.failed.empty()) return failure_ = m.failed;
+  // After the end blocks: zeros to the end of the stream (a tar record's
+  // padding), whose trailer is then checked.
+  while (m.out_pos < m.out_len || m.inflate_some()) {
+    if (!all_zero(m.out.data() + m.out_pos, m.out_len - m.out_pos))
+      return failure_ = "non-zero data after the tar end blocks";
+    m.out_pos = m.out_len;
+  }
+  if (!m.failed.empty()) {
+    failure_ = m.failed == "gzip stream ends early" ? "gzip stream ends early, after the tar end blocks" : m.failed;
+    return failure_;
+  }
   return "";
 }
 
@@ -582,7 +704,7 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
     size_t have = 0;
     while (have < cache::PAGE_SIZE) {
       auto [got, e] = r.Read(page.Pg_canvas.data() + have, cache::PAGE_SIZE - have);
-      if (!e.empty()) return {count, copy_error(e)};
+      if (!e.empty()) return {count, entry_copy_error(name, e)};
       if (got == 0) break;
       have += got;
     }
@@ -600,7 +722,7 @@ std::pair<int64_t, Err> copy_and_adjust_pages(quarn::Context& ctx, Byte_sink& w,
     count += static_cast<int64_t>(put);
     if (!werr.empty()) return {count, copy_error(werr)};
     if (put < have) return {count, copy_error("short write")};
-    if (have < cache::PAGE_SIZE) return {count, copy_error("unexpected end of data inside a page")};
+    if (have < cache::PAGE_SIZE) return {count, entry_copy_error(name, "unexpected end of data inside a page")};
     if (Err e = ctx.Check_keepalive()) return {count, e};
   }
 }
@@ -624,11 +746,13 @@ std::pair<int64_t, Err> restore_backup_tablefile(quarn::Context& ctx, std::strin
 }
 
 std::pair<int64_t, Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
-                                        const Page_check& check) {
+                                        const Page_check& check, platform::File* keep) {
   class Null_sink final : public Byte_sink {
    public:
     std::pair<size_t, std::string> Write(const void*, size_t n) override { return {n, ""}; }
-  } sink;
+  } nothing;
+  if (keep == nullptr) return copy_and_adjust_pages(ctx, nothing, r, nullptr, name, check);
+  File_sink sink(*keep);
   return copy_and_adjust_pages(ctx, sink, r, nullptr, name, check);
 }
 

@@ -12,7 +12,8 @@
 //    blocks; the archive ends with two zero blocks.
 //  - The gzip header carries no name, no comment, modification time 0 and
 //    operating-system byte 255.  The reader checks the stream's trailer
-//    (CRC and length) and refuses data after the stream's end.
+//    (CRC and length) and refuses data after the stream's end, and
+//    anything but zeros after the tar end blocks.
 //  - Entry names are "quarnbackup" and components joined by a backslash,
 //    compared byte for byte.
 //  - A writer refuses data beyond the size its header announced, and an
@@ -130,7 +131,16 @@ class Tar_reader {
 
   // Opens the chain; the failure's text ("not a gzip stream", ...).
   std::string Open();
-  // Advances to the next entry (skipping what is left of the current one).
+  // Called before each 32,768 bytes are decompressed: an error stops the
+  // reading (the call that needed the bytes fails with "stopped") and is
+  // kept in Stopped().  A long archive can so be cancelled at any point,
+  // in an entry or between entries.
+  void Set_poll(std::function<quarn::Err()> poll);
+  const quarn::Err& Stopped() const;
+  // Advances to the next entry (skipping what is left of the current one):
+  // a regular file with a sound ustar header (type flag NUL or "0"), or
+  // END at the two zero blocks that end the archive.  A single zero block
+  // followed by anything else fails.
   Next_t Next();
   const std::string& Entry_name() const { return name_; }
   int64_t Entry_size() const { return size_; }
@@ -138,7 +148,9 @@ class Tar_reader {
   const std::string& Failure() const { return failure_; }
   // Reads up to n bytes of the current entry; 0 at its end.
   std::pair<size_t, std::string> Read(void* buf, size_t n);
-  // Reads the rest of the archive and checks the gzip trailer.
+  // Reads the rest of the archive: up to its end blocks when END was not
+  // met yet (an entry there fails), then nothing but zeros up to the gzip
+  // trailer, which is checked.
   std::string Close();
 
  private:
@@ -179,10 +191,11 @@ using Page_check = std::function<std::string(int64_t page_no, const cache::Page&
 std::pair<int64_t, quarn::Err> restore_backup_tablefile(quarn::Context& ctx, std::string_view name,
                                                         const quarn::Tabledef& td, Tar_reader& r,
                                                         const Page_check& check = nullptr);
-// Reads the current entry page by page through the check, writing
-// nothing; returns the bytes read.
+// Reads the current entry page by page through the check, writing nothing
+// but, when `keep` is given, the pages as they are into that file; returns
+// the bytes read.
 std::pair<int64_t, quarn::Err> scan_page_entry(quarn::Context& ctx, std::string_view name, Tar_reader& r,
-                                               const Page_check& check);
+                                               const Page_check& check, platform::File* keep = nullptr);
 // The permission bits of a letter set: S 1, U 2, I 4, D 8; other
 // characters ignored.
 uint16_t rt_permissions_table(std::string_view letters);

@@ -3,22 +3,37 @@
 //
 // Two passes over the archive, which is streamed:
 //   1. validation: every entry in its order and under its name, every text
-//      line parsed, every script parsed as one CREATE TABLE, every page of
-//      every table and index file checked as the read cache checks pages
-//      (against the identifiers the archive's own pages carry), the table
-//      count, the gzip trailer.  Nothing changes before it passes.
+//      line parsed and every value that will be stored checked (names as a
+//      statement gives them, password hashes of the stored form, languages
+//      normalised as CREATE LOGIN does, default databases that exist,
+//      principals named once, logins, users and roles that a line refers
+//      to), every script parsed as one CREATE TABLE, every page of every
+//      table and index file checked as the read cache checks pages, every
+//      file kept in "tempdir" while its whole tree is walked as its
+//      readers will rely on it (btree::Check_tree_file, against the
+//      columns of the archive's own script), each index holding as many
+//      rows as its table, the table count, the tar end and the gzip
+//      trailer.  Nothing changes before it passes.
 //   2. the build: a new database under a name no statement can give
 //      ("[restoring <name>]"), left BEING_CREATED, receives the users,
 //      roles, memberships, tables, pages and permissions; the pages are
 //      checked again as they are copied, and must be the ones pass 1 saw.
+//      Its errors name the target database, never the built one.
 //   3. the swap: one catalogue transaction marks the old database
 //      BEING_DROPPED (under a name of its own) and gives the new one the
-//      name and the status ONLINE; then the old files and rows go.
+//      name and the status ONLINE, and gives the target as default
+//      database to the archive's logins that have it as theirs but were
+//      left with trashdb (made while no database bore the name, by this
+//      restore or an earlier one that failed or was stopped); then the old
+//      files and rows go.
 // A failure in pass 2 removes the new database and leaves the old one as it
 // was.  A stop of the process before the swap leaves the old database and a
 // BEING_CREATED one, after it the restored database and a BEING_DROPPED
 // one; the start-up clean-up removes the leftover in both cases.  Logins
 // are server objects: those made in pass 2 stay when it fails.
+//
+// The reading stops between any two 32 KB of the archive when the session
+// is cancelled or the server shuts down.
 //
 // The old database's pages are dropped from the shared read cache at the
 // swap; table ids are never given twice, so no page of it can be asked for
@@ -32,9 +47,15 @@
 #include <vector>
 
 #include "ast/statements_ddl.h"
+#include "btree/btree.h"
 #include "cache/gcache.h"
 #include "cache/page.h"
 #include "dict/dict.h"
+#include "hashing/hashing.h"
+#include "lang/lang.h"
+#include "lex/lexer.h"
+#include "platform/files.h"
+#include "quarn/globals.h"
 #include "quarn/messages.h"
 #include "quarn/sprintf.h"
 #include "stmt/backup.h"
@@ -102,14 +123,20 @@ std::pair<std::vector<Line>, Err> section_lines(std::string_view section, std::s
   return {out, nullptr};
 }
 
+// One line of a principal section: its number and its attributes.
+struct Attribute_line {
+  int64_t no;
+  Attributes a;
+};
+
 // The non-blank lines of a text section as attribute maps; `required` are
 // looked up in order (1520), and `names` among them must not be empty.
-std::pair<std::vector<Attributes>, Err> parse_section(std::string_view section, std::string_view text,
-                                                      std::initializer_list<const char*> required,
-                                                      std::initializer_list<const char*> names) {
+std::pair<std::vector<Attribute_line>, Err> parse_section(std::string_view section, std::string_view text,
+                                                          std::initializer_list<const char*> required,
+                                                          std::initializer_list<const char*> names) {
   auto [lines, lerr] = section_lines(section, text);
   if (lerr) return {{}, lerr};
-  std::vector<Attributes> out;
+  std::vector<Attribute_line> out;
   for (const Line& line : lines) {
     auto [m, err] = map_from_backup_line(section, line.text);
     if (err) return {{}, err};
@@ -118,9 +145,25 @@ std::pair<std::vector<Attributes>, Err> parse_section(std::string_view section, 
       if (!m.count(a)) return {{}, attribute_missing(section, a)};
     for (const char* a : names)
       if (m[a].empty()) return {{}, section_error(section, quarn::Sprintf("line %d: %s is empty", line.no, a))};
-    out.push_back(std::move(m));
+    out.push_back({line.no, std::move(m)});
   }
   return {out, nullptr};
+}
+
+Err line_error(std::string_view section, int64_t no, std::string_view why) {
+  return section_error(section, quarn::Sprintf("line %d: %s", no, why));
+}
+
+// Whether a statement can give the name: the lexer reads "[name]" as one
+// identifier whose word (lower case, NFC, at most 128 bytes) is the name
+// itself.  The catalogue holds no other names; one it held could not be
+// named by any statement, and so never be dropped.
+bool statement_name(std::string_view name) {
+  if (name.empty() || name.find(']') != std::string_view::npos) return false;
+  lex::Lexer lx;
+  if (lx.Attach_batch("[" + std::string(name) + "]")) return false;
+  if (lx.Eat_next_lexeme()) return false;
+  return lx.Current_lexeme.Lex_type == lex::LEX_IDENTPART && lx.Current_lexeme.Lex_word == name && lx.At_EOS();
 }
 
 struct Permission_line {
@@ -139,10 +182,74 @@ struct Table_plan {
 struct Plan {
   std::string archived_name;
   std::string date;
-  std::vector<Attributes> logins, users, roles, memberships;
+  std::vector<Attribute_line> logins, users, roles, memberships;
   std::string owner;
+  // The principals the new database will have.
+  std::set<std::string> principals{"dbo", "public"};
   std::vector<Table_plan> tables;
 };
+
+// The principal sections as the catalogue will take them: every name one
+// a statement can give, every hash of the stored form, every default
+// database trashdb, the target or one that exists, every language one that
+// CREATE LOGIN accepts (stored normalised, as it stores it); the owner and
+// every user's login a login of the server or of the archive, each login
+// the user of at most one principal; each user and role named once and
+// apart from dbo and public; each membership between principals the
+// database will have, into a role.  The first fault names its entry and
+// line.
+Err check_principals(const std::string& target, Plan& plan) {
+  const std::string logins = Backup_entry_name({"logins"});
+  std::set<std::string> archive_logins;
+  for (Attribute_line& l : plan.logins) {
+    Attributes& a = l.a;
+    if (!statement_name(a["login"])) return line_error(logins, l.no, "login is not a name");
+    if (!hashing::Is_hash_text(a["hash"])) return line_error(logins, l.no, "hash is not a password hash");
+    const std::string& db = a["default_database"];
+    if (db != "trashdb" && db != target && !dict::MASTER.Get_sysdatabase_id(db).second)
+      return line_error(logins, l.no, quarn::Sprintf("no database %s", db));
+    auto [language, lerr] = lang::Normalize_language(a["default_language"]);
+    if (lerr) return line_error(logins, l.no, quarn::Sprintf("no language %s", a["default_language"]));
+    a["default_language"] = language;
+    archive_logins.insert(a["login"]);
+  }
+  auto login_known = [&](const std::string& name) {
+    return archive_logins.count(name) != 0 || dict::MASTER.Get_syslogin_id(name).second;
+  };
+  const std::string owner = Backup_entry_name({"db_owner"});
+  if (!statement_name(plan.owner) || !login_known(plan.owner))
+    return section_error(owner, quarn::Sprintf("no login %s", plan.owner));
+
+  const std::string users = Backup_entry_name({"users"});
+  // Logins that have a user in the database: dbo's is the owner.
+  std::set<std::string> mapped{plan.owner};
+  for (const Attribute_line& l : plan.users) {
+    const std::string& user = l.a.at("user");
+    const std::string& login = l.a.at("for_login");
+    if (!statement_name(user)) return line_error(users, l.no, "user is not a name");
+    if (user == "dbo") continue;
+    if (!statement_name(login) || !login_known(login) || login == "sa")
+      return line_error(users, l.no, quarn::Sprintf("no login %s", login));
+    if (!mapped.insert(login).second) return line_error(users, l.no, quarn::Sprintf("login %s has a user", login));
+    if (!plan.principals.insert(user).second) return line_error(users, l.no, quarn::Sprintf("%s twice", user));
+  }
+  const std::string roles = Backup_entry_name({"roles"});
+  std::set<std::string> role_names{"public"};
+  for (const Attribute_line& l : plan.roles) {
+    const std::string& role = l.a.at("role");
+    if (!statement_name(role)) return line_error(roles, l.no, "role is not a name");
+    if (!plan.principals.insert(role).second) return line_error(roles, l.no, quarn::Sprintf("%s twice", role));
+    role_names.insert(role);
+  }
+  const std::string memberships = Backup_entry_name({"memberships"});
+  for (const Attribute_line& l : plan.memberships) {
+    const std::string& principal = l.a.at("principal");
+    const std::string& role = l.a.at("member_of");
+    if (!plan.principals.count(principal)) return line_error(memberships, l.no, quarn::Sprintf("no %s", principal));
+    if (!role_names.count(role)) return line_error(memberships, l.no, quarn::Sprintf("no role %s", role));
+  }
+  return nullptr;
+}
 
 // The checks of one page file, page by page: what the read cache checks
 // (its own number at its position, a known type, tuple offsets inside the
@@ -245,9 +352,33 @@ Err skip_to_info_tables(Tar_reader& r) {
   }
 }
 
+// A page file kept in "tempdir", read by page for the tree's check.
+class Kept_file final : public btree::Tree_file {
+ public:
+  Kept_file(platform::File& f, uint64_t pages) : f_(f), pages_(pages) {}
+  uint64_t Page_count() const override { return pages_; }
+  std::string Read(cache::Page_no_t no, cache::Page& out) override {
+    auto [got, err] = f_.Read_at(out.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(no * cache::PAGE_SIZE));
+    if (err) return err.Text();
+    return got == cache::PAGE_SIZE ? "" : "short read";
+  }
+
+ private:
+  platform::File& f_;
+  uint64_t pages_;
+};
+
+// A fault of an archive's page file: the entry and the fault, whole (the
+// texts are the check's own, with page numbers only).
+Err check_fault(std::string_view entry, const std::string& why) {
+  Err e = section_error(entry, "");
+  e->Message_args = {quarn::Arg(std::string(entry)), quarn::Arg(why)};
+  return e;
+}
+
 // Pass 1: the whole archive, into the plan; nothing changes.
 Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restore_params& p, Tar_reader& r,
-             Plan& plan) {
+             const std::function<Err()>& poll, Plan& plan) {
   {
     auto [name, err] = read_next_key_value_entry_from_tar(Backup_entry_name({"database"}), "database_name", r);
     if (err) return err;
@@ -262,7 +393,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     plan.date = date;
   }
   if (!p.Rt_no_user) {
-    auto section = [&](const char* last, std::vector<Attributes>& out, std::initializer_list<const char*> required,
+    auto section = [&](const char* last, std::vector<Attribute_line>& out, std::initializer_list<const char*> required,
                        std::initializer_list<const char*> names) -> Err {
       const std::string name = Backup_entry_name({last});
       auto [text, err] = read_next_string_entry_from_tar(name, r, SECTION_LIMIT);
@@ -285,6 +416,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (Err e = section("roles", plan.roles, {"role"}, {"role"})) return e;
     if (Err e = section("memberships", plan.memberships, {"principal", "member_of"}, {"principal", "member_of"}))
       return e;
+    if (Err e = check_principals(target, plan)) return e;
   }
   if (Err e = skip_to_info_tables(r)) return e;
   const std::string info_name = r.Entry_name();
@@ -342,18 +474,35 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       return section_error(i2f, "index2file does not list every index of the script");
 
     int64_t base_tblid = 0;
+    uint64_t base_rows = 0;
     for (int64_t j = -1; j < static_cast<int64_t>(t.indexes.size()); ++j) {
       const std::string name = j < 0 ? table_entry(n, "base") : table_entry(n, quarn::Sprintf("index%d", j));
       if (Err e = next_entry(name, r)) return e;
       const int64_t size = r.Entry_size();
       if (Err e = check_page_file_size(name, size)) return e;
+      // The file is kept while its tree is walked: an unnamed file, gone
+      // when it is closed or the process stops.
+      auto [kept, kerr] = platform::Create_unnamed_file("tempdir");
+      if (kerr) return restore_error(kerr.Text());
       Page_file_check check(size, j < 0, base_tblid);
-      auto [bytes, serr] = scan_page_entry(ctx, name, r, std::ref(check));
+      auto [bytes, serr] = scan_page_entry(ctx, name, r, std::ref(check), &kept);
       if (serr) return serr;
       if (bytes != size)
         return section_error(name, quarn::Sprintf("file length mismatch (%d != %d)", bytes, size));
       if (j < 0) base_tblid = check.Tblid();
       t.page_crcs.push_back(check.Crc());
+      // The tree against the script's columns, under the archive's ids.
+      quarn::Tabledef td = j < 0 ? *g->Base : *g->Indexmap.at(t.indexes[static_cast<size_t>(j)]);
+      td.Td_tblid = check.Tblid();
+      Kept_file pages(kept, static_cast<uint64_t>(size) / cache::PAGE_SIZE);
+      const btree::Tree_file_check tree = btree::Check_tree_file(td, pages, poll);
+      if (tree.stopped) return tree.stopped;
+      if (!tree.fault.empty()) return check_fault(name, tree.fault);
+      // Every row of a table has its row in each index.
+      if (j < 0)
+        base_rows = tree.rows;
+      else if (tree.rows != base_rows)
+        return check_fault(name, quarn::Sprintf("the index holds %d rows, its table %d", tree.rows, base_rows));
     }
 
     const std::string perm_name = table_entry(n, "permissions");
@@ -367,6 +516,8 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       if (ferr) return ferr;
       if (first.key != "principal") return section_error(perm_name, "principal key not found");
       if (first.val.empty()) return section_error(perm_name, "principal is empty");
+      if (!plan.principals.count(first.val))
+        return section_error(perm_name, quarn::Sprintf("no principal %s", first.val));
       std::string tail;
       auto [second, serr] = eat_key_value_pair(perm_name, rest, &tail);
       if (serr) return serr;
@@ -447,27 +598,26 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
   return nullptr;
 }
 
-// Pass 2: the principals, then the tables.  Logins whose default database
-// is the target name, while no database bears it yet, are made with
-// trashdb and set once the swap has given the name (`fix_default`).
+// Pass 2: the principals, then the tables.  A login whose default
+// database is the target, while no database bears that name, is made with
+// trashdb; the swap gives it the target.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
-          const Plan& plan, platform::File& file, std::vector<int64_t>& new_ids, std::vector<std::string>& fix_default) {
+          const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
     const bool target_exists = dict::MASTER.Get_sysdatabase_id(target).second;
-    for (const Attributes& m : plan.logins) {
+    for (const Attribute_line& l : plan.logins) {
+      const Attributes& m = l.a;
       const std::string& login = m.at("login");
       dict::Login_params lp;
       lp.Lgp_name = login;
       lp.Lgp_password_hash = m.at("hash");
       lp.Lgp_default_database = m.at("default_database");
       lp.Lgp_default_language = m.at("default_language");
-      const bool later = lp.Lgp_default_database == target && !target_exists;
-      if (later) lp.Lgp_default_database = "trashdb";
+      if (lp.Lgp_default_database == target && !target_exists) lp.Lgp_default_database = "trashdb";
       if (Err e = dict::MASTER.Add_syslogin(ctx, login, lp)) {
         if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
         return e;
       }
-      if (later) fix_default.push_back(login);
       if (Err e = ctx.Send_MESSAGE("Created login [%s] for user [%s].", login, m.at("user_name"))) return e;
       if (m.at("disabled") == "t") {
         if (Err e = ctx.Send_MESSAGE("Disable login [%s].", login)) return e;
@@ -481,29 +631,57 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
         if (Err e = ctx.Send_MESSAGE("Database owner set to %s.", plan.owner)) return e;
       if (Err e = dict::MASTER.Change_authorization(ctx, built, plan.owner)) return e;
     }
-    for (const Attributes& m : plan.users) {
-      const std::string& user = m.at("user");
+    for (const Attribute_line& l : plan.users) {
+      const std::string& user = l.a.at("user");
       if (user == "dbo") continue;
       if (p.Rt_verbose)
-        if (Err e = ctx.Send_MESSAGE("Create user [%s] for login [%s].", user, m.at("for_login"))) return e;
-      if (Err e = dict::MASTER.Add_sysprincipal_user(ctx, built, user, m.at("for_login"))) return e;
+        if (Err e = ctx.Send_MESSAGE("Create user [%s] for login [%s].", user, l.a.at("for_login"))) return e;
+      if (Err e = dict::MASTER.Add_sysprincipal_user(ctx, built, user, l.a.at("for_login"))) return e;
     }
-    for (const Attributes& m : plan.roles) {
+    for (const Attribute_line& l : plan.roles) {
       if (p.Rt_verbose)
-        if (Err e = ctx.Send_MESSAGE("Create role [%s].", m.at("role"))) return e;
-      if (Err e = dict::MASTER.Add_sysprincipal_role(ctx, built, m.at("role"))) return e;
+        if (Err e = ctx.Send_MESSAGE("Create role [%s].", l.a.at("role"))) return e;
+      if (Err e = dict::MASTER.Add_sysprincipal_role(ctx, built, l.a.at("role"))) return e;
     }
-    for (const Attributes& m : plan.memberships) {
+    for (const Attribute_line& l : plan.memberships) {
+      const std::string& principal = l.a.at("principal");
+      const std::string& role = l.a.at("member_of");
       if (p.Rt_verbose)
-        if (Err e = ctx.Send_MESSAGE("Principal [%s] is member of role [%s].", m.at("principal"), m.at("member_of")))
-          return e;
-      if (Err e = dict::MASTER.Change_sysprincipal_role(ctx, built, m.at("member_of"), "", m.at("principal"), ""))
-        return e;
+        if (Err e = ctx.Send_MESSAGE("Principal [%s] is member of role [%s].", principal, role)) return e;
+      if (Err e = dict::MASTER.Change_sysprincipal_role(ctx, built, role, "", principal, "")) return e;
     }
   }
   Tar_reader r(file);
+  r.Set_poll(poll);
   if (std::string e = r.Open(); !e.empty()) return restore_error(e);
-  return build_tables(ctx, target, built, p, plan, r, new_ids);
+  Err e = build_tables(ctx, target, built, p, plan, r, new_ids);
+  if (e && r.Stopped()) return r.Stopped();
+  return e;
+}
+
+// An error of a step on the database built beside the target: its texts
+// name the target instead (also where the name was cut short).
+Err naming_target(Err e, const std::string& built, const std::string& target) {
+  if (!e) return e;
+  for (quarn::Arg& a : e->Message_args) {
+    if (a.kind() != quarn::Arg::Kind::Text) continue;
+    std::string& t = a.text();
+    for (size_t at = 0; (at = t.find(built, at)) != std::string::npos; at += target.size())
+      t.replace(at, built.size(), target);
+    const size_t open = t.find("[restoring ");
+    if (open != std::string::npos && t.size() >= 3 && t.compare(t.size() - 3, 3, "...") == 0 &&
+        built.compare(0, t.size() - 3 - open, t, open, t.size() - 3 - open) == 0)
+      t = t.substr(0, open) + target;
+  }
+  return e;
+}
+
+// Stops the reading of the archive: the session's cancel state, or a
+// shutdown of the server.
+Err restore_poll(quarn::Context& ctx) {
+  if (Err e = ctx.Check_keepalive()) return e;
+  if (quarn::Server_shutdown_flag_is_set()) return restore_error("the server is shutting down");
+  return nullptr;
 }
 
 // No copy of a page of these tables stays in the shared read cache.
@@ -527,11 +705,13 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
   auto [file, ferr] = Open_user_file_for_reading(where);
   if (ferr) return restore_error(ferr.Text());
 
+  const std::function<Err()> poll = [&ctx] { return restore_poll(ctx); };
   Plan plan;
   {
     Tar_reader r(file);
+    r.Set_poll(poll);
     if (std::string e = r.Open(); !e.empty()) return restore_error(e);
-    if (Err e = validate(ctx, database_name, p, r, plan)) return e;
+    if (Err e = validate(ctx, database_name, p, r, poll, plan)) return r.Stopped() ? r.Stopped() : e;
   }
 
   if (Err e = ctx.Send_MESSAGE("Drop and create database [%s].", database_name)) return e;
@@ -542,33 +722,34 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
   // A database of that name is what a failed removal left: it goes first.
   if (Err e = dict::MASTER.Remove_sysdatabase(ctx, built);
       e && e->Message_id != quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS)
-    return e;
-  if (Err e = dict::MASTER.Add_sysdatabase(ctx, built, false)) return e;
+    return naming_target(e, built, database_name);
+  if (Err e = dict::MASTER.Add_sysdatabase(ctx, built, false)) return naming_target(e, built, database_name);
   std::vector<int64_t> new_ids;
-  std::vector<std::string> fix_default;
   Err failed = ctx.Send_MESSAGE("Restore database [%s] from backup file (database: [%s], date: %s).", database_name,
                                 plan.archived_name, plan.date);
-  if (!failed) failed = build(ctx, database_name, built, p, plan, file, new_ids, fix_default);
+  if (!failed) failed = build(ctx, database_name, built, p, plan, file, poll, new_ids);
   if (failed) {
     (void)dict::MASTER.Remove_sysdatabase(ctx, built);
     drop_cached_pages(new_ids);
-    return failed;
+    return naming_target(failed, built, database_name);
   }
   // The table files were written behind the read cache, which still holds
   // the pages their CREATE TABLE committed.
   drop_cached_pages(new_ids);
-  auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built);
+  // The logins of the database's users whose default database it is.
+  std::set<std::string> users_logins{plan.owner};
+  for (const Attribute_line& l : plan.users) users_logins.insert(l.a.at("for_login"));
+  std::vector<std::string> default_to;
+  for (const Attribute_line& l : plan.logins)
+    if (l.a.at("default_database") == database_name && users_logins.count(l.a.at("login")))
+      default_to.push_back(l.a.at("login"));
+  auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built, default_to);
   if (serr) {
     (void)dict::MASTER.Remove_sysdatabase(ctx, built);
     drop_cached_pages(new_ids);
-    return serr;
+    return naming_target(serr, built, database_name);
   }
   drop_cached_pages(old_ids);
-  for (const std::string& login : fix_default) {
-    dict::Login_params lp;
-    lp.Lgp_default_database = database_name;
-    if (Err e = dict::MASTER.Change_syslogin(ctx, login, lp)) return e;
-  }
   if (auto e = file.Close()) return restore_error(e.Text());
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // The backup archive's codecs and primitives: the bytes checked by Python's
 // tarfile and gzip modules, the line syntax, the page copy.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/test_child.h"
 #include "quarn/error.h"
+#include "quarn/messages.h"
 #include "stmt/backup_archive.h"
 
 namespace {
@@ -159,6 +161,108 @@ TEST_F(Archive_test, DamagedArchivesAreRefused) {
       failed = e != nullptr || !r.Close().empty();
     }
     EXPECT_TRUE(failed);
+  }
+}
+
+// A gzip file of the given tar bytes.
+std::string Gzip(const std::string& tar) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&z, tar.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tar.data()));
+  z.avail_in = static_cast<uInt>(tar.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Where an archive ends: two zero blocks, then zeros only, however many;
+// a zero block alone between entries, or data after the end, is refused.
+TEST_F(Archive_test, TheEndIsTwoZeroBlocksThenZerosOnly) {
+  const std::string name = stmt::Backup_entry_name({"database"});
+  const std::string entry = stmt::Tar_header_block(name, 5) + "abcde" + std::string(507, '\0');
+  const std::string end(1024, '\0');
+  struct Case {
+    const char* what;
+    std::string tar;
+    const char* next;   // the second Next's failure, "" for END
+    const char* close;  // Close's failure
+  };
+  const Case cases[] = {
+      {"two end blocks", entry + end, "", ""},
+      {"a record of zeros after them", entry + end + std::string(9216, '\0'), "", ""},
+      {"16 MB of zeros after them", entry + end + std::string(16 << 20, '\0'), "", ""},
+      {"data after them", entry + end + std::string(4000, '\0') + "x", "",
+       "non-zero data after the tar end blocks"},
+      {"one zero block, then an entry", entry + std::string(512, '\0') + entry + end,
+       "tar: a zero block between entries", ""},
+      {"no end blocks", entry, "tar: the archive ends without its end blocks", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::Write_whole_file(path("end.bak"), Gzip(c.tar)));
+    auto [f, err] = platform::Open_file(path("end.bak"), platform::Open_mode::READ_ONLY);
+    Tar_reader r(f);
+    ASSERT_EQ("", r.Open());
+    ASSERT_EQ(Tar_reader::Next_t::ENTRY, r.Next());
+    EXPECT_EQ(name, r.Entry_name());
+    const Tar_reader::Next_t next = r.Next();
+    if (*c.next) {
+      EXPECT_EQ(Tar_reader::Next_t::FAILED, next);
+      EXPECT_EQ(c.next, r.Failure());
+      continue;
+    }
+    EXPECT_EQ(Tar_reader::Next_t::END, next);
+    EXPECT_EQ(c.close, r.Close());
+  }
+}
+
+// The poll runs while the archive is read, in an entry and after the end
+// blocks alike: its error stops the reading at once and is kept.
+TEST_F(Archive_test, PollStopsTheReadingAnywhere) {
+  std::string data(1 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& ch : data) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string name = stmt::Backup_entry_name({"tables", "gtable0", "base"});
+  const std::string tar = stmt::Tar_header_block(name, data.size()) + data + std::string(1024 + (64 << 20), '\0');
+  ASSERT_FALSE(platform::Write_whole_file(path("poll.bak"), Gzip(tar)));
+  for (const bool in_entry : {true, false}) {
+    SCOPED_TRACE(in_entry ? "in an entry" : "after the end blocks");
+    auto [f, err] = platform::Open_file(path("poll.bak"), platform::Open_mode::READ_ONLY);
+    Tar_reader r(f);
+    int calls = 0;
+    const int stop_at = in_entry ? 10 : 100;
+    r.Set_poll([&]() -> quarn::Err {
+      if (++calls < stop_at) return nullptr;
+      return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_CANCEL_BY_EOF, quarn::ERROR_SESSION_ABORT);
+    });
+    ASSERT_EQ("", r.Open());
+    ASSERT_EQ(Tar_reader::Next_t::ENTRY, r.Next());
+    std::string buf(65536, '\0');
+    size_t got = 0;
+    std::string failure;
+    for (;;) {
+      auto [n, e] = r.Read(buf.data(), buf.size());
+      got += n;
+      if (!e.empty() || n == 0) {
+        failure = e;
+        break;
+      }
+    }
+    if (in_entry) {
+      EXPECT_EQ("stopped", failure);
+      EXPECT_LT(got, data.size());
+    } else {
+      EXPECT_EQ(data.size(), got);
+      EXPECT_EQ(Tar_reader::Next_t::END, r.Next());
+      EXPECT_EQ("stopped", r.Close());
+    }
+    EXPECT_EQ(stop_at, calls);
+    ASSERT_TRUE(r.Stopped());
+    EXPECT_EQ(quarn::ERROR_CANCEL_BY_EOF, r.Stopped()->Message_id);
   }
 }
 

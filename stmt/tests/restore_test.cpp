@@ -10,6 +10,7 @@
 #include "cache/journal.h"
 #include "dict/dict.h"
 #include "platform/test_child.h"
+#include "quarn/globals.h"
 #include "stmt/tests/batch_fixture.h"
 
 namespace {
@@ -182,8 +183,10 @@ TEST(Restore, Only_sa) {
   EXPECT_EQ(u.Run("RESTORE DATABASE rsdb FROM DISK = 'rs.bak'").Error_text().substr(0, 5), "1447 ");
 }
 
-// Writes dumpdir/<case>.bak from rs.bak, damaged as the case says.
-void damage(const std::string& which) {
+// Writes dumpdir/<case>.bak from dumpdir/<source>, damaged as the case
+// says: the archive taken apart with Python's tarfile module, its entries
+// or pages changed, and put together again with tarfile and gzip.
+void damage(const std::string& which, const std::string& source = "rs.bak") {
   quarn_test::Child c;
   const char* script = R"(
 import gzip, io, sys, tarfile
@@ -206,6 +209,28 @@ def find(last):
         if n.endswith(last):
             return i
     raise SystemExit('no ' + last)
+# Pages of a page-file entry, and the fields the damages change.
+PS = 16384
+def pages(last):
+    d = members[find(last)][1]
+    return [bytearray(d[k:k + PS]) for k in range(0, len(d), PS)]
+def put_pages(last, ps):
+    members[find(last)][1] = b''.join(bytes(p) for p in ps)
+def u16(p, o): return int.from_bytes(p[o:o + 2], 'little')
+def u64(p, o): return int.from_bytes(p[o:o + 8], 'little')
+def set64(p, o, v): p[o:o + 8] = v.to_bytes(8, 'little')
+ROOT, TUPLES, NEXT_ROWID, NEXT, BOTTOM = 5530, 5538, 5514, 16368, 16376
+def tuple_at(p, i): return u16(p, 16310 - 2 * i), u16(p, 16310 - 2 * (i + 1))
+def field(p, i, f):
+    b, e = tuple_at(p, i)
+    return b + u16(p, b + 2 * f), b + u16(p, b + 2 * f + 2)
+def children(p):
+    out = [u64(p, BOTTOM)]
+    for i in range(u16(p, 16314)):
+        b, e = tuple_at(p, i)
+        out.append(u64(p, e - 8))
+    return out
+base = 'gtable0\\base'
 if which == 'missing_entry':
     del members[find('\\users')]
 elif which == 'out_of_order':
@@ -226,16 +251,100 @@ elif which == 'empty_login':
     i = find('\\users'); members[i][1] += b'user:[x];for_login:[]\n'
 elif which == 'extra_entry':
     members.append(['quarnbackup\\junk', b'x'])
+elif which.startswith('login_'):
+    # The first login line with one value replaced: login_<key>=<value>.
+    key, value = which[6:].split('=', 1)
+    i = find('\\logins'); lines = members[i][1].split(b'\n')
+    pairs = lines[0].split(b';')
+    pairs = [k + b':[' + value.encode() + b']' if k == key.encode() else k + b':' + v
+             for k, v in (q.split(b':', 1) for q in pairs)]
+    lines[0] = b';'.join(pairs); members[i][1] = b'\n'.join(lines)
+elif which == 'role_twice':
+    i = find('\\roles'); members[i][1] += members[i][1]
+elif which == 'member_of_nothing':
+    i = find('\\memberships'); members[i][1] += b'principal:[rsuser];member_of:[nosuch]\n'
+elif which == 'membership_cycle':
+    # readers and writers members of each other: the catalogue refuses the
+    # second, after the logins are made.
+    members[find('\\roles')][1] += b'role:[writers]\n'
+    members[find('\\memberships')][1] += (b'principal:[readers];member_of:[writers]\n'
+                                           b'principal:[writers];member_of:[readers]\n')
+elif which == 'permission_of_nobody':
+    i = find('gtable1\\permissions'); members[i][1] += b'principal:[nobody];grant:[S]\n'
+# The damages of one tree: the base table of gtable0, a root node over
+# leaves.
+elif which == 'flip_record':
+    ps = pages(base); root = u64(ps[1], ROOT); leaf = children(ps[root])[1]
+    b, e = tuple_at(ps[leaf], 2); ps[leaf][b] ^= 0xFF; put_pages(base, ps)
+elif which == 'leaf_next_self':
+    ps = pages(base); root = u64(ps[1], ROOT); leaf = children(ps[root])[1]
+    set64(ps[leaf], NEXT, leaf); put_pages(base, ps)
+elif which == 'leaf_next_earlier':
+    ps = pages(base); root = u64(ps[1], ROOT); ch = children(ps[root])
+    set64(ps[ch[2]], NEXT, ch[0]); put_pages(base, ps)
+elif which == 'node_bottom_self':
+    ps = pages(base); root = u64(ps[1], ROOT); set64(ps[root], BOTTOM, root); put_pages(base, ps)
+elif which == 'root_moved':
+    ps = pages(base); root = u64(ps[1], ROOT); set64(ps[1], ROOT, children(ps[root])[1]); put_pages(base, ps)
+elif which == 'fewer_rows':
+    ps = pages(base); set64(ps[1], TUPLES, u64(ps[1], TUPLES) - 3); put_pages(base, ps)
+elif which == 'rowid_counter':
+    ps = pages(base); set64(ps[1], NEXT_ROWID, 1); put_pages(base, ps)
+elif which == 'page_counted_free':
+    ps = pages(base); root = u64(ps[1], ROOT); leaf = children(ps[root])[1]
+    ps[0][4 + leaf // 8] &= 0xFF ^ (1 << (leaf % 8)); put_pages(base, ps)
+elif which == 'entry_key':
+    # Entry 1's key becomes the second key of its leaf: a lookup of the
+    # leaf's first row would look elsewhere.
+    ps = pages(base); root = u64(ps[1], ROOT); leaf = children(ps[root])[2]
+    kb, ke = field(ps[root], 1, 0); lb, le = field(ps[leaf], 1, 1)
+    assert ke - kb == le - lb
+    ps[root][kb:ke] = ps[leaf][lb:le]; put_pages(base, ps)
+elif which == 'indexes_swapped':
+    a, b = find('gtable0\\index0'), find('gtable0\\index1')
+    members[a][1], members[b][1] = members[b][1], members[a][1]
+elif which == 'base_of_other_table':
+    a, b = find('gtable0\\base'), find('gtable1\\base')
+    members[a][1], members[b][1] = members[b][1], members[a][1]
+elif which == 'script_types':
+    i = find('gtable0\\script'); lines = members[i][1].split(b'\n')
+    lines = [l.replace(b' INT ', b' BIGINT ') if l.startswith(b'\t[n]') else l for l in lines]
+    members[i][1] = b'\n'.join(lines)
 out = io.BytesIO()
 with tarfile.open(fileobj=out, mode='w', format=tarfile.USTAR_FORMAT) as t:
     for n, d in members:
         info = tarfile.TarInfo(n); info.size = len(d); info.mode = 0o660
         t.addfile(info, io.BytesIO(d))
-write(gzip.compress(out.getvalue(), mtime=0))
+tar = out.getvalue()
+if which == 'zero_block_between':
+    # One zero block before the users entry's header.
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        at = [m.offset for m in t.getmembers() if m.name.endswith('\\users')][0]
+    tar = tar[:at] + bytes(512) + tar[at:]
+elif which == 'data_after_end':
+    tar += b'more entries?' + bytes(499)
+elif which == 'zeros_after_end':
+    tar += bytes(8 << 20)
+write(gzip.compress(tar, mtime=0))
 )";
-  ASSERT_TRUE(c.Start("/usr/bin/python3", {"-c", script, dump() + "rs.bak", dump() + which + ".bak", which},
+  ASSERT_TRUE(c.Start("/usr/bin/python3", {"-c", script, dump() + source, dump() + which + ".bak", which},
                       {"PATH=/usr/bin:/bin"}, ""));
-  ASSERT_EQ(0, c.Wait_exit(std::chrono::seconds(30))) << c.Err();
+  ASSERT_EQ(0, c.Wait_exit(std::chrono::seconds(60))) << c.Err();
+}
+
+std::string restore(const std::string& archive, const std::string& into) {
+  Batch_session s;
+  return s.Run("RESTORE DATABASE " + into + " FROM DISK = '" + archive + "' WITH REPLACE").Error_text();
+}
+
+struct Damage_case {
+  const char* which;
+  std::string error;  // the start of the error text
+};
+
+// The start of error 1521 for the entry quarnbackup\<entry>.
+std::string in(const std::string& entry, const std::string& reason) {
+  return "1521 RESTORE: backup file section \"quarnbackup\\" + entry + "\": " + reason;
 }
 
 TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
@@ -244,13 +353,10 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
   run_ok(live, "RESTORE DATABASE rslive FROM DISK = 'rs.bak' WITH REPLACE");
   Batch_session add;
   run_ok(add, "INSERT INTO rslive..orders VALUES (5, 'five')");
-  struct Case {
-    const char* which;
-    const char* error;  // the start of the error text
-  } cases[] = {
+  const Damage_case cases[] = {
       {"not_gzip", "1493 RESTORE error not a gzip stream"},
-      {"truncated", "1494 File copy failed: gzip stream ends early"},
-      {"bad_crc", "1494 File copy failed: gzip: incorrect data check"},
+      {"truncated", "1494 File copy failed: quarnbackup\\tables\\gtable"},
+      {"bad_crc", "1494 File copy failed: quarnbackup\\tables\\gtable1\\base: gzip: incorrect data check"},
       {"missing_entry", "1521 RESTORE: backup file section \"quarnbackup\\users\""},
       {"out_of_order", "1521 RESTORE: backup file section \"quarnbackup\\users\""},
       {"wrong_page_number", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\base\": page 1: "},
@@ -261,18 +367,168 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
       {"long_line", "1493 RESTORE error section quarnbackup\\users: line 4 is longer"},
       {"empty_login", "1521 RESTORE: backup file section \"quarnbackup\\users\": line 4: for_login"},
       {"extra_entry", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable2\\script\": entry not found"},
+      {"role_twice", "1521 RESTORE: backup file section \"quarnbackup\\roles\": line 2: readers twice"},
+      {"member_of_nothing", "1521 RESTORE: backup file section \"quarnbackup\\memberships\": line 2: no role nosuch"},
+      {"permission_of_nobody",
+       "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\permissions\": no principal nobody"},
+      {"zero_block_between",
+       "1521 RESTORE: backup file section \"quarnbackup\\users\": tar: a zero block between entries"},
+      {"data_after_end", "1493 RESTORE error non-zero data after the tar end blocks"},
   };
-  for (const Case& c : cases) {
+  for (const Damage_case& c : cases) {
     SCOPED_TRACE(c.which);
     damage(c.which);
-    Batch_session s;
-    const std::string err =
-        s.Run(std::string("RESTORE DATABASE rslive FROM DISK = '") + c.which + ".bak' WITH REPLACE").Error_text();
-    EXPECT_EQ(err.substr(0, std::string(c.error).size()), c.error) << err;
+    const std::string err = restore(std::string(c.which) + ".bak", "rslive");
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_EQ(value("SELECT COUNT(*) FROM rslive..orders"), "3");
     EXPECT_EQ(value("SELECT id FROM rslive..orders WHERE v = 'five'"), "5");
     EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("[restoring rslive]").second);
   }
+  // A truncated archive names the entry it was reading and the reason.
+  EXPECT_NE(restore("truncated.bak", "rslive").find(": gzip stream ends early"), std::string::npos);
+  // Zeros after the end blocks (a tar record's padding, or more) are no
+  // fault.
+  damage("zeros_after_end");
+  EXPECT_EQ(restore("zeros_after_end.bak", "rszeros"), "");
+  expect_restored("rszeros");
+}
+
+// The database of the tree damages: a table of 2,000 rows (a root node over
+// some twenty leaves) with two indexes, and a small table.
+void make_tree_database() {
+  static bool made = false;
+  if (made) return;
+  Batch_session s;
+  run_ok(s, "CREATE DATABASE rstree");
+  Batch_session t;
+  run_ok(t, "CREATE TABLE rstree..big (id INT NOT NULL PRIMARY KEY, v VARCHAR(200), n INT)");
+  Batch_session i1;
+  run_ok(i1, "CREATE INDEX ix_n ON rstree..big (n)");
+  Batch_session i2;
+  run_ok(i2, "CREATE INDEX ix_v ON rstree..big (v)");
+  Batch_session t2;
+  run_ok(t2, "CREATE TABLE rstree..small (a VARCHAR(5), b INT)");
+  Batch_session fill;
+  // Keys 1000 to 2999 are stored in two bytes each.
+  run_ok(fill,
+         "BEGIN TRAN; DECLARE @i INT = 1000; WHILE @i < 3000 BEGIN INSERT INTO rstree..big VALUES "
+         "(@i, CONCAT(@i, REPLICATE('v', 150)), @i % 7); SET @i = @i + 1; END; "
+         "INSERT INTO rstree..small VALUES ('x', 1), ('y', 2); COMMIT TRAN;");
+  Batch_session b;
+  run_ok(b, "BACKUP DATABASE rstree TO DISK = 'tree.bak'");
+  made = true;
+}
+
+// Each damage that reading the tree would meet later, or never notice, is
+// found before anything changes.
+TEST(Restore, Damaged_trees_leave_the_live_database_as_it_was) {
+  make_tree_database();
+  ASSERT_EQ(restore("tree.bak", "rstreelive"), "");
+  Batch_session add;
+  run_ok(add, "INSERT INTO rstreelive..big VALUES (5, 'five', 5)");
+  auto live_rows = [] { return value("SELECT COUNT(*) FROM rstreelive..big WITH (INDEX(ix_v)) WHERE v >= ''"); };
+  ASSERT_EQ(live_rows(), "2001");
+  const std::string base = in("tables\\gtable0\\base", "page ");
+  const std::string info = in("tables\\gtable0\\base", "page 1: ");
+  const std::string described = "the table-info page does not describe the definition's ";
+  const Damage_case cases[] = {
+      {"flip_record", base},
+      {"leaf_next_self", base},
+      {"leaf_next_earlier", base},
+      {"node_bottom_self", base},
+      {"root_moved", base},
+      {"fewer_rows", info + "it counts 1997"},
+      {"rowid_counter", info + "its next row id 1 "},
+      {"page_counted_free", base},
+      {"entry_key", base},
+      {"indexes_swapped", in("tables\\gtable0\\index0", "page 1: " + described)},
+      {"base_of_other_table", info + described},
+      {"script_types", info + described + "column datatypes"},
+  };
+  for (const Damage_case& c : cases) {
+    SCOPED_TRACE(c.which);
+    damage(c.which, "tree.bak");
+    const std::string err = restore(std::string(c.which) + ".bak", "rstreelive");
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    EXPECT_EQ(live_rows(), "2001");
+    EXPECT_EQ(value("SELECT v FROM rstreelive..big WHERE id = 5"), "five");
+  }
+  // The sound archive, taken apart and put together the same way, passes.
+  damage("repacked", "tree.bak");
+  ASSERT_EQ(restore("repacked.bak", "rstreelive"), "");
+  EXPECT_EQ(live_rows(), "2000");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rstreelive..big WITH (INDEX(ix_n)) WHERE n >= 0"), "2000");
+  EXPECT_EQ(value("SELECT n FROM rstreelive..big WHERE id = 2345"), "0");
+}
+
+// A RESTORE that fails after it made the logins, then the good one: the
+// logins whose default database is the restored one end with it, and the
+// failure named the database as the statement did.
+TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) {
+  {
+    Batch_session s;
+    run_ok(s, "CREATE DATABASE rsdef");
+    run_ok(s, "CREATE LOGIN rsdefl WITH PASSWORD = 'Secret#3', DEFAULT_DATABASE = rsdef");
+    Batch_session u;
+    run_ok(u, "USE rsdef CREATE USER rsdefl FOR LOGIN rsdefl CREATE ROLE readers");
+    Batch_session b;
+    run_ok(b, "BACKUP DATABASE rsdef TO DISK = 'def.bak'");
+    // Neither the database nor its login is left.
+    Batch_session d;
+    run_ok(d, "DROP DATABASE rsdef");
+    run_ok(d, "DROP LOGIN rsdefl");
+  }
+  auto default_database = [] {
+    auto [info, err] = dict::MASTER.Authenticate_login("rsdefl", "Secret#3");
+    return err ? "error " + err->Error_short() : info.default_database;
+  };
+  // Two roles members of each other: the catalogue refuses the second
+  // membership, once the login is made.
+  damage("membership_cycle", "def.bak");
+  const std::string err = restore("membership_cycle.bak", "rsdef");
+  EXPECT_NE(err.find("1436 Master db: role \"rsdef.writers\" cannot be member of itself"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[restoring"), std::string::npos) << err;
+  EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsdef").second);
+  EXPECT_EQ(default_database(), "trashdb");  // no database of its own yet
+  // The good archive finds the login there and gives it its database.
+  ASSERT_EQ(restore("def.bak", "rsdef"), "");
+  EXPECT_EQ(default_database(), "rsdef");
+  Batch_session l("rsdefl", "Secret#3");
+  EXPECT_EQ(l.Current_database(), "rsdef");
+}
+
+// Logins' values as the catalogue stores them: a language by its alias is
+// stored under its tag; a value no statement could give is refused with
+// its entry and line, and nothing changes.
+TEST(Restore, Login_values_are_checked_before_anything_changes) {
+  make_database();
+  const Damage_case cases[] = {
+      {"login_default_language=xx-yy", in("logins", "line 1: no language xx-yy")},
+      {"login_default_language=", in("logins", "line 1: no language ")},
+      {"login_hash=not-a-hash", in("logins", "line 1: hash is not a password hash")},
+      {"login_default_database=nosuch", in("logins", "line 1: no database nosuch")},
+      {"login_login=Upper", in("logins", "line 1: login is not a name")},
+  };
+  for (const Damage_case& c : cases) {
+    SCOPED_TRACE(c.which);
+    damage(c.which);
+    const std::string err = restore(std::string(c.which) + ".bak", "rsvalues");
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsvalues").second);
+  }
+}
+
+// A shutdown stops a restore while it reads the archive; nothing changes.
+TEST(Restore, Shutdown_stops_the_reading) {
+  make_database();
+  ASSERT_EQ(restore("rs.bak", "rsstop"), "");
+  Batch_session add;
+  run_ok(add, "INSERT INTO rsstop..orders VALUES (5, 'five')");
+  quarn::Set_server_shutdown_flag();
+  const std::string err = restore("rs.bak", "rsstop");
+  quarn::G_server_shutdown_flag.store(0);
+  EXPECT_EQ(err.substr(0, 47), "1493 RESTORE error the server is shutting down ") << err;
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rsstop..orders"), "3");
 }
 
 }  // namespace
