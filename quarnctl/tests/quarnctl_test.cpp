@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -556,10 +557,11 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   const uid_t nobody = 65534;
   ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
   ASSERT_EQ(::chmod((root_ + "/bin dir").c_str(), 0711), 0);
-  for (const std::string& p : {inst_, inst_ + "/master.db", inst_ + "/version", inst_ + "/listener_address.cfg"})
-    ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0) << p;
-  for (const char* d : {"data", "index", "journals", "logging", "bulkdir", "dumpdir", "tempdir"})
-    ASSERT_EQ(::chown((inst_ + "/" + d).c_str(), nobody, nobody), 0) << d;
+  // The whole instance is the account's: the server checks at start that
+  // it can write every directory of it.
+  ASSERT_EQ(::chown(inst_.c_str(), nobody, nobody), 0) << inst_;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(inst_))
+    ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
   // The account must reach the program where the tree was built.
   const pid_t probe = ::fork();
   if (probe == 0) ::_exit(::setuid(nobody) == 0 && ::access(exe_.c_str(), X_OK) == 0 ? 0 : 1);
