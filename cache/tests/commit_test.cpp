@@ -196,7 +196,9 @@ TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
     EXPECT_EQ(Public_stamp(2), t);
     const size_t pending = t < cache::JOURNAL_FILES_PER_WORKER ? t : 0;
     EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), pending);
-    if (pending != 0) EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+    if (pending != 0) {
+      EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+    }
   }
   // Worker 3's files: 3, 67, 131, ..., each used once.
   std::vector<std::string> want;
