@@ -269,9 +269,9 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
 }  // namespace
 
 namespace {
-// After the answer of a batch outside a transaction: the end of the
-// commit that ended it (its copy, when another session's run took it), and
-// the journal made ready for the next batch.
+// After the answer of a batch outside a transaction: the rest of the
+// commit that ended it (Finish_commit: a free journal file, or the wait for
+// the run that took it), and the journal made ready for the next batch.
 void End_batch_commit(Session_state& s) {
   if (s.ctx->Ctx_trancount != 0) return;
   cache::Finish_commit(*s.journal);
