@@ -28,11 +28,13 @@
 // A deferred commit (an autocommit statement that ends its batch, see
 // commit_order.h) takes its number under the locks, publishes its images
 // and gives the locks back, so the table's next commit runs meanwhile.
-// Finish_commit then puts it in a journal in commit order: the session
-// whose commit completes the run of ready commits writes all their images
-// (the latest of each page) into its own journal file, under the next
-// journal number, and flushes it once for all of them; the others keep
-// their files.
+// Finish_commit_flush then puts it in a journal in commit order: the
+// session whose commit completes the run of ready commits writes all their
+// images (the latest of each page) into its own journal file, under the
+// next journal number, flushes it once for all of them, and copies them
+// (in commit order) before it answers; the others keep their files.  So no
+// answer's write, which may wait for as long as its client reads nothing,
+// holds back another commit's copy or a checkpoint.
 //
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
 // are flushed, before the watermark is written, after it is durable.  In the
@@ -394,6 +396,15 @@ void Finish_commit_flush(Journal& j) {
           registry.add_pending(f, journal_seq, std::move(tables));
         };
       });
+  // The run this session wrote is copied, in commit order (with every
+  // earlier commit now due), and its file pending before the session
+  // answers.  Its session was the one to make it durable: were its copy
+  // left for after the answer, whose write may wait for as long as its
+  // client reads nothing, a commit made whole under its locks that came
+  // after it, or a checkpoint that must cover every commit begun (at a
+  // session's end, before a file is cut), would wait for that write when no
+  // other commit runs the copies meanwhile.
+  if (!j.jr_deferred_run.empty()) registry.Order().Copied(*j.jr_deferred_run.back());
   j.jr_deferred_flushed = true;
 }
 
@@ -415,10 +426,9 @@ void Finish_commit(Journal& j) {
     at_step(11);
     j.Forget_slots();
   } else {
-    // Its file was parked at the flush.  The copies due run here (or in
-    // another session), and the session goes on once its run is copied,
-    // with a free file.
-    order.Copied(*run.back());
+    // Its run was copied and its file made pending before the answer
+    // (Finish_commit_flush): the session goes on with a free file.
+    assert_(run.back()->copied);
     at_step(11);
     at_step(12);
     j.Take_free_file();

@@ -185,7 +185,14 @@ void Commit_order::Copied(Commit_ticket& t) {
   std::unique_lock lk(mu_);
   // An earlier commit still flushing, or a copy under way in another
   // session, copies this one.
+  ++copy_waiters_;
   t.cv.wait(lk, [&] { return t.copied; });
+  --copy_waiters_;
+}
+
+int Commit_order::Waiting_for_copies() {
+  std::lock_guard lk(mu_);
+  return copy_waiters_;
 }
 
 void Commit_order::Wait_replies(uint64_t seq) {

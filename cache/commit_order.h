@@ -146,9 +146,11 @@ class Commit_order {
   // Until every commit entered so far is copied (before a checkpoint that
   // must cover them, a backup, a restore, a cut of a file).
   void Drain();
-  // Tests: the sessions waiting in Flush_in_order; the flushes at once
-  // (FLUSHES_AT_ONCE; one makes longer runs).
+  // Tests: the sessions waiting in Flush_in_order, and in Copied for a copy
+  // that another session is to run; the flushes at once (FLUSHES_AT_ONCE;
+  // one makes longer runs).
   int Waiting_to_flush();
+  int Waiting_for_copies();
   void Set_flushes_at_once_for_testing(int n) { flushes_at_once_ = n; }
   uint64_t Durable_point() const { return durable_point_.load(std::memory_order_acquire); }
   uint64_t Published() const { return published_.load(std::memory_order_acquire); }
@@ -172,9 +174,10 @@ class Commit_order {
   std::condition_variable drained_cv_;
   int durable_waiters_ = 0;
   int drain_waiters_ = 0;
-  // Flush_in_order's sessions waiting for their turn (tests), and the
-  // flushes of runs under way.
+  // Flush_in_order's sessions waiting for their turn and Copied's waiting
+  // for a copy (tests), and the flushes of runs under way.
   int flush_waiters_ = 0;
+  int copy_waiters_ = 0;
   int flushing_ = 0;
   int flushes_at_once_ = FLUSHES_AT_ONCE;
   bool copying_ = false;  // a session runs the copies (one at a time)

@@ -209,12 +209,6 @@ platform::File must_create_journal_file(const std::string& path, bool replace, u
   return std::move(f);
 }
 
-platform::File open_journal_file(const std::string& path) {
-  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
-  if (err) Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", path, err.Text()));
-  return std::move(f);
-}
-
 Journal_id_t map_key(const Journal& j) { return j.jr_worker >= 0 ? j.jr_worker : j.jr_id; }
 }  // namespace
 

@@ -421,9 +421,11 @@ void Run_commit_step_hook(int step);
 // Ends the commit that `j` left waiting for its flush (commit.cpp): the
 // flush, the copy in commit order, the journal parked; none, nothing.
 void Finish_commit(Journal& j);
-// Only its flush: it is durable once every earlier commit is too, and its
-// answer may leave (Wait_replies); Finish_commit does the rest, before the
-// session uses its journal again.
+// Its flush, before its answer: it is durable once every earlier commit is
+// too, and its answer may leave (Wait_replies).  When this session wrote
+// the run, the run is copied and its file pending too: nothing waits for
+// the answer's write.  Finish_commit does the rest, before the session
+// uses its journal again.
 void Finish_commit_flush(Journal& j);
 // Empties a journal that its session keeps (a commit left waiting for its
 // flush is finished first); the header is not touched.

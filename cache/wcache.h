@@ -107,8 +107,8 @@ int64_t zone_rootbitmap_scan_forwards_for_zone_with_free_page_after(const Page& 
 
 // Test builds only: COMMIT calls this hook with each step number (1 .. 13;
 // 20 once its number is taken; a deferred commit 21 and 22 in
-// Finish_commit, and its copy 23 after its first page) before it runs the
-// step.  The crash tests stop the process there.
+// Finish_commit_flush, and its copy 23 after its first page) before it runs
+// the step.  The crash tests stop the process there.
 using Commit_step_hook_t = void (*)(int step);
 void Set_commit_step_hook(Commit_step_hook_t hook);
 // Whether this build calls the hook.

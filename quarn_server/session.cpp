@@ -206,8 +206,9 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
     release_locks(s);
     // A commit that ended the batch flushes its journal now, its locks
     // given back: the next commits on its tables run meanwhile, and flush
-    // together with it.  Its answer waits for this; its copy into the
-    // table files waits for the answer (End_batch_commit).
+    // together with it.  Its answer waits for this, and so does the copy
+    // into the table files of a run this session wrote: the answer's write
+    // may wait on the client, and nothing else waits for it.
     cache::Finish_commit_flush(*s.journal);
   }
   return o;
@@ -268,8 +269,9 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
 }  // namespace
 
 namespace {
-// After the answer of a batch outside a transaction: the copy of the
-// commit that ended it, and the journal made ready for the next batch.
+// After the answer of a batch outside a transaction: the rest of the
+// commit that ended it (Finish_commit: a free journal file, or the wait for
+// the run that took it), and the journal made ready for the next batch.
 void End_batch_commit(Session_state& s) {
   if (s.ctx->Ctx_trancount != 0) return;
   cache::Finish_commit(*s.journal);

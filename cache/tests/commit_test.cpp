@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cache/tests/wc_fixtures.h"
@@ -194,7 +196,9 @@ TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
     EXPECT_EQ(Public_stamp(2), t);
     const size_t pending = t < cache::JOURNAL_FILES_PER_WORKER ? t : 0;
     EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), pending);
-    if (pending != 0) EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+    if (pending != 0) {
+      EXPECT_EQ(std::get<0>(Header(paths.back())), 1u);
+    }
   }
   // Worker 3's files: 3, 67, 131, ..., each used once.
   std::vector<std::string> want;
@@ -291,6 +295,99 @@ TEST_F(CommitTest, DeferredCommitsShareOneJournalInCommitOrder) {
   EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 1u);
   cache::WORKERS_JOURNALS.Checkpoint();
   EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
+  wc2.reset();
+  cache::WORKERS_JOURNALS.Release_journal(std::move(other));
+}
+
+// Until `ready()`, for at most `limit`: whether it came.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The session whose flush makes a run of deferred commits durable answers
+// after Finish_commit_flush, and that answer's write may wait for as long
+// as its client reads nothing; Finish_commit comes only after it.  By then
+// the run is copied and its file pending: a checkpoint that must cover
+// every commit begun (at a session's end, before a file is cut) waits for
+// nothing of that session.
+TEST_F(CommitTest, ARunIsCopiedAndItsFilePendingBeforeItsSessionAnswers) {
+  Change(4, 9);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_TRUE(wc_->COMMIT_before_flush());
+  cache::Finish_commit_flush(*journal_);
+  // The answer's write waits from here on.
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 9u);
+  EXPECT_EQ(cache::COMMITTED_PAGES.Count(), 0u);
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 1u);
+  std::atomic<bool> done{false};
+  std::thread checkpoint([&] {
+    cache::WORKERS_JOURNALS.Checkpoint();
+    done = true;
+  });
+  const bool in_time = Within(std::chrono::seconds(10), [&] { return done.load(); });
+  cache::Finish_commit(*journal_);  // the answer written (a checkpoint held back goes on)
+  checkpoint.join();
+  EXPECT_TRUE(in_time) << "the checkpoint waited for the session's answer";
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
+}
+
+// A commit made whole under its locks, numbered after a run whose flush
+// another session is making, flushes beside it and waits for that run's
+// copy (copies go in number order).  The run's session copies both before
+// it answers, so the whole commit, and the locks it holds, never wait for
+// that answer.
+TEST_F(CommitTest, AWholeCommitAfterAnotherSessionsRunWaitsForNoAnswer) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  cache::Commit_order& order = cache::WORKERS_JOURNALS.Order();
+  Change(4, 9);
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  ASSERT_TRUE(wc_->COMMIT_before_flush());
+  // The whole commit's change, through another worker's journal (made in
+  // this directory: an earlier test's is forgotten).
+  cache::WORKERS_JOURNALS.Clear_for_testing();
+  cache::Journal_ref other = cache::WORKERS_JOURNALS.Get_journal(5);
+  auto wc2 = std::make_unique<cache::Wcache>(other.get(), *gpc_);
+  {
+    auto [d, err] = wc2->Require_DRAFT_page_and_pin_it(*td_, 6);
+    ASSERT_FALSE(err);
+    Put_pattern(*wc2->Ppage_DRAFT_for_write(d), 10);
+    wc2->Unpin(d);
+  }
+  wc2->Transform_all_DRAFT_elements_to_TRANSITORY();
+  // The run's flush is held at step 21: its pages written, not flushed.
+  static std::atomic<bool> held{false}, go{false};
+  held = false;
+  go = false;
+  cache::Set_commit_step_hook([](int step) {
+    if (step != 21) return;
+    held = true;
+    while (!go) std::this_thread::yield();
+  });
+  std::thread leader([&] { cache::Finish_commit_flush(*journal_); });
+  const bool flushing = Within(std::chrono::seconds(10), [] { return held.load(); });
+  std::atomic<bool> committed{false};
+  std::thread whole([&] {
+    wc2->COMMIT();
+    committed = true;
+  });
+  // Flushed, its copy waiting for the earlier run's.
+  const bool waiting = Within(std::chrono::seconds(10), [&] { return order.Waiting_for_copies() != 0; });
+  go = true;
+  leader.join();  // the run's session answers from here on
+  const bool in_time = Within(std::chrono::seconds(10), [&] { return committed.load(); });
+  cache::Finish_commit(*journal_);  // the answer written (a commit held back goes on)
+  whole.join();
+  cache::Set_commit_step_hook(nullptr);
+  ASSERT_TRUE(flushing && waiting);
+  EXPECT_TRUE(in_time) << "the whole commit waited for the other session's answer";
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 4).get<uint64_t>(0), 9u);
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 6).get<uint64_t>(0), 10u);
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 2u);
   wc2.reset();
   cache::WORKERS_JOURNALS.Release_journal(std::move(other));
 }

@@ -54,7 +54,9 @@ class JournalTest : public Wc_instance {
     h.Set_plog_count(status == 1 ? slots.size() + 1 : 1);
     h.Set_sequence(seq, mark, sum);
     ASSERT_FALSE(h.Save(f));
-    if (torn) ASSERT_FALSE(f.Write_at("torn", 4, static_cast<int64_t>(cache::PAGE_SIZE) + 100));
+    if (torn) {
+      ASSERT_FALSE(f.Write_at("torn", 4, static_cast<int64_t>(cache::PAGE_SIZE) + 100));
+    }
   }
   cache::Page Leaf(const quarn::Tabledef& td, cache::Page_no_t p, uint64_t stamp) {
     cache::Page page;

@@ -2,8 +2,10 @@
 // - a journal file whose creation a kill cuts short (a preload shim, built
 //   here, refuses files without a name and stops the server right after it
 //   creates a file in "journals") leaves nothing that stops the next start;
-// - a client that pipelines commits and reads nothing does not hold back
-//   another session's commits;
+// - a client that pipelines commits and reads nothing (the server's send
+//   buffer held small by a preload shim, so that its answer's write blocks
+//   within seconds) holds back neither another session's commits nor the
+//   checkpoint at another session's end;
 // - 64 sessions committing on 64 tables under a limit of 1,024 descriptors
 //   run without an abort and lose nothing;
 // - an instance directory the server cannot write is refused at start,
@@ -62,6 +64,21 @@ std::string Asan_runtime() {
   return "";
 }
 
+// Builds `source` into a preload library under `dir`; empty when no
+// compiler can.
+std::string Build_shim(const std::string& dir, const std::string& name, const char* source) {
+  const std::string src = dir + "/" + name + ".c", lib = dir + "/" + name + ".so";
+  if (platform::Write_whole_file(src, source)) return "";
+  if (std::system(("cc -shared -fPIC -o " + lib + " " + src + " -ldl 2>/dev/null").c_str()) != 0) return "";
+  return lib;
+}
+
+// The environment entry that preloads `lib` into the server.
+std::string Preload(const std::string& lib) {
+  const std::string asan = Asan_runtime();
+  return "LD_PRELOAD=" + (asan.empty() ? lib : asan + ":" + lib);
+}
+
 constexpr const char* SHIM_SOURCE = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -92,14 +109,11 @@ WRAP(open64)
 )";
 
 TEST_F(Faults, AJournalCreationCutByAKillLeavesNothingThatStopsTheStart) {
-  const std::string src = root_ + "/shim.c", lib = root_ + "/shim.so";
-  ASSERT_FALSE(platform::Write_whole_file(src, SHIM_SOURCE));
-  if (std::system(("cc -shared -fPIC -o " + lib + " " + src + " -ldl 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "the preload shim cannot be built here";
-  const std::string asan = Asan_runtime();
+  const std::string lib = Build_shim(root_, "shim", SHIM_SOURCE);
+  if (lib.empty()) GTEST_SKIP() << "the preload shim cannot be built here";
   {
     Server_process p;
-    p.Start(Args(), {"LD_PRELOAD=" + (asan.empty() ? lib : asan + ":" + lib)});
+    p.Start(Args(), {Preload(lib)});
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
     // The first login makes worker 0's journal; the server stops in it.
     std::thread login([&] { (void)quarnlib::Connect(addr_, "sa", PASSWORD, "", {}, 0); });
@@ -126,9 +140,33 @@ TEST_F(Faults, AJournalCreationCutByAKillLeavesNothingThatStopsTheStart) {
   Stop(p);
 }
 
+// Holds the send buffer of every connection the server accepts at the
+// kernel's least.  The answer to a one-row INSERT batch is 4 bytes: a
+// buffer left to grow (megabytes on loopback) takes hundreds of thousands
+// of them before a write to a client that reads nothing blocks, minutes of
+// commits; held small, a few thousand.
+constexpr const char* SMALL_SEND_BUFFER_SHIM_SOURCE = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <sys/socket.h>
+int accept4(int fd, struct sockaddr* addr, socklen_t* len, int flags) {
+  int (*real)(int, struct sockaddr*, socklen_t*, int) =
+      (int (*)(int, struct sockaddr*, socklen_t*, int))dlsym(RTLD_NEXT, "accept4");
+  int c = real(fd, addr, len, flags);
+  if (c >= 0) {
+    int least = 1;
+    (void)setsockopt(c, SOL_SOCKET, SO_SNDBUF, &least, sizeof least);
+  }
+  return c;
+}
+)";
+
 TEST_F(Faults, AClientThatReadsNothingDoesNotHoldBackAnotherSessionsCommits) {
+  const std::string lib = Build_shim(root_, "small_send_buffer", SMALL_SEND_BUFFER_SHIM_SOURCE);
+  if (lib.empty()) GTEST_SKIP() << "the preload shim cannot be built here";
   Server_process p;
-  Start(p);
+  p.Start(Args(), {Preload(lib)});
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
   {
     auto s = Login();
     ASSERT_NE(s, nullptr);
@@ -138,7 +176,9 @@ TEST_F(Faults, AClientThatReadsNothingDoesNotHoldBackAnotherSessionsCommits) {
     Expect_ok(*s, "CREATE TABLE other (a INT NOT NULL)");
   }
   // The stalled client: a receive buffer of 2 KB, one-row INSERT batches
-  // sent one after another, no answer read.
+  // sent one after another (at most MAX_SENT; its sends block once the
+  // server stops reading), no answer read.
+  constexpr int MAX_SENT = 50000;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   const int small = 2048;
@@ -148,55 +188,110 @@ TEST_F(Faults, AClientThatReadsNothingDoesNotHoldBackAnotherSessionsCommits) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port_);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  auto [stalled, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr_), addr_, "sa", PASSWORD,
-                                             "d1", {}, std::chrono::milliseconds(0));
-  ASSERT_NE(stalled, nullptr) << platform::Perr_text(f);
+  auto connected = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr_), addr_, "sa", PASSWORD,
+                                          "d1", {}, std::chrono::milliseconds(0));
+  ASSERT_NE(connected.first, nullptr) << platform::Perr_text(connected.second);
+  std::unique_ptr<quarnlib::Session> stalled = std::move(connected.first);
   std::atomic<int> sent{0};
   std::atomic<bool> stop{false};
   std::thread pipeline([&] {
-    // (Joined on every way out of the test.)
-    while (!stop && sent < 200000) {
+    while (!stop && sent < MAX_SENT) {
       if (stalled->Send_batch("INSERT INTO stalled VALUES (1)")) return;
       ++sent;
     }
   });
-  struct Join_at_end {
+  // Ends the stalled client, on every way out of the test: a send blocked
+  // in the pipeline fails, and the socket closed with answers unread is
+  // reset, which ends the server's blocked write at once.
+  struct Stalled_client_end {
     std::atomic<bool>& stop;
     int fd;
     std::thread& t;
-    ~Join_at_end() {
+    std::unique_ptr<quarnlib::Session>& session;
+    bool ended = false;
+    void operator()() {
+      if (ended) return;  // the descriptor is closed
+      ended = true;
       stop = true;
-      ::shutdown(fd, SHUT_RDWR);  // a send blocked in it fails
+      ::shutdown(fd, SHUT_RDWR);
       if (t.joinable()) t.join();
+      session.reset();
     }
-  } join_at_end{stop, fd, pipeline};
-  // Until its sends stop moving: the server's answers fill the buffers.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  for (int last = -1; std::chrono::steady_clock::now() < give_up;) {
-    std::this_thread::sleep_for(500ms);
-    if (sent == last) break;
-    last = sent;
-  }
-  // Another session's 300 commits on its own table, each timed.  Without
-  // the fix the first ones run until its worker has no free journal file
-  // left, then one waits for the stalled answer's write deadline (30 s).
+    ~Stalled_client_end() { (*this)(); }
+  } end_stalled_client{stop, fd, pipeline, stalled};
+
+  // Until the stalled session's answer write blocks, its commit durable and
+  // its copy not run.  Nothing shows the block but what stops: the session
+  // reads one more batch and holds it, so its table's rows stand still from
+  // then on.  Taken for the block: a second of checks without a new row.
   auto s = Login("d1");
   ASSERT_NE(s, nullptr);
-  double worst = 0;
-  for (int i = 0; i < 300; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const Result r = Run_batch_text(*s, "INSERT INTO other VALUES (" + std::to_string(i) + ")");
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
-    worst = std::max(worst, took);
+  int64_t stalled_rows = -1;
+  {
+    int still = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (still < 10 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(100ms);
+      const int64_t n = Count(*s, "stalled");
+      still = n > 0 && n == stalled_rows ? still + 1 : 0;
+      stalled_rows = n;
+    }
+    ASSERT_EQ(still, 10) << "the stalled session's rows never stood still";
+    // It stopped before the batches ran out: its write blocks.
+    ASSERT_LT(stalled_rows, MAX_SENT);
   }
-  std::printf("stalled client: %d batches sent unread; the other session's slowest of 300 commits took %.3f s\n",
-              sent.load(), worst);
-  // A bound for a loaded machine under the sanitizers, far below the write
+  const auto since = [](std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  // A session that ends beside the blocked answer: its end checkpoints
+  // every commit begun, the stalled session's last among them, before its
+  // worker is given back.  (Held back, it keeps its worker until the
+  // stalled answer's write deadline.)  SHOW WORKERS lists the workers in
+  // use between its title and an empty line.
+  const auto workers_in_use = [&] {
+    const Result r = Run_batch_text(*s, "SHOW WORKERS");
+    EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+    return static_cast<int>(r.messages.size()) - 2;
+  };
+  const int in_use = workers_in_use();
+  EXPECT_EQ(in_use, 2);  // the stalled session and this one
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    auto ending = Login("d1");
+    ASSERT_NE(ending, nullptr);
+    EXPECT_EQ(workers_in_use(), in_use + 1);
+    t0 = std::chrono::steady_clock::now();
+  }
+  // (At most 10 s, so that the commits below still run beside the blocked
+  // answer when this waits for its deadline.)
+  while (workers_in_use() != in_use && since(t0) < 10) std::this_thread::sleep_for(10ms);
+  const double ended = since(t0);
+  const auto timed = [&](const std::string& text) {
+    t0 = std::chrono::steady_clock::now();
+    const Result r = Run_batch_text(*s, text);
+    EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << text << "\n" << r.Describe();
+    return since(t0);
+  };
+  // Another session's 300 commits on its own table, each timed: more than
+  // its worker's 64 journal files, so they go on only as checkpoints free
+  // them.  (Held back, one waits for the stalled answer's write deadline.)
+  double worst = 0;
+  for (int i = 0; i < 300; ++i) worst = std::max(worst, timed("INSERT INTO other VALUES (" + std::to_string(i) + ")"));
+  // The stalled session's rows at the end: as many as when they stood
+  // still, unless a pause of a loaded machine passed for its block.
+  const int64_t stalled_rows_at_end = Count(*s, "stalled");
+  std::printf("stalled client: %d batches sent, %lld run before its answer's write blocked (%lld at the end); a "
+              "session's end gave its worker back after %.3f s, the other session's slowest of 300 commits took "
+              "%.3f s\n",
+              sent.load(), static_cast<long long>(stalled_rows), static_cast<long long>(stalled_rows_at_end), ended,
+              worst);
+  // Bounds for a loaded machine under the sanitizers, far below the write
   // deadline that the stalled answer waits for.
+  EXPECT_LT(ended, 8.0);
   EXPECT_LT(worst, 8.0);
   EXPECT_EQ(Count(*s, "other"), 300);
   s.reset();
+  end_stalled_client();
   Stop(p);
 }
 

@@ -26,6 +26,7 @@ struct Result {
   std::vector<int64_t> counts;                              // rows affected, per statement
   std::vector<quarnlib::Error_info> errors;
   std::vector<std::string> prints;  // each PRINT's values, joined by blanks
+  std::vector<std::string> messages;
   int64_t rc = 0;
   std::string broken;  // the communication failure, if any
 
@@ -94,9 +95,12 @@ inline Result Read_batch_answers(quarnlib::Session& s) {
         r.prints.push_back(std::move(line));
         break;
       }
-      case quarn::RESTYP_MESSAGE:
-        e = s.Read_string().second;
+      case quarn::RESTYP_MESSAGE: {
+        auto [text, me] = s.Read_string();
+        e = me;
+        if (!e) r.messages.push_back(std::move(text));
         break;
+      }
       case quarn::RESTYP_ERROR: {
         auto [info, ee] = s.Read_Error_info();
         e = ee;
