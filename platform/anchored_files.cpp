@@ -67,18 +67,6 @@ bool valid_entry_name(const std::string& name) {
   return !name.empty() && name.find(PATH_SEPARATOR) == std::string::npos && name != "." && name != "..";
 }
 
-std::vector<std::string> split_elements(std::string_view path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find(PATH_SEPARATOR, i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Identities ----
@@ -142,7 +130,7 @@ Sys_err Directory_walk::enter(const std::string& name, int fd) {
 
 Sys_err Directory_walk::Descend(std::string_view path) {
   std::deque<std::string> pending;
-  for (std::string& el : split_elements(path)) pending.push_back(std::move(el));
+  for (std::string_view el : Split_path(path)) pending.emplace_back(el);
   auto restart_at_root = [&]() -> Sys_err {
     auto [root, err] = At_root();
     if (err) return err;
@@ -202,8 +190,8 @@ Sys_err Directory_walk::Descend(std::string_view path) {
       return terr;
     }
     if (target.empty()) return Make_sys_err("open", shown, ENOENT);
-    std::vector<std::string> parts = split_elements(target);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(std::move(*it));
+    const std::vector<std::string_view> parts = Split_path(target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_front(*it);
     if (Is_absolute_path(target)) {
       if (Sys_err re = restart_at_root()) return re;
     }

@@ -23,18 +23,6 @@ namespace {
 // as the kernel does (ELOOP).
 constexpr int MAX_SYMLINK_HOPS = 40;
 
-std::vector<std::string_view> Split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find(PATH_SEPARATOR, i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 // Closes a descriptor on every way out of a scope.
 struct Fd_guard {
   int fd;
@@ -176,6 +164,18 @@ std::string Join_path(std::initializer_list<std::string_view> elements) {
 }
 
 bool Is_absolute_path(std::string_view path) { return !path.empty() && path[0] == PATH_SEPARATOR; }
+
+std::vector<std::string_view> Split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find(PATH_SEPARATOR, i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
 
 std::string Dir_part(std::string_view path) {
   size_t k = path.rfind(PATH_SEPARATOR);

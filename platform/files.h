@@ -59,6 +59,9 @@ std::string Clean_path(std::string_view path);
 // skipped.
 std::string Join_path(std::initializer_list<std::string_view> elements);
 bool Is_absolute_path(std::string_view path);
+// The elements of a path between its separators, empty ones left out (views
+// into path).
+std::vector<std::string_view> Split_path(std::string_view path);
 // Everything before the last separator ("/" for an entry of the root, "."
 // for a bare name).
 std::string Dir_part(std::string_view path);

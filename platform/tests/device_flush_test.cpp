@@ -141,7 +141,9 @@ class Device_flush_dir : public testing::Test {
     ASSERT_FALSE(Remove_entry(Join_path({dir, "probe"})));
   }
   void TearDown() override {
-    if (!dir.empty()) EXPECT_FALSE(Remove_all(dir));
+    if (!dir.empty()) {
+      EXPECT_FALSE(Remove_all(dir));
+    }
   }
   std::string dir;
   bool usable = false;
@@ -190,7 +192,9 @@ TEST_F(Device_flush_dir, Opens_with_few_descriptors_left) {
     const Sys_err oerr = d.Open(dir);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_EQ(!oerr, usable) << (oerr ? oerr.Text() : "opened");
-    if (usable) EXPECT_FALSE(d.Flush());
+    if (usable) {
+      EXPECT_FALSE(d.Flush());
+    }
     d.Close();
     const int after = ::dup(0);
     ASSERT_GE(after, 0);

@@ -75,7 +75,7 @@ TEST_F(Backup_restore, Archives_hold_one_committed_state_while_writers_commit) {
       done = true;
     }
     cv.notify_all();
-  }};
+  }, {}};
   watchdog.threads.emplace_back([&] {
     std::unique_lock lk(mu);
     if (!cv.wait_for(lk, WATCHDOG, [&] { return done; })) p.Signal(SIGKILL);
@@ -91,7 +91,7 @@ TEST_F(Backup_restore, Archives_hold_one_committed_state_while_writers_commit) {
 
   std::atomic<bool> stop{false};
   std::vector<std::string> faults(WRITERS);
-  Joined_threads writers{[&] { stop.store(true); }};
+  Joined_threads writers{[&] { stop.store(true); }, {}};
   for (int w = 0; w < WRITERS; ++w) {
     writers.threads.emplace_back([&, w] {
       auto s = Login("bk");
