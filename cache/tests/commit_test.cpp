@@ -211,6 +211,31 @@ TEST_F(CommitTest, CommitsRotateThroughTheFilesAndTheLastFreeOneCheckpoints) {
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), cache::JOURNAL_FILES_PER_WORKER);
 }
 
+// Under a budget of three descriptors for parked files, the files beyond
+// it are closed when parked and opened again when the checkpoint or a
+// later commit needs them: twice round the worker's files, every commit
+// visible, every file checkpointed, the pages on disk.
+TEST_F(CommitTest, ParkedFilesBeyondTheirDescriptorBudgetAreReopenedWhenUsed) {
+  constexpr size_t BUDGET = 3;
+  cache::WORKERS_JOURNALS.Set_parked_descriptors_max(BUDGET);
+  struct Restore {
+    ~Restore() { cache::WORKERS_JOURNALS.Set_parked_descriptors_max(4096); }
+  } restore;
+  for (uint64_t t = 1; t <= 2 * cache::JOURNAL_FILES_PER_WORKER; ++t) {
+    SCOPED_TRACE(t);
+    Change(2, t);
+    Change(3 + (t - 1) % 50, t);
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    EXPECT_EQ(Public_stamp(2), t);
+    EXPECT_LE(cache::WORKERS_JOURNALS.Parked_descriptors(), BUDGET);
+  }
+  EXPECT_EQ(cache::WORKERS_JOURNALS.Pending_count(), 0u);
+  // (A file without its descriptor keeps its READY header at the
+  // checkpoint: at or below the watermark, it holds nothing to replay.)
+  EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 2 * cache::JOURNAL_FILES_PER_WORKER);
+}
+
 TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {
   auto [d, err] = wc_->Require_DRAFT_page_and_pin_it(*td_, 3);
   ASSERT_FALSE(err);
