@@ -124,7 +124,9 @@ TEST_F(Server_files, Links_names_and_messages) {
       {"BULK EXPORT fdb..t3 TO '" + n250 + "'", ""},
       {"DUMP PARAMETERS TO '" + n255 + "'", ""},
       {"BACKUP DATABASE fdb TO DISK = '" + n255 + "'", ""},
-      {"BULK EXPORT fdb..t3 TO '" + n256 + "'", "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: File name too long: "},
+            // A name the file system does not take is refused before any row
+      // is written.
+      {"BULK EXPORT fdb..t3 TO '" + n256 + "'", "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: File name too long: create "},
   };
   for (const Case& c : cases) {
     const std::string got = Run(*s, c.text);
@@ -213,6 +215,59 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
   Server_process again;
   Start(again);
   Stop(again);
+}
+
+// The name of a file to read swapped between the file and a link to the
+// instance's version file while BULK INSERT and RESTORE read it: each reads
+// the file or is refused, as a link into the instance directory or as a
+// link at the name (one put there between the check and the open too).
+TEST_F(Server_files, A_link_swapped_in_at_the_name_is_never_read_through) {
+  constexpr int INSERT_TRIES = 300, RESTORE_TRIES = 30;
+  Server_process p;
+  auto s = Start_with_database(p, "fdb");
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..k (a INT)");
+  Expect_ok(*s, "INSERT INTO fdb..k VALUES (1), (2)");
+  Expect_ok(*s, "BACKUP DATABASE fdb TO DISK = 'f'");
+  ASSERT_FALSE(platform::Write_whole_file(P("bulkdir/f"), "decoy\n"));
+  for (const char* area : {"bulkdir", "dumpdir"}) ASSERT_FALSE(platform::Make_symlink("../version", P(area) + "/lnk"));
+  const std::string version = platform::Read_whole_file(P("version")).first;
+  const std::string reserved = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
+  struct Statement {
+    std::string text;
+    const char* area;
+    int tries;
+  } statements[] = {
+      {"BULK INSERT fdb..tv FROM 'f' WITH (KEEPNULLS)", "bulkdir", INSERT_TRIES},
+      {"RESTORE DATABASE rdb FROM DISK = 'f' WITH REPLACE", "dumpdir", RESTORE_TRIES},
+  };
+  for (const Statement& st : statements) {
+    const std::string link = "ERROR_FILEPATH: Path error: symbolic link, not followed: "s + st.area + "/f";
+    int done = 0, refusals = 0, links = 0, others = 0;
+    std::string other;
+    {
+      Swapper swap(P(st.area) + "/f", P(st.area) + "/lnk");
+      for (int i = 0; i < st.tries; ++i) {
+        const std::string got = Run(*s, st.text);
+        if (got.empty()) {
+          ++done;
+        } else if (got.substr(0, reserved.size()) == reserved) {
+          ++refusals;
+        } else if (got == link) {
+          ++links;
+        } else if (others++ == 0) {
+          other = got;
+        }
+      }
+      std::printf("%s: %d done, %d refused as reserved, %d as a link, %d otherwise, %llu swaps\n", st.text.c_str(),
+                  done, refusals, links, others, static_cast<unsigned long long>(swap.Swaps()));
+    }
+    EXPECT_EQ(others, 0) << st.text << ": " << other;
+  }
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
+  EXPECT_EQ(platform::Read_whole_file(P("version")).first, version);
+  s.reset();
+  Stop(p);
 }
 
 // Every value either comes back from export and import exactly, or the
