@@ -60,6 +60,42 @@ class Server_files : public quarn_server_test::Sql_server_test {
     }
     return out;
   }
+  // A statement that names a file, run again and again while two names of
+  // its area's directory are swapped.
+  struct Swapped_statement {
+    std::string text;
+    const char* area;
+    int tries;
+  };
+  // Runs the statement while `a` and `b` (names in its area) are swapped,
+  // and prints how often it was done and refused with each of `refusals`
+  // (prefixes of the outcome).  Returns the first other outcome, "" when
+  // there was none.
+  std::string Run_while_swapped(quarnlib::Session& s, const Swapped_statement& st, const std::string& a,
+                                const std::string& b, const std::vector<std::string>& refusals) {
+    int done = 0, others = 0;
+    std::vector<int> refused(refusals.size(), 0);
+    std::string other;
+    Swapper swap(P(st.area) + "/" + a, P(st.area) + "/" + b);
+    for (int i = 0; i < st.tries; ++i) {
+      const std::string got = Run(s, st.text);
+      size_t k = 0;
+      while (k < refusals.size() && got.substr(0, refusals[k].size()) != refusals[k]) ++k;
+      if (got.empty()) {
+        ++done;
+      } else if (k < refusals.size()) {
+        ++refused[k];
+      } else if (others++ == 0) {
+        other = got;
+      }
+    }
+    std::string counts;
+    for (size_t k = 0; k < refusals.size(); ++k)
+      counts += ", " + std::to_string(refused[k]) + " refused (" + refusals[k].substr(0, 22) + ")";
+    std::printf("%s: %d done%s, %d otherwise, %llu swaps\n", st.text.c_str(), done, counts.c_str(), others,
+                static_cast<unsigned long long>(swap.Swaps()));
+    return other;
+  }
   // Entries of the directory named like the files being written.
   std::vector<std::string> Temporaries(const std::string& dir) {
     std::vector<std::string> out;
@@ -171,11 +207,7 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
     ASSERT_FALSE(platform::Make_symlink("..", P(area) + "/swap"));
   }
   const std::string refused = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
-  struct Statement {
-    std::string text;
-    const char* area;
-    int tries;
-  } statements[] = {
+  const Swapped_statement statements[] = {
       {"BULK INSERT fdb..tv FROM 'realdir/version' WITH (KEEPNULLS)", "bulkdir", FAST_TRIES},
       {"BULK EXPORT SELECT 'PWNED' AS x TO 'realdir/version'", "bulkdir", FAST_TRIES},
       {"DUMP PARAMETERS TO 'realdir/version'", "dumpdir", FAST_TRIES},
@@ -183,27 +215,10 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
       // Reads the archive the backups left in the real directory.
       {"RESTORE DATABASE rdb FROM DISK = 'realdir/version' WITH REPLACE", "dumpdir", RESTORE_TRIES},
   };
-  for (const Statement& st : statements) {
-    int done = 0, refusals = 0, others = 0;
-    std::string other;  // the first outcome that is neither
-    {
-      Swapper swap(P(st.area) + "/realdir", P(st.area) + "/swap");
-      for (int i = 0; i < st.tries; ++i) {
-        const std::string got = Run(*s, st.text);
-        if (got.empty()) {
-          ++done;
-        } else if (got.substr(0, refused.size()) == refused) {
-          ++refusals;
-        } else if (others++ == 0) {
-          other = got;
-        }
-      }
-      std::printf("%s: %d done, %d refused, %d otherwise, %llu swaps\n", st.text.c_str(), done, refusals, others,
-                  static_cast<unsigned long long>(swap.Swaps()));
-    }
+  for (const Swapped_statement& st : statements) {
+    EXPECT_EQ(Run_while_swapped(*s, st, "realdir", "swap", {refused}), "") << st.text;
     ASSERT_EQ(platform::Read_whole_file(P("version")).first, version) << st.text;
     ASSERT_EQ(platform::Identity_of_path(P("version")).first, version_id) << st.text;
-    EXPECT_EQ(others, 0) << st.text << ": " << other;
     if (st.text.rfind("BULK INSERT", 0) == 0) {
       // Only the decoy was ever loaded.
       EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
@@ -233,36 +248,13 @@ TEST_F(Server_files, A_link_swapped_in_at_the_name_is_never_read_through) {
   for (const char* area : {"bulkdir", "dumpdir"}) ASSERT_FALSE(platform::Make_symlink("../version", P(area) + "/lnk"));
   const std::string version = platform::Read_whole_file(P("version")).first;
   const std::string reserved = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
-  struct Statement {
-    std::string text;
-    const char* area;
-    int tries;
-  } statements[] = {
+  const Swapped_statement statements[] = {
       {"BULK INSERT fdb..tv FROM 'f' WITH (KEEPNULLS)", "bulkdir", INSERT_TRIES},
       {"RESTORE DATABASE rdb FROM DISK = 'f' WITH REPLACE", "dumpdir", RESTORE_TRIES},
   };
-  for (const Statement& st : statements) {
+  for (const Swapped_statement& st : statements) {
     const std::string link = "ERROR_FILEPATH: Path error: symbolic link, not followed: "s + st.area + "/f";
-    int done = 0, refusals = 0, links = 0, others = 0;
-    std::string other;
-    {
-      Swapper swap(P(st.area) + "/f", P(st.area) + "/lnk");
-      for (int i = 0; i < st.tries; ++i) {
-        const std::string got = Run(*s, st.text);
-        if (got.empty()) {
-          ++done;
-        } else if (got.substr(0, reserved.size()) == reserved) {
-          ++refusals;
-        } else if (got == link) {
-          ++links;
-        } else if (others++ == 0) {
-          other = got;
-        }
-      }
-      std::printf("%s: %d done, %d refused as reserved, %d as a link, %d otherwise, %llu swaps\n", st.text.c_str(),
-                  done, refusals, links, others, static_cast<unsigned long long>(swap.Swaps()));
-    }
-    EXPECT_EQ(others, 0) << st.text << ": " << other;
+    EXPECT_EQ(Run_while_swapped(*s, st, "f", "lnk", {reserved, link}), "") << st.text;
   }
   EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
   EXPECT_EQ(platform::Read_whole_file(P("version")).first, version);
