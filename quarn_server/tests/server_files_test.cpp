@@ -467,9 +467,13 @@ TEST_F(Server_files, A_logins_script_runs_back_one_login_at_a_time) {
   Expect_ok(*s, "CREATE LOGIN l_ok WITH PASSWORD = 'Secret-9'");
   Expect_ok(*s, "CREATE LOGIN l_off WITH PASSWORD = 'Secret-9'");
   Expect_ok(*s, "ALTER LOGIN l_off DISABLE");
+  // sa's own line comes first: its default database missing stops nothing.
+  Expect_ok(*s, "ALTER LOGIN sa WITH DEFAULT_DATABASE = lgdb");
   Expect_ok(*s, "DUMP LOGINS TO 'logins.sql'");
+  Expect_ok(*s, "ALTER LOGIN sa WITH DEFAULT_DATABASE = trashdb");
   const std::string script = platform::Read_whole_file(P("dumpdir/logins.sql")).first;
   EXPECT_EQ(script.rfind("-- ", 0), 0u) << script;
+  EXPECT_NE(script.find("ALTER LOGIN [sa] WITH DEFAULT_DATABASE = [lgdb]"), std::string::npos) << script;
   Expect_ok(*s, "DROP LOGIN l_gone");
   Expect_ok(*s, "DROP LOGIN l_ok");
   Expect_ok(*s, "DROP LOGIN l_off");
@@ -478,9 +482,14 @@ TEST_F(Server_files, A_logins_script_runs_back_one_login_at_a_time) {
   client.Start({"-noconfig", "-S", addr_, "-U", "sa", P("dumpdir/logins.sql")},
                {std::string("QUARN_PASSWORD=") + quarn_server_test::PASSWORD}, quarn_server_test::Client_binary());
   EXPECT_EQ(client.Wait_exit(60s), 0) << client.Out() << client.Err();
-  // One error, the missing database's; the logins after it were made.
+  // Two errors, the missing database's for sa and l_gone; the logins after
+  // them were made.
   const std::string err = client.Err();
-  EXPECT_NE(err.find("lgdb"), std::string::npos) << err;
+  size_t missing = 0;
+  for (size_t at = err.find("\"lgdb\" does not exist"); at != std::string::npos;
+       at = err.find("\"lgdb\" does not exist", at + 1))
+    ++missing;
+  EXPECT_EQ(missing, 2u) << err;
   const std::string exists = "ERROR_MASTER_LOGIN_NAME_DUPLICATE: ";
   EXPECT_EQ(Run(*s, "CREATE LOGIN l_ok WITH PASSWORD = 'Secret-9'").substr(0, exists.size()), exists);
   EXPECT_EQ(Run(*s, "CREATE LOGIN l_off WITH PASSWORD = 'Secret-9'").substr(0, exists.size()), exists);
