@@ -276,9 +276,14 @@ std::pair<Replacing_file, Sys_err> Replacing_file::Create(const File& dir, const
   const int dfd = open_retry(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return {Replacing_file(), Make_sys_err("open", dir.Name(), errno)};
   r.dir_ = File(dfd, dir.Name());
+  // A directory at the name, or a name the file system does not take, is
+  // refused now rather than at the rename, after all was written.
   struct stat st;
-  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    return {Replacing_file(), Make_sys_err("create", shown, EISDIR)};
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {Replacing_file(), Make_sys_err("create", shown, EISDIR)};
+  } else if (errno != ENOENT) {
+    return {Replacing_file(), Make_sys_err("create", shown, errno)};
+  }
 
   int fd = open_retry(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {

@@ -105,7 +105,8 @@ class Replacing_file {
  public:
   // An unnamed file of the directory (or, where the file system makes
   // none, a file under a new temporary name), with exactly `mode`.  A
-  // directory at the name is refused (EISDIR) before anything is written.
+  // directory at the name, or a name the file system does not take
+  // (ENAMETOOLONG), is refused before anything is written.
   static std::pair<Replacing_file, Sys_err> Create(const File& dir, const std::string& name,
                                                    uint32_t mode = 0600);
   Replacing_file() = default;

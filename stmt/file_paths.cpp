@@ -30,6 +30,8 @@ bool in_chain(const std::vector<platform::File_id>& chain, const platform::File_
   return false;
 }
 
+std::string link_at_name_text(const User_file& f) { return "symbolic link, not followed: " + f.Path; }
+
 // A file to read has a link at its name: refused.  Where the link leads
 // is looked at only to name a reserved directory it points into.
 Err refuse_link_at_name(const User_file& f) {
@@ -43,7 +45,7 @@ Err refuse_link_at_name(const User_file& f) {
     auto [kind, kerr] = w.Kind_of(name);
     if (kerr || kind != platform::File_kind::SYMLINK) break;
   }
-  return path_error("symbolic link, not followed: " + f.Path);
+  return path_error(link_at_name_text(f));
 }
 
 }  // namespace
@@ -114,10 +116,14 @@ std::pair<platform::File, platform::Sys_err> Open_user_file_for_reading(const Us
   auto [file, err] = platform::Open_regular_file_at(f.Dir.Directory(), f.Name);
   if (err && err.errnum == ELOOP) {
     // A link put at the name since it was resolved.
-    return {platform::File(),
-            platform::Sys_err{platform::Make_perr("symbolic link, not followed: " + f.Canonical), ELOOP}};
+    return {platform::File(), platform::Sys_err{platform::Make_perr(link_at_name_text(f)), ELOOP}};
   }
   return {std::move(file), reason_first(err)};
+}
+
+Err Refused_link_at_name(const platform::Sys_err& e) {
+  if (!e || e.errnum != ELOOP) return nullptr;
+  return path_error(e.Text());
 }
 
 platform::Sys_err Written_user_file::Commit() { return reason_first(r_.Commit()); }

@@ -60,6 +60,10 @@ std::pair<User_file, quarn::Err> Resolve_user_file(const std::string& name, File
 // Opens the resolved file for reading; a regular file only, never through
 // a link.
 std::pair<platform::File, platform::Sys_err> Open_user_file_for_reading(const User_file& f);
+// A failure of Open_user_file_for_reading that is a link put at the name
+// since the name was resolved: refused as Resolve_user_file refuses a link
+// there (1518).  Null for any other failure.
+quarn::Err Refused_link_at_name(const platform::Sys_err& e);
 
 // A file being written: the content goes to an unnamed file of the target
 // directory and replaces the name at Commit; dropped uncommitted, nothing

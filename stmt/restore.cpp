@@ -703,6 +703,7 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
   auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id);
   if (perr) return perr;
   auto [file, ferr] = Open_user_file_for_reading(where);
+  if (Err e = Refused_link_at_name(ferr)) return e;
   if (ferr) return restore_error(ferr.Text());
 
   const std::function<Err()> poll = [&ctx] { return restore_poll(ctx); };

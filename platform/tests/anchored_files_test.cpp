@@ -190,9 +190,11 @@ TEST_F(Anchored_files, A_replacing_file_is_unnamed_until_committed) {
   ASSERT_FALSE(r.Commit());
   EXPECT_EQ(Read_whole_file(P("real/" + long_name)).first, "whole\n");
   EXPECT_EQ(List_directory(P("real")).first, (std::vector<std::string>{"f", "flink", long_name}));
-  // A directory at the name is refused before anything is written.
+  // A directory at the name, or a name longer than the file system
+  // takes, is refused before anything is written.
   ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
   EXPECT_EQ(Replacing_file::Create(d, "sub").second.errnum, EISDIR);
+  EXPECT_EQ(Replacing_file::Create(d, std::string(256, 'k')).second.errnum, ENAMETOOLONG);
 }
 
 TEST_F(Anchored_files, Stale_temporaries_of_our_naming_are_removed) {

@@ -60,6 +60,42 @@ class Server_files : public quarn_server_test::Sql_server_test {
     }
     return out;
   }
+  // A statement that names a file, run again and again while two names of
+  // its area's directory are swapped.
+  struct Swapped_statement {
+    std::string text;
+    const char* area;
+    int tries;
+  };
+  // Runs the statement while `a` and `b` (names in its area) are swapped,
+  // and prints how often it was done and refused with each of `refusals`
+  // (prefixes of the outcome).  Returns the first other outcome, "" when
+  // there was none.
+  std::string Run_while_swapped(quarnlib::Session& s, const Swapped_statement& st, const std::string& a,
+                                const std::string& b, const std::vector<std::string>& refusals) {
+    int done = 0, others = 0;
+    std::vector<int> refused(refusals.size(), 0);
+    std::string other;
+    Swapper swap(P(st.area) + "/" + a, P(st.area) + "/" + b);
+    for (int i = 0; i < st.tries; ++i) {
+      const std::string got = Run(s, st.text);
+      size_t k = 0;
+      while (k < refusals.size() && got.substr(0, refusals[k].size()) != refusals[k]) ++k;
+      if (got.empty()) {
+        ++done;
+      } else if (k < refusals.size()) {
+        ++refused[k];
+      } else if (others++ == 0) {
+        other = got;
+      }
+    }
+    std::string counts;
+    for (size_t k = 0; k < refusals.size(); ++k)
+      counts += ", " + std::to_string(refused[k]) + " refused (" + refusals[k].substr(0, 22) + ")";
+    std::printf("%s: %d done%s, %d otherwise, %llu swaps\n", st.text.c_str(), done, counts.c_str(), others,
+                static_cast<unsigned long long>(swap.Swaps()));
+    return other;
+  }
   // Entries of the directory named like the files being written.
   std::vector<std::string> Temporaries(const std::string& dir) {
     std::vector<std::string> out;
@@ -124,7 +160,9 @@ TEST_F(Server_files, Links_names_and_messages) {
       {"BULK EXPORT fdb..t3 TO '" + n250 + "'", ""},
       {"DUMP PARAMETERS TO '" + n255 + "'", ""},
       {"BACKUP DATABASE fdb TO DISK = '" + n255 + "'", ""},
-      {"BULK EXPORT fdb..t3 TO '" + n256 + "'", "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: File name too long: "},
+            // A name the file system does not take is refused before any row
+      // is written.
+      {"BULK EXPORT fdb..t3 TO '" + n256 + "'", "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: File name too long: create "},
   };
   for (const Case& c : cases) {
     const std::string got = Run(*s, c.text);
@@ -169,11 +207,7 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
     ASSERT_FALSE(platform::Make_symlink("..", P(area) + "/swap"));
   }
   const std::string refused = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
-  struct Statement {
-    std::string text;
-    const char* area;
-    int tries;
-  } statements[] = {
+  const Swapped_statement statements[] = {
       {"BULK INSERT fdb..tv FROM 'realdir/version' WITH (KEEPNULLS)", "bulkdir", FAST_TRIES},
       {"BULK EXPORT SELECT 'PWNED' AS x TO 'realdir/version'", "bulkdir", FAST_TRIES},
       {"DUMP PARAMETERS TO 'realdir/version'", "dumpdir", FAST_TRIES},
@@ -181,27 +215,10 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
       // Reads the archive the backups left in the real directory.
       {"RESTORE DATABASE rdb FROM DISK = 'realdir/version' WITH REPLACE", "dumpdir", RESTORE_TRIES},
   };
-  for (const Statement& st : statements) {
-    int done = 0, refusals = 0, others = 0;
-    std::string other;  // the first outcome that is neither
-    {
-      Swapper swap(P(st.area) + "/realdir", P(st.area) + "/swap");
-      for (int i = 0; i < st.tries; ++i) {
-        const std::string got = Run(*s, st.text);
-        if (got.empty()) {
-          ++done;
-        } else if (got.substr(0, refused.size()) == refused) {
-          ++refusals;
-        } else if (others++ == 0) {
-          other = got;
-        }
-      }
-      std::printf("%s: %d done, %d refused, %d otherwise, %llu swaps\n", st.text.c_str(), done, refusals, others,
-                  static_cast<unsigned long long>(swap.Swaps()));
-    }
+  for (const Swapped_statement& st : statements) {
+    EXPECT_EQ(Run_while_swapped(*s, st, "realdir", "swap", {refused}), "") << st.text;
     ASSERT_EQ(platform::Read_whole_file(P("version")).first, version) << st.text;
     ASSERT_EQ(platform::Identity_of_path(P("version")).first, version_id) << st.text;
-    EXPECT_EQ(others, 0) << st.text << ": " << other;
     if (st.text.rfind("BULK INSERT", 0) == 0) {
       // Only the decoy was ever loaded.
       EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
@@ -213,6 +230,36 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
   Server_process again;
   Start(again);
   Stop(again);
+}
+
+// The name of a file to read swapped between the file and a link to the
+// instance's version file while BULK INSERT and RESTORE read it: each reads
+// the file or is refused, as a link into the instance directory or as a
+// link at the name (one put there between the check and the open too).
+TEST_F(Server_files, A_link_swapped_in_at_the_name_is_never_read_through) {
+  constexpr int INSERT_TRIES = 300, RESTORE_TRIES = 30;
+  Server_process p;
+  auto s = Start_with_database(p, "fdb");
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..k (a INT)");
+  Expect_ok(*s, "INSERT INTO fdb..k VALUES (1), (2)");
+  Expect_ok(*s, "BACKUP DATABASE fdb TO DISK = 'f'");
+  ASSERT_FALSE(platform::Write_whole_file(P("bulkdir/f"), "decoy\n"));
+  for (const char* area : {"bulkdir", "dumpdir"}) ASSERT_FALSE(platform::Make_symlink("../version", P(area) + "/lnk"));
+  const std::string version = platform::Read_whole_file(P("version")).first;
+  const std::string reserved = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
+  const Swapped_statement statements[] = {
+      {"BULK INSERT fdb..tv FROM 'f' WITH (KEEPNULLS)", "bulkdir", INSERT_TRIES},
+      {"RESTORE DATABASE rdb FROM DISK = 'f' WITH REPLACE", "dumpdir", RESTORE_TRIES},
+  };
+  for (const Swapped_statement& st : statements) {
+    const std::string link = "ERROR_FILEPATH: Path error: symbolic link, not followed: "s + st.area + "/f";
+    EXPECT_EQ(Run_while_swapped(*s, st, "f", "lnk", {reserved, link}), "") << st.text;
+  }
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v <> 'decoy'"), std::vector<std::string>{"0"});
+  EXPECT_EQ(platform::Read_whole_file(P("version")).first, version);
+  s.reset();
+  Stop(p);
 }
 
 // Every value either comes back from export and import exactly, or the
@@ -420,9 +467,13 @@ TEST_F(Server_files, A_logins_script_runs_back_one_login_at_a_time) {
   Expect_ok(*s, "CREATE LOGIN l_ok WITH PASSWORD = 'Secret-9'");
   Expect_ok(*s, "CREATE LOGIN l_off WITH PASSWORD = 'Secret-9'");
   Expect_ok(*s, "ALTER LOGIN l_off DISABLE");
+  // sa's own line comes first: its default database missing stops nothing.
+  Expect_ok(*s, "ALTER LOGIN sa WITH DEFAULT_DATABASE = lgdb");
   Expect_ok(*s, "DUMP LOGINS TO 'logins.sql'");
+  Expect_ok(*s, "ALTER LOGIN sa WITH DEFAULT_DATABASE = trashdb");
   const std::string script = platform::Read_whole_file(P("dumpdir/logins.sql")).first;
   EXPECT_EQ(script.rfind("-- ", 0), 0u) << script;
+  EXPECT_NE(script.find("ALTER LOGIN [sa] WITH DEFAULT_DATABASE = [lgdb]"), std::string::npos) << script;
   Expect_ok(*s, "DROP LOGIN l_gone");
   Expect_ok(*s, "DROP LOGIN l_ok");
   Expect_ok(*s, "DROP LOGIN l_off");
@@ -431,9 +482,14 @@ TEST_F(Server_files, A_logins_script_runs_back_one_login_at_a_time) {
   client.Start({"-noconfig", "-S", addr_, "-U", "sa", P("dumpdir/logins.sql")},
                {std::string("QUARN_PASSWORD=") + quarn_server_test::PASSWORD}, quarn_server_test::Client_binary());
   EXPECT_EQ(client.Wait_exit(60s), 0) << client.Out() << client.Err();
-  // One error, the missing database's; the logins after it were made.
+  // Two errors, the missing database's for sa and l_gone; the logins after
+  // them were made.
   const std::string err = client.Err();
-  EXPECT_NE(err.find("lgdb"), std::string::npos) << err;
+  size_t missing = 0;
+  for (size_t at = err.find("\"lgdb\" does not exist"); at != std::string::npos;
+       at = err.find("\"lgdb\" does not exist", at + 1))
+    ++missing;
+  EXPECT_EQ(missing, 2u) << err;
   const std::string exists = "ERROR_MASTER_LOGIN_NAME_DUPLICATE: ";
   EXPECT_EQ(Run(*s, "CREATE LOGIN l_ok WITH PASSWORD = 'Secret-9'").substr(0, exists.size()), exists);
   EXPECT_EQ(Run(*s, "CREATE LOGIN l_off WITH PASSWORD = 'Secret-9'").substr(0, exists.size()), exists);

@@ -4,7 +4,8 @@
 // "realdir/version" names the decoy in the directory or the instance's
 // own version file.  Whatever the timing, the file opened for reading is
 // the decoy or nothing, and the file written goes into the decoy's
-// directory or nowhere: what is checked is what is opened.
+// directory or nowhere: what is checked is what is opened.  The name
+// itself swapped for a link is never read through.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,6 +81,57 @@ TEST_F(File_race, A_read_opens_the_checked_file_or_nothing) {
                 static_cast<unsigned long long>(swap.Swaps()));
   }
   EXPECT_EQ(opened + refused, TRIES);
+}
+
+// The name itself swapped between the decoy and a link to the instance's
+// version file: a read opens the decoy, or is refused as a link into the
+// instance directory (seen while resolving, 1517) or as a link at the name
+// (put there before the open, 1518); it never reads through the link.
+TEST_F(File_race, A_link_swapped_in_at_the_name_is_never_read_through) {
+  const std::string bulk = inst_ + "/bulkdir/";
+  for (const char* n : {"named", "named_link"}) (void)platform::Remove_entry(bulk + n);
+  ASSERT_FALSE(platform::Write_whole_file(bulk + "named", "decoy\n"));
+  ASSERT_FALSE(platform::Make_symlink("../version", bulk + "named_link"));
+  int opened = 0, reserved = 0, links = 0;
+  {
+    Swapper swap(bulk + "named", bulk + "named_link");
+    for (int i = 0; i < TRIES; ++i) {
+      auto [f, err] =
+          stmt::Resolve_user_file("named", stmt::File_area::BULK, dict::SA_LOGIN_ID, stmt::File_use::READ);
+      // A link seen while the name is resolved may be gone again before
+      // its target is looked at: then it is refused as a link too.
+      const auto link_refusal = [&](const quarn::Err& e) {
+        EXPECT_EQ(e->Message_id, quarn::ERROR_FILEPATH) << e->Error_short();
+        EXPECT_EQ(e->Error_short(), "Path error: symbolic link, not followed: bulkdir/named");
+        ++links;
+      };
+      if (err) {
+        if (err->Message_id == quarn::ERROR_FILEPATH) {
+          link_refusal(err);
+        } else {
+          Expect_refusal(err);
+          ++reserved;
+        }
+        continue;
+      }
+      auto [file, oerr] = stmt::Open_user_file_for_reading(f);
+      if (oerr) {
+        const quarn::Err refusal = stmt::Refused_link_at_name(oerr);
+        ASSERT_NE(refusal, nullptr) << "try " << i << ": " << oerr.Text();
+        link_refusal(refusal);
+        continue;
+      }
+      char buf[64];
+      auto [n, rerr] = file.Read_at(buf, sizeof buf, 0);
+      ASSERT_FALSE(rerr);
+      ASSERT_EQ(std::string(buf, n), "decoy\n") << "try " << i << " read through the link";
+      ++opened;
+    }
+    std::printf("reads at a swapped name: %d opened the decoy, %d refused as reserved, %d as a link, %llu swaps\n",
+                opened, reserved, links, static_cast<unsigned long long>(swap.Swaps()));
+  }
+  EXPECT_EQ(opened + reserved + links, TRIES);
+  for (const char* n : {"named", "named_link"}) (void)platform::Remove_entry(bulk + n);
 }
 
 TEST_F(File_race, A_write_goes_where_it_was_checked_or_nowhere) {
