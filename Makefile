@@ -1,7 +1,8 @@
 # Entry points: `make test` (sanitizer build, every test), `make build`
 # (optimised build of the programs), `make bench` (optimised build, every
 # benchmark, then the system benchmark against PostgreSQL and SQLite, which
-# `make bench-system` runs alone) and `make run` (optimised build, then the
+# `make bench-system` runs alone, and the 1 GB BACKUP/RESTORE one,
+# `make bench-backup`) and `make run` (optimised build, then the
 # server on a demo instance in the foreground; its first run makes the
 # instance and a random sa password, kept in build/demo/sa_password). All of
 # them install what is missing first.
@@ -39,7 +40,8 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 # `make bench` runs every Google Benchmark program, then the system
-# benchmark against PostgreSQL and SQLite (`make bench-system` alone).
+# benchmark against PostgreSQL and SQLite (`make bench-system` alone) and
+# the backup benchmark (`make bench-backup` alone).
 bench: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
 	cmake --build build/release -j $(JOBS)

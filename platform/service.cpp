@@ -27,6 +27,8 @@
 #include "platform/anchored_files.h"
 #include "platform/files.h"
 
+extern char** environ;
+
 namespace platform {
 
 // ---- Command lines ----
@@ -600,9 +602,23 @@ std::string read_all(int fd) {
   }
 }
 
-// Variables of the starter that the service is not given: the registry's
-// place, and the passwords of the client and of the instance set-up.
+// Variables of the starter that neither the monitor nor the service keeps:
+// the registry's place, and the passwords of the client and of the
+// instance set-up.
 constexpr const char* DROPPED_VARIABLES[] = {SERVICE_REGISTRY_ENV, "QUARN_PASSWORD", "QUARN_SA_PASSWORD"};
+
+// Drops them from this process's environment.  The monitor lives as long as
+// the service, and /proc/<pid>/environ shows the environment the process
+// began with, which unsetenv leaves in place: the values are wiped there
+// first.
+void drop_variables() {
+  for (const char* v : DROPPED_VARIABLES) {
+    const size_t n = std::strlen(v);
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, v, n) == 0 && (*e)[n] == '=') std::memset(*e + n + 1, 0, std::strlen(*e + n + 1));
+    ::unsetenv(v);
+  }
+}
 
 // The descriptors the service process is given: its output on 1 and 2,
 // its channel end on 3; the monitor learns of a failed exec on `ep`.
@@ -628,7 +644,6 @@ constexpr int CHANNEL_FD = 3;
   ::fcntl(ep, F_SETFD, FD_CLOEXEC);
   close_from(CHANNEL_FD + 2);
   if (::setenv(SERVICE_CHANNEL_ENV, std::to_string(CHANNEL_FD).c_str(), 1) != 0) fail(errno);
-  for (const char* v : DROPPED_VARIABLES) ::unsetenv(v);
   if (!r.config.account.empty()) {
     passwd* pw = ::getpwnam(r.config.account.c_str());
     if (pw == nullptr) fail(ENOENT);
@@ -1042,6 +1057,7 @@ Perr Service_handle::Start() {
     if (::dup2(report[1], 3) < 0) ::_exit(1);
     close_from(4);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    drop_variables();  // the service inherits the environment without them
     Monitor(dir_, rec).Run(argv, 3);
   }
   ::close(report[1]);

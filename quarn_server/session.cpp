@@ -38,11 +38,17 @@ At_exit(F) -> At_exit<F>;
 void communication_failure() { quarn::Log("server: FATAL_COMMUNICATION_FAILURE, connection closed."); }
 
 // The error path's report: state, error record, end-of-batch record.
-// False when the session must end (a write failed, or state 127).
-bool report_error(msgp::Writer& w, int64_t login_id, const quarn::Err& err, bool compile_stage, int64_t rc) {
+// False when the session must end (a write failed, or state 127).  A login
+// other than sa gets the record without its backtrace; with -debug the log
+// keeps it.
+bool report_error(msgp::Writer& w, const quarn::Context& ctx, const quarn::Err& err, bool compile_stage,
+                  int64_t rc) {
   assert_(err != nullptr);
   if (compile_stage || err->Severity_id == quarn::ERROR_SESSION_ABORT) err->State = 127;
-  if (write_quarn_err(w, *err, login_id) || write_batch_RC_and_flush(w, rc != 0 ? rc : -1)) {
+  if (quarn::G_DEBUG_FLAG && ctx.Ctx_login_id != dict::SA_LOGIN_ID)
+    quarn::Log("server: error sent to %q without its backtrace: %q\n%s", ctx.Ctx_login_name_for_info,
+               err->Error_full(), err->backtrace.Text());
+  if (write_quarn_err(w, *err, ctx.Ctx_login_id) || write_batch_RC_and_flush(w, rc != 0 ? rc : -1)) {
     communication_failure();
     return false;
   }
@@ -379,7 +385,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       case CH_MSG_BATCH: {
         Batch_outcome o = Run_batch(s, std::move(m.M_batch_text));
         if (o.err) {
-          if (!report_error(writer, ctx.Ctx_login_id, o.err, o.compile_stage, o.rc)) return;
+          if (!report_error(writer, ctx, o.err, o.compile_stage, o.rc)) return;
           continue;
         }
         conn->Set_reply_commits(o.reply_commits);
@@ -391,7 +397,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       }
       case CH_MSG_ERROR:
         m.M_quarn_err->Severity_id = quarn::ERROR_SESSION_ABORT;
-        (void)report_error(writer, ctx.Ctx_login_id, m.M_quarn_err, true, 0);
+        (void)report_error(writer, ctx, m.M_quarn_err, true, 0);
         return;
       case CH_MSG_FAILURE:
         return communication_failure();

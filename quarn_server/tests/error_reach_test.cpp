@@ -242,6 +242,28 @@ TEST_F(Error_reach, ACancelDuringARunningStatementEndsTheSession) {
 
 namespace {
 
+// A login other than sa, with a database of its own to run batches in.
+void Make_bob(quarnlib::Session& sa, const std::string& database) {
+  for (const std::string& batch :
+       {"CREATE DATABASE " + database,
+        "CREATE LOGIN bob WITH PASSWORD = 'bob-secret-1', DEFAULT_DATABASE = " + database,
+        "USE " + database + " CREATE USER bob FOR LOGIN bob"}) {
+    const Result r = Run_batch_text(sa, batch);
+    EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << batch << "\n" << r.Describe();
+  }
+}
+
+// Batches whose error ends the batch, at run time and while compiling.
+struct Failing_batch {
+  const char* text;
+  const char* message;
+};
+const Failing_batch FAILING_BATCHES[] = {
+    {"print 1/0", "ERROR_SQLDATA_INT_DIVIDE_BY_ZERO"},
+    {"declare @z int = 0; print 1/@z", "ERROR_SQLDATA_INT_DIVIDE_BY_ZERO"},
+    {"select * from", "ERROR_INVALID_SYNTAX_TABLE_TERM_EXPECTED"},
+};
+
 // The backtrace of an error shows the addresses of the server's code and
 // libraries and the program's path: sa's sessions get it, every other
 // login gets it empty, whether the error ends the batch or the session.
@@ -249,21 +271,50 @@ TEST_F(Error_reach, OnlySaSeesTheBacktraceOfAnError) {
   {
     auto sa = Login();
     ASSERT_NE(sa, nullptr);
-    Expect_ok(*sa, "CREATE LOGIN bob WITH PASSWORD = 'bob-secret-1'");
+    Make_bob(*sa, "bobdb");
     const Result r = Run_batch_text(*sa, "print 1/0");
     ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
     EXPECT_NE(r.errors[0].Src_backtrace(), "");
   }
-  for (const char* batch : {"print 1/0", "declare @z int = 0; print 1/@z", "select * from"}) {
+  for (const Failing_batch& b : FAILING_BATCHES) {
     auto [bob, f] = quarnlib::Connect(addr_, "bob", "bob-secret-1", "", {}, 0);
     ASSERT_NE(bob, nullptr) << platform::Perr_text(f);
-    const Result r = Run_batch_text(*bob, batch);
-    ASSERT_EQ(r.errors.size(), 1u) << batch << "\n" << r.Describe();
-    EXPECT_EQ(r.errors[0].Src_backtrace(), "") << batch;
-    EXPECT_NE(r.errors[0].Message(), "") << batch;  // the rest of the record is whole
+    const Result r = Run_batch_text(*bob, b.text);
+    ASSERT_EQ(r.errors.size(), 1u) << b.text << "\n" << r.Describe();
+    EXPECT_EQ(r.errors[0].Message(), b.message) << b.text;  // the batch ran, and the record is whole
+    EXPECT_EQ(r.errors[0].Src_backtrace(), "") << b.text;
     EXPECT_EQ(r.errors[0].String().find("0x"), std::string::npos) << r.errors[0].String();
     (void)bob->Close();
   }
+}
+
+// With -debug the log keeps the backtrace that the login was not given.
+class Error_log : public quarn_server_test::Sql_server_test {};
+
+TEST_F(Error_log, WithDebugTheLogKeepsTheBacktraceALoginIsNotGiven) {
+  Server_process p;
+  Start(p, {"-debug"});
+  {
+    auto sa = Login();
+    ASSERT_NE(sa, nullptr);
+    Make_bob(*sa, "bobdb");
+    ASSERT_EQ(Run_batch_text(*sa, "print 1/0").errors.size(), 1u);
+  }
+  EXPECT_EQ(p.Err().find("without its backtrace"), std::string::npos) << "sa got it: nothing to keep";
+  auto [bob, f] = quarnlib::Connect(addr_, "bob", "bob-secret-1", "", {}, 0);
+  ASSERT_NE(bob, nullptr) << platform::Perr_text(f);
+  const Result r = Run_batch_text(*bob, "print 1/0");
+  ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+  EXPECT_EQ(r.errors[0].Src_backtrace(), "");
+  (void)bob->Close();
+  ASSERT_TRUE(p.Wait_for("server: error sent to \"bob\" without its backtrace: \"[")) << p.Err();
+  Stop(p);
+  const std::string log = p.Err();
+  const size_t at = log.find("without its backtrace");
+  ASSERT_NE(at, std::string::npos);
+  const std::string entry = log.substr(at, log.find("\nquarn:", at) - at);
+  EXPECT_NE(entry.find("ERROR_SQLDATA_INT_DIVIDE_BY_ZERO"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(") [0x"), std::string::npos) << "the frames' addresses\n" << entry;
 }
 
 }  // namespace

@@ -61,11 +61,13 @@ class Quarnctl_test : public ::testing::Test {
     (void)platform::Remove_all(root_);
   }
 
-  Ctl_run Ctl(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  Ctl_run Ctl(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(120),
+              const std::vector<std::string>& extra_env = {}) {
     args.insert(args.begin(), "-registry=" + registry_);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     quarn_test::Child c;
     if (!c.Start(Build_dir() + "/quarnctl/quarnctl", args, env, "")) return {-1, "", "cannot start"};
     const int status = c.Wait_exit(limit);
@@ -233,12 +235,23 @@ TEST_F(Quarnctl_test, AServiceLivesFromInstallToRemove) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
 
-  r = Ctl({"-start", "svc1"});
+  // Started by a shell that holds the passwords of the client and of the
+  // set-up: neither the service nor its monitor (which lives as long) keeps
+  // them, not even in the environment the process began with.
+  r = Ctl({"-start", "svc1"}, std::chrono::seconds(120),
+          {"QUARN_PASSWORD=client-secret-66", "QUARN_SA_PASSWORD=setup-secret-66"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   {
     auto s = Login();
     ASSERT_NE(s, nullptr) << Service_log("svc1");
+    const platform::Service_record running = Record("svc1");
+    for (const int64_t pid : {running.pid, running.monitor_pid}) {
+      auto [env, ee] = platform::Read_whole_file("/proc/" + std::to_string(pid) + "/environ");
+      ASSERT_FALSE(ee) << pid;
+      EXPECT_EQ(env.find("-secret-66"), std::string::npos) << pid;
+      EXPECT_EQ(env.find("QUARN_SERVICE_CHANNEL=3") != std::string::npos, pid == running.pid) << pid;
+    }
     auto res = Run_batch_text(*s, "print 1");
     EXPECT_EQ(res.prints, std::vector<std::string>{"1"}) << res.Describe();
     for (const char* batch : {"create database svcdb", "use svcdb", "create table t (k int not null primary key, v varchar(20))",
