@@ -65,9 +65,12 @@ void Append_hex_bytes(std::string& out, std::string_view s, bool upper) {
   static const char* lo = "0123456789abcdef";
   static const char* hi = "0123456789ABCDEF";
   const char* d = upper ? hi : lo;
+  const size_t at = out.size();
+  out.resize(at + 2 * s.size());
+  char* p = out.data() + at;
   for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
+    *p++ = d[c >> 4];
+    *p++ = d[c & 15];
   }
 }
 

@@ -33,12 +33,16 @@ namespace {
 
 struct Pipeline;
 
+// The functions, resolved when the template is compiled.
+enum class Fn : uint8_t { JOIN, EQ, NE, LT, LE, GT, GE, AND, OR, NOT, LEN, INDEX, PRINT, PRINTF, PRINTLN };
+
 // An operand: a value, or the head of a command (a function's name).
 struct Operand {
   enum Kind { DOT, VAR, TEXT, INT, BOOL, FUNC, PIPE } kind = DOT;
   std::string text;                 // VAR: the name with "$"; TEXT; FUNC: the name
   int slot = 0;                     // VAR
   int64_t number = 0;               // INT, BOOL
+  Fn fn = Fn::JOIN;                 // FUNC
   std::vector<std::string> fields;  // DOT, VAR: the ".key"s that follow
   std::shared_ptr<Pipeline> pipe;   // PIPE
 };
@@ -92,20 +96,25 @@ std::string character_at(std::string_view s, size_t i) {
   return std::string("\\x") + hex[b >> 4] + hex[b & 15];
 }
 
-// Least and most arguments of each function; false for an unknown name.
-bool arity(std::string_view fn, int* least, int* most) {
+// The function of a name with its least and most arguments; false for an
+// unknown name.
+bool arity(std::string_view name, int* least, int* most, Fn* fn = nullptr) {
   struct F {
     std::string_view name;
+    Fn fn;
     int least, most;
   };
-  static const F table[] = {{"join", 2, 2}, {"eq", 2, 1000}, {"ne", 2, 2},      {"lt", 2, 2},      {"le", 2, 2},
-                            {"gt", 2, 2},   {"ge", 2, 2},    {"and", 1, 1000},  {"or", 1, 1000},   {"not", 1, 1},
-                            {"len", 1, 1},  {"index", 1, 1000}, {"print", 0, 1000}, {"printf", 1, 1000},
-                            {"println", 0, 1000}};
+  static const F table[] = {
+      {"join", Fn::JOIN, 2, 2},         {"eq", Fn::EQ, 2, 1000},          {"ne", Fn::NE, 2, 2},
+      {"lt", Fn::LT, 2, 2},             {"le", Fn::LE, 2, 2},             {"gt", Fn::GT, 2, 2},
+      {"ge", Fn::GE, 2, 2},             {"and", Fn::AND, 1, 1000},        {"or", Fn::OR, 1, 1000},
+      {"not", Fn::NOT, 1, 1},           {"len", Fn::LEN, 1, 1},           {"index", Fn::INDEX, 1, 1000},
+      {"print", Fn::PRINT, 0, 1000},    {"printf", Fn::PRINTF, 1, 1000},  {"println", Fn::PRINTLN, 0, 1000}};
   for (const F& f : table) {
-    if (f.name == fn) {
+    if (f.name == name) {
       *least = f.least;
       *most = f.most;
+      if (fn != nullptr) *fn = f.fn;
       return true;
     }
   }
@@ -333,8 +342,8 @@ struct Compiler {
     const Token& t = peek();
     if (t.kind == Token::WORD && t.text != "true" && t.text != "false") {
       int least = 0, most = 0;
-      if (!arity(t.text, &least, &most)) return fail("function \"" + t.text + "\" not defined");
       Operand f;
+      if (!arity(t.text, &least, &most, &f.fn)) return fail("function \"" + t.text + "\" not defined");
       f.kind = Operand::FUNC;
       f.text = t.text;
       k++;
@@ -604,6 +613,19 @@ Value from_record(const Template_value& v) {
   return std::visit(V{}, v);
 }
 
+// A key as an error quotes it: a text made by the template may be long,
+// so at most its first 64 bytes (whole characters) and "...".
+std::string shown(std::string_view key) {
+  if (key.size() <= 64) return std::string(key);
+  size_t end = 0;
+  while (end < key.size()) {
+    const size_t len = Utf8_decode(key.substr(end)).len;
+    if (end + len > 64) break;
+    end += len;
+  }
+  return std::string(key.substr(0, end)) + "...";
+}
+
 std::string kind_of(const Value& v) {
   static const char* names[] = {"nil", "text", "list", "integer", "boolean", "coded value", "map"};
   return names[v.index()];
@@ -647,9 +669,12 @@ struct Format_arg {
 // precision and its argument as the verb may grow it (a text 4 bytes a
 // byte under %q, 2 under %x; a number at most 80 bytes in any base with
 // its sign, prefix or marker), plus the markers of missing and surplus
-// arguments.
-size_t printf_bound(std::string_view f, const std::vector<Format_arg>& a) {
+// arguments.  *walked gets the bytes of the texts the formatter walks a
+// character at a time (quoted, in hexadecimal, or padded or cut to a
+// number of characters).
+size_t printf_bound(std::string_view f, const std::vector<Format_arg>& a, size_t* walked) {
   size_t total = 0, argi = 0, i = 0;
+  *walked = 0;
   const size_t n = f.size();
   while (i < n) {
     const size_t pct = f.find('%', i);
@@ -685,9 +710,11 @@ size_t printf_bound(std::string_view f, const std::vector<Format_arg>& a) {
       return v;
     };
     size_t grow = number();
+    bool counted = grow > 0;
     if (i < n && f[i] == '.') {
       i++;
       grow += number();
+      counted = true;
     }
     if (i >= n) {
       total += 10;
@@ -706,6 +733,7 @@ size_t printf_bound(std::string_view f, const std::vector<Format_arg>& a) {
     const Format_arg& x = a[argi++];
     const size_t factor = vc.cp == 'q' ? 4 : vc.cp == 'x' || vc.cp == 'X' ? 2 : 1;
     total += grow + 80 + (x.text ? factor * x.bytes + 2 : 0);
+    if (x.text && (factor > 1 || counted)) *walked += x.bytes;
   }
   for (; argi < a.size(); argi++) total += 40 + (a[argi].text ? a[argi].bytes : 0);
   return total;
@@ -719,6 +747,12 @@ constexpr int64_t OPERAND_WORK = 16;
 constexpr int64_t CALL_WORK = 64;
 constexpr int64_t PIECE_WORK = 8;
 constexpr int64_t MADE_WORK = 64;
+// Each byte of a text walked a character at a time (counted, quoted,
+// written in hexadecimal), besides the byte itself.
+constexpr int64_t CHAR_WORK = 4;
+// Each byte made: memory written for the first time costs several times
+// a byte read (a large text lands on fresh pages, each a page fault).
+constexpr int64_t BYTE_MADE_WORK = 8;
 
 struct Executor {
   std::string_view name;
@@ -751,7 +785,7 @@ struct Executor {
     if (n > static_cast<size_t>(TEMPLATE_MAX_BYTES - built))
       return fail("byte budget exceeded: one object may build " + std::to_string(TEMPLATE_MAX_BYTES) + " bytes");
     built += static_cast<int64_t>(n);
-    return spend(static_cast<int64_t>(n));
+    return spend(BYTE_MADE_WORK * static_cast<int64_t>(n));
   }
   bool step() {
     if (++steps > TEMPLATE_MAX_STEPS)
@@ -824,12 +858,12 @@ struct Executor {
     *r = *v;
     return true;
   }
-  bool field(Value* v, const std::string& key) {
+  bool field(Value* v, std::string_view key) {
     const Map* const* m = std::get_if<const Map*>(v);
-    if (m == nullptr) return fail("can't evaluate key \"" + key + "\" of a " + kind_of(*v));
+    if (m == nullptr) return fail("can't evaluate key \"" + shown(key) + "\" of a " + kind_of(*v));
     if (!spend(static_cast<int64_t>(key.size()))) return false;
     auto it = (*m)->find(key);
-    if (it == (*m)->end()) return fail("map has no entry for key \"" + key + "\"");
+    if (it == (*m)->end()) return fail("map has no entry for key \"" + shown(key) + "\"");
     *v = from_record(it->second);
     return true;
   }
@@ -867,7 +901,7 @@ struct Executor {
   }
   bool command(const Command& c, const Value& dot, const Value* piped, Value* r) {
     if (c.args[0].kind != Operand::FUNC) return operand(c.args[0], dot, r);
-    const std::string& fn = c.args[0].text;
+    const Fn f = c.args[0].fn;
     const size_t n = c.args.size() - 1 + (piped ? 1 : 0);
     // and / or evaluate their arguments only as far as needed.
     auto arg = [&](size_t k, Value* v) -> bool {
@@ -875,10 +909,10 @@ struct Executor {
       *v = *piped;
       return true;
     };
-    if (fn == "and" || fn == "or") {
+    if (f == Fn::AND || f == Fn::OR) {
       for (size_t k = 0; k < n; k++) {
         if (!arg(k, r)) return false;
-        if (truth(*r) != (fn == "and")) return true;
+        if (truth(*r) != (f == Fn::AND)) return true;
       }
       return true;
     }
@@ -886,7 +920,7 @@ struct Executor {
     std::vector<Value> a(n);
     for (size_t k = 0; k < n; k++)
       if (!arg(k, &a[k])) return false;
-    return call(fn, a, r);
+    return call(f, c.args[0].text, a, r);
   }
 
   bool text_arg(const Value& v, const std::string& fn, Value* s) {
@@ -926,12 +960,13 @@ struct Executor {
     }
     return fail(fn + ": incompatible kinds for comparison: " + kind_of(a) + " and " + kind_of(b));
   }
-  bool call(const std::string& fn, const std::vector<Value>& a, Value* r) {
-    if (fn == "not") {
+  // fn: the function's name, for messages.
+  bool call(Fn f, const std::string& fn, const std::vector<Value>& a, Value* r) {
+    if (f == Fn::NOT) {
       *r = !truth(a[0]);
       return true;
     }
-    if (fn == "join") {
+    if (f == Fn::JOIN) {
       const auto* l = std::get_if<List>(&a[0]);
       if (l == nullptr) return fail("join: the first argument is a " + kind_of(a[0]) + ", not a list");
       Value sep;
@@ -955,7 +990,7 @@ struct Executor {
       *r = made(std::move(s));
       return true;
     }
-    if (fn == "eq") {
+    if (f == Fn::EQ) {
       for (size_t k = 1; k < a.size(); k++) {
         int c = 0;
         if (!compare(fn, a[0], a[k], &c, false)) return false;
@@ -964,22 +999,26 @@ struct Executor {
       *r = false;
       return true;
     }
-    if (fn == "ne" || fn == "lt" || fn == "le" || fn == "gt" || fn == "ge") {
+    if (f == Fn::NE || f == Fn::LT || f == Fn::LE || f == Fn::GT || f == Fn::GE) {
       int c = 0;
-      if (!compare(fn, a[0], a[1], &c, fn != "ne")) return false;
-      *r = fn == "ne" ? c != 0 : fn == "lt" ? c < 0 : fn == "le" ? c <= 0 : fn == "gt" ? c > 0 : c >= 0;
+      if (!compare(fn, a[0], a[1], &c, f != Fn::NE)) return false;
+      *r = f == Fn::NE ? c != 0 : f == Fn::LT ? c < 0 : f == Fn::LE ? c <= 0 : f == Fn::GT ? c > 0 : c >= 0;
       return true;
     }
-    if (fn == "len") {
+    if (f == Fn::LEN) {
       if (const auto* s = std::get_if<Text>(&a[0])) {
         if (!spend(static_cast<int64_t>(s->s.size()))) return false;
-        return *r = static_cast<int64_t>(Utf8_count(s->s)), true;
+        const size_t chars = Utf8_count(s->s);
+        *r = static_cast<int64_t>(chars);
+        // Characters beyond ASCII are decoded one by one: at most two
+        // such bytes for each byte more than characters.
+        return spend(CHAR_WORK * 2 * static_cast<int64_t>(s->s.size() - chars));
       }
       if (const auto* l = std::get_if<List>(&a[0])) return *r = static_cast<int64_t>((*l)->size()), true;
       if (const auto* m = std::get_if<const Map*>(&a[0])) return *r = static_cast<int64_t>((*m)->size()), true;
       return fail("len: not a text, list or map: " + kind_of(a[0]));
     }
-    if (fn == "index") {
+    if (f == Fn::INDEX) {
       Value v = a[0];
       for (size_t k = 1; k < a.size(); k++) {
         if (const auto* l = std::get_if<List>(&v)) {
@@ -991,7 +1030,7 @@ struct Executor {
         } else if (std::holds_alternative<const Map*>(v)) {
           const auto* key = std::get_if<Text>(&a[k]);
           if (key == nullptr) return fail("index: a map is indexed by a text, not a " + kind_of(a[k]));
-          if (!field(&v, std::string(key->s))) return false;
+          if (!field(&v, key->s)) return false;
         } else {
           return fail("can't index a " + kind_of(v));
         }
@@ -999,16 +1038,16 @@ struct Executor {
       *r = std::move(v);
       return true;
     }
-    if (fn == "print" || fn == "println") {
+    if (f == Fn::PRINT || f == Fn::PRINTLN) {
       if (!spend(MADE_WORK)) return false;
       std::string s;
       for (size_t k = 0; k < a.size(); k++) {
-        const bool blank = fn == "println" || (!std::holds_alternative<Text>(a[k - (k ? 1 : 0)]) &&
+        const bool blank = f == Fn::PRINTLN || (!std::holds_alternative<Text>(a[k - (k ? 1 : 0)]) &&
                                                !std::holds_alternative<Text>(a[k]));
         if (k && blank && !put(&s, " ")) return false;
         if (!append_text(a[k], &s)) return false;
       }
-      if (fn == "println" && !put(&s, "\n")) return false;
+      if (f == Fn::PRINTLN && !put(&s, "\n")) return false;
       *r = made(std::move(s));
       return true;
     }
@@ -1038,11 +1077,16 @@ struct Executor {
     // The formatter copies each text argument and builds the result: both
     // must fit before either is made.
     const std::string_view f = std::get<Text>(format).s;
-    const size_t bound = printf_bound(f, sizes);
+    size_t walked = 0;
+    const size_t bound = printf_bound(f, sizes, &walked);
     if (copies > static_cast<size_t>(TEMPLATE_MAX_BYTES) || bound > static_cast<size_t>(TEMPLATE_MAX_BYTES) - copies ||
         bound + copies > static_cast<size_t>(TEMPLATE_MAX_BYTES - built))
       return make(static_cast<size_t>(TEMPLATE_MAX_BYTES) + 1);
-    if (!spend(MADE_WORK * static_cast<int64_t>(vals.size() + 1) + static_cast<int64_t>(copies + bound)))
+    // The format is walked twice, by the bound and by the formatter (flags
+    // and digits that make nothing included).
+    walked += 2 * f.size();
+    if (!spend(MADE_WORK * static_cast<int64_t>(vals.size() + 1) +
+               BYTE_MADE_WORK * static_cast<int64_t>(copies + bound) + CHAR_WORK * static_cast<int64_t>(walked)))
       return false;
     std::vector<Arg> args;
     args.reserve(vals.size());

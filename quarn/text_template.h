@@ -58,9 +58,9 @@
 // {{else if}} is one level); one object's output stops at 1 MiB and its
 // run at one million steps; every text an execution builds counts against
 // its byte budget, before it is built (a printf's widths and precisions
-// included); every byte copied or scanned, and every step, counts against
-// its work budget, and against the work budget of the whole listing
-// (Template_budget).
+// included); every byte copied, scanned or made, and every step, counts
+// against its work budget, and against the work budget of the whole
+// listing (Template_budget).
 #pragma once
 
 #include <cstdint>
@@ -96,8 +96,11 @@ inline constexpr int64_t TEMPLATE_MAX_STEPS = 1000000;
 // value; the work budget bounds what is done with it.
 inline constexpr int64_t TEMPLATE_MAX_BYTES = int64_t{16} << 20;
 // Work is counted in units of about one byte copied or scanned (measured
-// at 0.3 to 0.6 ns a unit on one core, whatever the template does); a step
-// counts this many units besides the bytes it touches.
+// at 0.2 to 1 ns a unit on one core of a loaded machine, whatever the
+// template does); a step counts this many units besides the bytes it
+// touches, a byte made counts several (fresh memory), and so does a byte
+// of a text walked a character at a time (a format, a count of
+// characters, a quoted or hexadecimal text).
 inline constexpr int64_t TEMPLATE_STEP_WORK = 64;
 // The work of one object: about a tenth of a second, some 250 times what
 // printing the largest output takes, so that no listing line a user wants

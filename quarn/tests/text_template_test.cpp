@@ -247,6 +247,17 @@ TEST(Text_template, Hostile_templates_stop_at_their_budgets) {
       // Nested ranges of small actions: the step limit.
       {"{{range 1000}}{{range 1000}}{{range 1000}}{{end}}{{end}}{{end}}", true,
        "the template runs too long (more than 1000000 steps)"},
+      // A format of a million flags that prints one byte, walked twice a
+      // call: its length is work, not only what it makes.
+      {"{{$f := printf \"%%%999999s%%\" \"\"}}{{range 2000}}{{$y := printf $f}}{{end}}done", true, work},
+      // Characters beyond ASCII are counted one by one: 50 counts of a
+      // 2 MB text of them are past the budget (of ASCII they are not).
+      {"{{$x := \"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"}}{{range 17}}{{$x = printf \"%s%s\" $x $x}}{{end}}"
+       "{{range 50}}{{$y := len $x}}{{end}}done",
+       true, work},
+      // A 10 MB key looked up: the error quotes its first 64 bytes.
+      {"{{$x := printf \"%9999999s\" \"k\"}}{{index $ $x}}", true,
+       "map has no entry for key \"" + std::string(64, ' ') + "...\""},
   };
   Template_record item = object();
   item.emplace("member_of", std::vector<std::string>{});

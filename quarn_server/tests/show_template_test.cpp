@@ -89,6 +89,13 @@ TEST_F(Show_template_server, Hostile_templates_end_in_errors_and_the_server_goes
     r = Run_batch_text(*s, "SHOW TEMPLATE = '{{printf \"%9999999s%9999999s\" \"\" \"\"}}' PARAMETERS");
     EXPECT_EQ(error_of(r).rfind("ERROR_EXECUTE_TEMPLATE template: template:1: byte budget exceeded", 0), 0u)
         << error_of(r);
+    // A format of a million flags that prints one byte: walking it is
+    // work, so the loop ends in the work budget instead of running on.
+    r = Run_batch_text(*s,
+                       "SHOW TEMPLATE = '{{$f := printf \"%%%999999s%%\" \"\"}}{{range 3000}}{{$y := printf $f}}"
+                       "{{end}}{{.parameter_name}}' PARAMETERS");
+    EXPECT_EQ(error_of(r).rfind("ERROR_EXECUTE_TEMPLATE template: template:1: work budget exceeded", 0), 0u)
+        << error_of(r);
     r = Run_batch_text(*s, "print 1");
     EXPECT_EQ(r.prints, std::vector<std::string>{"1"}) << r.Describe();
     // A chain of 60 {{else if}} is one level; a non-ASCII character in an
