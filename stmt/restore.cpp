@@ -435,6 +435,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     count = std::stoll(pair.val);
   }
 
+  std::set<std::string> table_names;
   for (int64_t n = 0;; ++n) {
     const std::string script_name = table_entry(n, "script");
     // The end of the archive is accepted only where a table would begin.
@@ -454,6 +455,8 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       e->More_info("%s", gerr->Error_short());
       return e;
     }
+    if (!table_names.insert(g->Gtable_name).second)
+      return section_error(script_name, quarn::Sprintf("table %s twice", g->Gtable_name));
 
     const std::string i2f = table_entry(n, "index2file");
     auto [i2f_text, ierr] = read_next_string_entry_from_tar(i2f, r, SECTION_LIMIT);

@@ -244,6 +244,11 @@ elif which == 'not_create_table':
     members[find('gtable1\\script')][1] = b'DROP TABLE [dbo].[plain];\n'
 elif which == 'two_statements':
     i = find('gtable1\\script'); members[i][1] += b'CREATE TABLE [dbo].[x] (a INT);\n'
+elif which == 'table_twice':
+    # The group of gtable0 under gtable1's names: every entry sound, one
+    # table twice.
+    g0 = {n.rsplit('\\', 1)[1]: d for n, d in members if '\\gtable0\\' in n}
+    members = [[n, g0[n.rsplit('\\', 1)[1]]] if '\\gtable1\\' in n else [n, d] for n, d in members]
 elif which == 'table_count':
     members[find('info_tables')][1] = b'count_of_tables:[3]\n'
 elif which == 'long_line':
@@ -378,6 +383,7 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
       {"not_create_table", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
       {"two_statements", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
       {"table_count", "1521 RESTORE: backup file section \"quarnbackup\\info_tables\""},
+      {"table_twice", in("tables\\gtable1\\script", "table orders twice")},
       {"long_line", "1493 RESTORE error section quarnbackup\\users: line 4 is longer"},
       {"empty_login", "1521 RESTORE: backup file section \"quarnbackup\\users\": line 4: for_login"},
       {"extra_entry", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable2\\script\": entry not found"},
