@@ -1,6 +1,7 @@
 // Small utilities shared by several packages: the reader of the catalogue's
-// stored number lists, the one-at-a-time hash, SipHash, hash-table sizes, trimming
-// of listing lines and the instance-version check.  All are pure functions.
+// stored number lists, the one-at-a-time hash, SipHash, hash-table sizes,
+// trimming of listing lines and the instance-version check.  All are pure
+// functions.
 #pragma once
 
 #include <cstdint>
