@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -192,7 +193,37 @@ struct Tree_file_check {
 //    every row id stored.
 // td's Td_tblid must be the one the pages carry.  `poll` (may be empty) is
 // called every few hundred pages; an error from it stops the walk.
-Tree_file_check Check_tree_file(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll);
+// `each_record` (may be empty) is given every leaf record, in key order,
+// once its page has passed.
+Tree_file_check Check_tree_file(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll,
+                                const std::function<void(std::string_view record)>& each_record = {});
+
+// ---- An index against its table ----
+// The record that the index holds for a row of its table: the fields of the
+// index's columns, taken from the base-table record by their base seqnos,
+// under a header of their own.  The base record must have passed
+// Check_page_records.
+void Index_record_of_base_record(std::string& out, const quarn::Tabledef& index, std::string_view base_record);
+
+// Whether an index holds the records of its table's rows and nothing else,
+// each once: the records made from the table's rows and the records the
+// index holds, as two multisets, each the sum of keyed 64-bit hashes of its
+// records.  The key is drawn anew for each check, so no file can be made to
+// pass without the right records; two different multisets give the same sum
+// with a chance of about 2^-64.
+class Index_rows_check {
+ public:
+  explicit Index_rows_check(const quarn::Tabledef& index);
+  void Add_base_record(std::string_view base_record);
+  void Add_index_record(std::string_view index_record);
+  bool Holds_the_rows() const { return made_ == held_; }
+
+ private:
+  const quarn::Tabledef* index_;
+  uint64_t k0_, k1_;
+  uint64_t made_ = 0, held_ = 0;
+  std::string record_;
+};
 
 // The result of a lookup: found 1 or 0 (then page and record are 0), and
 // the read cache's error when a page could not be fetched.

@@ -1,13 +1,18 @@
 // The checks that keep a damaged table file from stopping the server: the
-// records of every leaf and node page read from a file, and the shape of
-// every step down a tree and along a level.
+// records of every leaf and node page read from a file, the shape of every
+// step down a tree and along a level, a whole tree file before it is taken
+// in, and an index file's records against its table's rows.
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "btree/btree.h"
 #include "quarn/sprintf.h"
+#include "quarn/tuple.h"
+#include "quarn/util.h"
 
 namespace btree {
 
@@ -156,8 +161,9 @@ constexpr uint64_t POLL_PAGES = 16;
 
 class Tree_walk {
  public:
-  Tree_walk(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll)
-      : td_(td), file_(file), poll_(poll), seen_(file.Page_count(), false) {}
+  Tree_walk(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll,
+            const std::function<void(std::string_view)>& each_record)
+      : td_(td), file_(file), poll_(poll), each_record_(each_record), seen_(file.Page_count(), false) {}
 
   Tree_file_check Run() {
     Tree_file_check out;
@@ -254,6 +260,8 @@ class Tree_walk {
           max_rowid_ = std::max(max_rowid_, data::uncompress_int64(f));
         }
       }
+      if (each_record_)
+        for (int i = 0; i < n; ++i) each_record_(page.Pg_tuple(i));
       rows_ += static_cast<uint64_t>(n);
       ++leaves_;
       last_leaf_ = no;
@@ -330,6 +338,7 @@ class Tree_walk {
   const quarn::Tabledef& td_;
   Tree_file& file_;
   const std::function<Err()>& poll_;
+  const std::function<void(std::string_view)>& each_record_;
   Err stopped_;
   std::vector<bool> seen_;
   Page info_;
@@ -352,9 +361,42 @@ class Tree_walk {
 
 }  // namespace
 
-Tree_file_check Check_tree_file(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll) {
+Tree_file_check Check_tree_file(const quarn::Tabledef& td, Tree_file& file, const std::function<Err()>& poll,
+                                const std::function<void(std::string_view)>& each_record) {
   // Its pages are too large for a session's stack.
-  return std::make_unique<Tree_walk>(td, file, poll)->Run();
+  return std::make_unique<Tree_walk>(td, file, poll, each_record)->Run();
+}
+
+// ---- An index against its table ----
+
+void Index_record_of_base_record(std::string& out, const quarn::Tabledef& index, std::string_view base_record) {
+  const size_t n = index.Td_coldefs.size();
+  out.assign(2 * (n + 1), '\0');
+  auto put_offset = [&out](size_t i, size_t at) {
+    quarn::Assert(at <= UINT16_MAX);
+    out[2 * i] = static_cast<char>(at & 0xFF);
+    out[2 * i + 1] = static_cast<char>(at >> 8);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    put_offset(i, out.size());
+    out.append(quarn::Tuple_field_part(base_record, index.Td_coldefs[i]->Cd_base_seqno));
+  }
+  put_offset(n, out.size());
+}
+
+Index_rows_check::Index_rows_check(const quarn::Tabledef& index) : index_(&index) {
+  std::random_device random;
+  k0_ = static_cast<uint64_t>(random()) << 32 | random();
+  k1_ = static_cast<uint64_t>(random()) << 32 | random();
+}
+
+void Index_rows_check::Add_base_record(std::string_view base_record) {
+  Index_record_of_base_record(record_, *index_, base_record);
+  made_ += quarn::Siphash24(k0_, k1_, record_);
+}
+
+void Index_rows_check::Add_index_record(std::string_view index_record) {
+  held_ += quarn::Siphash24(k0_, k1_, index_record);
 }
 
 }  // namespace btree

@@ -55,7 +55,10 @@ Err Scratchpad::build(const quarn::Tabledef& td) {
   int_key_.assign(td.Td_nk.size(), 0);
   for (size_t i = 0; i < td.Td_nk.size(); i++) {
     const auto& cd = *td.Td_nk[i];
-    int_key_[i] = is_int_type(cd.Cd_datatype);
+    // A TINYINT (0 to 255) is stored as its one byte, which the compressed
+    // integer reader would take for a signed one (200 for -56): it is
+    // compared as a slot.
+    int_key_[i] = is_int_type(cd.Cd_datatype) && cd.Cd_datatype != quarn::TINYINT;
     if (cd.Cd_datatype != quarn::VARCHAR) continue;
     auto [coll, err] = data::New_literal_SYSCOLLATOR_NO_LAZY(cd.Cd_collation);
     if (err) return err;

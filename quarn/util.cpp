@@ -53,6 +53,54 @@ uint32_t Prime_for_hashtable(uint32_t n) {
   return PRIMES_SAMPLES.back();
 }
 
+namespace {
+
+constexpr uint64_t rotl(uint64_t v, int n) { return v << n | v >> (64 - n); }
+
+struct Sip_state {
+  uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+  }
+  void compress(uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  }
+};
+
+}  // namespace
+
+uint64_t Siphash24(uint64_t k0, uint64_t k1, std::string_view bytes) {
+  Sip_state s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+              k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = m << 8 | p[i + static_cast<size_t>(k)];
+    s.compress(m);
+  }
+  // The last 0 to 7 bytes, with the length's low byte on top.
+  uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
+  for (size_t k = 0; i + k < n; ++k) last |= static_cast<uint64_t>(p[i + k]) << (8 * k);
+  s.compress(last);
+  s.v2 ^= 0xff;
+  for (int r = 0; r < 4; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
 std::string_view Rtrim(std::string_view text) {
   size_t n = text.size();
   while (n > 0 && text[n - 1] == ' ') n--;

@@ -1,6 +1,7 @@
 // Small utilities shared by several packages: the reader of the catalogue's
-// stored number lists, the one-at-a-time hash, hash-table sizes, trimming
-// of listing lines and the instance-version check.  All are pure functions.
+// stored number lists, the one-at-a-time hash, SipHash, hash-table sizes,
+// trimming of listing lines and the instance-version check.  All are pure
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ constexpr uint32_t Joaat_hash(std::string_view bytes) {
 }
 // The same hash over the bytes of a text.
 constexpr uint32_t Joaat_hash_str(std::string_view text) { return Joaat_hash(text); }
+
+// SipHash-2-4 of the bytes under the 128-bit key (k0, k1): a keyed 64-bit
+// hash that cannot be steered to given values, nor made to collide, by
+// whoever does not know the key.
+uint64_t Siphash24(uint64_t k0, uint64_t k1, std::string_view bytes);
 
 // The first of 26 primes (53 .. 1610612741) that is at least n + n/2; the
 // largest when none is.

@@ -1,15 +1,15 @@
 // The backup archive's codecs and primitives (see backup_archive.h).
 //
-// Why the tar headers are made here: the library's ustar writer marks a
-// regular file with the type flag "0", while the archive's entries carry
-// the old NUL flag; the header is one 512-byte block of fixed fields.  The
-// gzip stream is zlib's, so its header (no name, time 0, system 255) and
-// its trailer check are exact.  Reading parses the tar blocks here too,
-// over zlib's inflate: the archive is outside input, and the reader must
-// say exactly where it ends (a zero block, a second one, then nothing but
-// zeros up to the gzip trailer) and take only regular-file entries with a
-// sound ustar header; the library's reader ends at the first zero block and
-// leaves what follows unread, and takes a dozen other entry kinds.
+// The tar layer is made here over zlib alone: a header is one 512-byte
+// block of fixed fields (a regular file carries the old NUL type flag, not
+// the "0" of later writers), and the gzip stream is zlib's, so its header
+// (no name, time 0, system 255) and its trailer check are exact.  Reading
+// parses the tar blocks over zlib's inflate: the archive is outside input,
+// and the reader must say exactly where it ends (a zero block, a second
+// one, then nothing but zeros up to the gzip trailer) and take only
+// regular-file entries with a sound ustar header, where a general tar
+// reader stops at the first zero block and takes a dozen other entry
+// kinds.
 #include "stmt/backup_archive.h"
 
 #include <unicode/uchar.h>

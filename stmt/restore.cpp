@@ -11,9 +11,9 @@
 //      table and index file checked as the read cache checks pages, every
 //      file kept in "tempdir" while its whole tree is walked as its
 //      readers will rely on it (btree::Check_tree_file, against the
-//      columns of the archive's own script), each index holding as many
-//      rows as its table, the table count, the tar end and the gzip
-//      trailer.  Nothing changes before it passes.
+//      columns of the archive's own script), each index holding the
+//      records of its table's rows and no others, the table count, the tar
+//      end and the gzip trailer.  Nothing changes before it passes.
 //   2. the build: a new database under a name no statement can give
 //      ("[restoring <name>]"), left BEING_CREATED, receives the users,
 //      roles, memberships, tables, pages and permissions; the pages are
@@ -41,9 +41,11 @@
 // transaction, and every catalogue step commits its own pages.
 #include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ast/statements_ddl.h"
@@ -433,6 +435,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     count = std::stoll(pair.val);
   }
 
+  std::set<std::string> table_names;
   for (int64_t n = 0;; ++n) {
     const std::string script_name = table_entry(n, "script");
     // The end of the archive is accepted only where a table would begin.
@@ -452,6 +455,8 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       e->More_info("%s", gerr->Error_short());
       return e;
     }
+    if (!table_names.insert(g->Gtable_name).second)
+      return section_error(script_name, quarn::Sprintf("table %s twice", g->Gtable_name));
 
     const std::string i2f = table_entry(n, "index2file");
     auto [i2f_text, ierr] = read_next_string_entry_from_tar(i2f, r, SECTION_LIMIT);
@@ -475,6 +480,9 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
 
     int64_t base_tblid = 0;
     uint64_t base_rows = 0;
+    // Each index against the rows its table holds.
+    std::vector<btree::Index_rows_check> index_rows;
+    for (const std::string& index : t.indexes) index_rows.emplace_back(*g->Indexmap.at(index));
     for (int64_t j = -1; j < static_cast<int64_t>(t.indexes.size()); ++j) {
       const std::string name = j < 0 ? table_entry(n, "base") : table_entry(n, quarn::Sprintf("index%d", j));
       if (Err e = next_entry(name, r)) return e;
@@ -495,14 +503,25 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       quarn::Tabledef td = j < 0 ? *g->Base : *g->Indexmap.at(t.indexes[static_cast<size_t>(j)]);
       td.Td_tblid = check.Tblid();
       Kept_file pages(kept, static_cast<uint64_t>(size) / cache::PAGE_SIZE);
-      const btree::Tree_file_check tree = btree::Check_tree_file(td, pages, poll);
+      const std::function<void(std::string_view)> each_record = [&](std::string_view record) {
+        if (j < 0)
+          for (btree::Index_rows_check& c : index_rows) c.Add_base_record(record);
+        else
+          index_rows[static_cast<size_t>(j)].Add_index_record(record);
+      };
+      const btree::Tree_file_check tree = btree::Check_tree_file(td, pages, poll, each_record);
       if (tree.stopped) return tree.stopped;
       if (!tree.fault.empty()) return check_fault(name, tree.fault);
-      // Every row of a table has its row in each index.
+      // Every row of a table has its record in each index, and nothing
+      // else is there: a reader would take a record without its row for
+      // one, and a DELETE that does not find a row's record stops the
+      // server.
       if (j < 0)
         base_rows = tree.rows;
       else if (tree.rows != base_rows)
         return check_fault(name, quarn::Sprintf("the index holds %d rows, its table %d", tree.rows, base_rows));
+      else if (!index_rows[static_cast<size_t>(j)].Holds_the_rows())
+        return check_fault(name, "the index's records are not those of its table's rows");
     }
 
     const std::string perm_name = table_entry(n, "permissions");

@@ -137,6 +137,33 @@ TEST_F(Edge_test, IntegerKeysAtEveryStoredLengthBoundary) {
   }
 }
 
+// A TINYINT key runs from 0 to 255 and is stored as its one byte: the keys
+// from 128 on sort above 127 and are found and deleted like the others (a
+// comparison that took the byte for a signed one found none of them).
+TEST_F(Edge_test, TinyintKeysAbove127) {
+  Make_table(quarn::TINYINT);
+  std::vector<int64_t> keys;
+  for (int64_t v = 0; v < 256; ++v) keys.push_back(v);
+  for (size_t i = 0; i < keys.size(); i++) ASSERT_FALSE(Put(Mkey{keys[(i * 37) % keys.size()]}, 300));
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  Check_tree(keys.size());
+  ASSERT_EQ(Page_copy(Root()).Pg_type(), cache::PAGE_TYPE_NODE) << "the keys must fill several leaves";
+  std::vector<int64_t> scanned;
+  for (const std::string& p : Scan_payloads()) scanned.push_back(payload_key_.at(p).n);
+  EXPECT_EQ(scanned, keys);
+  for (int64_t v : {0, 127, 128, 200, 255}) {
+    SCOPED_TRACE(std::to_string(v));
+    const std::string found = Find(Mkey{v});
+    ASSERT_NE(found, "<none>");
+    EXPECT_EQ(payload_key_.at(found), Mkey{v});
+  }
+  for (int64_t v = 128; v < 256; ++v) ASSERT_EQ(Delete(Mkey{v}), 1) << v;
+  wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+  Check_tree(128);
+  EXPECT_EQ(Find(Mkey{200}), "<none>");
+  EXPECT_NE(Find(Mkey{127}), "<none>");
+}
+
 // ---- ROWID and IDENTITY ----
 
 class Numbering_test : public Tree_test {

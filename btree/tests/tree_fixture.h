@@ -50,6 +50,7 @@ inline std::string Key_text(const Mkey& k) { return k.s.empty() ? std::to_string
 inline void Set_key_slot(quarn::IDataslot& s, const Mkey& k, unsigned salt = 0) {
   data::Head(s).Set_value_state();
   switch (s.Datatype()) {
+    case quarn::TINYINT: static_cast<data::TINYINT&>(s).data_val = k.n; break;
     case quarn::INT: static_cast<data::INT&>(s).data_val = k.n; break;
     case quarn::BIGINT: static_cast<data::BIGINT&>(s).data_val = k.n; break;
     case quarn::NUMERIC: {

@@ -54,6 +54,26 @@ TEST(Read_int64DeathTest, More_than_18_digits_is_fatal) {
   EXPECT_DEATH(Read_int64("1234567890123456789", ','), "integer has > 18 digits");
 }
 
+// The values `openssl mac -macopt hexkey:000102...0f -macopt size:8 SIPHASH`
+// gives for the bytes 0, 1, ..., n-1 (its output is the hash's bytes, low
+// byte first).
+TEST(Siphash24, Values_of_a_second_implementation) {
+  const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  const struct {
+    size_t n;
+    uint64_t hash;
+  } cases[] = {
+      {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {2, 0x0d6c8009d9a94f5aULL},
+      {7, 0xab0200f58b01d137ULL},  {8, 0x93f5f5799a932462ULL},  {15, 0xa129ca6149be45e5ULL},
+      {16, 0x3f2acc7f57c29bdbULL}, {63, 0x958a324ceb064572ULL},
+  };
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i);
+  for (const auto& c : cases) EXPECT_EQ(Siphash24(k0, k1, std::string_view(bytes).substr(0, c.n)), c.hash) << c.n;
+  // Another key, another hash.
+  EXPECT_NE(Siphash24(k0 + 1, k1, bytes), Siphash24(k0, k1, bytes));
+}
+
 TEST(Joaat_hash, Known_values) {
   EXPECT_EQ(Joaat_hash("a"), 0xca2e9442u);
   EXPECT_EQ(Joaat_hash(""), 0u);

@@ -275,13 +275,31 @@ TEST_F(Archive_test, WriterRefusesDataBeyondTheHeader) {
   EXPECT_NE("", w.Close());  // a failed writer stays failed
 }
 
-TEST(Archive_header, LargeSizesUseBaseTwoFiftySix) {
+TEST_F(Archive_test, LargeSizesUseBaseTwoFiftySix) {
   const std::string h = stmt::Tar_header_block("n", uint64_t{9} << 30);
   EXPECT_EQ(static_cast<char>(0x80), h[124]);
   EXPECT_EQ(std::string("ustar  \0", 8), h.substr(257, 8));
   const std::string small = stmt::Tar_header_block("n", 8);
   EXPECT_EQ(std::string("00000000010\0", 12), small.substr(124, 12));
   EXPECT_EQ('\0', small[156]);
+  // Python's tarfile takes both headers (it checks their checksums) with
+  // their sizes; the last size in 11 octal digits, and the first in base
+  // 256, in both forms.
+  const std::string file = path("headers");
+  ASSERT_FALSE(platform::Write_whole_file(file, h + small + stmt::Tar_header_block("n", (uint64_t{1} << 33) - 1) +
+                                                    stmt::Tar_header_block("n", uint64_t{1} << 33)));
+  EXPECT_EQ(python(R"(
+import sys, tarfile
+raw = open(sys.argv[1], 'rb').read()
+for k in range(0, len(raw), 512):
+    m = tarfile.TarInfo.frombuf(raw[k:k + 512], 'utf-8', 'surrogateescape')
+    print(m.name, m.size, m.type, oct(m.mode), raw[k + 124] >= 0x80)
+)",
+                   file),
+            "n 9663676416 b'\\x00' 0o660 True\n"
+            "n 8 b'\\x00' 0o660 False\n"
+            "n 8589934591 b'\\x00' 0o660 False\n"
+            "n 8589934592 b'\\x00' 0o660 True\n");
 }
 
 TEST(Archive_lines, KeyValuePairs) {

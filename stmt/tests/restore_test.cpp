@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "cache/gcache.h"
@@ -243,6 +244,11 @@ elif which == 'not_create_table':
     members[find('gtable1\\script')][1] = b'DROP TABLE [dbo].[plain];\n'
 elif which == 'two_statements':
     i = find('gtable1\\script'); members[i][1] += b'CREATE TABLE [dbo].[x] (a INT);\n'
+elif which == 'table_twice':
+    # The group of gtable0 under gtable1's names: every entry sound, one
+    # table twice.
+    g0 = {n.rsplit('\\', 1)[1]: d for n, d in members if '\\gtable0\\' in n}
+    members = [[n, g0[n.rsplit('\\', 1)[1]]] if '\\gtable1\\' in n else [n, d] for n, d in members]
 elif which == 'table_count':
     members[find('info_tables')][1] = b'count_of_tables:[3]\n'
 elif which == 'long_line':
@@ -300,6 +306,19 @@ elif which == 'entry_key':
     kb, ke = field(ps[root], 1, 0); lb, le = field(ps[leaf], 1, 1)
     assert ke - kb == le - lb
     ps[root][kb:ke] = ps[leaf][lb:le]; put_pages(base, ps)
+elif which in ('index_rowid', 'index_row'):
+    # The first record of ix_n (n, row id, id) names another row id, or
+    # another row; its keys still ascend.
+    ix = 'gtable0\\index0'; ps = pages(ix); root = u64(ps[1], ROOT); leaf = children(ps[root])[0]
+    b, e = field(ps[leaf], 0, 1 if which == 'index_rowid' else 2)
+    ps[leaf][e - 1] ^= 1; put_pages(ix, ps)
+elif which == 'base_rowid':
+    # A row takes the row id of the row before it: its records in the
+    # indexes name another row id.
+    ps = pages(base); root = u64(ps[1], ROOT); leaf = children(ps[root])[1]
+    pb, pe = field(ps[leaf], 1, 0); rb, re_ = field(ps[leaf], 2, 0)
+    assert pe - pb == re_ - rb
+    ps[leaf][rb:re_] = ps[leaf][pb:pe]; put_pages(base, ps)
 elif which == 'indexes_swapped':
     a, b = find('gtable0\\index0'), find('gtable0\\index1')
     members[a][1], members[b][1] = members[b][1], members[a][1]
@@ -364,6 +383,7 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
       {"not_create_table", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
       {"two_statements", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
       {"table_count", "1521 RESTORE: backup file section \"quarnbackup\\info_tables\""},
+      {"table_twice", in("tables\\gtable1\\script", "table orders twice")},
       {"long_line", "1493 RESTORE error section quarnbackup\\users: line 4 is longer"},
       {"empty_login", "1521 RESTORE: backup file section \"quarnbackup\\users\": line 4: for_login"},
       {"extra_entry", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable2\\script\": entry not found"},
@@ -431,6 +451,8 @@ TEST(Restore, Damaged_trees_leave_the_live_database_as_it_was) {
   const std::string base = in("tables\\gtable0\\base", "page ");
   const std::string info = in("tables\\gtable0\\base", "page 1: ");
   const std::string described = "the table-info page does not describe the definition's ";
+  const std::string not_its_rows =
+      in("tables\\gtable0\\index0", "the index's records are not those of its table's rows");
   const Damage_case cases[] = {
       {"flip_record", base},
       {"leaf_next_self", base},
@@ -441,6 +463,9 @@ TEST(Restore, Damaged_trees_leave_the_live_database_as_it_was) {
       {"rowid_counter", info + "its next row id 1 "},
       {"page_counted_free", base},
       {"entry_key", base},
+      {"index_rowid", not_its_rows},
+      {"index_row", not_its_rows},
+      {"base_rowid", not_its_rows},
       {"indexes_swapped", in("tables\\gtable0\\index0", "page 1: " + described)},
       {"base_of_other_table", info + described},
       {"script_types", info + described + "column datatypes"},
@@ -459,6 +484,51 @@ TEST(Restore, Damaged_trees_leave_the_live_database_as_it_was) {
   EXPECT_EQ(live_rows(), "2000");
   EXPECT_EQ(value("SELECT COUNT(*) FROM rstreelive..big WITH (INDEX(ix_n)) WHERE n >= 0"), "2000");
   EXPECT_EQ(value("SELECT n FROM rstreelive..big WHERE id = 2345"), "0");
+  // A row and its index records go together.
+  Batch_session del;
+  run_ok(del, "DELETE FROM rstreelive..big WHERE id = 1001");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rstreelive..big WITH (INDEX(ix_n)) WHERE n = 0"), "285");
+}
+
+// Indexes over columns of every type, NULLs among the values, come back
+// from their archive: the records each index holds are those its table's
+// rows give.
+TEST(Restore, Indexes_of_every_type_come_back) {
+  Batch_session c;
+  run_ok(c, "CREATE DATABASE rstypes");
+  Batch_session t;
+  run_ok(t,
+         "CREATE TABLE rstypes..t (id INT NOT NULL PRIMARY KEY, b BIT, ti TINYINT, si SMALLINT, i INT, bi BIGINT, "
+         "m MONEY, n NUMERIC(20, 5), f FLOAT, d DATE, tm TIME, dt DATETIME, v VARCHAR(12), cs VARCHAR(12) COLLATE "
+         "en_cs_as, c CHAR(4), vb VARBINARY(6))");
+  const char* indexes[] = {"b, ti, si", "i, bi", "m, n", "f", "d, tm, dt", "v", "cs, c", "vb", "c, v, id"};
+  for (size_t k = 0; k < std::size(indexes); ++k) {
+    Batch_session ix;
+    run_ok(ix, "CREATE INDEX ix" + std::to_string(k) + " ON rstypes..t (" + indexes[k] + ")");
+  }
+  Batch_session fill;
+  run_ok(fill,
+         "BEGIN TRAN; DECLARE @k INT = 0; WHILE @k < 600 BEGIN INSERT INTO rstypes..t VALUES (@k, @k % 2, @k % 256, "
+         "@k - 300, @k * 7919 - 2000000, CAST(@k AS BIGINT) * 100000000000, @k * 1.2345, @k / 7.0 - 40, "
+         "@k / 3.0 - 100, DATEADD(day, @k * 37, '1900-01-01'), DATEADD(second, @k * 61, '00:00:00'), "
+         "DATEADD(minute, @k * 997, '1990-06-30 12:00:00'), CONCAT('Abc', @k % 50), CONCAT('x', @k % 9), "
+         "LEFT(CONCAT('c', @k), 3), CHOOSE(@k % 4 + 1, 0x01, 0x0203, 0xff00, 0x00) + CHOOSE(@k % 3 + 1, 0x10, 0x2021, "
+         "0x3f)); SET @k = @k + 1; END; "
+         "INSERT INTO rstypes..t (id) VALUES (-1), (-2); COMMIT TRAN;");
+  Batch_session b;
+  run_ok(b, "BACKUP DATABASE rstypes TO DISK = 'types.bak'");
+  ASSERT_EQ(restore("types.bak", "rstypes2"), "");
+  const std::string where[] = {"b >= 0", "i >= -2000000", "m >= 0", "f >= -100", "d >= '1900-01-01'",
+                               "v >= ''", "cs >= ''", "vb >= 0x00", "c >= ''"};
+  for (size_t k = 0; k < std::size(where); ++k) {
+    SCOPED_TRACE(indexes[k]);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM rstypes2..t WITH (INDEX(ix" + std::to_string(k) + ")) WHERE " + where[k]),
+              "600");
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rstypes2..t"), "602");
+  Batch_session del;
+  run_ok(del, "DELETE FROM rstypes2..t WHERE id < 300");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rstypes2..t WITH (INDEX(ix3)) WHERE f >= -100"), "300");
 }
 
 // A RESTORE that fails after it made the logins, then the good one: the
