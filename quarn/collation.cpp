@@ -20,6 +20,7 @@
 #include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -593,8 +594,16 @@ struct Collator::Impl {
 Collator::Collator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Collator::~Collator() = default;
 
+namespace {
+std::atomic<bool> g_shortcut_on{true};
+}  // namespace
+
+void Set_collation_shortcut_for_testing(bool on) { g_shortcut_on.store(on, std::memory_order_relaxed); }
+
 int Collator::Compare(std::string_view a, std::string_view b) const {
   const Collation_shortcut& sc = impl_->Shortcut();
+  if (!g_shortcut_on.load(std::memory_order_relaxed)) [[unlikely]]
+    return Compare_by_the_collation_only(sc, a, b);
   // One walk over both texts: the first difference of weights decides
   // once the rest of both is of the alphabet too.
   size_t i = 0, j = 0;

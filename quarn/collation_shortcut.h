@@ -34,4 +34,8 @@ uint64_t Collation_hash(const Collation_shortcut& shortcut, std::string_view tex
 // Compare without the shortcut (tests hold the two against each other).
 int Compare_by_the_collation_only(const Collation_shortcut& shortcut, std::string_view a, std::string_view b);
 
+// Tests: while off, Collator::Compare asks the collator for every text, as
+// it did before the shortcut (what the shortcut's answers must equal).
+void Set_collation_shortcut_for_testing(bool on);
+
 }  // namespace quarn
