@@ -379,7 +379,10 @@ TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
     Collator_ref c = Must_collator(k.collation);
     const int want = Compare_by_the_collation_only(Shortcut_of(*c), k.a, k.b);
     EXPECT_EQ(c->Compare(k.a, k.b), want) << k.collation << " " << k.a << " " << k.b;
-    if (want == 0) EXPECT_EQ(Collation_hash(Shortcut_of(*c), k.a), Collation_hash(Shortcut_of(*c), k.b)) << k.collation << " " << k.a << " " << k.b;
+    if (want == 0) {
+      EXPECT_EQ(Collation_hash(Shortcut_of(*c), k.a), Collation_hash(Shortcut_of(*c), k.b))
+          << k.collation << " " << k.a << " " << k.b;
+    }
   }
   EXPECT_EQ(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "Résumé"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "RESUME"));
   EXPECT_NE(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resume"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resumes"));
@@ -478,6 +481,30 @@ TEST(GetCollator, ShortcutAgreesWhereTextsLeaveIt) {
     }
   }
   EXPECT_GT(decided, 25000);
+  // One character at every place of texts of 1 to 25 bytes, the rest
+  // plain ASCII: where the scan by words of eight bytes, or its last,
+  // overlapping word, meets what is not printable ASCII.
+  for (const char* name : {"en_ci_ai", "en_cs_as", "da_ci_as", "th_ci_ai"}) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    const Collation_shortcut& sc = Shortcut_of(*c);
+    for (size_t len = 1; len <= 25; len++)
+      for (size_t at = 0; at < len; at++)
+        for (std::string_view odd : {"\x01", "\x7f", "\xff", "\xc3", "\xc2\xad", "é", "É", "ß", "\xc3\xa9\xcc\x81", "~"}) {
+          std::string plain(len, 'x'), with(len, 'x');
+          for (size_t k = 0; k < len; k++) plain[k] = with[k] = "Abcdefghij klmnopqrstuvwxyz"[k];
+          with.replace(at, 1, odd);
+          plain[at] = 'e';
+          for (const std::string& other : {plain, std::string(with).append("a"), with.substr(0, at)}) {
+            const int want = Compare_by_the_collation_only(sc, with, other);
+            ASSERT_EQ(c->Compare(with, other), want) << "[" << with << "] [" << other << "]";
+            ASSERT_EQ(c->Compare(other, with), -want) << "[" << other << "] [" << with << "]";
+            if (want == 0) {
+              ASSERT_EQ(Collation_hash(sc, with), Collation_hash(sc, other)) << "[" << with << "]";
+            }
+          }
+        }
+  }
 }
 
 TEST(CollationListing, ByteExact) {
