@@ -13,6 +13,7 @@
 #include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
@@ -352,8 +353,18 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // collator when the table is made, pair by pair; a character the checks
 // refuse stays out of the alphabet, and a text holding one goes to the
 // collator.
+//
+// The first difference of primary weights decides before the rest of the
+// texts is read when no character up to it may begin a contraction or a
+// context of the collation (with what follows it, or, through its
+// canonical decomposition, with accents that follow): what comes later
+// then cannot change the weights up to there, nor the order of primary
+// weights, which every level after the first only breaks ties of.
 struct Collation_shortcut {
   uint8_t rank[256] = {};  // by code point: 0 not in the alphabet, else the primary order
+  // By code point: the character (or the first of its canonical
+  // decomposition) begins a contraction or context of the collation.
+  bool starter[256] = {};
   // Characters of one class compare equal under the collator's own
   // strength (of one rank, they differ at most in what it ignores); with
   // ties_equal, every rank is one class.
@@ -532,6 +543,17 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   st = U_ZERO_ERROR;
   ucol_getContractionsAndExpansions(rbc->toUCollator(), contractions.toUSet(), nullptr, true, &st);
   if (U_FAILURE(st)) return sc;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+  if (U_FAILURE(st)) return sc;
+  bool starter[256] = {};
+  for (icu::UnicodeSetIterator it(contractions); it.next();) {
+    const icu::UnicodeString& str = it.getString();
+    if (str.length() > 0 && str[0] < 256) starter[str[0]] = true;
+  }
+  for (UChar32 cp = 0; cp < 256; cp++) {
+    icu::UnicodeString d;
+    if (nfd->getDecomposition(cp, d) && d.length() > 0 && d[0] < 256 && starter[d[0]]) starter[cp] = true;
+  }
   for (icu::UnicodeSetIterator it(contractions); it.next();) {
     const icu::UnicodeString& str = it.getString();
     bool all = str.length() > 0;
@@ -587,6 +609,7 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   for (int cp = 0; cp < 256; cp++) {
     sc->rank[cp] = rank[cp];
     sc->cls[cp] = cls[cp];
+    sc->starter[cp] = starter[cp];
   }
   sc->ties_equal = ties_equal;
   sc->all_printable_ascii = std::all_of(rank + 0x20, rank + 0x7F, [](uint8_t x) { return x != 0; });
@@ -643,30 +666,32 @@ int Collator::Compare(std::string_view a, std::string_view b) const {
   const Collation_shortcut& sc = impl_->Shortcut();
   if (!g_shortcut_on.load(std::memory_order_relaxed)) [[unlikely]]
     return Compare_by_the_collation_only(sc, a, b);
-  // One walk over both texts: the first difference of weights decides
-  // once the rest of both is of the alphabet too.
+  // One walk over both texts: the first difference of weights decides, at
+  // once when no character up to it may begin a contraction, else once the
+  // rest of both is of the alphabet too.
   size_t i = 0, j = 0;
   int result = 0;
+  bool starters = false;
   while (i < a.size() && j < b.size()) {
     const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    uint8_t ra, rb;
+    int pa = ca, pb = cb;
     if ((ca | cb) < 0x80) {
-      ra = sc.rank[ca];
-      rb = sc.rank[cb];
       i++;
       j++;
     } else {
-      const int pa = Next_latin1(a, i), pb = Next_latin1(b, j);
+      pa = Next_latin1(a, i);
+      pb = Next_latin1(b, j);
       if (pa < 0 || pb < 0) return Compare_by_the_collation_only(sc, a, b);
-      ra = sc.rank[pa];
-      rb = sc.rank[pb];
     }
+    const uint8_t ra = sc.rank[pa], rb = sc.rank[pb];
     if (ra == 0 || rb == 0) return Compare_by_the_collation_only(sc, a, b);
+    starters |= sc.starter[pa] | sc.starter[pb];
     if (ra != rb) {
       result = ra < rb ? -1 : 1;
       break;
     }
   }
+  if (result != 0 && !starters) return result;
   if (!In_alphabet(sc, a.substr(i)) || !In_alphabet(sc, b.substr(j))) return Compare_by_the_collation_only(sc, a, b);
   if (result != 0) return result;
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;  // a proper prefix first

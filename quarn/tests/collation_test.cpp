@@ -374,6 +374,12 @@ TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
       {"ca_ci_ai", "l·l", "ll"},    {"ca_ci_as", "l·la", "lla"},  {"sv_ci_ai", "å", "a"},   {"de_ci_ai", "ä", "a"},
       {"en_ci_ai", "æ", "ae"},      {"en_ci_ai", "ß", "ss"},      {"da_ci_as", "Å", "aa"},  {"fr_ca_ci_as", "côté", "coté"},
       {"en_ci_ai", "Zürich Toys", "ZURICH TOYS"},                 {"is_ci_ai", "ð", "d"},   {"et_ci_ai", "z", "t"},
+      // A first difference that a contraction beginning there or before
+      // undoes: ä written with a combining diaeresis sorts after z in
+      // Swedish, ch after h in Czech, cs after c in Hungarian.
+      {"sv_ci_ai", "a\xcc\x88", "b"}, {"sv_ci_as", "xa\xcc\x88", "xz"}, {"cs_ci_ai", "ch", "d"},
+      {"cs_ci_as", "ach", "adz"},    {"hu_ci_ai", "cs", "d"},       {"lt_ci_ai", "i\xcc\x87", "j"},
+      {"en_ci_ai", "L\xc2\xb7", "M"},
   };
   for (const Case& k : cases) {
     Collator_ref c = Must_collator(k.collation);
