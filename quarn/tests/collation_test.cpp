@@ -117,6 +117,26 @@ Collator_ref Must_collator(std::string_view name) {
   return c;
 }
 
+// Every collation name: each base with each suffix.
+std::vector<std::string> All_collation_names() {
+  std::vector<std::string> names;
+  for (const auto& e : G_COLLATION_MAP)
+    for (auto suffix : SUFFIXES) names.push_back(std::string(e.key) + std::string(suffix));
+  return names;
+}
+
+// Compare gives the collator's own answer for a and b both ways, and texts
+// it calls equal hash alike (counted in *equal).
+void Expect_the_collators_answer(const Collator& c, const std::string& a, const std::string& b, int* equal) {
+  const Collation_shortcut& sc = Shortcut_of(c);
+  const int want = Compare_by_the_collation_only(sc, a, b);
+  ASSERT_EQ(c.Compare(a, b), want) << "[" << a << "] [" << b << "]";
+  ASSERT_EQ(c.Compare(b, a), -want) << "[" << b << "] [" << a << "]";
+  if (want != 0) return;
+  ASSERT_EQ(Collation_hash(sc, a), Collation_hash(sc, b)) << "[" << a << "] [" << b << "]";
+  ++*equal;
+}
+
 TEST(CollationMaps, BasesAndAliasesAreConsistent) {
   std::set<std::string_view> bases;
   for (size_t i = 0; i < G_COLLATION_MAP.size(); i++) {
@@ -340,23 +360,13 @@ TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
     return w;
   };
   int decided = 0;
-  for (const auto& e : G_COLLATION_MAP) {
-    for (auto suffix : SUFFIXES) {
-      const std::string name = std::string(e.key) + std::string(suffix);
-      SCOPED_TRACE(name);
-      Collator_ref c = Must_collator(name);
-      for (int i = 0; i < 400; i++) {
-        const bool latin1 = i % 4 != 0;
-        const std::string a = word(latin1);
-        const std::string b = i % 2 ? variant(a) : word(latin1);
-        const int want = Compare_by_the_collation_only(Shortcut_of(*c), a, b);
-        ASSERT_EQ(c->Compare(a, b), want) << "[" << a << "] [" << b << "]";
-        ASSERT_EQ(c->Compare(b, a), -want) << "[" << b << "] [" << a << "]";
-        if (want == 0) {
-          ASSERT_EQ(Collation_hash(Shortcut_of(*c), a), Collation_hash(Shortcut_of(*c), b)) << "[" << a << "] [" << b << "]";
-          decided++;
-        }
-      }
+  for (const std::string& name : All_collation_names()) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    for (int i = 0; i < 400; i++) {
+      const bool latin1 = i % 4 != 0;
+      const std::string a = word(latin1);
+      ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, a, i % 2 ? variant(a) : word(latin1), &decided));
     }
   }
   EXPECT_GT(decided, 20000);
@@ -452,39 +462,29 @@ TEST(GetCollator, ShortcutAgreesWhereTextsLeaveIt) {
                                             "aa", "ı", "i", "İ", "I", "a\xcc\x81", "\xc2\xad", "\x01", " ", "-", "ö",
                                             "ø", "ü", "y", "c", "h", "ch", "ł", "l", "ð", "d", "þ", "th", "\xff", "\xc3"};
   int decided = 0;
-  for (const auto& e : G_COLLATION_MAP) {
-    for (auto suffix : SUFFIXES) {
-      const std::string name = std::string(e.key) + std::string(suffix);
-      SCOPED_TRACE(name);
-      Collator_ref c = Must_collator(name);
-      const Collation_shortcut& sc = Shortcut_of(*c);
-      auto check = [&](const std::string& a, const std::string& b) {
-        const int want = Compare_by_the_collation_only(sc, a, b);
-        ASSERT_EQ(c->Compare(a, b), want) << "[" << a << "] [" << b << "]";
-        ASSERT_EQ(c->Compare(b, a), -want) << "[" << b << "] [" << a << "]";
-        if (want == 0) {
-          ASSERT_EQ(Collation_hash(sc, a), Collation_hash(sc, b)) << "[" << a << "] [" << b << "]";
-          decided++;
-        }
-      };
-      for (int i = 0; i < 40; i++) {
-        const std::string common = text(static_cast<int>(g() % (i % 3 == 0 ? 200 : 8)), 0);
-        const std::string a = common + text(static_cast<int>(g() % 6), 30);
-        check(a, common + text(static_cast<int>(g() % 6), 30));
-        check(a, decomposed(a, false));
-        check(a, decomposed(a, true));
-        std::string b = a;
-        b.insert(g() % (b.size() + 1), g() % 2 ? "\xc2\xad" : "\xe2\x80\x8b");
-        check(a, b);
-      }
-      std::vector<std::string> texts(200);
-      for (std::string& t : texts)
-        for (int n = 1 + static_cast<int>(g() % 3); n > 0; n--) t += pick(letters);
-      std::sort(texts.begin(), texts.end(), [&](const std::string& x, const std::string& y) {
-        return Compare_by_the_collation_only(sc, x, y) < 0;
-      });
-      for (size_t i = 1; i < texts.size(); i++) check(texts[i - 1], texts[i]);
+  for (const std::string& name : All_collation_names()) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    auto check = [&](const std::string& a, const std::string& b) {
+      ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, a, b, &decided));
+    };
+    for (int i = 0; i < 40; i++) {
+      const std::string common = text(static_cast<int>(g() % (i % 3 == 0 ? 200 : 8)), 0);
+      const std::string a = common + text(static_cast<int>(g() % 6), 30);
+      check(a, common + text(static_cast<int>(g() % 6), 30));
+      check(a, decomposed(a, false));
+      check(a, decomposed(a, true));
+      std::string b = a;
+      b.insert(g() % (b.size() + 1), g() % 2 ? "\xc2\xad" : "\xe2\x80\x8b");
+      check(a, b);
     }
+    std::vector<std::string> texts(200);
+    for (std::string& t : texts)
+      for (int n = 1 + static_cast<int>(g() % 3); n > 0; n--) t += pick(letters);
+    std::sort(texts.begin(), texts.end(), [&](const std::string& x, const std::string& y) {
+      return Compare_by_the_collation_only(Shortcut_of(*c), x, y) < 0;
+    });
+    for (size_t i = 1; i < texts.size(); i++) check(texts[i - 1], texts[i]);
   }
   EXPECT_GT(decided, 25000);
   // One character at every place of texts of 1 to 25 bytes, the rest
@@ -493,22 +493,14 @@ TEST(GetCollator, ShortcutAgreesWhereTextsLeaveIt) {
   for (const char* name : {"en_ci_ai", "en_cs_as", "da_ci_as", "th_ci_ai"}) {
     SCOPED_TRACE(name);
     Collator_ref c = Must_collator(name);
-    const Collation_shortcut& sc = Shortcut_of(*c);
     for (size_t len = 1; len <= 25; len++)
       for (size_t at = 0; at < len; at++)
         for (std::string_view odd : {"\x01", "\x7f", "\xff", "\xc3", "\xc2\xad", "é", "É", "ß", "\xc3\xa9\xcc\x81", "~"}) {
-          std::string plain(len, 'x'), with(len, 'x');
-          for (size_t k = 0; k < len; k++) plain[k] = with[k] = "Abcdefghij klmnopqrstuvwxyz"[k];
+          std::string plain = std::string("Abcdefghij klmnopqrstuvwxyz").substr(0, len), with = plain;
           with.replace(at, 1, odd);
           plain[at] = 'e';
-          for (const std::string& other : {plain, std::string(with).append("a"), with.substr(0, at)}) {
-            const int want = Compare_by_the_collation_only(sc, with, other);
-            ASSERT_EQ(c->Compare(with, other), want) << "[" << with << "] [" << other << "]";
-            ASSERT_EQ(c->Compare(other, with), -want) << "[" << other << "] [" << with << "]";
-            if (want == 0) {
-              ASSERT_EQ(Collation_hash(sc, with), Collation_hash(sc, other)) << "[" << with << "]";
-            }
-          }
+          for (const std::string& other : {plain, std::string(with).append("a"), with.substr(0, at)})
+            ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, with, other, &decided));
         }
   }
 }
