@@ -13,13 +13,17 @@
 #include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uniset.h>
 #include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -349,8 +353,18 @@ std::optional<std::string_view> Collation_alias_base(std::string_view alias) {
 // collator when the table is made, pair by pair; a character the checks
 // refuse stays out of the alphabet, and a text holding one goes to the
 // collator.
+//
+// The first difference of primary weights decides before the rest of the
+// texts is read when no character up to it may begin a contraction or a
+// context of the collation (with what follows it, or, through its
+// canonical decomposition, with accents that follow): what comes later
+// then cannot change the weights up to there, nor the order of primary
+// weights, which every level after the first only breaks ties of.
 struct Collation_shortcut {
   uint8_t rank[256] = {};  // by code point: 0 not in the alphabet, else the primary order
+  // By code point: the character (or the first of its canonical
+  // decomposition) begins a contraction or context of the collation.
+  bool starter[256] = {};
   // Characters of one class compare equal under the collator's own
   // strength (of one rank, they differ at most in what it ignores); with
   // ties_equal, every rank is one class.
@@ -389,30 +403,54 @@ inline int Next_latin1(std::string_view t, size_t& i) {
   return -1;
 }
 
-// Whether none of the 8 bytes of x is outside 0x20..0x7E.
-inline bool Printable_ascii_8(uint64_t x) {
+// The bytes of x outside 0x20..0x7E, as their high bits (0: none).  The
+// lowest byte so marked is always one outside (a borrow or carry can mark
+// a byte wrongly only above one truly outside).
+inline uint64_t Not_printable_ascii_8(uint64_t x) {
   constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   const uint64_t below_blank = (x - 0x20 * ones) & ~x & highs;  // a byte below 0x20
   const uint64_t from_del = ((x + ones) | x) & highs;         // a byte of 0x7F or more
-  return (below_blank | from_del) == 0;
+  return below_blank | from_del;
 }
+static_assert(std::endian::native == std::endian::little, "the lowest byte of a word loaded is the first");
 
+// Whether every character of t is of the alphabet.  Where the alphabet
+// holds all printable ASCII, runs of it pass eight bytes at a time (the
+// last eight bytes of a text read again for its tail), and each character
+// beyond it is looked up on its own.
 inline bool In_alphabet(const Collation_shortcut& sc, std::string_view t) {
-  size_t i = 0;
-  if (sc.all_printable_ascii)
-    for (uint64_t x; i + 8 <= t.size(); i += 8) {
-      std::memcpy(&x, t.data() + i, 8);
-      if (!Printable_ascii_8(x)) break;
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  while (p < end) {
+    if (sc.all_printable_ascii && t.size() >= 8) {
+      uint64_t x, bad = 0;
+      while (end - p >= 8) {
+        std::memcpy(&x, p, 8);
+        if ((bad = Not_printable_ascii_8(x)) != 0) break;
+        p += 8;
+      }
+      if (bad != 0) {
+        p += std::countr_zero(bad) / 8;
+      } else {
+        if (p == end) return true;
+        // The last 8 bytes, of which the first 8 - n are behind p.
+        const auto n = static_cast<unsigned>(end - p);
+        std::memcpy(&x, end - 8, 8);
+        bad = Not_printable_ascii_8(x) & (~uint64_t{0} << (8 * (8 - n)));
+        if (bad == 0) return true;
+        p = end - 8 + std::countr_zero(bad) / 8;
+      }
     }
-  while (i < t.size()) {
-    const unsigned char b = static_cast<unsigned char>(t[i]);
-    if (b < 0x80) {  // the common case
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
       if (sc.rank[b] == 0) return false;
-      i++;
+      p++;
       continue;
     }
+    size_t i = static_cast<size_t>(p - t.data());
     const int cp = Next_latin1(t, i);
     if (cp < 0 || sc.rank[cp] == 0) return false;
+    p = t.data() + i;
   }
   return true;
 }
@@ -494,18 +532,37 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
     sc->part[cp][1] = parts[1];
     sc->parts[cp] = static_cast<uint8_t>(n);
   }
-  // A contraction or context spelt with candidates only takes its
-  // characters out.
+  // A contraction or context spelt with candidates only takes one of its
+  // characters out: a text that holds the contraction holds that one too
+  // and goes to the collator.  The one taken is the one texts hold least:
+  // a sign before a letter beyond ASCII, that before an ASCII letter or
+  // digit (the root collation's "L·" takes out the middle dot, not "L"),
+  // the last among equals.
+  auto commonness = [](UChar c) { return c < 0x80 && u_isalnum(c) ? 2 : u_isalpha(c) ? 1 : 0; };
   icu::UnicodeSet contractions;
   st = U_ZERO_ERROR;
   ucol_getContractionsAndExpansions(rbc->toUCollator(), contractions.toUSet(), nullptr, true, &st);
   if (U_FAILURE(st)) return sc;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+  if (U_FAILURE(st)) return sc;
+  bool starter[256] = {};
+  for (icu::UnicodeSetIterator it(contractions); it.next();) {
+    const icu::UnicodeString& str = it.getString();
+    if (str.length() > 0 && str[0] < 256) starter[str[0]] = true;
+  }
+  for (UChar32 cp = 0; cp < 256; cp++) {
+    icu::UnicodeString d;
+    if (nfd->getDecomposition(cp, d) && d.length() > 0 && d[0] < 256 && starter[d[0]]) starter[cp] = true;
+  }
   for (icu::UnicodeSetIterator it(contractions); it.next();) {
     const icu::UnicodeString& str = it.getString();
     bool all = str.length() > 0;
     for (int32_t i = 0; i < str.length() && all; i++) all = str[i] < 256 && candidate[str[i]];
-    if (all)
-      for (int32_t i = 0; i < str.length(); i++) candidate[str[i]] = false;
+    if (!all) continue;
+    UChar out = str[0];
+    for (int32_t i = 1; i < str.length(); i++)
+      if (commonness(str[i]) <= commonness(out)) out = str[i];
+    candidate[out] = false;
   }
 
   std::vector<int> alphabet;
@@ -552,6 +609,7 @@ std::unique_ptr<Collation_shortcut> Build_shortcut(const std::string& name) {
   for (int cp = 0; cp < 256; cp++) {
     sc->rank[cp] = rank[cp];
     sc->cls[cp] = cls[cp];
+    sc->starter[cp] = starter[cp];
   }
   sc->ties_equal = ties_equal;
   sc->all_printable_ascii = std::all_of(rank + 0x20, rank + 0x7F, [](uint8_t x) { return x != 0; });
@@ -582,43 +640,58 @@ constexpr uint64_t kHashSeed = 0xCBF29CE484222325ULL;
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> coll;
   std::string name;
-  mutable std::once_flag shortcut_once;
-  mutable const Collation_shortcut* shortcut = nullptr;
+  // Set on first use (several threads may look it up at once: they find
+  // the same one).
+  mutable std::atomic<const Collation_shortcut*> shortcut{nullptr};
   const Collation_shortcut& Shortcut() const {
-    std::call_once(shortcut_once, [this] { shortcut = &Shortcut_for(name); });
-    return *shortcut;
+    const Collation_shortcut* sc = shortcut.load(std::memory_order_acquire);
+    if (sc == nullptr) [[unlikely]] {
+      sc = &Shortcut_for(name);
+      shortcut.store(sc, std::memory_order_release);
+    }
+    return *sc;
   }
 };
 
 Collator::Collator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Collator::~Collator() = default;
 
+namespace {
+std::atomic<bool> g_shortcut_on{true};
+}  // namespace
+
+void Set_collation_shortcut_for_testing(bool on) { g_shortcut_on.store(on, std::memory_order_relaxed); }
+
 int Collator::Compare(std::string_view a, std::string_view b) const {
   const Collation_shortcut& sc = impl_->Shortcut();
-  // One walk over both texts: the first difference of weights decides
-  // once the rest of both is of the alphabet too.
+  if (!g_shortcut_on.load(std::memory_order_relaxed)) [[unlikely]]
+    return Compare_by_the_collation_only(sc, a, b);
+  // One walk over both texts: the first difference of weights decides, at
+  // once when no character up to it may begin a contraction, else once the
+  // rest of both is of the alphabet too.
   size_t i = 0, j = 0;
   int result = 0;
+  bool starters = false;
   while (i < a.size() && j < b.size()) {
     const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    uint8_t ra, rb;
+    int pa = ca, pb = cb;
     if ((ca | cb) < 0x80) {
-      ra = sc.rank[ca];
-      rb = sc.rank[cb];
       i++;
       j++;
     } else {
-      const int pa = Next_latin1(a, i), pb = Next_latin1(b, j);
+      pa = Next_latin1(a, i);
+      pb = Next_latin1(b, j);
       if (pa < 0 || pb < 0) return Compare_by_the_collation_only(sc, a, b);
-      ra = sc.rank[pa];
-      rb = sc.rank[pb];
     }
+    const uint8_t ra = sc.rank[pa], rb = sc.rank[pb];
     if (ra == 0 || rb == 0) return Compare_by_the_collation_only(sc, a, b);
+    starters |= sc.starter[pa] | sc.starter[pb];
     if (ra != rb) {
       result = ra < rb ? -1 : 1;
       break;
     }
   }
+  if (result != 0 && !starters) return result;
   if (!In_alphabet(sc, a.substr(i)) || !In_alphabet(sc, b.substr(j))) return Compare_by_the_collation_only(sc, a, b);
   if (result != 0) return result;
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;  // a proper prefix first

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 
 #include "quarn/utf8.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 namespace quarn {
 namespace {
@@ -111,6 +115,26 @@ Collator_ref Must_collator(std::string_view name) {
   auto [c, err] = Get_collator(name);
   EXPECT_EQ(err, nullptr) << name << ": " << (err ? err->Error_short() : "");
   return c;
+}
+
+// Every collation name: each base with each suffix.
+std::vector<std::string> All_collation_names() {
+  std::vector<std::string> names;
+  for (const auto& e : G_COLLATION_MAP)
+    for (auto suffix : SUFFIXES) names.push_back(std::string(e.key) + std::string(suffix));
+  return names;
+}
+
+// Compare gives the collator's own answer for a and b both ways, and texts
+// it calls equal hash alike (counted in *equal).
+void Expect_the_collators_answer(const Collator& c, const std::string& a, const std::string& b, int* equal) {
+  const Collation_shortcut& sc = Shortcut_of(c);
+  const int want = Compare_by_the_collation_only(sc, a, b);
+  ASSERT_EQ(c.Compare(a, b), want) << "[" << a << "] [" << b << "]";
+  ASSERT_EQ(c.Compare(b, a), -want) << "[" << b << "] [" << a << "]";
+  if (want != 0) return;
+  ASSERT_EQ(Collation_hash(sc, a), Collation_hash(sc, b)) << "[" << a << "] [" << b << "]";
+  ++*equal;
 }
 
 TEST(CollationMaps, BasesAndAliasesAreConsistent) {
@@ -336,23 +360,13 @@ TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
     return w;
   };
   int decided = 0;
-  for (const auto& e : G_COLLATION_MAP) {
-    for (auto suffix : SUFFIXES) {
-      const std::string name = std::string(e.key) + std::string(suffix);
-      SCOPED_TRACE(name);
-      Collator_ref c = Must_collator(name);
-      for (int i = 0; i < 400; i++) {
-        const bool latin1 = i % 4 != 0;
-        const std::string a = word(latin1);
-        const std::string b = i % 2 ? variant(a) : word(latin1);
-        const int want = Compare_by_the_collation_only(Shortcut_of(*c), a, b);
-        ASSERT_EQ(c->Compare(a, b), want) << "[" << a << "] [" << b << "]";
-        ASSERT_EQ(c->Compare(b, a), -want) << "[" << b << "] [" << a << "]";
-        if (want == 0) {
-          ASSERT_EQ(Collation_hash(Shortcut_of(*c), a), Collation_hash(Shortcut_of(*c), b)) << "[" << a << "] [" << b << "]";
-          decided++;
-        }
-      }
+  for (const std::string& name : All_collation_names()) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    for (int i = 0; i < 400; i++) {
+      const bool latin1 = i % 4 != 0;
+      const std::string a = word(latin1);
+      ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, a, i % 2 ? variant(a) : word(latin1), &decided));
     }
   }
   EXPECT_GT(decided, 20000);
@@ -370,15 +384,125 @@ TEST(GetCollator, Latin1ShortcutGivesTheCollatorsAnswers) {
       {"ca_ci_ai", "l·l", "ll"},    {"ca_ci_as", "l·la", "lla"},  {"sv_ci_ai", "å", "a"},   {"de_ci_ai", "ä", "a"},
       {"en_ci_ai", "æ", "ae"},      {"en_ci_ai", "ß", "ss"},      {"da_ci_as", "Å", "aa"},  {"fr_ca_ci_as", "côté", "coté"},
       {"en_ci_ai", "Zürich Toys", "ZURICH TOYS"},                 {"is_ci_ai", "ð", "d"},   {"et_ci_ai", "z", "t"},
+      // A first difference that a contraction beginning there or before
+      // undoes: ä written with a combining diaeresis sorts after z in
+      // Swedish, ch after h in Czech, cs after c in Hungarian.
+      {"sv_ci_ai", "a\xcc\x88", "b"}, {"sv_ci_as", "xa\xcc\x88", "xz"}, {"cs_ci_ai", "ch", "d"},
+      {"cs_ci_as", "ach", "adz"},    {"hu_ci_ai", "cs", "d"},       {"lt_ci_ai", "i\xcc\x87", "j"},
+      {"en_ci_ai", "L\xc2\xb7", "M"},
   };
   for (const Case& k : cases) {
     Collator_ref c = Must_collator(k.collation);
     const int want = Compare_by_the_collation_only(Shortcut_of(*c), k.a, k.b);
     EXPECT_EQ(c->Compare(k.a, k.b), want) << k.collation << " " << k.a << " " << k.b;
-    if (want == 0) EXPECT_EQ(Collation_hash(Shortcut_of(*c), k.a), Collation_hash(Shortcut_of(*c), k.b)) << k.collation << " " << k.a << " " << k.b;
+    if (want == 0) {
+      EXPECT_EQ(Collation_hash(Shortcut_of(*c), k.a), Collation_hash(Shortcut_of(*c), k.b))
+          << k.collation << " " << k.a << " " << k.b;
+    }
   }
   EXPECT_EQ(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "Résumé"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "RESUME"));
   EXPECT_NE(Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resume"), Collation_hash(Shortcut_of(*Must_collator("en_ci_ai")), "resumes"));
+}
+
+// The shortcut where texts leave it: for every collation, texts that begin
+// in Latin-1 and go on in other scripts, with combining accents, with
+// characters the collations ignore, or with broken UTF-8, after a common
+// part of up to 200 characters (so that the walk leaves the table
+// mid-way); their decomposed and unaccented forms.  Then texts made
+// independently of a few letters that collations join, split or merge
+// (ß and ss, æ and ae, å and aa, ı and i, a and a with a combining accent,
+// a soft hyphen, broken bytes): in the collator's own order, neighbours
+// compare as it says and equal ones hash alike, wherever each is decided.
+// QUARN_TEST_SEED=<n> runs another seed.
+TEST(GetCollator, ShortcutAgreesWhereTextsLeaveIt) {
+  const char* env = std::getenv("QUARN_TEST_SEED");
+  const unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20270101u;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
+  std::mt19937 g(seed);
+  auto utf8 = [](char32_t cp) {
+    std::string t;
+    Utf8_append(t, cp);
+    return t;
+  };
+  std::vector<std::string> latin1, others;
+  for (char32_t cp = 0x20; cp <= 0xFF; cp++)
+    if (cp < 0x7F || cp >= 0xA0) latin1.push_back(utf8(cp));
+  for (char32_t cp : {U'\t', U'\x01', U'\x7f', U'\x85', U'\u0300', U'\u0301', U'\u0308', U'\u030a', U'\u0327', U'\u0307',
+                      U'\u0131', U'\u0130', U'\u0142', U'\u0140', U'\u0133', U'\u0153', U'\u017f', U'\u01c6', U'\u03c3',
+                      U'\u03c2', U'\u0451', U'\u4e2d', U'\uac00', U'\u30fc', U'\u0e40', U'\u0e01', U'\u094d', U'\U0001f600',
+                      U'\ufffd', U'\u200b', U'\ufeff', U'\u1e9e', U'\u212b', U'\u0105', U'\u010d', U'\u0161', U'\u0117',
+                      U'\u012f', U'\u016b', U'\u011f', U'\u015f', U'\u0151', U'\u0111'})
+    others.push_back(utf8(cp));
+  for (const char* p : {"ch", "CH", "aa", "Aa", "ll", "l\xc2\xb7l", "dzs", "cs", "gy", "lj", "nj", "ij", "ng", "th",
+                        "ss", "ae", "i\xcc\x87", "a\xcc\x8a", "e\xcc\x81", "\x80", "\xc3", "\xc0\x80", "\xed\xa0\x80",
+                        "\xf4\x90\x80\x80", "\xff", "\xe2\x82"})
+    others.push_back(p);
+  others.push_back(std::string(1, '\0'));
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[g() % v.size()]; };
+  auto text = [&](int n, int other_percent) {
+    std::string t;
+    for (int i = 0; i < n; i++) t += static_cast<int>(g() % 100) < other_percent ? pick(others) : pick(latin1);
+    return t;
+  };
+  UErrorCode st = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
+  ASSERT_TRUE(U_SUCCESS(st));
+  // The text decomposed, or without its accents.
+  auto decomposed = [&](const std::string& t, bool drop_marks) {
+    icu::UnicodeString out, kept;
+    UErrorCode e = U_ZERO_ERROR;
+    nfd->normalize(icu::UnicodeString::fromUTF8(t), out, e);
+    for (int32_t i = 0; i < out.length(); i++)
+      if (!drop_marks || out[i] < 0x300 || out[i] > 0x36F) kept.append(out[i]);
+    std::string s;
+    kept.toUTF8String(s);
+    return s;
+  };
+  const std::vector<std::string> letters = {"a", "A", "á", "Á", "ä", "e", "É", "ß", "ss", "SS", "æ", "ae", "å", "Å",
+                                            "aa", "ı", "i", "İ", "I", "a\xcc\x81", "\xc2\xad", "\x01", " ", "-", "ö",
+                                            "ø", "ü", "y", "c", "h", "ch", "ł", "l", "ð", "d", "þ", "th", "\xff", "\xc3"};
+  int decided = 0;
+  for (const std::string& name : All_collation_names()) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    auto check = [&](const std::string& a, const std::string& b) {
+      ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, a, b, &decided));
+    };
+    for (int i = 0; i < 40; i++) {
+      const std::string common = text(static_cast<int>(g() % (i % 3 == 0 ? 200 : 8)), 0);
+      const std::string a = common + text(static_cast<int>(g() % 6), 30);
+      check(a, common + text(static_cast<int>(g() % 6), 30));
+      check(a, decomposed(a, false));
+      check(a, decomposed(a, true));
+      std::string b = a;
+      b.insert(g() % (b.size() + 1), g() % 2 ? "\xc2\xad" : "\xe2\x80\x8b");
+      check(a, b);
+    }
+    std::vector<std::string> texts(200);
+    for (std::string& t : texts)
+      for (int n = 1 + static_cast<int>(g() % 3); n > 0; n--) t += pick(letters);
+    std::sort(texts.begin(), texts.end(), [&](const std::string& x, const std::string& y) {
+      return Compare_by_the_collation_only(Shortcut_of(*c), x, y) < 0;
+    });
+    for (size_t i = 1; i < texts.size(); i++) check(texts[i - 1], texts[i]);
+  }
+  EXPECT_GT(decided, 25000);
+  // One character at every place of texts of 1 to 25 bytes, the rest
+  // plain ASCII: where the scan by words of eight bytes, or its last,
+  // overlapping word, meets what is not printable ASCII.
+  for (const char* name : {"en_ci_ai", "en_cs_as", "da_ci_as", "th_ci_ai"}) {
+    SCOPED_TRACE(name);
+    Collator_ref c = Must_collator(name);
+    for (size_t len = 1; len <= 25; len++)
+      for (size_t at = 0; at < len; at++)
+        for (std::string_view odd : {"\x01", "\x7f", "\xff", "\xc3", "\xc2\xad", "é", "É", "ß", "\xc3\xa9\xcc\x81", "~"}) {
+          std::string plain = std::string("Abcdefghij klmnopqrstuvwxyz").substr(0, len), with = plain;
+          with.replace(at, 1, odd);
+          plain[at] = 'e';
+          for (const std::string& other : {plain, std::string(with).append("a"), with.substr(0, at)})
+            ASSERT_NO_FATAL_FAILURE(Expect_the_collators_answer(*c, with, other, &decided));
+        }
+  }
 }
 
 TEST(CollationListing, ByteExact) {

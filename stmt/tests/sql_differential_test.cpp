@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "csr/csr.h"
+#include "quarn/collation_shortcut.h"
 #include "quarn/messages.h"
 #include "stmt/tests/batch_fixture.h"
 
@@ -870,10 +871,15 @@ TEST_F(Sql_differential, Grouping_of_decimals_is_the_same_wherever_the_groups_ar
 // each strength (and one that joins "ch" into a letter of its own),
 // fixed-length texts, byte strings, and the cases the collations decide:
 // case, accents, trailing blanks, combining accents, NULL, the empty text,
-// a text of blanks.  Every budget (groups in memory, merged into the table
-// once or many times, the table from the first row on) gives the rows and
-// errors of the grouping table built row by row (budget 0), in its order,
-// down to which of a group's equal texts it shows: the first one met.
+// a text of blanks; and under the collations of languages whose letters
+// differ from English ones (Turkish dotless i, Danish aa and å, German ß,
+// Lithuanian y, Swedish ä and w), with texts that go on beyond Latin-1
+// after 26 letters and characters the collations ignore.  Every budget
+// (groups in memory, merged into the table once or many times, the table
+// from the first row on) gives the rows and errors of the grouping table
+// built row by row (budget 0) with every text compared by the collator
+// itself (no shortcut), in its order, down to which of a group's equal
+// texts it shows: the first one met.
 TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
   const unsigned seed = 20261218u;
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -884,7 +890,9 @@ TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
   ASSERT_EQ(s.Run("USE sqltext;").Error_text(), "");
   ASSERT_EQ(s.Run("CREATE TABLE tc (k INT NOT NULL PRIMARY KEY, ai VARCHAR(12) COLLATE en_ci_ai, "
                   "cias VARCHAR(12) COLLATE en_ci_as, cs VARCHAR(12) COLLATE en_cs_as, fx CHAR(8) COLLATE en_ci_ai, "
-                  "cz VARCHAR(12) COLLATE cs_ci_ai, bin VARBINARY(8), n INT);")
+                  "cz VARCHAR(12) COLLATE cs_ci_ai, bin VARBINARY(8), n INT, tr VARCHAR(30) COLLATE tr_ci_as, "
+                  "da VARCHAR(30) COLLATE da_ci_ai, de VARCHAR(30) COLLATE de_cs_as, lt VARCHAR(30) COLLATE lt_ci_ai, "
+                  "sv VARCHAR(30) COLLATE sv_cs_as);")
                 .Error_text(),
             "");
   const std::vector<std::string> texts = {
@@ -896,6 +904,22 @@ TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
       "'x' + NCHAR(769)",       "'a' + NCHAR(769)",        "' abc'",     "'abc' + NCHAR(9)",        "'ÿ'",
   };
   const std::vector<std::string> bytes = {"NULL", "0x", "0x00", "0x0000", "0x01", "0x0100", "0xFF", "0x00FF", "0x41"};
+  // The language columns' texts (from a generator of their own, so that
+  // the other columns keep their rows).
+  const std::vector<std::string> language_texts = {
+      "NULL",     "''",       "' '",      "'ı'",      "'I'",      "'i'",       "'İ'",       "'ıi'",     "'Iİi '",
+      "'å'",      "'Å'",      "'aa'",     "'AA'",     "'Aa'",     "'a'",       "'z'",       "'ä'",      "'Ä'",
+      "'ae'",     "'æ'",      "'ø'",      "'ö'",      "'o'",      "'ü'",       "'y'",       "'j'",      "'Y'",
+      "'ß'",      "'ss'",     "'SS'",     "'ẞ'",      "'v'",      "'w'",       "'ch'",      "'h'",      "'č'",
+      "'c'",      "'zz'",     "'straße'", "'STRASSE'", "'Ålborg'", "'Aalborg'", "'aalborg '", "'Īsā'",   "'isa'",
+      "'abcdefghijklmnopqrstuvwxyzα'",   "'abcdefghijklmnopqrstuvwxyzÅ'",   "'ABCDEFGHIJKLMNOPQRSTUVWXYZå'",
+      "'abcdefghijklmnopqrstuvwxyz'",    "'a' + NCHAR(778)",                "'o' + NCHAR(776)",
+      "'i' + NCHAR(775)",                "'e' + NCHAR(173) + 'f'",          "'ef'",     "NCHAR(305) + 'ss'",
+  };
+  std::mt19937_64 g2(seed + 1);
+  auto language_text = [&] {
+    return language_texts[std::uniform_int_distribution<size_t>(0, language_texts.size() - 1)(g2)];
+  };
   const int rows = 3000;
   std::string values;
   auto text = [&] { return texts[static_cast<size_t>(range(0, static_cast<int64_t>(texts.size()) - 1))]; };
@@ -905,7 +929,9 @@ TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
     values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + text() + ", " + text() + ", " + text() +
               ", " + text() + ", " + text() + ", " +
               bytes[static_cast<size_t>(range(0, static_cast<int64_t>(bytes.size()) - 1))] + ", " +
-              std::to_string(range(0, 99)) + ")";
+              std::to_string(range(0, 99));
+    for (int c = 0; c < 5; c++) values += ", " + language_text();
+    values += ")";
     if (i % 250 == 249) {
       const Batch_result r = s.Run("INSERT INTO tc VALUES " + values + ";");
       ASSERT_EQ(r.Error_text(), "") << values;
@@ -930,19 +956,34 @@ TEST_F(Sql_differential, Text_groups_are_the_same_wherever_the_groups_are) {
       "SELECT ai, COUNT(*), MAX(cs) FROM tc WHERE k < 0 GROUP BY ai;",
       "SELECT MIN(ai), MAX(cs), COUNT(*) FROM tc WHERE k < 0;",
       "SELECT ai, COUNT(*), MIN(cs) FROM tc GROUP BY ai HAVING COUNT(*) > 60;",
+      "SELECT tr, COUNT(*), MIN(da), MAX(da), MIN(k) FROM tc GROUP BY tr;",
+      "SELECT da, COUNT(*), MIN(tr), MAX(tr), SUM(n) FROM tc GROUP BY da;",
+      "SELECT de, COUNT(*), MIN(lt), MAX(lt) FROM tc GROUP BY de;",
+      "SELECT lt, sv, COUNT(*), MIN(de), MAX(de) FROM tc GROUP BY lt, sv;",
+      "SELECT sv, COUNT(*), MIN(sv), MAX(sv), MAX(tr) FROM tc GROUP BY sv;",
+      "SELECT n % 9, MIN(tr), MAX(tr), MIN(da), MAX(da), MIN(de), MAX(de), MIN(lt), MAX(lt), MIN(sv), MAX(sv) "
+      "FROM tc GROUP BY n % 9;",
+      "SELECT MIN(tr), MAX(tr), MIN(da), MAX(da), MIN(de), MAX(de), MIN(lt), MAX(lt), MIN(sv), MAX(sv) FROM tc;",
+  };
+  struct Run {
+    int64_t budget;
+    bool shortcut;
   };
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     std::string reference;
-    for (int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{100000}, int64_t{20000}, int64_t{3000}}) {
-      SCOPED_TRACE("budget " + std::to_string(budget));
-      csr::Set_grouping_memory_budget_for_testing(budget);
+    for (const Run run : {Run{0, false}, Run{0, true}, Run{-1, true}, Run{100000, true}, Run{20000, true},
+                          Run{3000, true}}) {
+      SCOPED_TRACE("budget " + std::to_string(run.budget) + (run.shortcut ? "" : ", without the shortcut"));
+      csr::Set_grouping_memory_budget_for_testing(run.budget);
+      quarn::Set_collation_shortcut_for_testing(run.shortcut);
       const Batch_result got = s.Run(q);
+      quarn::Set_collation_shortcut_for_testing(true);
       csr::Set_grouping_memory_budget_for_testing(-1);
       ASSERT_FALSE(got.Session_ended) << got.Error_text();
       std::string all = got.Error_text();
       for (const auto& line : got.Output) all += "\n" + line;
-      if (budget == 0)
+      if (!run.shortcut)
         reference = all;
       else
         EXPECT_EQ(all, reference);
