@@ -127,6 +127,9 @@ class Filebag {
 class Copy_files {
  public:
   static constexpr size_t OPEN_COPY_FILES_MAX = 64;
+  // How many are kept open at most (OPEN_COPY_FILES_MAX, or fewer under a
+  // low descriptor limit).
+  void Set_open_max(size_t n);
   // The lock under which Get is called and the files are written.
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
   // The open file named by the ids, and its path; a missing file gives
@@ -151,6 +154,7 @@ class Copy_files {
   };
   void close_all_locked();
   std::mutex mu_;
+  size_t open_max_ = OPEN_COPY_FILES_MAX;
   uint64_t generation_ = 0;
   std::vector<std::unique_ptr<Handle>> open_;  // few: a linear search
 };

@@ -204,6 +204,10 @@ struct Journal_file {
   bool copying = false;
   int64_t durable_end = 0;  // Journal::jr_durable_end of the file
   std::chrono::steady_clock::time_point parked_at;  // when it became pending
+  // Its descriptor is kept beyond the budget (not counted in it): the
+  // worker's file parked last, so that a worker that can have no other
+  // descriptor goes on with it once a checkpoint frees it.
+  bool over_budget = false;
 };
 
 struct Journal {
@@ -363,8 +367,9 @@ class Workers_journals {
     return wj_device.Is_open() && durable_end > 0 && dirty_end <= durable_end;
   }
   // Opens `j`'s free current file, made again at its first length when it
-  // is shorter (as the start-up replay leaves it).
-  void open_free_file(Journal& j);
+  // is shorter (as the start-up replay leaves it, and descriptors allow).
+  // False when no descriptor can be had to open it.
+  bool open_free_file(Journal& j);
   // The checkpoint task's loop, and whether a checkpoint is due (under
   // wj_mutex).
   void checkpoint_task();
@@ -374,8 +379,10 @@ class Workers_journals {
   // Takes a file off the pending list and its counts.
   void unpend_locked(Journal_file* f);
   // A file parked with its descriptor keeps it within the budget, else it
-  // is closed; and the closing of a parked file's descriptor.
-  void keep_parked_descriptor_locked(Journal_file& f);
+  // is closed (the file a worker parks last keeps it beyond the budget, in
+  // place of the worker's earlier such file); and the closing of a parked
+  // file's descriptor.
+  void keep_parked_descriptor_locked(Journal_file& f, Journal* parked_last_by = nullptr);
   void close_parked_descriptor_locked(Journal_file& f);
 
   Commit_order wj_order;
@@ -411,8 +418,8 @@ extern Workers_journals& WORKERS_JOURNALS;
 
 // Start-up: the budgets of descriptors that the storage keeps open for
 // later use (parked journal files, table files waiting for a checkpoint's
-// flush), from the process's limit.
-void Set_descriptor_limit(uint64_t limit);
+// flush, copy files), from the process's limit.  Their sum.
+uint64_t Set_descriptor_limit(uint64_t limit);
 
 // COMMIT's step hook (commit.cpp), also called at the checkpoint's steps
 // 14 to 16.

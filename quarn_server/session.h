@@ -66,6 +66,16 @@ void Close_connection(std::unique_ptr<Server_conn> conn);
 // The login, the worker slot, the batch reader and the session loop.
 void Handle_session(std::unique_ptr<Server_conn> conn);
 
+// How many sessions may run at once within the descriptor limit (start-up,
+// before the accept loop; no bound until then): a login beyond them is
+// refused, and the server goes on.
+void Set_sessions_max(size_t n);
+// The descriptors one session may keep open besides those counted at
+// start-up and the storage's budgets: its connection, its reader's
+// wake-up, its journal's current file and the file it parked last, a table
+// file and a temporary file.
+inline constexpr uint64_t SESSION_DESCRIPTORS = 6;
+
 // What a batch runs with: the session's state, carried from batch to batch.
 // The lock registration and the write cache live for one batch, or from
 // the batch that opened a transaction until a batch ends with none open.
