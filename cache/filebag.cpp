@@ -61,22 +61,22 @@ Fb_entry& Filebag::lookup(Tblid_t tblid) {
 }
 
 platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode) {
-  auto [f, why] = try_get_file(td);
+  auto [f, err] = try_get_file(td);
   if (f == nullptr)
     Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
-                               td.Td_index_name, why));
+                               td.Td_index_name, err.Text()));
   if (mode == FILEBAG_MODE_WRITE) lookup(td.Td_tblid).fbe_need_sync_flag = true;
   return *f;
 }
 
-std::pair<platform::File*, std::string> Filebag::try_get_file(const quarn::Tabledef& td) {
+std::pair<platform::File*, platform::Sys_err> Filebag::try_get_file(const quarn::Tabledef& td) {
   Fb_entry& e = lookup(td.Td_tblid);
   if (!e.open()) {
     auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
     if (err) {
       bag_.erase(td.Td_tblid);
       forget_minicache();
-      return {nullptr, err.Text()};
+      return {nullptr, err};
     }
     e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }

@@ -69,9 +69,9 @@ class Filebag {
   // marks it for the next flush.
   platform::File& get_file(const quarn::Tabledef& td, Filebag_mode_t mode);
   // The same without the stop and without the mark: a file that cannot be
-  // opened gives null and the system's reason (a reader answers that the
+  // opened gives null and the system's error (a reader answers that the
   // table cannot be read; the server goes on).
-  std::pair<platform::File*, std::string> try_get_file(const quarn::Tabledef& td);
+  std::pair<platform::File*, platform::Sys_err> try_get_file(const quarn::Tabledef& td);
   // The open file named by a page trailer's ids: data/... for td type 0,
   // index/... for 1 ("impossible" otherwise).  Always marks it for a flush.
   platform::File& get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
