@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include <isa-l/crc.h>
 #include <zlib.h>
@@ -562,8 +563,13 @@ void Workers_journals::keep_parked_descriptor_locked(Journal_file& f, Journal* p
   if (parked_last_by != nullptr) {
     // The worker's file parked before keeps its descriptor only within the
     // budget from now on.
-    for (auto& p : parked_last_by->jr_parked)
-      if (p->over_budget && p->file.Is_open()) close_parked_descriptor_locked(*p);
+    for (auto& p : parked_last_by->jr_parked) {
+      if (!p->over_budget || !p->file.Is_open()) continue;
+      if (p->covering)
+        p->release_when_free = true;
+      else
+        close_parked_descriptor_locked(*p);
+    }
   }
   if (wj_parked_descriptors < wj_parked_descriptors_max) {
     ++wj_parked_descriptors;
@@ -613,6 +619,13 @@ uint64_t Set_descriptor_limit(uint64_t limit) {
   return 2 * share + copies;
 }
 
+void Workers_journals::uncover_locked(const std::vector<Journal_file*>& covered) {
+  for (Journal_file* f : covered) {
+    f->covering = false;
+    if (std::exchange(f->release_when_free, false) && f->file.Is_open()) close_parked_descriptor_locked(*f);
+  }
+}
+
 bool Workers_journals::checkpoint_once() {
   std::lock_guard ck(wj_checkpoint_mutex);
   // The files it may cover: pending, numbered below every commit still
@@ -624,7 +637,10 @@ bool Workers_journals::checkpoint_once() {
     uint64_t low = UINT64_MAX;
     for (uint64_t s : wj_in_flight) low = std::min(low, s);
     for (Journal_file* f : wj_pending)
-      if (f->seq < low) covered.push_back(f);
+      if (f->seq < low) {
+        covered.push_back(f);
+        f->covering = true;
+      }
     watermark = wj_watermark;
   }
   if (covered.empty()) return false;
@@ -655,6 +671,8 @@ bool Workers_journals::checkpoint_once() {
       if (!err.Is_out_of_descriptors())
         Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[0]->path, err.Text()));
       quarn::Log("checkpoint put off: %s", err.Text());
+      std::lock_guard lk(wj_mutex);
+      uncover_locked(covered);
       return false;
     }
     covered[0]->file = std::move(f);
@@ -669,6 +687,8 @@ bool Workers_journals::checkpoint_once() {
       if (!err.Is_out_of_descriptors())
         Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[at]->path, err.Text()));
       quarn::Log("checkpoint put off: %s", err.Text());
+      std::lock_guard lk(wj_mutex);
+      uncover_locked(covered);
       return false;
     }
     write_clear_header(f, covered[at]->path, covered[at]->count, watermark);
@@ -704,6 +724,7 @@ bool Workers_journals::checkpoint_once() {
     f->tables.clear();
     unpend_locked(f);
   }
+  uncover_locked(covered);
   ++wj_generation;
   wj_changed.notify_all();
   return true;

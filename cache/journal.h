@@ -208,6 +208,12 @@ struct Journal_file {
   // worker's file parked last, so that a worker that can have no other
   // descriptor goes on with it once a checkpoint frees it.
   bool over_budget = false;
+  // Covered by the checkpoint under way, which writes through its
+  // descriptor outside the registry's mutex: nothing else closes it then;
+  // a close asked for meanwhile (release_when_free) is that checkpoint's,
+  // once it has freed the file.
+  bool covering = false;
+  bool release_when_free = false;
 };
 
 struct Journal {
@@ -378,6 +384,9 @@ class Workers_journals {
   bool checkpoint_full_locked() const;
   // Takes a file off the pending list and its counts.
   void unpend_locked(Journal_file* f);
+  // The end of a checkpoint's use of the files it covered: the closes
+  // asked for meanwhile are made.
+  void uncover_locked(const std::vector<Journal_file*>& covered);
   // A file parked with its descriptor keeps it within the budget, else it
   // is closed (the file a worker parks last keeps it beyond the budget, in
   // place of the worker's earlier such file); and the closing of a parked
