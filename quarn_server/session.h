@@ -11,7 +11,9 @@
 //               failure closes the connection (a failed check is answered
 //               with response 0); no worker slot yet
 //   SLOT_WAIT   logged in, waiting for a free worker slot; the answer to
-//               the login follows
+//               the login follows (a refusal, response 0, when the
+//               descriptor limit allows no more sessions or the reader's
+//               wake-up or the worker's journal cannot have a descriptor)
 //   IDLE        the session reads its next request itself (Batch_reader's
 //               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record

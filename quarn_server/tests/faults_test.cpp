@@ -57,6 +57,14 @@ class Faults : public quarn_server_test::Sql_server_test {
   }
 };
 
+// How many lines of `text` hold `what`.
+size_t Count_lines(const std::string& text, const std::string& what) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 // Whether this process runs with the address sanitizer's run-time (the
 // server is built alike): a preloaded library must then come after it.
 std::string Asan_runtime() {
@@ -361,8 +369,12 @@ TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALowDescriptorLimit) {
     if (c.all_served) {
       EXPECT_EQ(refused, 0);
     } else {
-      // The refused logins say why in the log; the others were served.
-      EXPECT_NE(p.Err().find("the descriptor limit allows"), std::string::npos) << p.Err();
+      // The bound is logged at start; the logins beyond it are refused
+      // (each with its line), the others served.
+      EXPECT_NE(p.Err().find("open descriptors: the limit of " + std::to_string(c.limit) + " allows "),
+                std::string::npos)
+          << p.Err();
+      EXPECT_EQ(static_cast<size_t>(refused), Count_lines(p.Err(), "the descriptor limit allows")) << p.Err();
       EXPECT_LT(refused, SESSIONS);
     }
     Stop(p);
