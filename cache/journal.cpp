@@ -381,6 +381,18 @@ Journal_ref must_create_new_flashjournal_and_open_it() {
   return j;
 }
 
+std::pair<Journal_ref, platform::Sys_err> try_create_new_flashjournal_and_open_it() {
+  auto [f, err] = platform::Create_anonymous_file("tempdir", "flashlog_", quarn::FILE_MODE_PRIVATE);
+  if (err && !err.Is_out_of_descriptors()) quarn::Log_and_exit(err.Text());
+  if (err) return {nullptr, err};
+  auto j = std::make_unique<Journal>();
+  j->jr_id = -1;
+  j->jr_file = std::move(f);
+  j->jr_path = j->jr_file.Name();
+  j->jr_in_use = true;
+  return {std::move(j), platform::Sys_err{}};
+}
+
 // ---- Reset and release ----
 
 namespace {

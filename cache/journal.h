@@ -451,6 +451,9 @@ void Reset_journal_for_resuse_in_same_session(Journal& j);
 Journal_ref must_create_new_journal_and_open_it(Journal_id_t id);
 // A new anonymous flash journal in "tempdir".
 Journal_ref must_create_new_flashjournal_and_open_it();
+// The same, or the error when no descriptor can be had for it (any other
+// failure stops the server as above).
+std::pair<Journal_ref, platform::Sys_err> try_create_new_flashjournal_and_open_it();
 
 // Start-up replay (replay.cpp): the journals `ids` of "journals", in the
 // order of the file comment; every one is left CLEAR and one page long.

@@ -12,6 +12,8 @@
 // - a write-back error of a commit's pages in a table file reaches the
 //   checkpoint's flush (a preload shim stands in for the failing disk) and
 //   stops the server, and the restart replays the commit;
+// - a write cache's temporary file that cannot have a descriptor is its
+//   batch's error, and the server goes on;
 // - an instance directory the server cannot write is refused at start,
 //   before anything listens.
 #include <gtest/gtest.h>
@@ -550,6 +552,71 @@ TEST_F(Faults, AWriteBackErrorOfACommitsPagesStopsTheServerAtTheCheckpoint) {
   const int64_t rows = Count(*s, "t");
   EXPECT_GE(rows, acked);
   EXPECT_LE(rows, 3);
+  s.reset();
+  Stop(p);
+}
+
+// Once the file "fail_temporary_files" is in the instance directory, the
+// server can have no descriptor for a write cache's temporary file: its
+// making fails as it does when the process is out of descriptors.
+constexpr const char* NO_TEMPORARY_FILE_SHIM_SOURCE = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static int refused(const char* t) { return strstr(t, "flashlog_") != NULL && access("fail_temporary_files", F_OK) == 0; }
+int mkostemp(char* t, int flags) {
+  static __typeof__(&mkostemp) real;
+  if (!real) real = (__typeof__(&mkostemp))dlsym(RTLD_NEXT, "mkostemp");
+  if (refused(t)) { errno = EMFILE; return -1; }
+  return real(t, flags);
+}
+int mkostemp64(char* t, int flags) {
+  static __typeof__(&mkostemp64) real;
+  if (!real) real = (__typeof__(&mkostemp64))dlsym(RTLD_NEXT, "mkostemp64");
+  if (refused(t)) { errno = EMFILE; return -1; }
+  return real(t, flags);
+}
+)";
+
+// A table variable that outgrows the write cache needs a temporary file
+// for its pages; without a descriptor for it, the batch ends with a
+// resource error and the server serves the next one, which spills as usual.
+TEST_F(Faults, ATemporaryFileWithoutADescriptorIsTheBatchsError) {
+  const std::string lib = Build_shim(root_, "no_temporary_file", NO_TEMPORARY_FILE_SHIM_SOURCE);
+  if (lib.empty()) GTEST_SKIP() << "the preload shim cannot be built here";
+  {
+    // The write cache at its least: 64 pages.
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_wcache_memory_max = 1");
+    s.reset();
+    Stop(p);
+  }
+  Server_process p;
+  p.Start(Args(), {Preload(lib)});
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  // Two rows a page: 200 rows are 100 pages of the table variable.
+  const std::string spill =
+      "DECLARE @t TABLE (a INT NOT NULL, b VARCHAR(8000) NOT NULL); DECLARE @i INT = 0; "
+      "WHILE @i < 200 BEGIN INSERT INTO @t VALUES (@i, REPLICATE('t', 7000)); SET @i = @i + 1; END; "
+      "SELECT COUNT(*) FROM @t";
+  const std::string trigger = inst_ + "/fail_temporary_files";
+  ASSERT_FALSE(platform::Write_whole_file(trigger, ""));
+  const Result refused = Run_batch_text(*s, spill);
+  ASSERT_EQ(refused.errors.size(), 1u) << refused.Describe();
+  EXPECT_NE(refused.errors[0].Text().find("The write cache's temporary file cannot be made now: "), std::string::npos)
+      << refused.Describe();
+  ASSERT_FALSE(platform::Remove_entry(trigger));
+  const Result served = Run_batch_text(*s, spill);
+  ASSERT_EQ(served.sets.size(), 1u) << served.Describe();
+  EXPECT_EQ(served.sets[0], (std::vector<std::vector<std::string>>{{"200"}}));
   s.reset();
   Stop(p);
 }
