@@ -1,7 +1,10 @@
 #include "cache/filebag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "cache/journal.h"
 #include "quarn/log.h"
@@ -24,6 +27,22 @@ namespace {
   quarn::Log_line(text);
   std::exit(1);
 }
+
+// Opens a table file that a commit's copy writes: its commit is durable, so
+// the copy cannot fail a statement.  Short of descriptors, `give_back` lets
+// go of what it can and the open is tried again every 10 ms for 30 s (the
+// sessions give their table files back at the end of every batch); only
+// then does it fail like any other open.
+std::pair<platform::File, platform::Sys_err> open_for_copy(const std::string& path,
+                                                           const std::function<void()>& give_back) {
+  for (int tries = 0;; ++tries) {
+    auto got = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+    if (!got.second.Is_out_of_descriptors() || tries == 3000) return got;
+    if (tries == 0) quarn::Log("table file %s: %s; waiting for a descriptor", path, got.second.Text());
+    if (give_back) give_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 }  // namespace
 
 Filebag::Filebag() = default;
@@ -42,22 +61,22 @@ Fb_entry& Filebag::lookup(Tblid_t tblid) {
 }
 
 platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode) {
-  auto [f, why] = try_get_file(td);
+  auto [f, err] = try_get_file(td);
   if (f == nullptr)
     Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d %s: %s", td.Td_file_path, td.Td_tblid,
-                               td.Td_index_name, why));
+                               td.Td_index_name, err.Text()));
   if (mode == FILEBAG_MODE_WRITE) lookup(td.Td_tblid).fbe_need_sync_flag = true;
   return *f;
 }
 
-std::pair<platform::File*, std::string> Filebag::try_get_file(const quarn::Tabledef& td) {
+std::pair<platform::File*, platform::Sys_err> Filebag::try_get_file(const quarn::Tabledef& td) {
   Fb_entry& e = lookup(td.Td_tblid);
   if (!e.open()) {
     auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
     if (err) {
       bag_.erase(td.Td_tblid);
       forget_minicache();
-      return {nullptr, err.Text()};
+      return {nullptr, err};
     }
     e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }
@@ -75,7 +94,7 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
   Fb_entry& e = lookup(tblid);
   if (!e.open()) {
     const std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
-    auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+    auto [f, err] = open_for_copy(path, nullptr);
     if (err) {
       bag_.erase(tblid);
       forget_minicache();
@@ -115,9 +134,10 @@ Copy_files::Got Copy_files::Get_locked(quarn::Td_type_t td_type, Dbid_t dbid, Sc
   const char* dir = td_type == quarn::TD_TYPE_INDEX_TABLE ? "index" : "data";
   assert_(td_type == quarn::TD_TYPE_INDEX_TABLE || td_type == quarn::TD_TYPE_BASE_TABLE);
   std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
-  auto [f, err] = platform::Open_file(path, platform::Open_mode::READ_WRITE);
+  // Short of descriptors, the other copy files are closed first.
+  auto [f, err] = open_for_copy(path, [this] { close_all_locked(); });
   if (err) return {nullptr, nullptr, err};
-  if (open_.size() >= OPEN_COPY_FILES_MAX) close_all_locked();
+  if (open_.size() >= open_max_) close_all_locked();
   open_.push_back(std::make_unique<Handle>(
       Handle{td_type, dbid, schid, tblid, std::move(path), std::make_shared<platform::File>(std::move(f))}));
   return {&open_.back()->file, &open_.back()->path, {}};
@@ -132,6 +152,11 @@ void Copy_files::close_all_locked() {
 void Copy_files::Close_all() {
   std::lock_guard lk(mu_);
   close_all_locked();
+}
+
+void Copy_files::Set_open_max(size_t n) {
+  std::lock_guard lk(mu_);
+  open_max_ = std::max<size_t>(n, 1);
 }
 
 size_t Copy_files::Open_count() {

@@ -69,9 +69,9 @@ class Filebag {
   // marks it for the next flush.
   platform::File& get_file(const quarn::Tabledef& td, Filebag_mode_t mode);
   // The same without the stop and without the mark: a file that cannot be
-  // opened gives null and the system's reason (a reader answers that the
+  // opened gives null and the system's error (a reader answers that the
   // table cannot be read; the server goes on).
-  std::pair<platform::File*, std::string> try_get_file(const quarn::Tabledef& td);
+  std::pair<platform::File*, platform::Sys_err> try_get_file(const quarn::Tabledef& td);
   // The open file named by a page trailer's ids: data/... for td type 0,
   // index/... for 1 ("impossible" otherwise).  Always marks it for a flush.
   platform::File& get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid_t dbid, Schid_t schid,
@@ -127,6 +127,9 @@ class Filebag {
 class Copy_files {
  public:
   static constexpr size_t OPEN_COPY_FILES_MAX = 64;
+  // How many are kept open at most (OPEN_COPY_FILES_MAX, or fewer under a
+  // low descriptor limit).
+  void Set_open_max(size_t n);
   // The lock under which Get is called and the files are written.
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
   // The open file named by the ids, and its path; a missing file gives
@@ -151,6 +154,7 @@ class Copy_files {
   };
   void close_all_locked();
   std::mutex mu_;
+  size_t open_max_ = OPEN_COPY_FILES_MAX;
   uint64_t generation_ = 0;
   std::vector<std::unique_ptr<Handle>> open_;  // few: a linear search
 };

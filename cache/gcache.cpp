@@ -253,6 +253,14 @@ quarn::Err Corrupted_table_error(const quarn::Tabledef& td, Page_no_t page_no, c
   return e;
 }
 
+quarn::Err Table_file_unopened_error(const quarn::Tabledef& td, const std::string& why) {
+  quarn::Err e = quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_FILE_OPEN_FAILED, quarn::ERROR_BATCH_ABORT,
+                                  td.Td_file_path, td.Td_tblid, why);
+  e->Message_fmt_string = "Table file \"%s\" (table %d) cannot be read now: %s.";
+  e->Message_args = {quarn::Arg(td.Td_file_path), quarn::Arg(td.Td_tblid), quarn::Arg(why)};
+  return e;
+}
+
 namespace {
 // Set once at start-up, before any session reads a page.
 std::atomic<Page_records_check_t> g_page_records_check{nullptr};
@@ -279,8 +287,9 @@ std::pair<Page_cache_element*, quarn::Err> Gpage_cache::fetch_PUBLIC_page_and_pi
   // commits' store instead.
   Page& buf = fb.private_ppage_buffer();
   if (!COMMITTED_PAGES.Get(td.Td_tblid, page_no, buf)) {
-    if (std::string why = read_ppage_from_disk(buf, td, page_no, fb); !why.empty())
-      return {nullptr, Corrupted_table_error(td, page_no, why)};
+    bool no_descriptor = false;
+    if (std::string why = read_ppage_from_disk(buf, td, page_no, fb, &no_descriptor); !why.empty())
+      return {nullptr, no_descriptor ? Table_file_unopened_error(td, why) : Corrupted_table_error(td, page_no, why)};
   }
   if (std::string why = Check_page_image(buf, td.Td_tblid, page_no); !why.empty())
     return {nullptr, Corrupted_table_error(td, page_no, why)};
@@ -406,9 +415,12 @@ std::tuple<uint64_t, uint64_t, uint64_t> Gpage_cache::Lists_count() {
 }
 
 std::string Gpage_cache::read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no,
-                                              Filebag& fb) {
-  auto [f, why] = fb.try_get_file(td);
-  if (f == nullptr) return "the file cannot be opened: " + why;
+                                              Filebag& fb, bool* no_descriptor) {
+  auto [f, oerr] = fb.try_get_file(td);
+  if (f == nullptr) {
+    *no_descriptor = oerr.Is_out_of_descriptors();
+    return "the file cannot be opened: " + oerr.Text();
+  }
   if (page_no >= MAX_ZONES * PAGES_PER_ZONE) return "page number beyond the largest file";
   auto [n, err] = f->Read_at(page.Pg_canvas.data(), PAGE_SIZE, static_cast<int64_t>(page_no * PAGE_SIZE));
   if (err) return "the page cannot be read: " + err.Text();

@@ -124,7 +124,10 @@ class Gpage_cache {
 
   // Reads page `page_no` of td's file into `page`: "" or why it could not
   // (the file cannot be opened, the read failed or came short).
-  static std::string read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb);
+  // Why the page cannot be read, or "" when it was; `no_descriptor` is set
+  // when its file could not be opened for want of a descriptor.
+  static std::string read_ppage_from_disk(Page& page, const quarn::Tabledef& td, Page_no_t page_no, Filebag& fb,
+                                          bool* no_descriptor);
 
   uint64_t Pages_per_chunk() const { return pages_per_chunk_; }
   uint64_t Total_pages() const { return total_pages_; }
@@ -198,6 +201,9 @@ void Gpage_cache::For_each_lru_element_locked(F&& f) {
 // of td's file cannot be used, for the reason `why`.  Severity 100: the
 // statement ends, the session and the server go on.
 quarn::Err Corrupted_table_error(const quarn::Tabledef& td, Page_no_t page_no, const std::string& why);
+// The same message number for a file that could not be opened for want of
+// a descriptor (category 13, resource): nothing is wrong with the file.
+quarn::Err Table_file_unopened_error(const quarn::Tabledef& td, const std::string& why);
 
 // The check of the records of a leaf or node page image just read from
 // td's file: "" when every record is one the B-tree could have written,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include <isa-l/crc.h>
 #include <zlib.h>
@@ -339,7 +340,7 @@ Journal_file* Journal::park_current_file(uint64_t seq, bool copying) {
   Forget_slots();
   Journal_file* raw = f.get();
   std::lock_guard lk(jr_registry->wj_mutex);
-  jr_registry->keep_parked_descriptor_locked(*raw);
+  jr_registry->keep_parked_descriptor_locked(*raw, this);
   jr_parked.push_back(std::move(f));
   return raw;
 }
@@ -380,6 +381,18 @@ Journal_ref must_create_new_flashjournal_and_open_it() {
   return j;
 }
 
+std::pair<Journal_ref, platform::Sys_err> try_create_new_flashjournal_and_open_it() {
+  auto [f, err] = platform::Create_anonymous_file("tempdir", "flashlog_", quarn::FILE_MODE_PRIVATE);
+  if (err && !err.Is_out_of_descriptors()) quarn::Log_and_exit(err.Text());
+  if (err) return {nullptr, err};
+  auto j = std::make_unique<Journal>();
+  j->jr_id = -1;
+  j->jr_file = std::move(f);
+  j->jr_path = j->jr_file.Name();
+  j->jr_in_use = true;
+  return {std::move(j), platform::Sys_err{}};
+}
+
 // ---- Reset and release ----
 
 namespace {
@@ -397,38 +410,35 @@ void reset(Journal& j) {
 
 void Reset_journal_for_resuse_in_same_session(Journal& j) { reset(j); }
 
-void Workers_journals::open_free_file(Journal& j) {
-  // Short of descriptors, the worker's own free files give theirs back
-  // first; then the open waits (bounded) for others to be closed: the
-  // commit before it is durable, and its session needs a file to go on.
-  for (int tries = 0; !j.jr_file.Is_open(); ++tries) {
+bool Workers_journals::open_free_file(Journal& j) {
+  if (!j.jr_file.Is_open()) {
     auto [f, err] = platform::Open_file(j.jr_path, platform::Open_mode::READ_WRITE);
-    if (!err) {
-      j.jr_file = std::move(f);
-      break;
+    if (err) {
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", j.jr_path, err.Text()));
+      return false;
     }
-    if (!err.Is_out_of_descriptors() || tries == 3000)
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", j.jr_path, err.Text()));
-    if (tries == 0) quarn::Log("journal %s: %s; waiting for a descriptor", j.jr_path, err.Text());
-    {
-      std::lock_guard lk(wj_mutex);
-      for (auto& p : j.jr_parked)
-        if (!p->pending && !p->copying && p->file.Is_open()) close_parked_descriptor_locked(*p);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    j.jr_file = std::move(f);
   }
   // The start-up replay leaves a journal one page long; its slots would lie
   // apart from its header on disk.  The file is free (CLEAR, or READY and
   // covered by the watermark), so a new one with the current watermark
-  // takes its name at once.
+  // takes its name at once.  Short of descriptors for that, the short file
+  // serves as it is.
   auto [size, err] = j.jr_file.Size();
   if (err) journal_fatal("Size()", j.jr_path, err.Text());
   if (size < static_cast<int64_t>(JOURNAL_PREALLOCATED_PAGES * PAGE_SIZE)) {
-    (void)j.jr_file.Close();
-    j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
-    j.jr_logfile_ppage_count_highest = 1;
-    j.jr_durable_end = 0;
+    auto [f, cerr] = create_journal_file(j.jr_path, true, Watermark());
+    if (cerr && !cerr.Is_out_of_descriptors())
+      Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", cerr.Text()));
+    if (!cerr) {
+      (void)j.jr_file.Close();
+      j.jr_file = std::move(f);
+      j.jr_logfile_ppage_count_highest = 1;
+      j.jr_durable_end = 0;
+    }
   }
+  return true;
 }
 
 Journal_ref Workers_journals::Get_journal(Journal_id_t worker) {
@@ -484,7 +494,7 @@ std::pair<Journal_ref, platform::Sys_err> Workers_journals::Try_get_journal(Jour
   if (j->jr_id < 0) {
     take_free_file(*j);
   } else {
-    open_free_file(*j);
+    (void)open_free_file(*j);  // its file is open
   }
   return {std::move(j), platform::Sys_err{}};
 }
@@ -560,10 +570,27 @@ void Workers_journals::forget(Journal& j) {
   }
 }
 
-void Workers_journals::keep_parked_descriptor_locked(Journal_file& f) {
+void Workers_journals::keep_parked_descriptor_locked(Journal_file& f, Journal* parked_last_by) {
   if (!f.file.Is_open()) return;
+  if (parked_last_by != nullptr) {
+    // The worker's file parked before keeps its descriptor only within the
+    // budget from now on.
+    for (auto& p : parked_last_by->jr_parked) {
+      if (!p->over_budget || !p->file.Is_open()) continue;
+      if (p->covering)
+        p->release_when_free = true;
+      else
+        close_parked_descriptor_locked(*p);
+    }
+  }
   if (wj_parked_descriptors < wj_parked_descriptors_max) {
     ++wj_parked_descriptors;
+    return;
+  }
+  if (parked_last_by != nullptr) {
+    // The worker's current descriptor, carried over: the worker takes it
+    // back once the file is free, when it can have no other.
+    f.over_budget = true;
     return;
   }
   // Beyond the budget: its pages are flushed already, and the file is
@@ -577,7 +604,8 @@ void Workers_journals::close_parked_descriptor_locked(Journal_file& f) {
   (void)f.file.Close();
   f.file = platform::File();
   f.durable_end = 0;
-  if (wj_parked_descriptors > 0) --wj_parked_descriptors;
+  if (!f.over_budget && wj_parked_descriptors > 0) --wj_parked_descriptors;
+  f.over_budget = false;
 }
 
 void Workers_journals::Set_parked_descriptors_max(size_t n) {
@@ -590,14 +618,24 @@ size_t Workers_journals::Parked_descriptors() {
   return wj_parked_descriptors;
 }
 
-void Set_descriptor_limit(uint64_t limit) {
+uint64_t Set_descriptor_limit(uint64_t limit) {
   // An eighth of the descriptors each for the parked journal files and the
-  // table files kept for the checkpoint's flush; the rest is the sessions'
-  // (connections, current journals, table files), the copies' and the
-  // device flush's.
+  // table files kept for the checkpoint's flush, a sixteenth for the copy
+  // files; the rest is the sessions' (connections, current journals, table
+  // files) and the device flush's.
   const size_t share = static_cast<size_t>(std::clamp<uint64_t>(limit / 8, 16, 4096));
+  const size_t copies = static_cast<size_t>(std::clamp<uint64_t>(limit / 16, 4, Copy_files::OPEN_COPY_FILES_MAX));
   WORKERS_JOURNALS.Set_parked_descriptors_max(share);
   UNFLUSHED_TABLE_FILES.Set_budget(share);
+  COPY_FILES.Set_open_max(copies);
+  return 2 * share + copies;
+}
+
+void Workers_journals::uncover_locked(const std::vector<Journal_file*>& covered) {
+  for (Journal_file* f : covered) {
+    f->covering = false;
+    if (std::exchange(f->release_when_free, false) && f->file.Is_open()) close_parked_descriptor_locked(*f);
+  }
 }
 
 bool Workers_journals::checkpoint_once() {
@@ -611,7 +649,10 @@ bool Workers_journals::checkpoint_once() {
     uint64_t low = UINT64_MAX;
     for (uint64_t s : wj_in_flight) low = std::min(low, s);
     for (Journal_file* f : wj_pending)
-      if (f->seq < low) covered.push_back(f);
+      if (f->seq < low) {
+        covered.push_back(f);
+        f->covering = true;
+      }
     watermark = wj_watermark;
   }
   if (covered.empty()) return false;
@@ -642,6 +683,8 @@ bool Workers_journals::checkpoint_once() {
       if (!err.Is_out_of_descriptors())
         Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[0]->path, err.Text()));
       quarn::Log("checkpoint put off: %s", err.Text());
+      std::lock_guard lk(wj_mutex);
+      uncover_locked(covered);
       return false;
     }
     covered[0]->file = std::move(f);
@@ -656,6 +699,8 @@ bool Workers_journals::checkpoint_once() {
       if (!err.Is_out_of_descriptors())
         Panic_fatal(quarn::Sprintf("FATAL ERROR, log file \"%s\" open failed: %v", covered[at]->path, err.Text()));
       quarn::Log("checkpoint put off: %s", err.Text());
+      std::lock_guard lk(wj_mutex);
+      uncover_locked(covered);
       return false;
     }
     write_clear_header(f, covered[at]->path, covered[at]->count, watermark);
@@ -691,6 +736,7 @@ bool Workers_journals::checkpoint_once() {
     f->tables.clear();
     unpend_locked(f);
   }
+  uncover_locked(covered);
   ++wj_generation;
   wj_changed.notify_all();
   return true;
@@ -719,14 +765,25 @@ void Workers_journals::Checkpoint() {
 
 void Workers_journals::take_free_file(Journal& j) {
   assert_(j.jr_id < 0 && !j.jr_file.Is_open());
+  bool said = false;  // the wait for a descriptor is logged once
   for (;;) {
     uint64_t g = 0;
     {
       std::lock_guard lk(wj_mutex);
+      // A free file that holds its descriptor first: it needs no other.
+      size_t take = j.jr_parked.size();
       for (size_t i = 0; i < j.jr_parked.size(); ++i) {
-        Journal_file& f = *j.jr_parked[i];
+        const Journal_file& f = *j.jr_parked[i];
         if (f.pending || f.copying) continue;
-        if (f.file.Is_open()) --wj_parked_descriptors;
+        if (take == j.jr_parked.size()) take = i;
+        if (f.file.Is_open()) {
+          take = i;
+          break;
+        }
+      }
+      for (size_t i = take; i < j.jr_parked.size(); i = j.jr_parked.size()) {
+        Journal_file& f = *j.jr_parked[i];
+        if (f.file.Is_open() && !f.over_budget) --wj_parked_descriptors;
         j.jr_id = f.id;
         j.jr_path = std::move(f.path);
         j.jr_file = std::move(f.file);
@@ -738,9 +795,24 @@ void Workers_journals::take_free_file(Journal& j) {
       g = wj_generation;
     }
     if (j.jr_id >= 0) {
-      if (!j.jr_file.Is_open()) open_free_file(j);
-      cut_if_long(j);
-      return;
+      if (open_free_file(j)) {
+        cut_if_long(j);
+        return;
+      }
+      // No descriptor to open it: it stays free, and the worker waits for
+      // the file it parked last, which keeps its descriptor.
+      if (!said) quarn::Log("journal %s: no descriptor to open it; waiting for a file of worker %d to come free",
+                            j.jr_path, j.jr_worker);
+      said = true;
+      auto f = std::make_unique<Journal_file>();
+      f->id = std::exchange(j.jr_id, -1);
+      f->path = std::move(j.jr_path);
+      f->count_highest = j.jr_logfile_ppage_count_highest;
+      j.jr_path.clear();
+      j.jr_logfile_ppage_count_highest = 1;
+      j.jr_durable_end = 0;
+      std::lock_guard lk(wj_mutex);
+      j.jr_parked.push_back(std::move(f));
     }
     if (j.jr_parked.size() + 1 <= JOURNAL_FILES_PER_WORKER) {
       // One more file: the lowest id of the worker's that it does not use.
@@ -750,11 +822,22 @@ void Workers_journals::take_free_file(Journal& j) {
         for (const auto& f : j.jr_parked) used = used || f->id == id;
         if (!used) break;
       }
-      j.jr_id = id;
-      j.jr_path = quarn::Journal_path(JOURNALS_DIR, id);
-      j.jr_file = must_create_journal_file(j.jr_path, true, Watermark());
-      j.jr_logfile_ppage_count_highest = 1;
-      return;
+      const std::string path = quarn::Journal_path(JOURNALS_DIR, id);
+      auto [f, err] = create_journal_file(path, true, Watermark());
+      if (!err) {
+        j.jr_id = id;
+        j.jr_path = path;
+        j.jr_file = std::move(f);
+        j.jr_logfile_ppage_count_highest = 1;
+        return;
+      }
+      if (!err.Is_out_of_descriptors())
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, log file creation failed: %v", err.Text()));
+      // No descriptor for a new file: the worker waits for one of its own
+      // to come free (the one it parked last keeps its descriptor).
+      if (!said)
+        quarn::Log("journal %s: %s; waiting for a file of worker %d to come free", path, err.Text(), j.jr_worker);
+      said = true;
     }
     std::unique_lock lk(wj_mutex);
     if (wj_task_on) {

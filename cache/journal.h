@@ -204,6 +204,16 @@ struct Journal_file {
   bool copying = false;
   int64_t durable_end = 0;  // Journal::jr_durable_end of the file
   std::chrono::steady_clock::time_point parked_at;  // when it became pending
+  // Its descriptor is kept beyond the budget (not counted in it): the
+  // worker's file parked last, so that a worker that can have no other
+  // descriptor goes on with it once a checkpoint frees it.
+  bool over_budget = false;
+  // Covered by the checkpoint under way, which writes through its
+  // descriptor outside the registry's mutex: nothing else closes it then;
+  // a close asked for meanwhile (release_when_free) is that checkpoint's,
+  // once it has freed the file.
+  bool covering = false;
+  bool release_when_free = false;
 };
 
 struct Journal {
@@ -363,8 +373,9 @@ class Workers_journals {
     return wj_device.Is_open() && durable_end > 0 && dirty_end <= durable_end;
   }
   // Opens `j`'s free current file, made again at its first length when it
-  // is shorter (as the start-up replay leaves it).
-  void open_free_file(Journal& j);
+  // is shorter (as the start-up replay leaves it, and descriptors allow).
+  // False when no descriptor can be had to open it.
+  bool open_free_file(Journal& j);
   // The checkpoint task's loop, and whether a checkpoint is due (under
   // wj_mutex).
   void checkpoint_task();
@@ -373,9 +384,14 @@ class Workers_journals {
   bool checkpoint_full_locked() const;
   // Takes a file off the pending list and its counts.
   void unpend_locked(Journal_file* f);
+  // The end of a checkpoint's use of the files it covered: the closes
+  // asked for meanwhile are made.
+  void uncover_locked(const std::vector<Journal_file*>& covered);
   // A file parked with its descriptor keeps it within the budget, else it
-  // is closed; and the closing of a parked file's descriptor.
-  void keep_parked_descriptor_locked(Journal_file& f);
+  // is closed (the file a worker parks last keeps it beyond the budget, in
+  // place of the worker's earlier such file); and the closing of a parked
+  // file's descriptor.
+  void keep_parked_descriptor_locked(Journal_file& f, Journal* parked_last_by = nullptr);
   void close_parked_descriptor_locked(Journal_file& f);
 
   Commit_order wj_order;
@@ -411,8 +427,8 @@ extern Workers_journals& WORKERS_JOURNALS;
 
 // Start-up: the budgets of descriptors that the storage keeps open for
 // later use (parked journal files, table files waiting for a checkpoint's
-// flush), from the process's limit.
-void Set_descriptor_limit(uint64_t limit);
+// flush, copy files), from the process's limit.  Their sum.
+uint64_t Set_descriptor_limit(uint64_t limit);
 
 // COMMIT's step hook (commit.cpp), also called at the checkpoint's steps
 // 14 to 16.
@@ -435,6 +451,9 @@ void Reset_journal_for_resuse_in_same_session(Journal& j);
 Journal_ref must_create_new_journal_and_open_it(Journal_id_t id);
 // A new anonymous flash journal in "tempdir".
 Journal_ref must_create_new_flashjournal_and_open_it();
+// The same, or the error when no descriptor can be had for it (any other
+// failure stops the server as above).
+std::pair<Journal_ref, platform::Sys_err> try_create_new_flashjournal_and_open_it();
 
 // Start-up replay (replay.cpp): the journals `ids` of "journals", in the
 // order of the file comment; every one is left CLEAR and one page long.

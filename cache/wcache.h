@@ -209,6 +209,9 @@ class Wcache : public quarn::IWcache {
   Page_cache_element* element_version_exists_in_wcache(Tblid_t tblid, Page_no_t page_no, Version_t v);
   bool element_exists_in_wcache(Tblid_t tblid, Page_no_t page_no);
   Journal& get_journal_for(Tblid_t tblid);
+  // Makes the flash journal unless it is there; false, with the statement's
+  // resource error recorded, when no descriptor can be had for it.
+  bool make_flashjournal();
   void flush_ppage_to_logfile(Page_cache_element& e);
   void read_ppage_from_logfile(Page_cache_element& e);
   void read_ppage_from_logfile_into_buffer(Page_cache_element& e, Page& page);

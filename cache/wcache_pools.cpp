@@ -390,9 +390,16 @@ void Wcache::refill_blank_ppages_list() {
     return;
   }
   int evicted = 0;
+  bool no_flash_file = false;
   for (; evicted < EVICTION_BATCH; ++evicted) {
     Page_cache_element* e = pop_last(PCE_LRU_LIST);
     if (e == nullptr) break;
+    if (e->pce_dirty && e->pce_tblid < 0 && !make_flashjournal()) {
+      // No file for the page to go to: it stays.
+      insert_last(PCE_LRU_LIST, *e);
+      no_flash_file = true;
+      break;
+    }
     if (e->pce_dirty) flush_ppage_to_logfile(*e);
     assert_(e->pce_ref_count == 0 && (e->pce_version == PCE_DRAFT || e->pce_version == PCE_TRANSITORY));
     assert_(!e->pce_dirty && e->pce_listinfo == PCE_ILLEGAL_LIST && e->pce_logpage_no > 0);
@@ -401,11 +408,13 @@ void Wcache::refill_blank_ppages_list() {
     insert_first(PCE_SLIM_LIST, *e);
   }
   if (evicted > 0) return;
-  // Every page buffer is pinned.  The statement fails with a resource error
-  // at its next check of the write cache; meanwhile a few buffers beyond the
-  // limit keep the cache consistent, instead of a spin or a crash.
-  wpc_error = quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_WCACHE_ELEMENT_ARRAY_MAX_SIZE_REACHED,
-                               quarn::ERROR_BATCH_ABORT, wpc_ppage_array_size_total);
+  // Every page buffer is pinned, or the temporary pages have no file to go
+  // to.  The statement fails with a resource error at its next check of
+  // the write cache; meanwhile a few buffers beyond the limit keep the cache
+  // consistent, instead of a spin or a crash.
+  if (!no_flash_file)
+    wpc_error = quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_WCACHE_ELEMENT_ARRAY_MAX_SIZE_REACHED,
+                                 quarn::ERROR_BATCH_ABORT, wpc_ppage_array_size_total);
   enlarge_ppage_array(wpc_ppage_array_size_total + wpc_ppage_array_size_first_chunk);
 }
 
@@ -435,6 +444,9 @@ Page_cache_element* Wcache::retrieve_new_blank_DRAFT_element_from_free_list_and_
   e->pce_dirty = true;
   assert_(e->pce_hashval == 0 && e->pce_tblid == 0 && e->pce_page_no == 0 && e->pce_ref_count == 1);
   assert_(e->pce_ppage_bpos != 0 && e->pce_logpage_no == -1 && e->pce_chain.Next == NOT_LINKED);
+  // A new flash journal has no freed slot; without one the page waits in
+  // the cache (and the statement fails at its next check).
+  if (tblid < 0 && !make_flashjournal()) return e;
   Journal& j = get_journal_for(tblid);
   if (!j.jr_logfile_freed_pages.empty()) {
     e->pce_logpage_no = j.jr_logfile_freed_pages.back();
@@ -519,6 +531,23 @@ bool Wcache::element_exists_in_wcache(Tblid_t tblid, Page_no_t page_no) {
     p = e.pce_chain.Next;
   }
   return false;
+}
+
+bool Wcache::make_flashjournal() {
+  if (wpc_flashjournal) return true;
+  auto [j, err] = try_create_new_flashjournal_and_open_it();
+  if (err) {
+    // Out of descriptors: the statement's resource error.
+    if (!wpc_error) {
+      wpc_error = quarn::New_Error(quarn::ERROR_RESOURCE, quarn::ERROR_FILE_OPEN_FAILED, quarn::ERROR_BATCH_ABORT,
+                                   err.Text());
+      wpc_error->Message_fmt_string = "The write cache's temporary file cannot be made now: %s.";
+      wpc_error->Message_args = {quarn::Arg(err.Text())};
+    }
+    return false;
+  }
+  wpc_flashjournal = std::move(j);
+  return true;
 }
 
 Journal& Wcache::get_journal_for(Tblid_t tblid) {

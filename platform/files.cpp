@@ -602,6 +602,13 @@ std::pair<uint64_t, Sys_err> Raise_descriptor_limit() {
   return {r.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(r.rlim_cur), {}};
 }
 
+std::pair<uint64_t, Sys_err> Open_descriptor_count() {
+  auto [names, err] = List_directory("/proc/self/fd");
+  if (err) return {0, err};
+  // Less the listing's own.
+  return {names.empty() ? 0 : names.size() - 1, {}};
+}
+
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path) {
   auto [f, err] = Open_file(path, Open_mode::READ_ONLY);
   if (err) return {"", err};

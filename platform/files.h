@@ -205,6 +205,8 @@ Sys_err Link_unnamed_file(File& f, const std::string& path, bool replace);
 // Raises the soft limit of open descriptors to the hard limit; the limit in
 // force afterwards.
 std::pair<uint64_t, Sys_err> Raise_descriptor_limit();
+// How many descriptors the process has open.
+std::pair<uint64_t, Sys_err> Open_descriptor_count();
 
 // The whole content of a file.
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);

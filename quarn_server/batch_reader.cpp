@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "quarn/globals.h"
@@ -124,9 +126,19 @@ std::optional<Ch_message> read_one(quarn::Context& ctx, Server_conn* conn, msgp:
 
 }  // namespace
 
-Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader)
+Wake_descriptor::Wake_descriptor() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) error_ = std::string("eventfd: ") + std::strerror(errno);
+}
+
+Wake_descriptor::~Wake_descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader) : Batch_reader(ctx, reader, Wake_descriptor()) {}
+
+Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader, Wake_descriptor wake)
     : ctx_(ctx), reader_(reader), conn_(dynamic_cast<Server_conn*>(ctx.Ctx_conn)) {
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_ = wake.Release();
   if (wake_fd_ < 0) quarn::Panic("batch reader: eventfd failed");
   arm_deadline(conn_);
   task_ = std::thread([this] { task(); });

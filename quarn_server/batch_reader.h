@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "msgp/reader.h"
 #include "quarn/context.h"
@@ -71,11 +72,34 @@ struct Ch_message {
   quarn::Err M_quarn_err;
 };
 
+// The descriptor a session wakes its reader's task with (an eventfd).
+// Made before the login is answered: when none can be had, the login is
+// refused and the server goes on.
+class Wake_descriptor {
+ public:
+  Wake_descriptor();
+  ~Wake_descriptor();
+  Wake_descriptor(Wake_descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)), error_(std::move(o.error_)) {}
+  Wake_descriptor& operator=(Wake_descriptor&&) = delete;
+  // Whether it was made; why not, otherwise.
+  bool Ok() const { return fd_ >= 0; }
+  const std::string& Error() const { return error_; }
+  // The descriptor, now the caller's.
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
 class Batch_reader {
  public:
   // ctx.Ctx_conn is the connection; when it is a Server_conn its read
   // deadline is armed (now, for the first request).  The reader task
-  // starts here.
+  // starts here.  It takes the descriptor of `wake` over, made before the
+  // login was answered (the two-argument form makes its own, and stops the
+  // server without one).
+  Batch_reader(quarn::Context& ctx, msgp::Reader& reader, Wake_descriptor wake);
   Batch_reader(quarn::Context& ctx, msgp::Reader& reader);
   // Ends (Close) and joins the task.
   ~Batch_reader();

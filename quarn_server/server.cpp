@@ -114,6 +114,24 @@ std::string Unwritable_instance_directory() {
   return "";
 }
 
+void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
+  // What is open now (the listener, the master database, the device
+  // flush's files, the log) stays open; the storage keeps its budgets; a
+  // few are left for the copies and checkpoints that must have one.
+  constexpr uint64_t SPARE = 16;
+  auto [open, err] = platform::Open_descriptor_count();
+  if (err) {
+    quarn::Log("open descriptors: %s; sessions are not limited by them", err.Text());
+    return;
+  }
+  const uint64_t fixed = open + storage_kept + SPARE;
+  const uint64_t most = limit > fixed ? (limit - fixed) / SESSION_DESCRIPTORS : 0;
+  if (most >= workers) return;
+  quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d)", limit,
+             std::max<uint64_t>(most, 1), workers);
+  Set_sessions_max(static_cast<size_t>(most));
+}
+
 void Init_server_packages() {
   quarn::Init_quarn();
   quad::Init_quad();
@@ -254,7 +272,7 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // process takes all the descriptors it may have.
   auto [limit, lerr] = platform::Raise_descriptor_limit();
   if (lerr) quarn::Log("open descriptors: %s; the limit stays at %d", lerr.Text(), limit);
-  cache::Set_descriptor_limit(limit);
+  const uint64_t storage_kept = cache::Set_descriptor_limit(limit);
 
   // 1. the listening address
   quarn::G_LISTENER_ADDRESS =
@@ -362,6 +380,7 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
   if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
   cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(workers));
+  Limit_sessions_to_descriptors(limit, storage_kept, static_cast<uint64_t>(workers));
   Mark_startup_settled();
 
   // 20. the termination signal

@@ -52,6 +52,12 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
 // and index.  The refusal's one line, or "" when every one can be.
 std::string Unwritable_instance_directory();
 
+// Bounds the sessions at once by the descriptor limit (start-up, after the
+// storage is up and before the accept loop): those open now, the storage's
+// budgets and a spare are taken off `limit`, and each session counts
+// SESSION_DESCRIPTORS.  Logs the bound when it is below `workers`.
+void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers);
+
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);

@@ -1,6 +1,9 @@
 #include "quarn_server/session.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -275,6 +278,12 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
 }  // namespace
 
 namespace {
+std::atomic<size_t> g_sessions_max{SIZE_MAX};
+}  // namespace
+
+void Set_sessions_max(size_t n) { g_sessions_max.store(std::max<size_t>(n, 1), std::memory_order_relaxed); }
+
+namespace {
 // After the answer of a batch outside a transaction: the rest of the
 // commit that ended it (Finish_commit: a free journal file, or the wait for
 // the run that took it), and the journal made ready for the next batch.
@@ -313,8 +322,21 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   const dict::Login_info& login = logged_in->second;
   // Waits while every slot is in use; the answer comes once one is free.
   worker = cache::G_WORKER_QUEUE.Pop();
-  // The worker's journal before the answer: when no descriptor can be had
-  // for it, the login is refused and the server goes on.
+  // Within the sessions the descriptor limit allows, the reader's wake-up
+  // descriptor and the worker's journal, before the answer: when they
+  // cannot be had, the login is refused and the server goes on.
+  if (const size_t most = g_sessions_max.load(std::memory_order_relaxed);
+      cache::G_WORKER_QUEUE.Workers_in_use() > most) {
+    quarn::Log("server: login of \"%s\" refused, the descriptor limit allows %d sessions at once", login.name, most);
+    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    return communication_failure();
+  }
+  Wake_descriptor wake;
+  if (!wake.Ok()) {
+    quarn::Log("server: login of \"%s\" refused, no descriptor for its session: %s", login.name, wake.Error());
+    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    return communication_failure();
+  }
   auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
   cache::Journal_ref journal = std::move(got.first);
   const platform::Sys_err& jerr = got.second;
@@ -350,7 +372,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   ctx.Ctx_trancount = 0;
   s.ctx = &ctx;
 
-  Batch_reader queue(ctx, *reader);
+  Batch_reader queue(ctx, *reader, std::move(wake));
   // Runs before close_conn and give_back: the reader task blocked in a
   // read fails once the connection is closed, so it is joined after that.
   At_exit end_reader{[&] {

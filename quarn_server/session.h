@@ -11,7 +11,9 @@
 //               failure closes the connection (a failed check is answered
 //               with response 0); no worker slot yet
 //   SLOT_WAIT   logged in, waiting for a free worker slot; the answer to
-//               the login follows
+//               the login follows (a refusal, response 0, when the
+//               descriptor limit allows no more sessions or the reader's
+//               wake-up or the worker's journal cannot have a descriptor)
 //   IDLE        the session reads its next request itself (Batch_reader's
 //               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
@@ -65,6 +67,16 @@ void Close_connection(std::unique_ptr<Server_conn> conn);
 
 // The login, the worker slot, the batch reader and the session loop.
 void Handle_session(std::unique_ptr<Server_conn> conn);
+
+// How many sessions may run at once within the descriptor limit (start-up,
+// before the accept loop; no bound until then): a login beyond them is
+// refused, and the server goes on.
+void Set_sessions_max(size_t n);
+// The descriptors one session may keep open besides those counted at
+// start-up and the storage's budgets: its connection, its reader's
+// wake-up, its journal's current file and the file it parked last, a table
+// file and a temporary file.
+inline constexpr uint64_t SESSION_DESCRIPTORS = 6;
 
 // What a batch runs with: the session's state, carried from batch to batch.
 // The lock registration and the write cache live for one batch, or from

@@ -1,13 +1,18 @@
 // COMMIT and ROLLBACK through the journal.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "cache/tests/wc_fixtures.h"
+#include "platform/files.h"
+#include "quarn/log.h"
 
 namespace cache_test {
 namespace {
@@ -234,6 +239,82 @@ TEST_F(CommitTest, ParkedFilesBeyondTheirDescriptorBudgetAreReopenedWhenUsed) {
   // (A file without its descriptor keeps its READY header at the
   // checkpoint: at or below the watermark, it holds nothing to replay.)
   EXPECT_EQ(Disk_page(td_->Td_file_path, 2).get<uint64_t>(0), 2 * cache::JOURNAL_FILES_PER_WORKER);
+}
+
+// Takes every descriptor the process may still open, into `held`.
+void Take_every_descriptor(std::vector<platform::File>& held) {
+  for (;;) {
+    auto [f, err] = platform::Open_file("/dev/null", platform::Open_mode::READ_ONLY);
+    if (err) {
+      EXPECT_TRUE(err.Is_out_of_descriptors()) << err.Text();
+      return;
+    }
+    held.push_back(std::move(f));
+  }
+}
+
+// A worker that can have no descriptor for its next journal file goes on
+// with the file it parked last once a checkpoint frees it: that file keeps
+// its descriptor beyond the budget (here none).  Every descriptor of the
+// process is taken, and the one each commit gives back (a file parked
+// earlier loses its descriptor) is taken too before the commit looks for
+// its next file: twice round the worker's files, every commit visible.
+TEST_F(CommitTest, AWorkerWithoutDescriptorsGoesOnWithTheFileItParkedLast) {
+  if (!cache::Commit_step_hooks_compiled()) GTEST_SKIP() << "COMMIT's step hook is compiled out of Release builds";
+  cache::WORKERS_JOURNALS.Set_parked_descriptors_max(0);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  static std::vector<platform::File> held;
+  struct Restore {
+    rlimit was;
+    std::vector<platform::File>& held;
+    ~Restore() {
+      cache::Set_commit_step_hook(nullptr);
+      held.clear();
+      quarn::Set_log_output(nullptr);
+      (void)::setrlimit(RLIMIT_NOFILE, &was);
+      cache::WORKERS_JOURNALS.Set_parked_descriptors_max(4096);
+    }
+  } restore{was, held};
+  uint64_t t = 1;
+  const auto commit = [&] {
+    Change(2, t);
+    Change(3 + (t - 1) % 50, t);
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    ++t;
+  };
+  // Once round the worker's files first: every step below has run once.
+  for (size_t i = 0; i < cache::JOURNAL_FILES_PER_WORKER + 3; ++i) commit();
+  // Every descriptor taken (under a lowered soft limit, to be quick).
+  auto [open, oerr] = platform::Open_descriptor_count();
+  ASSERT_FALSE(oerr);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, open + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The waits for a file are logged (the first line before the
+  // descriptors are taken: the sanitizers' run-time checks a type it meets
+  // for the first time through a pipe).
+  static std::atomic<int> waits{0};
+  waits = 0;
+  quarn::Set_log_output([](std::string_view l) {
+    if (l.find("waiting for a file of worker") != std::string_view::npos) ++waits;
+  });
+  quarn::Log("every descriptor taken from here on");
+  Take_every_descriptor(held);
+  // 12: the commit looks for its next file.
+  cache::Set_commit_step_hook([](int step) {
+    if (step == 12) Take_every_descriptor(held);
+  });
+  for (size_t i = 0; i < 2 * cache::JOURNAL_FILES_PER_WORKER; ++i) commit();
+  cache::Set_commit_step_hook(nullptr);
+  held.clear();
+  quarn::Set_log_output(nullptr);
+  EXPECT_GT(waits, 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(Public_stamp(2), t - 1);
+  for (size_t i = 0; i < cache::JOURNAL_FILES_PER_WORKER; ++i) commit();
+  EXPECT_EQ(Public_stamp(2), t - 1);
 }
 
 TEST_F(CommitTest, PinnedPageAtCommitIsAnInvariantFailure) {

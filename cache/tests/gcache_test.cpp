@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -439,6 +441,64 @@ TEST_F(GcacheTest, UnreadablePageIsAnErrorAndTheCacheGoesOn) {
   EXPECT_TRUE(Same_as_file(gc, e, *td_, 1));
   gc.unpin0(e);
   EXPECT_EQ(fb.Open_tblids(), std::vector<cache::Tblid_t>{td_->Td_tblid});
+  gc.Check_invariants();
+  fb.Close_all();
+}
+
+// A table file that cannot be opened for want of a descriptor is a
+// resource error of the statement, not a corrupted table; with a
+// descriptor again the page is read.
+TEST_F(GcacheTest, AFileWithoutADescriptorIsAResourceErrorOfTheStatement) {
+  Write_pages(3);
+  Gpage_cache gc;
+  gc.Init_for_testing(1);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  std::vector<platform::File> held;
+  struct Restore {
+    rlimit was;
+    std::vector<platform::File>& held;
+    ~Restore() {
+      held.clear();
+      (void)::setrlimit(RLIMIT_NOFILE, &was);
+    }
+  } restore{was, held};
+  // A file that cannot be opened, once before (the sanitizers' run-time
+  // checks a type it meets for the first time through a pipe).
+  {
+    auto gone = Base_table(7000002);
+    Filebag fb;
+    auto [e, err] = gc.fetch_PUBLIC_page_and_pin_it(fb, *gone, 1);
+    ASSERT_NE(err, nullptr);
+    (void)cache::Table_file_unopened_error(*gone, "")->Error_short();
+  }
+  auto [open, oerr] = platform::Open_descriptor_count();
+  ASSERT_FALSE(oerr);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, open + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    auto [f, err] = platform::Open_file("/dev/null", platform::Open_mode::READ_ONLY);
+    if (err) break;
+    held.push_back(std::move(f));
+  }
+  Filebag fb;
+  auto [e, err] = gc.fetch_PUBLIC_page_and_pin_it(fb, *td_, 1);
+  held.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(e, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Category_id, quarn::ERROR_RESOURCE);
+  EXPECT_EQ(err->Severity_id, quarn::ERROR_BATCH_ABORT);
+  const std::string text = err->Error_short();
+  EXPECT_NE(text.find(quarn::Sprintf("Table file \"%s\" (table %d) cannot be read now: the file cannot be opened: ",
+                                     td_->Td_file_path, td_->Td_tblid)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Too many open files"), std::string::npos) << text;
+  Page_cache_element* got = Fetch(gc, fb, 1);
+  EXPECT_TRUE(Same_as_file(gc, got, *td_, 1));
+  gc.unpin0(got);
   gc.Check_invariants();
   fb.Close_all();
 }

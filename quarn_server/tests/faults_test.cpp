@@ -6,8 +6,14 @@
 //   buffer held small by a preload shim, so that its answer's write blocks
 //   within seconds) holds back neither another session's commits nor the
 //   checkpoint at another session's end;
-// - 64 sessions committing on 64 tables under a limit of 1,024 descriptors
-//   run without an abort and lose nothing;
+// - 64 sessions committing on 64 tables under a limit of 1,024 descriptors,
+//   and of 256 (where the logins beyond what it allows are refused), run
+//   without an abort and lose nothing;
+// - a write-back error of a commit's pages in a table file reaches the
+//   checkpoint's flush (a preload shim stands in for the failing disk) and
+//   stops the server, and the restart replays the commit;
+// - a write cache's temporary file that cannot have a descriptor is its
+//   batch's error, and the server goes on;
 // - an instance directory the server cannot write is refused at start,
 //   before anything listens.
 #include <gtest/gtest.h>
@@ -52,6 +58,14 @@ class Faults : public quarn_server_test::Sql_server_test {
     return std::stoll(r.sets[0][0][0]);
   }
 };
+
+// How many lines of `text` hold `what`.
+size_t Count_lines(const std::string& text, const std::string& what) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos ? 1 : 0;
+  return n;
+}
 
 // Whether this process runs with the address sanitizer's run-time (the
 // server is built alike): a preloaded library must then come after it.
@@ -295,59 +309,316 @@ TEST_F(Faults, AClientThatReadsNothingDoesNotHoldBackAnotherSessionsCommits) {
   Stop(p);
 }
 
-TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALimitOfAThousandDescriptors) {
+// 64 sessions committing on 64 tables under a descriptor limit (soft and
+// hard alike: nothing to raise).  Under 1,024 every login is served; under
+// 256 the server serves the sessions that the limit allows and refuses the
+// other logins.  Either way no abort, and nothing acknowledged is lost.
+TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALowDescriptorLimit) {
   constexpr int SESSIONS = 64, ROWS = 40;
-  Server_process p;
-  // The soft and the hard limit both 1,024: nothing to raise.
-  std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
-  for (const auto& a : Args()) args.push_back(a);
-  p.Start(args, {}, "/bin/sh");
-  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  struct Case {
+    int limit;
+    bool all_served;
+  };
+  for (const Case c : {Case{1024, true}, Case{256, false}}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(c.limit));
+    // A database of its own for each limit, on the one instance.
+    const std::string db = "d" + std::to_string(c.limit);
+    Server_process p;
+    std::vector<std::string> args{"-c", "ulimit -n " + std::to_string(c.limit) + " && exec \"$0\" \"$@\"",
+                                  quarn_server_test::Server_binary()};
+    for (const auto& a : Args()) args.push_back(a);
+    p.Start(args, {}, "/bin/sh");
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    {
+      auto s = Login();
+      ASSERT_NE(s, nullptr);
+      Expect_ok(*s, "CREATE DATABASE " + db);
+      Expect_ok(*s, "USE " + db);
+      for (int i = 0; i < SESSIONS; ++i)
+        Expect_ok(*s, "CREATE TABLE own_" + std::to_string(i) + " (a INT NOT NULL, b VARCHAR(200) NOT NULL)");
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> acked(SESSIONS, 0);
+    std::vector<std::string> faults(SESSIONS);
+    std::atomic<int> refused{0};
+    for (int i = 0; i < SESSIONS; ++i)
+      threads.emplace_back([&, i] {
+        auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, db, {}, 0);
+        if (s == nullptr) {
+          if (platform::Perr_text(f) == "Login failed")
+            ++refused;
+          else
+            faults[i] = "login: " + platform::Perr_text(f);
+          return;
+        }
+        const std::string t = "own_" + std::to_string(i);
+        for (int k = 0; k < ROWS; ++k) {
+          // Autocommit rows, and now and then two in one batch (a commit
+          // made whole under its locks).
+          const std::string row = "(" + std::to_string(k) + ", REPLICATE('x', 150))";
+          const std::string text = k % 5 == 4 ? "INSERT INTO " + t + " VALUES " + row + "; PRINT 1"
+                                              : "INSERT INTO " + t + " VALUES " + row;
+          const Result r = Run_batch_text(*s, text);
+          if (!r.broken.empty() || !r.errors.empty()) {
+            faults[i] = r.Describe();
+            return;
+          }
+          ++acked[i];
+        }
+      });
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < SESSIONS; ++i) EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
+    if (c.all_served) {
+      EXPECT_EQ(refused, 0);
+    } else {
+      // The bound is logged at start; the logins beyond it are refused
+      // (each with its line), the others served.
+      EXPECT_NE(p.Err().find("open descriptors: the limit of " + std::to_string(c.limit) + " allows "),
+                std::string::npos)
+          << p.Err();
+      EXPECT_EQ(static_cast<size_t>(refused), Count_lines(p.Err(), "the descriptor limit allows")) << p.Err();
+      EXPECT_LT(refused, SESSIONS);
+    }
+    Stop(p);
+    EXPECT_EQ(p.Err().find("Too many open files"), std::string::npos) << p.Err();
+    // Nothing acknowledged is lost, after a restart.
+    Server_process again;
+    Start(again);
+    auto s = Login(db);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(Count(*s, "own_" + std::to_string(i)), acked[i]) << i;
+    s.reset();
+    Stop(again);
+  }
+}
+
+// Stands in for a disk whose write-back fails, with the kernel's rules for
+// reporting it: once the file "fail_table_writes" is in the instance
+// directory, every write to a table file fails its write-back later; the
+// error is reported to the next flush through any descriptor of that file,
+// and forgotten ("shim: write-back error forgotten") when the last
+// descriptor of the file is closed first, as Linux may forget it with the
+// inode.
+constexpr const char* WRITE_BACK_ERROR_SHIM_SOURCE = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#define MAX_FD 65536
+#define MAX_PATHS 4096
+static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+static int path_of_fd[MAX_FD];  /* index + 1 into paths, 0 when not a table file */
+static struct { char name[128]; int open; int failed; } paths[MAX_PATHS];
+static int npaths;
+static void say(const char* what, const char* path) {
+  char line[256];
+  int n = snprintf(line, sizeof line, "shim: write-back error %s for %s\n", what, path);
+  (void)!write(2, line, (size_t)n);
+}
+static int is_table_file(const char* p) { return strstr(p, "data/d") != NULL || strstr(p, "index/d") != NULL; }
+static void opened(int fd, const char* path) {
+  if (fd < 0 || fd >= MAX_FD || !is_table_file(path)) return;
+  pthread_mutex_lock(&mu);
+  int at = -1;
+  for (int i = 0; i < npaths; ++i)
+    if (strcmp(paths[i].name, path) == 0) at = i;
+  if (at < 0 && npaths < MAX_PATHS) {
+    at = npaths++;
+    snprintf(paths[at].name, sizeof paths[at].name, "%s", path);
+  }
+  if (at >= 0) {
+    ++paths[at].open;
+    path_of_fd[fd] = at + 1;
+  }
+  pthread_mutex_unlock(&mu);
+}
+static void wrote(int fd) {
+  if (fd < 0 || fd >= MAX_FD || path_of_fd[fd] == 0) return;
+  if (access("fail_table_writes", F_OK) != 0) return;
+  pthread_mutex_lock(&mu);
+  if (path_of_fd[fd] != 0) paths[path_of_fd[fd] - 1].failed = 1;
+  pthread_mutex_unlock(&mu);
+}
+static int flushed(int fd) {
+  int failed = 0;
+  if (fd < 0 || fd >= MAX_FD) return 0;
+  pthread_mutex_lock(&mu);
+  if (path_of_fd[fd] != 0 && paths[path_of_fd[fd] - 1].failed) {
+    paths[path_of_fd[fd] - 1].failed = 0;
+    failed = 1;
+    say("reported", paths[path_of_fd[fd] - 1].name);
+  }
+  pthread_mutex_unlock(&mu);
+  return failed;
+}
+#define REAL(fn) static __typeof__(&fn) real; if (!real) real = (__typeof__(&fn))dlsym(RTLD_NEXT, #fn)
+#define OPEN(fn) int fn(const char* path, int flags, ...) { \
+  mode_t mode = 0; \
+  if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); } \
+  REAL(fn); \
+  int fd = real(path, flags, mode); opened(fd, path); return fd; }
+#define OPENAT(fn) int fn(int dir, const char* path, int flags, ...) { \
+  mode_t mode = 0; \
+  if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); } \
+  REAL(fn); \
+  int fd = real(dir, path, flags, mode); opened(fd, path); return fd; }
+OPEN(open)
+OPEN(open64)
+OPENAT(openat)
+OPENAT(openat64)
+int close(int fd) {
+  REAL(close);
+  if (fd >= 0 && fd < MAX_FD && path_of_fd[fd] != 0) {
+    pthread_mutex_lock(&mu);
+    int at = path_of_fd[fd] - 1;
+    path_of_fd[fd] = 0;
+    if (--paths[at].open == 0 && paths[at].failed) {
+      paths[at].failed = 0;
+      say("forgotten", paths[at].name);
+    }
+    pthread_mutex_unlock(&mu);
+  }
+  return real(fd);
+}
+ssize_t pwrite(int fd, const void* b, size_t n, off_t at) {
+  REAL(pwrite); wrote(fd); return real(fd, b, n, at); }
+ssize_t pwrite64(int fd, const void* b, size_t n, off_t at) {
+  REAL(pwrite64); wrote(fd); return real(fd, b, n, at); }
+ssize_t pwritev(int fd, const struct iovec* v, int n, off_t at) {
+  REAL(pwritev); wrote(fd); return real(fd, v, n, at); }
+ssize_t pwritev64(int fd, const struct iovec* v, int n, off_t at) {
+  REAL(pwritev64); wrote(fd); return real(fd, v, n, at); }
+ssize_t write(int fd, const void* b, size_t n) {
+  REAL(write); wrote(fd); return real(fd, b, n); }
+int fsync(int fd) {
+  REAL(fsync);
+  if (flushed(fd)) { errno = EIO; return -1; }
+  return real(fd); }
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  if (flushed(fd)) { errno = EIO; return -1; }
+  return real(fd); }
+)";
+
+// A commit's pages whose write-back fails reach the checkpoint's flush,
+// which stops the server before it raises its watermark: the table files
+// are flushed through the handles that wrote them (or that were open
+// across the writes), never through descriptors opened afterwards, which
+// the kernel may not tell.  The copy's handles are let go at once here: a
+// table made after the commit closes the copy files.  The restart replays
+// the commit from its journal.
+TEST_F(Faults, AWriteBackErrorOfACommitsPagesStopsTheServerAtTheCheckpoint) {
+  const std::string lib = Build_shim(root_, "write_back_error", WRITE_BACK_ERROR_SHIM_SOURCE);
+  if (lib.empty()) GTEST_SKIP() << "the preload shim cannot be built here";
+  const std::string trigger = inst_ + "/fail_table_writes";
+  int acked = 2;
   {
+    Server_process p;
+    p.Start(Args(), {Preload(lib)});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
     auto s = Login();
     ASSERT_NE(s, nullptr);
     Expect_ok(*s, "CREATE DATABASE d1");
     Expect_ok(*s, "USE d1");
-    for (int i = 0; i < SESSIONS; ++i)
-      Expect_ok(*s, "CREATE TABLE own_" + std::to_string(i) + " (a INT NOT NULL, b VARCHAR(200) NOT NULL)");
+    Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+    Expect_ok(*s, "INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(platform::Write_whole_file(trigger, ""));
+    // A commit deferred past its locks (copied through the copy files),
+    // and one made whole under them (copied through the session's own).
+    // The checkpoint may stop the server at any moment from the first on.
+    Expect_ok(*s, "INSERT INTO t VALUES (2)");
+    const Result third = Run_batch_text(*s, "INSERT INTO t VALUES (3); PRINT 1");
+    if (third.broken.empty() && third.errors.empty()) acked = 3;
+    // The copy files are closed: a table file is made.
+    (void)Run_batch_text(*s, "CREATE TABLE u (a INT NOT NULL)");
+    EXPECT_TRUE(p.Wait_for("FATAL ERROR during file.Sync()", std::chrono::seconds(30))) << p.Err();
+    EXPECT_EQ(p.Wait_exit(), 1) << p.Err();
+    const std::string err = p.Err();
+    EXPECT_NE(err.find("shim: write-back error reported for data/"), std::string::npos) << err;
+    EXPECT_EQ(err.find("shim: write-back error forgotten"), std::string::npos) << err;
   }
-  std::vector<std::thread> threads;
-  std::vector<int> acked(SESSIONS, 0);
-  std::vector<std::string> faults(SESSIONS);
-  for (int i = 0; i < SESSIONS; ++i)
-    threads.emplace_back([&, i] {
-      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, "d1", {}, 0);
-      if (s == nullptr) {
-        faults[i] = "login: " + platform::Perr_text(f);
-        return;
-      }
-      const std::string t = "own_" + std::to_string(i);
-      for (int k = 0; k < ROWS; ++k) {
-        // Autocommit rows, and now and then two in one batch (a commit made
-        // whole under its locks).
-        const std::string row = "(" + std::to_string(k) + ", REPLICATE('x', 150))";
-        const std::string text = k % 5 == 4 ? "INSERT INTO " + t + " VALUES " + row + "; PRINT 1"
-                                            : "INSERT INTO " + t + " VALUES " + row;
-        const Result r = Run_batch_text(*s, text);
-        if (!r.broken.empty() || !r.errors.empty()) {
-          faults[i] = r.Describe();
-          return;
-        }
-        ++acked[i];
-      }
-    });
-  for (auto& th : threads) th.join();
-  for (int i = 0; i < SESSIONS; ++i) EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
-  Stop(p);
-  EXPECT_EQ(p.Err().find("Too many open files"), std::string::npos) << p.Err();
-  // Nothing acknowledged is lost, after a restart.
-  Server_process again;
-  Start(again);
+  ASSERT_FALSE(platform::Remove_entry(trigger));
+  Server_process p;
+  Start(p);
   auto s = Login("d1");
   ASSERT_NE(s, nullptr);
-  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(Count(*s, "own_" + std::to_string(i)), acked[i]) << i;
+  const int64_t rows = Count(*s, "t");
+  EXPECT_GE(rows, acked);
+  EXPECT_LE(rows, 3);
   s.reset();
-  Stop(again);
+  Stop(p);
+}
+
+// Once the file "fail_temporary_files" is in the instance directory, the
+// server can have no descriptor for a write cache's temporary file: its
+// making fails as it does when the process is out of descriptors.
+constexpr const char* NO_TEMPORARY_FILE_SHIM_SOURCE = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static int refused(const char* t) { return strstr(t, "flashlog_") != NULL && access("fail_temporary_files", F_OK) == 0; }
+int mkostemp(char* t, int flags) {
+  static __typeof__(&mkostemp) real;
+  if (!real) real = (__typeof__(&mkostemp))dlsym(RTLD_NEXT, "mkostemp");
+  if (refused(t)) { errno = EMFILE; return -1; }
+  return real(t, flags);
+}
+int mkostemp64(char* t, int flags) {
+  static __typeof__(&mkostemp64) real;
+  if (!real) real = (__typeof__(&mkostemp64))dlsym(RTLD_NEXT, "mkostemp64");
+  if (refused(t)) { errno = EMFILE; return -1; }
+  return real(t, flags);
+}
+)";
+
+// A table variable that outgrows the write cache needs a temporary file
+// for its pages; without a descriptor for it, the batch ends with a
+// resource error and the server serves the next one, which spills as usual.
+TEST_F(Faults, ATemporaryFileWithoutADescriptorIsTheBatchsError) {
+  const std::string lib = Build_shim(root_, "no_temporary_file", NO_TEMPORARY_FILE_SHIM_SOURCE);
+  if (lib.empty()) GTEST_SKIP() << "the preload shim cannot be built here";
+  {
+    // The write cache at its least: 64 pages.
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_wcache_memory_max = 1");
+    s.reset();
+    Stop(p);
+  }
+  Server_process p;
+  p.Start(Args(), {Preload(lib)});
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  // Two rows a page: 200 rows are 100 pages of the table variable.
+  const std::string spill =
+      "DECLARE @t TABLE (a INT NOT NULL, b VARCHAR(8000) NOT NULL); DECLARE @i INT = 0; "
+      "WHILE @i < 200 BEGIN INSERT INTO @t VALUES (@i, REPLICATE('t', 7000)); SET @i = @i + 1; END; "
+      "SELECT COUNT(*) FROM @t";
+  const std::string trigger = inst_ + "/fail_temporary_files";
+  ASSERT_FALSE(platform::Write_whole_file(trigger, ""));
+  const Result refused = Run_batch_text(*s, spill);
+  ASSERT_EQ(refused.errors.size(), 1u) << refused.Describe();
+  EXPECT_NE(refused.errors[0].Text().find("The write cache's temporary file cannot be made now: "), std::string::npos)
+      << refused.Describe();
+  ASSERT_FALSE(platform::Remove_entry(trigger));
+  const Result served = Run_batch_text(*s, spill);
+  ASSERT_EQ(served.sets.size(), 1u) << served.Describe();
+  EXPECT_EQ(served.sets[0], (std::vector<std::vector<std::string>>{{"200"}}));
+  s.reset();
+  Stop(p);
 }
 
 TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
