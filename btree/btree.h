@@ -190,7 +190,9 @@ struct Tree_file_check {
 //    lookup down the nodes finds every record;
 //  - the leaves hold as many records and pages as the table-info page
 //    counts (none under root 0), and a base table's next row id lies above
-//    every row id stored.
+//    every row id stored;
+//  - every record of a base table is a row its columns allow
+//    (Row_constraint_fault).
 // td's Td_tblid must be the one the pages carry.  `poll` (may be empty) is
 // called every few hundred pages; an error from it stops the walk.
 // `each_record` (may be empty) is given every leaf record, in key order,
@@ -476,6 +478,12 @@ class Numbered_row_check {
   quarn::Row& row_;
   std::vector<const data::Header*> heads_;
 };
+// Why a record of td's base table (one that passed Check_page_records) is
+// a row no statement could have stored, or "": a NULL in a NOT NULL
+// column, the row id or an identity; a text of more characters, or a
+// binary string of more bytes, than its column's length; a decimal
+// outside its column's precision and scale.
+std::string Row_constraint_fault(const quarn::Tabledef& td, std::string_view record);
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
                                            quarn::Row& row, const Index_map* indexes, bool identity_given);
 Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,
