@@ -404,9 +404,10 @@ std::string in(const std::string& entry, const std::string& reason) {
   return "1521 RESTORE: backup file section \"quarnbackup\\" + entry + "\": " + reason;
 }
 
-// A table with a column of each kind a row check or a length bounds, one
-// row of small values, one at their limits (texts of two-byte
-// characters), one of empty texts and NULLs.
+// A table whose columns each bound what a stored row may hold (NOT NULL,
+// an identity, lengths, decimal precision and scale): one row of small
+// values, one at the bounds (texts of two-byte characters), one of empty
+// texts and NULLs.
 void make_check_database() {
   static bool made = false;
   if (made) return;
