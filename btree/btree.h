@@ -190,7 +190,9 @@ struct Tree_file_check {
 //    lookup down the nodes finds every record;
 //  - the leaves hold as many records and pages as the table-info page
 //    counts (none under root 0), and a base table's next row id lies above
-//    every row id stored.
+//    every row id stored;
+//  - every record of a base table is a row its columns allow
+//    (Row_constraint_fault).
 // td's Td_tblid must be the one the pages carry.  `poll` (may be empty) is
 // called every few hundred pages; an error from it stops the walk.
 // `each_record` (may be empty) is given every leaf record, in key order,
@@ -234,15 +236,34 @@ struct Lookup_t {
   Err err;
 };
 
+// A record of an index at its place, from which its table's row is
+// looked up.
+struct Index_entry {
+  const quarn::Tabledef* index = nullptr;
+  Page_no_t page_no = 0;
+  int64_t rec_no = 0;
+  std::string_view record;
+};
+
 class Selpad : public Scratchpad {
  public:
   friend std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td);
-  // First record whose key is equal to or greater than the key row's.
+  // First record whose key is equal to or greater than the key row's; its
+  // bytes also into `record` when given.
   Lookup_t Lookup_nk_starting_row_and_load_record_equal_or_greater(Wcache& wc, const quarn::Tabledef& td,
-                                                                  const quarn::Row& key, quarn::Row& out);
+                                                                  const quarn::Row& key, quarn::Row& out,
+                                                                  std::string* record = nullptr);
   // The base record with exactly that key.
   Lookup_t Walk_base_table_for_native_key_and_load_record(Wcache& wc, const quarn::Tabledef& td,
                                                           const quarn::Row& key, quarn::Row& out);
+  // The same for the row that an index record names (key: the row's
+  // native key, from the record): the row found must give that very
+  // record (Index_record_of_base_record), else the record names another
+  // row and the walk answers the index's corrupted-table error at the
+  // record's place.
+  Lookup_t Walk_base_table_for_index_entry_and_load_record(Wcache& wc, const quarn::Tabledef& td,
+                                                           const quarn::Row& key, quarn::Row& out,
+                                                           const Index_entry& entry);
   // The same in the writer's view (DRAFT pages of the running statement).
   Lookup_t Walk_base_table_for_native_key_and_load_record_for_grouptable(Wcache& wc, const quarn::Tabledef& td,
                                                                          const quarn::Row& key, quarn::Row& out);
@@ -255,7 +276,7 @@ class Selpad : public Scratchpad {
 
  private:
   Lookup_t walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out, bool draft_view,
-                bool exact);
+                bool exact, std::string* record = nullptr, const Index_entry* entry = nullptr);
 };
 std::pair<std::unique_ptr<Selpad>, Err> New_selpad(const quarn::Tabledef& td);
 
@@ -386,6 +407,12 @@ class Delpad : public Scratchpad {
   friend std::pair<std::unique_ptr<Delpad>, Err> New_delpad(const quarn::Tabledef& td);
   std::vector<Node_item> node_list;
   std::vector<Page_no_t> deletion_list;
+  // The leaf that the last deletion reached: where the key is, or would
+  // be (0 when the tree was empty); the record it removed there, and its
+  // number.
+  Page_no_t leaf_page_no = 0;
+  int leaf_record_no = 0;
+  std::string removed_record;
   // (1 removed, 0 no such key; the read cache's error).
   std::pair<int, Err> Delete_row_from_table(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& row);
 };
@@ -394,6 +421,7 @@ std::pair<std::unique_ptr<Delpad>, Err> New_delpad(const quarn::Tabledef& td);
 class Delpad_bag {
  public:
   std::vector<std::unique_ptr<Delpad>> list;
+  std::string index_record;  // Delete_row's scratch
   void Initialize(const quarn::GTabledef& gtd);
   std::pair<Delpad*, Err> Get_delpad(const quarn::Tabledef& td);
 };
@@ -412,7 +440,14 @@ struct Udpad_bag {
 // The index map to maintain: null means the table's whole Indexmap.
 using Index_map = quarn::Name_map<quarn::Tabledef_ref>;
 
-// (1 removed with its index rows, 0 absent; error).
+// (1 removed with its index rows, 0 absent; error).  Each index record
+// removed must be the one the removed base record gives
+// (Index_record_of_base_record): a row whose index holds no record for
+// it, or a record that names a row holding other values (the row came
+// from that record, through a covering index), is that index's
+// corrupted-table error.  Every write keeps a table and its indexes
+// together, so only a damaged file gets there; for a temporary table,
+// whose pages never come from a file, it is a broken invariant.
 std::pair<int, Err> Delete_row(Wcache& wc, Delpad_bag& bag, const quarn::GTabledef& gtd, const quarn::Row& row,
                                const Index_map* indexes);
 
@@ -443,6 +478,12 @@ class Numbered_row_check {
   quarn::Row& row_;
   std::vector<const data::Header*> heads_;
 };
+// Why a record of td's base table (one that passed Check_page_records) is
+// a row no statement could have stored, or "": a NULL in a NOT NULL
+// column, the row id or an identity; a text of more characters, or a
+// binary string of more bytes, than its column's length; a decimal
+// outside its column's precision and scale.
+std::string Row_constraint_fault(const quarn::Tabledef& td, std::string_view record);
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,
                                            quarn::Row& row, const Index_map* indexes, bool identity_given);
 Err Insert_series_of_rows(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd, std::vector<quarn::Row>& rows,

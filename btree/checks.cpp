@@ -258,6 +258,8 @@ class Tree_walk {
           const std::string_view f = quarn::Tuple_field_part(t, 0);
           if (f.empty()) return at(no, quarn::Sprintf("record %d: no row id", i));
           max_rowid_ = std::max(max_rowid_, data::uncompress_int64(f));
+          if (std::string why = Row_constraint_fault(td_, t); !why.empty())
+            return at(no, quarn::Sprintf("record %d: %s", i, why));
         }
       }
       if (each_record_)

@@ -3,6 +3,7 @@
 // entry gives way to its bottom target.  Pages are freed only after every
 // pin of the deletion is released.
 #include "btree/btree.h"
+#include "quarn/sprintf.h"
 
 namespace btree {
 
@@ -39,6 +40,9 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
   assert_(tblid == td.Td_tblid);
   node_list.clear();
   deletion_list.clear();
+  leaf_page_no = 0;
+  leaf_record_no = 0;
+  removed_record.clear();
   Page_cache_element* info = nullptr;
   Page_cache_element* leaf = nullptr;
   Hoist_guard hoist(*this, td, row);
@@ -68,6 +72,7 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
         continue;
       }
       leaf = e;
+      leaf_page_no = pg;
       break;
     }
     {
@@ -78,6 +83,8 @@ std::pair<int, Err> Delpad::Delete_row_from_table(Wcache& wc, const quarn::Table
     Page* lp = wc.Ppage_DRAFT_for_write(leaf);
     auto [i, found] = lookup_row_in_leaf_page(*lp, td, row);
     if (!found) return {0, nullptr};
+    leaf_record_no = i;
+    removed_record.assign(lp->Pg_tuple(i));
     Page* ip = wc.Ppage_DRAFT_for_write(info);
     if (ip->Pinf_total_leaf_tuples_count() == 0 ||
         (lp->Pg_tuple_count() == 1 && ip->Pinf_total_leaf_pages_count() == 0))
@@ -184,7 +191,18 @@ std::pair<int, Err> Delete_row(Wcache& wc, Delpad_bag& bag, const quarn::GTabled
     auto [m, e4] = ip->Delete_row_from_table(wc, *itd, *irow);
     Put_row_into_pool(irow);
     if (e4) return {0, e4};
-    assert_(m == 1);
+    if (m == 1) {
+      Index_record_of_base_record(bag.index_record, *itd, dp->removed_record);
+      if (ip->removed_record == bag.index_record) continue;
+    }
+    // One of the two files lost the record, or holds it changed.
+    assert_(itd->Td_tblid >= 0);
+    if (m == 0)
+      return {0, cache::Corrupted_table_error(*itd, ip->leaf_page_no != 0 ? ip->leaf_page_no : cache::INFO_PAGE_NO,
+                                              "the index holds no record for a row of its table")};
+    return {0, cache::Corrupted_table_error(
+                   *itd, ip->leaf_page_no,
+                   quarn::Sprintf("record %d names a row of its table that holds other values", ip->leaf_record_no))};
   }
   return {1, nullptr};
 }

@@ -6,7 +6,12 @@
 // committed or dropped with the table's pages.
 #include "btree/btree.h"
 #include "data/slot_services.h"
+#include "quad/quad.h"
+#include "quarn/datatype.h"
 #include "quarn/messages.h"
+#include "quarn/sprintf.h"
+#include "quarn/tuple.h"
+#include "quarn/utf8.h"
 
 namespace btree {
 
@@ -133,6 +138,56 @@ Err Numbered_row_check::Check_and_set_ROWID(int64_t rowid) const {
   id->Set_value_state();
   id->data_val = rowid;
   return nullptr;
+}
+
+std::string Row_constraint_fault(const quarn::Tabledef& td, std::string_view record) {
+  for (size_t i = 0; i < td.Td_coldefs.size(); i++) {
+    const quarn::Coldef& cd = *td.Td_coldefs[i];
+    const std::string_view f = quarn::Tuple_field_part(record, static_cast<int>(i));
+    auto type = [&cd] {
+      return quarn::Datatype_shortdef(cd.Cd_datatype, cd.Cd_precision, cd.Cd_scale, cd.Cd_fixlen_flag);
+    };
+    if (f.empty()) {
+      // The row id and an identity are given a value whenever a row is
+      // stored.
+      if (cd.Cd_NOT_NULL_flag || cd.Cd_autonum != quarn::AUTONUM_NONE)
+        return quarn::Sprintf("column \"%s\" holds NULL, which it does not allow", cd.Cd_colname);
+      continue;
+    }
+    switch (cd.Cd_datatype) {
+      case quarn::VARCHAR: {
+        // The empty text is the single byte 0xFF; a CHAR is stored
+        // without its trailing blanks.
+        const size_t chars = f == "\xFF" ? 0 : quarn::Utf8_count(f);
+        if (chars > cd.Cd_precision)
+          return quarn::Sprintf("column \"%s\" holds %d characters, more than its type %s allows", cd.Cd_colname,
+                                chars, type());
+        break;
+      }
+      case quarn::VARBINARY:
+        // The marker byte, then the value.
+        if (f.size() - 1 > cd.Cd_precision)
+          return quarn::Sprintf("column \"%s\" holds %d bytes, more than its type %s allows", cd.Cd_colname,
+                                f.size() - 1, type());
+        break;
+      case quarn::NUMERIC:
+      case quarn::MONEY: {
+        const bool money = cd.Cd_datatype == quarn::MONEY;
+        const uint16_t p = money ? data::MONEY_PRECISION : cd.Cd_precision;
+        const uint16_t sc = money ? data::MONEY_SCALE : cd.Cd_scale;
+        // Within the type when it rescales to it unchanged: no digit
+        // beyond the precision, none lost to the scale, a finite number.
+        const quad::MyQuad v = quad::Uncompress_bytes(f);
+        quad::MyQuad fitted;
+        if (quad::Copy(fitted, p, sc, v) || quad::Compare(fitted, v) != 0)
+          return quarn::Sprintf("column \"%s\" holds %s, which its type %s does not allow", cd.Cd_colname,
+                                v.String(), type());
+        break;
+      }
+      default: break;
+    }
+  }
+  return {};
 }
 
 Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const quarn::GTabledef& gtd,

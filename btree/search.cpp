@@ -7,6 +7,7 @@
 #include "data/sort.h"
 #include "quarn/datatype.h"
 #include "quarn/sprintf.h"
+#include "quarn/tuple.h"
 
 namespace btree {
 
@@ -279,8 +280,24 @@ void Scratchpad::hoist_int_keys(const quarn::Tabledef& td, const quarn::Row& row
   hoisted_row_ = &row;
 }
 
+namespace {
+
+// Whether the base record gives exactly the index record: each field of the
+// index's columns as the base record holds it.
+bool gives_index_record(std::string_view base_record, const Index_entry& entry) {
+  const auto& cols = entry.index->Td_coldefs;
+  if (quarn::Tuple_field_count(entry.record) != static_cast<int>(cols.size())) return false;
+  for (size_t c = 0; c < cols.size(); ++c)
+    if (quarn::Tuple_field_part(entry.record, static_cast<int>(c)) !=
+        quarn::Tuple_field_part(base_record, cols[c]->Cd_base_seqno))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& key, quarn::Row& out,
-                      bool draft_view, bool exact) {
+                      bool draft_view, bool exact, std::string* record, const Index_entry* entry) {
   assert_(tblid == td.Td_tblid);
   // The key row's values may change before the next walk (out may be key,
   // and is written only after the last comparison).
@@ -330,19 +347,32 @@ Lookup_t Selpad::walk(Wcache& wc, const quarn::Tabledef& td, const quarn::Row& k
         i = 0;
       }
     }
+    if (entry && !gives_index_record(page->Pg_tuple(i), *entry))
+      return {0, 0, 0,
+              cache::Corrupted_table_error(
+                  *entry->index, entry->page_no,
+                  quarn::Sprintf("record %d names a row of its table that holds other values", entry->rec_no))};
+    if (record) record->assign(page->Pg_tuple(i));
     data::Read_row_from_leaf_page(out, td, data::Page_view(page->Pg_canvas.data()), i);
     return {1, pg, i, nullptr};
   }
 }
 
 Lookup_t Selpad::Lookup_nk_starting_row_and_load_record_equal_or_greater(Wcache& wc, const quarn::Tabledef& td,
-                                                                        const quarn::Row& key, quarn::Row& out) {
-  return walk(wc, td, key, out, false, false);
+                                                                        const quarn::Row& key, quarn::Row& out,
+                                                                        std::string* record) {
+  return walk(wc, td, key, out, false, false, record);
 }
 Lookup_t Selpad::Walk_base_table_for_native_key_and_load_record(Wcache& wc, const quarn::Tabledef& td,
                                                                 const quarn::Row& key, quarn::Row& out) {
   assert_(td.Td_type == quarn::TD_TYPE_BASE_TABLE);
   return walk(wc, td, key, out, false, true);
+}
+Lookup_t Selpad::Walk_base_table_for_index_entry_and_load_record(Wcache& wc, const quarn::Tabledef& td,
+                                                                 const quarn::Row& key, quarn::Row& out,
+                                                                 const Index_entry& entry) {
+  assert_(td.Td_type == quarn::TD_TYPE_BASE_TABLE && entry.index != nullptr);
+  return walk(wc, td, key, out, false, true, nullptr, &entry);
 }
 Lookup_t Selpad::Walk_base_table_for_native_key_and_load_record_for_grouptable(Wcache& wc,
                                                                                const quarn::Tabledef& td,

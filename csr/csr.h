@@ -137,6 +137,9 @@ class Cursor_table final : public Cursor {
   // previous statement's pages), and each pass descends afresh.
   std::unique_ptr<cache::Page> leaf_copy_;
   cache::Page_no_t leaf_copy_no_ = cache::BOT;
+  // A lookup's first index record of the pass, read before the leaf copy
+  // holds its page: the base row it names must give it back.
+  std::string first_index_record_;
   quarn::IWcache* seen_wcache_ = nullptr;  // the session's cache met last
   btree::Wcache* wcache_ = nullptr;        // the same, as the storage engine's
   // The checks of each step along the leaf chain (a damaged file's loop

@@ -261,8 +261,8 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
     }
     for (IDataslot* s : Index_nk_sargs_expressions)
       if (s && s->Error()) return {CURS_ERROR, s->Error()};
-    btree::Lookup_t r =
-        Index_selpad->Lookup_nk_starting_row_and_load_record_equal_or_greater(wc, itd, Index_lookup, Index_leaf_record);
+    btree::Lookup_t r = Index_selpad->Lookup_nk_starting_row_and_load_record_equal_or_greater(
+        wc, itd, Index_lookup, Index_leaf_record, Index_is_covering ? nullptr : &first_index_record_);
     if (r.err) return {CURS_ERROR, r.err};
     if (!r.found) {
       Reset();
@@ -310,8 +310,14 @@ std::pair<State_t, Err> Cursor_table::next_lookup(Context& ctx, btree::Wcache& w
     if (take) {
       if (!Index_is_covering) {
         assert_(Base_table_selpad != nullptr);
-        btree::Lookup_t b = Base_table_selpad->Walk_base_table_for_native_key_and_load_record(
-            wc, *Base_tabledef, Base_fields, Base_fields);
+        // The index record the position names: the first of the pass was
+        // kept by the lookup, the others are in the leaf copy.
+        btree::Index_entry entry{&itd, current_page_no, static_cast<int64_t>(current_record_no),
+                                 leaf_copy_ && leaf_copy_no_ == current_page_no
+                                     ? leaf_copy_->Pg_tuple(static_cast<int>(current_record_no))
+                                     : std::string_view(first_index_record_)};
+        btree::Lookup_t b = Base_table_selpad->Walk_base_table_for_index_entry_and_load_record(
+            wc, *Base_tabledef, Base_fields, Base_fields, entry);
         if (b.err) return {CURS_ERROR, b.err};
         if (b.found != 1)
           return {CURS_ERROR, quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_INDEX_CORRUPTED,

@@ -239,6 +239,8 @@ class BIGINT final : public Anyint_slot<quarn::BIGINT> {
 };
 
 // MONEY and NUMERIC share one layout; MONEY is always (19, 4).
+inline constexpr uint16_t MONEY_PRECISION = 19;
+inline constexpr uint16_t MONEY_SCALE = 4;
 template <Datatype_t T>
 class Decimal_slot : public Slot<quarn::IDataslot> {
  public:
@@ -255,7 +257,7 @@ class Decimal_slot : public Slot<quarn::IDataslot> {
 
 class MONEY final : public Decimal_slot<quarn::MONEY> {
  public:
-  explicit MONEY(Kind_t k) : Decimal_slot(k, 19, 4) {}
+  explicit MONEY(Kind_t k) : Decimal_slot(k, MONEY_PRECISION, MONEY_SCALE) {}
 };
 
 class NUMERIC final : public Decimal_slot<quarn::NUMERIC> {

@@ -11,7 +11,8 @@
 //      table and index file checked as the read cache checks pages, every
 //      file kept in "tempdir" while its whole tree is walked as its
 //      readers will rely on it (btree::Check_tree_file, against the
-//      columns of the archive's own script), each index holding the
+//      columns of the archive's own script, every row one a statement
+//      could have stored in them), each index holding the
 //      records of its table's rows and no others, the table count, the tar
 //      end and the gzip trailer.  Nothing changes before it passes.
 //   2. the build: a new database under a name no statement can give

@@ -3,9 +3,13 @@
 // and damaged records read from the file.  Every walk answers the table's
 // corrupted-table error instead of spinning or stopping; the write cache's
 // element limit reaches a deletion as it reaches an insertion.
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "btree/tests/tree_fixture.h"
+#include "platform/files.h"
+#include "quarn/tuple.h"
 #include "quarn/messages.h"
 
 namespace btree_test {
@@ -167,6 +171,158 @@ TEST_F(Damage_test, DeletionChecksTheWriteCacheLimit) {
   ASSERT_TRUE(err) << "no error after " << k << " deletions";
   EXPECT_EQ(err->Message_id, quarn::ERROR_WCACHE_ELEMENT_ARRAY_MAX_SIZE_REACHED);
   EXPECT_EQ(wc_->Counts().pin, 0u);
+}
+
+// A table keyed by k with an index on its payload, whose index file loses
+// the record of one row in a way no page check sees (the record gone, or
+// its key fields changed with the keys still in order): the deletion of
+// that row answers the index's corrupted-table error at the leaf where the
+// record belongs, with nothing pinned, and the other rows still go with
+// their index records.
+class Index_damage_test : public Damage_test {
+ protected:
+  static constexpr int ROWS = 3000;
+  // Payloads ascend with their keys and leave room between them.
+  static std::string Payload(int64_t k) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "p%06lld", static_cast<long long>(k));
+    return buf;
+  }
+  // The table is tblid, its index tblid + 1.
+  void Build_with_index(int64_t tblid) {
+    Make_table(quarn::BIGINT, tblid);
+    auto ix = std::make_shared<quarn::Tabledef>();
+    ix->Td_tblid = tblid + 1;
+    ix->Td_base_gtblid = tree_->Td_tblid;
+    ix->Td_dbid = 100;
+    ix->Td_type = quarn::TD_TYPE_INDEX_TABLE;
+    ix->Td_index_name = ix->Td_index_name_original = "ix_payload";
+    ix->Td_coldefs = {tree_->Td_coldefs[2], tree_->Td_coldefs[1]};
+    ix->Td_nk = ix->Td_coldefs;
+    ix->Td_file_path = quarn::Tabledef_path("index", 100, 0, ix->Td_tblid);
+    Make_table_file(*ix, 0);
+    ix_ = ix;
+    gtd_->Indexmap["ix_payload"] = ix;
+    btree::Inspad_bag bag;
+    bag.Initialize(qname_, *gtd_);
+    for (int64_t k = 0; k < ROWS; k++) {
+      Fill_row(Mkey{k * 10}, Payload(k * 10));
+      ASSERT_FALSE(btree::Insert_row_into_base_table_and_indexes(*wc_, bag, *gtd_, row_, nullptr, false)) << k;
+    }
+    wc_->Transform_all_DRAFT_elements_to_TRANSITORY();
+    wc_->COMMIT();
+    wc_->Get_filebag().Close_all();
+    wc_.reset();
+  }
+  // The index's leaves in chain order, from its file.
+  std::vector<Page_no_t> Index_leaves() {
+    cache::Page p = Disk_page(ix_->Td_file_path, Disk_page(ix_->Td_file_path, 1).Pinf_root_page_no());
+    while (p.Pg_type() == cache::PAGE_TYPE_NODE)
+      p = Disk_page(ix_->Td_file_path, btree::Target_page_no_in_node(p, -1));
+    std::vector<Page_no_t> leaves{p.Pg_no()};
+    while (p.Pg_next_no() != cache::EOT) leaves.push_back((p = Disk_page(ix_->Td_file_path, p.Pg_next_no())).Pg_no());
+    return leaves;
+  }
+  // Writes the page to the index file and forgets every cached page.
+  void Put_index_page(const cache::Page& page) {
+    auto [f, err] = platform::Open_file(ix_->Td_file_path, platform::Open_mode::READ_WRITE);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(f.Write_at(page.Pg_canvas.data(), cache::PAGE_SIZE, static_cast<int64_t>(page.Pg_no() * cache::PAGE_SIZE)));
+    gpc_ = std::make_unique<cache::Gpage_cache>();
+    gpc_->Init_for_testing(8);
+    New_wcache();
+  }
+  // (1 removed, 0 absent; the error) for the row of key k and that
+  // payload (its own by default).
+  std::pair<int, Err> Delete_with_index(int64_t k, std::string payload = "") {
+    btree::Delpad_bag bag;
+    bag.Initialize(*gtd_);
+    Fill_row(Mkey{k}, payload.empty() ? Payload(k) : payload);
+    return btree::Delete_row(*wc_, bag, *gtd_, row_, nullptr);
+  }
+  std::string Corrupted_index_at(Page_no_t p) const {
+    return "Table file \"" + ix_->Td_file_path + "\" (table " + std::to_string(ix_->Td_tblid) +
+           ") is corrupted at page " + std::to_string(p) + ": ";
+  }
+  quarn::Tabledef_ref ix_;
+};
+
+TEST_F(Index_damage_test, IndexRecordMissingForARowIsTheIndexsError) {
+  struct Case {
+    const char* what;
+    // Changes record 3 of the leaf; its key was 10 * (first + 3).
+    void (*damage)(cache::Page& leaf);
+  };
+  // The byte offset in the page of field f of record i.
+  static auto field_at = [](const cache::Page& leaf, int i, int f) {
+    const std::string_view t = leaf.Pg_tuple(i);
+    return static_cast<size_t>(quarn::Tuple_field_part(t, f).data() - reinterpret_cast<const char*>(leaf.Pg_canvas.data()));
+  };
+  const Case cases[] = {
+      {"the record gone", [](cache::Page& leaf) { ASSERT_FALSE(btree::delete_one_tuple_from_leaf_page(leaf, 3)); }},
+      // k 10 * n becomes 10 * n + 1: the same length, still between its
+      // neighbours.
+      {"its row's key changed", [](cache::Page& leaf) { leaf.Pg_canvas[field_at(leaf, 3, 1)] ^= 1; }},
+      // "p0000n0" becomes "p0000n1".
+      {"its key column changed", [](cache::Page& leaf) {
+         const std::string_view v = quarn::Tuple_field_part(leaf.Pg_tuple(3), 0);
+         leaf.Pg_canvas[field_at(leaf, 3, 0) + v.size() - 1] ^= 1;
+       }},
+  };
+  int64_t tblid = 7000100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build_with_index(tblid += 2);
+    const std::vector<Page_no_t> leaves = Index_leaves();
+    ASSERT_GE(leaves.size(), 3u);
+    cache::Page leaf = Disk_page(ix_->Td_file_path, leaves[1]);
+    const std::string first(quarn::Tuple_field_part(leaf.Pg_tuple(0), 0));
+    const int64_t k = std::stoll(first.substr(1)) + 30;
+    ASSERT_NO_FATAL_FAILURE(c.damage(leaf));
+    ASSERT_NO_FATAL_FAILURE(Put_index_page(leaf));
+    auto [n, err] = Delete_with_index(k);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Text(err), Corrupted_index_at(leaves[1]) + "the index holds no record for a row of its table.");
+    EXPECT_EQ(wc_->Counts().pin, 0u);
+    // The statement fails: its DRAFT pages go with the write cache, and
+    // the next one finds the row and the other rows with their records.
+    New_wcache();
+    EXPECT_EQ(Find(Mkey{k}), Payload(k));
+    for (int64_t other : {k - 10, k + 10, int64_t{0}, int64_t{ROWS - 1} * 10}) {
+      auto [m, e2] = Delete_with_index(other);
+      EXPECT_EQ(m, 1) << other << ": " << Text(e2);
+    }
+    EXPECT_EQ(wc_->Counts().pin, 0u);
+    wc_.reset();
+  }
+}
+
+// An index record whose key field names the next row, as a covering index
+// read would hand it to a DELETE: the base row it names goes, then its
+// index record is found to hold other values than that row gives.
+TEST_F(Index_damage_test, IndexRecordNamingAnotherRowIsTheIndexsError) {
+  Build_with_index(7000200);
+  const std::vector<Page_no_t> leaves = Index_leaves();
+  ASSERT_GE(leaves.size(), 3u);
+  cache::Page leaf = Disk_page(ix_->Td_file_path, leaves[1]);
+  const std::string payload(quarn::Tuple_field_part(leaf.Pg_tuple(3), 0));
+  const int64_t k = std::stoll(payload.substr(1));
+  // k of two bytes, 10 n, becomes 10 (n + 1): 10 more in its low byte,
+  // with no carry.
+  const std::string_view kf = quarn::Tuple_field_part(leaf.Pg_tuple(3), 1);
+  ASSERT_EQ(kf.size(), 2u);
+  ASSERT_LE(static_cast<uint8_t>(kf[0]), 245) << "pick another record";
+  leaf.Pg_canvas[static_cast<size_t>(kf.data() - reinterpret_cast<const char*>(leaf.Pg_canvas.data()))] += 10;
+  ASSERT_NO_FATAL_FAILURE(Put_index_page(leaf));
+  auto [n, err] = Delete_with_index(k + 10, payload);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Text(err), Corrupted_index_at(leaves[1]) + "record 3 names a row of its table that holds other values.");
+  EXPECT_EQ(wc_->Counts().pin, 0u);
+  New_wcache();
+  EXPECT_EQ(Find(Mkey{k + 10}), Payload(k + 10));
+  // The row itself has no record now: its deletion finds none.
+  EXPECT_EQ(Text(Delete_with_index(k).second), Corrupted_index_at(leaves[1]) + "the index holds no record for a row of its table.");
+  wc_.reset();
 }
 
 }  // namespace

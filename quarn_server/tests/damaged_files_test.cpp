@@ -17,6 +17,7 @@
 
 #include "cache/page.h"
 #include "platform/files.h"
+#include "quarn/tuple.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
@@ -261,6 +262,107 @@ TEST_F(Damaged_files, DamagedJournalSlotThatReplayCopiesInIsFoundWhenRead) {
                                  "leaf record 5: a record whose header is 0 bytes long");
     Stop(p);
   }
+}
+
+// An index record that names another row (its row id changed to the next
+// row's, the keys still in order, every page check passed): a DELETE or an
+// UPDATE of the row that reaches it by the index (it would take the other
+// row), by a scan (the row's record is not found when its index records
+// go) and a read through the index answer the index's corrupted-table
+// error; the failed statement leaves nothing (an open transaction goes
+// with it), the server answers the next batch, the rows around it change
+// with their index records, and the other table is whole.
+TEST_F(Damaged_files, IndexRecordNamingAnotherRowIsThatIndexsError) {
+  std::string index_rel;
+  {
+    Server_process p;
+    ASSERT_NO_FATAL_FAILURE(Start(p));
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(Make_tables(*s, "dix").empty());
+    Expect_ok(*s, "CREATE INDEX ix_a ON tb (a)");
+    const Result r = Run_batch_text(*s, "SELECT db_id('dix')");
+    ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+    const std::string dir = "index/d" + r.sets[0][0][0] + "/s0";
+    auto [names, err] = platform::List_directory(Path(dir));
+    ASSERT_FALSE(err);
+    ASSERT_EQ(names.size(), 1u) << "the one index of the database";
+    index_rel = dir + "/" + names[0];
+    s.reset();
+    Stop(p);
+  }
+  // Record 3 of the index's second leaf: (a, row id), a = row id.
+  const cache::Page_no_t leaf_no = Shape(index_rel).second.at(1);
+  cache::Page leaf = Read_page(index_rel, leaf_no);
+  const std::string_view record = leaf.Pg_tuple(3);
+  auto decode = [](std::string_view f) {
+    int64_t v = 0;
+    for (size_t i = 0; i < f.size(); ++i) v |= static_cast<int64_t>(static_cast<uint8_t>(f[i])) << (8 * i);
+    if (f.size() < 8 && (static_cast<uint8_t>(f.back()) & 0x80)) v |= -(int64_t{1} << (8 * f.size()));
+    return v;
+  };
+  const int64_t a = decode(quarn::Tuple_field_part(record, 0));
+  const std::string_view rowid = quarn::Tuple_field_part(record, 1);
+  ASSERT_EQ(decode(rowid), a);
+  ASSERT_EQ(rowid.size(), 2u);
+  // Row id n becomes n ^ 1, the row next to it: the same length, and a
+  // still orders the record.
+  const int64_t other = a ^ 1, lo = std::min(a, other), hi = std::max(a, other);
+  leaf.Pg_canvas[static_cast<size_t>(rowid.data() - reinterpret_cast<const char*>(leaf.Pg_canvas.data()))] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(Write_page(index_rel, leaf));
+
+  Server_process p;
+  ASSERT_NO_FATAL_FAILURE(Start(p));
+  auto s = Login("dix");
+  ASSERT_NE(s, nullptr);
+  const std::string table_file = "Table file \"" + index_rel + "\" (table " +
+                                 index_rel.substr(index_rel.rfind("/i") + 2) + ") is corrupted at page " +
+                                 std::to_string(leaf_no) + ": ";
+  const std::string names_another = table_file + "record 3 names a row of its table that holds other values.";
+  const std::string no_record = table_file + "the index holds no record for a row of its table.";
+  const std::string n = std::to_string(a), o = std::to_string(other);
+  const struct {
+    std::string batch, error;
+  } cases[] = {
+      // By the index: the record gives the other row (the index covers a
+      // DELETE; an UPDATE of b reads the row).
+      {"DELETE FROM tb WHERE a = " + n, names_another},
+      {"UPDATE tb SET b = 'x' WHERE a = " + n, names_another},
+      {"SELECT a, b FROM tb WITH (INDEX(ix_a)) WHERE a >= " + std::to_string(lo), names_another},
+      // By a scan (an UPDATE of a reads none of the index it changes).
+      {"DELETE FROM tb WHERE a + 0 = " + n, no_record},
+      {"UPDATE tb SET a = a + 100000 WHERE a = " + n, no_record},
+      {"BEGIN TRAN; DELETE FROM tb WHERE a = " + o + "; DELETE FROM tb WHERE a + 0 = " + n + "; COMMIT", no_record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.batch);
+    const Result r = Run_batch_text(*s, c.batch);
+    ASSERT_TRUE(r.broken.empty()) << r.Describe();
+    ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+    EXPECT_EQ(r.errors[0].Text(), c.error) << r.Describe();
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(Run_batch_text(*s, "print 1").prints, std::vector<std::string>{"1"});
+    // Nothing of the batch stayed: the row, the one its record names, no
+    // open transaction.
+    const Result left = Run_batch_text(*s, "SELECT COUNT(*), MIN(b), @@TRANCOUNT FROM tb WHERE a + 0 BETWEEN " +
+                                               std::to_string(lo) + " AND " + std::to_string(hi));
+    ASSERT_EQ(left.sets.size(), 1u) << left.Describe();
+    EXPECT_EQ(left.sets[0], (std::vector<std::vector<std::string>>{{"2", std::string(90, 'r'), "0"}}));
+  }
+  // The rows around it change with their index records.
+  Expect_ok(*s, "DELETE FROM tb WHERE a = " + std::to_string(hi + 1));
+  Expect_ok(*s, "UPDATE tb SET a = a + 100000 WHERE a = " + std::to_string(lo - 1));
+  const Result r =
+      Run_batch_text(*s, "SELECT COUNT(*), MAX(a) FROM tb WITH (INDEX(ix_a)) WHERE a > " + std::to_string(hi));
+  ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+  EXPECT_EQ(r.sets[0], (std::vector<std::vector<std::string>>{
+                           {std::to_string(1999 - hi), std::to_string(lo - 1 + 100000)}}));
+  Expect_ok(*s, "DELETE FROM ok WHERE a = 2");
+  const Result ok = Run_batch_text(*s, "SELECT COUNT(*), MAX(a) FROM ok");
+  ASSERT_EQ(ok.sets.size(), 1u) << ok.Describe();
+  EXPECT_EQ(ok.sets[0], (std::vector<std::vector<std::string>>{{"2", "3"}}));
+  s.reset();
+  Stop(p);
 }
 
 // With the element limit at its floor of 1000, a DELETE that leaves a row

@@ -232,7 +232,44 @@ def children(p):
         out.append(u64(p, e - 8))
     return out
 base = 'gtable0\\base'
-if which == 'missing_entry':
+# Records of a leaf, its fields, and the page packed again with them.
+def records(p):
+    return [bytes(p[u16(p, 16310 - 2 * i):u16(p, 16310 - 2 * (i + 1))]) for i in range(u16(p, 16314))]
+def fields(r):
+    return [r[u16(r, 2 * j):u16(r, 2 * j + 2)] for j in range(u16(r, 0) // 2 - 1)]
+def record(fs):
+    offsets, at = [], 2 * (len(fs) + 1)
+    for f in fs:
+        offsets.append(at); at += len(f)
+    offsets.append(at)
+    return b''.join(o.to_bytes(2, 'little') for o in offsets) + b''.join(fs)
+def put_records(p, recs):
+    at = 0
+    for i, r in enumerate(recs + [b'']):
+        p[16310 - 2 * i:16312 - 2 * i] = at.to_bytes(2, 'little'); p[at:at + len(r)] = r; at += len(r)
+    assert at + 2 * len(recs) <= 16310
+# Column j of record 0 of the one leaf of the base table of gtable0 (the
+# root) becomes value(fields of every record).
+def change_field(j, value):
+    ps = pages(base); leaf = ps[u64(ps[1], ROOT)]
+    recs = records(leaf); fs = fields(recs[0]); fs[j] = value([fields(r) for r in recs]); recs[0] = record(fs)
+    put_records(leaf, recs); put_pages(base, ps)
+# The columns of rscheck..t: row id 0, id 1, nn 2, idn 3, v 4, c 5, vb 6,
+# n 7, m 8, wide 9.
+FIELD_CHANGES = {
+    'null_not_null': (2, lambda rs: b''),
+    'null_identity': (3, lambda rs: b''),
+    'long_varchar': (4, lambda rs: b'x' * 500),
+    'long_char': (5, lambda rs: 'ü'.encode() * 4),
+    'long_varbinary': (6, lambda rs: b'\xff\x01\x02\x03\x04'),
+    'numeric_scale': (7, lambda rs: rs[0][9]),
+    'numeric_digits': (7, lambda rs: rs[1][9]),
+    'money_digits': (8, lambda rs: rs[1][9]),
+    'rewritten': (4, lambda rs: rs[0][4]),
+}
+if which in FIELD_CHANGES:
+    change_field(*FIELD_CHANGES[which])
+elif which == 'missing_entry':
     del members[find('\\users')]
 elif which == 'out_of_order':
     a, b = find('\\users'), find('\\roles'); members[a], members[b] = members[b], members[a]
@@ -359,6 +396,7 @@ std::string restore(const std::string& archive, const std::string& into) {
 struct Damage_case {
   const char* which;
   std::string error;  // the start of the error text
+  const char* source = "rs.bak";
 };
 
 // The start of error 1521 for the entry quarnbackup\<entry>.
@@ -366,12 +404,37 @@ std::string in(const std::string& entry, const std::string& reason) {
   return "1521 RESTORE: backup file section \"quarnbackup\\" + entry + "\": " + reason;
 }
 
+// A table whose columns each bound what a stored row may hold (NOT NULL,
+// an identity, lengths, decimal precision and scale): one row of small
+// values, one at the bounds (texts of two-byte characters), one of empty
+// texts and NULLs.
+void make_check_database() {
+  static bool made = false;
+  if (made) return;
+  Batch_session c;
+  run_ok(c, "CREATE DATABASE rscheck");
+  Batch_session t;
+  run_ok(t,
+         "CREATE TABLE rscheck..t (id INT NOT NULL PRIMARY KEY, nn INT NOT NULL, idn INT NOT NULL IDENTITY, "
+         "v VARCHAR(3), c CHAR(3), vb VARBINARY(3), n NUMERIC(5, 2), m MONEY, wide NUMERIC(30, 4))");
+  Batch_session i;
+  run_ok(i,
+         "INSERT INTO rscheck..t (id, nn, v, c, vb, n, m, wide) VALUES (1, 1, 'ab', 'c', 0x01, 1.5, 2.5, 1.2345), "
+         "(2, 2, 'ééé', 'ßßß', 0x010203, -999.99, 999999999999999.9999, 12345678901234567.1234), "
+         "(3, 3, '', '', NULL, NULL, NULL, NULL)");
+  Batch_session b;
+  run_ok(b, "BACKUP DATABASE rscheck TO DISK = 'check.bak'");
+  made = true;
+}
+
 TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
   make_database();
+  make_check_database();
   Batch_session live;
   run_ok(live, "RESTORE DATABASE rslive FROM DISK = 'rs.bak' WITH REPLACE");
   Batch_session add;
   run_ok(add, "INSERT INTO rslive..orders VALUES (5, 'five')");
+  const std::string checked = in("tables\\gtable0\\base", "page 2: record 0: ");
   const Damage_case cases[] = {
       {"not_gzip", "1493 RESTORE error not a gzip stream"},
       {"truncated", "1494 File copy failed: quarnbackup\\tables\\gtable"},
@@ -394,10 +457,26 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
       {"zero_block_between",
        "1521 RESTORE: backup file section \"quarnbackup\\users\": tar: a zero block between entries"},
       {"data_after_end", "1493 RESTORE error non-zero data after the tar end blocks"},
+      // Rows no statement could store: record 0 of rscheck..t, each with
+      // one value its column does not allow.
+      {"null_not_null", checked + "column \"nn\" holds NULL, which it does not allow", "check.bak"},
+      {"null_identity", checked + "column \"idn\" holds NULL, which it does not allow", "check.bak"},
+      {"long_varchar", checked + "column \"v\" holds 500 characters, more than its type VARCHAR(3) allows",
+       "check.bak"},
+      {"long_char", checked + "column \"c\" holds 4 characters, more than its type CHAR(3) allows", "check.bak"},
+      {"long_varbinary", checked + "column \"vb\" holds 4 bytes, more than its type VARBINARY(3) allows",
+       "check.bak"},
+      {"numeric_scale", checked + "column \"n\" holds 1.2345, which its type NUMERIC(5, 2) does not allow",
+       "check.bak"},
+      {"numeric_digits",
+       checked + "column \"n\" holds 12345678901234567.1234, which its type NUMERIC(5, 2) does not allow",
+       "check.bak"},
+      {"money_digits", checked + "column \"m\" holds 12345678901234567.1234, which its type MONEY does not allow",
+       "check.bak"},
   };
   for (const Damage_case& c : cases) {
     SCOPED_TRACE(c.which);
-    damage(c.which);
+    damage(c.which, c.source);
     const std::string err = restore(std::string(c.which) + ".bak", "rslive");
     EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_EQ(value("SELECT COUNT(*) FROM rslive..orders"), "3");
@@ -411,6 +490,15 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
   damage("zeros_after_end");
   EXPECT_EQ(restore("zeros_after_end.bak", "rszeros"), "");
   expect_restored("rszeros");
+  // Its page rewritten the way the cases above were, the archive of
+  // values at their limits passes, and they read back.
+  damage("rewritten", "check.bak");
+  EXPECT_EQ(restore("rewritten.bak", "rscheck2"), "");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rscheck2..t WHERE v = 'ééé' AND c = 'ßßß' AND vb = 0x010203 AND "
+                  "n = -999.99 AND m = 999999999999999.9999 AND wide = 12345678901234567.1234"),
+            "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rscheck2..t WHERE v = '' AND c = '' AND vb IS NULL AND n IS NULL"), "1");
+  EXPECT_EQ(value("SELECT SUM(idn) FROM rscheck2..t"), "6");
 }
 
 // The database of the tree damages: a table of 2,000 rows (a root node over
