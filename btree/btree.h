@@ -458,9 +458,15 @@ quarn::Row* Create_shallow_index_row_from_pool(const quarn::Tabledef& index, con
 void Put_row_into_pool(quarn::Row* row);
 
 // ---- Row checks and insertion into a table ----
+// Whose row it is: a row of a user's statement sets what @@IDENTITY
+// reports (the identity it got, or none for a table without IDENTITY); a
+// row of a work table of the server's own (grouping, sorting) leaves it
+// as the user's statements left it.
+enum class Row_owner_t : uint8_t { USER, WORK_TABLE };
 Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcache& wc, const quarn::GTabledef& gtd,
-                                                                          quarn::Row& row, bool identity_given);
-// For n rows about to enter a table without IDENTITY (the groups a
+                                                                          quarn::Row& row, bool identity_given,
+                                                                          Row_owner_t owner = Row_owner_t::USER);
+// For n rows about to enter a work table without IDENTITY (the groups a
 // grouping pass moves into its table): advances the rowid counter past
 // them at once and gives the first of their rowids, or -1 (nothing done)
 // when the table has an IDENTITY column or the counter would run out

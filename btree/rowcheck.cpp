@@ -38,7 +38,8 @@ struct Pin_guard {
 }  // namespace
 
 Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcache& wc, const quarn::GTabledef& gtd,
-                                                                          quarn::Row& row, bool identity_given) {
+                                                                          quarn::Row& row, bool identity_given,
+                                                                          Row_owner_t owner) {
   const quarn::Tabledef& td = *gtd.Base;
   auto [e, ferr] = wc.Require_DRAFT_page_info_and_pin_it(td);
   if (ferr) return ferr;
@@ -73,8 +74,13 @@ Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcac
   rowid->data_val = r;
   ip->Set_pinf_next_rowid(r + 1);
 
-  wc.Wpc_last_identity_exists = false;
-  wc.Wpc_last_identity = 0;
+  // What @@IDENTITY reports, for a row of the user's.
+  auto report_identity = [&wc, owner](bool exists, int64_t v) {
+    if (owner != Row_owner_t::USER) return;
+    wc.Wpc_last_identity_exists = exists;
+    wc.Wpc_last_identity = v;
+  };
+  report_identity(false, 0);
   if (identity_pos >= 0) {
     const int64_t inc = gtd.Identity_increment;
     int64_t d = ip->Pinf_next_identity();
@@ -82,8 +88,7 @@ Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcac
     quarn::IDataslot& s = *row[static_cast<size_t>(identity_pos)];
     if (identity_given) {
       const int64_t v = data::Get_value_from_xxxINT(s);
-      wc.Wpc_last_identity_exists = true;
-      wc.Wpc_last_identity = v;
+      report_identity(true, v);
       if (inc == 0) quarn::Panic("increment cannot be 0");
       if ((inc > 0 && v > d) || (inc < 0 && v < d)) ip->Set_pinf_next_identity(next_identity_after(v, inc));
     } else {
@@ -93,8 +98,7 @@ Err Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(Wcac
       };
       if (d == cache::NEXT_IDENTITY_EXHAUSTED) return overflow();
       if (data::Set_value_to_xxxINT(s, d)) return overflow();
-      wc.Wpc_last_identity_exists = true;
-      wc.Wpc_last_identity = d;
+      report_identity(true, d);
       ip->Set_pinf_next_identity(next_identity_after(d, inc));
     }
   }
@@ -114,8 +118,6 @@ std::pair<int64_t, Err> Reserve_rowids(Wcache& wc, const quarn::GTabledef& gtd, 
   // The row that would meet the end of the counter reports it as before.
   if (r > INT64_MAX - n) return {-1, nullptr};
   ip->Set_pinf_next_rowid(r + n);
-  wc.Wpc_last_identity_exists = false;
-  wc.Wpc_last_identity = 0;
   return {r, nullptr};
 }
 

@@ -311,8 +311,8 @@ Err Upsert_grouptable(Context& ctx, const quarn::Object_qname_t& qname, const qu
     auto next_group = [&](size_t i) -> Err {
       memory.Load(order[i]);
       if (numbered) return check.Check_and_set_ROWID(rowid++);
-      return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd, upsert_row,
-                                                                                           false);
+      return btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(
+          wc, gtd, upsert_row, false, btree::Row_owner_t::WORK_TABLE);
     };
     if (in_table <= kMergeOldPerNew * memory.Count()) {
       // The last merge runs backwards, so that the leaves the write cache
@@ -476,8 +476,8 @@ std::pair<std::pair<Page_no_t, int>, Err> Grouptable_lookup_equality_or_insert(b
     assert_(r.found == 1);
     return {{r.page_no, r.rec_no}, nullptr};
   }
-  if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc, gtd,
-                                                                                              insertion_row, false))
+  if (Err err = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(
+          wc, gtd, insertion_row, false, btree::Row_owner_t::WORK_TABLE))
     return {{0, 0}, err};
   if (Err err = ins.Insert_row_into_table(wc, td, insertion_row)) return {{0, 0}, err};
   r = sel.Walk_base_table_for_native_key_and_load_record_for_grouptable(wc, td, insertion_row, upsert_row);

@@ -76,14 +76,7 @@ class Sort_table {
     qname.Object_name = gtd.Gtable_name;
     auto [ins, e1] = btree::New_inspad(td, qname);
     if (e1) return e1;
-    // Numbering the work table's rows is no identity of the user's: what
-    // @@IDENTITY reports stays as the last INSERT left it.
-    const bool had_identity = wc_.Wpc_last_identity_exists;
-    const int64_t identity = wc_.Wpc_last_identity;
-    Err err = fill_rows(ctx, query, gtd, td, *ins, ins_row);
-    wc_.Wpc_last_identity_exists = had_identity;
-    wc_.Wpc_last_identity = identity;
-    if (err) return err;
+    if (Err err = fill_rows(ctx, query, gtd, td, *ins, ins_row)) return err;
     wc_.Transform_all_DRAFT_elements_to_TRANSITORY_for_group_or_sort_table(td.Td_tblid);
     visible_ = true;
     return nullptr;
@@ -99,8 +92,9 @@ class Sort_table {
       auto [st, err] = query.Next(ctx);
       if (err) return err;
       if (st == csr::CURS_RECORD_RESET) return nullptr;
-      if (Err e = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(wc_, gtd, ins_row,
-                                                                                                 false))
+      // Numbering the work table's rows is no identity of the user's.
+      if (Err e = btree::Check_dataslot_error_and_NOT_NULL_and_update_ROWID_and_IDENTITY_columns(
+              wc_, gtd, ins_row, false, btree::Row_owner_t::WORK_TABLE))
         return e;
       if (Err e = ins.Insert_row_into_table(wc_, td, ins_row)) return e;
       if (Err e = ctx.Check_keepalive()) return e;
