@@ -32,7 +32,6 @@ constexpr bool Holds(int order) {
   return order != 0;
 }
 
-int Three_way(int64_t a, int64_t b) { return Three_way_integer(a, b); }
 int Three_way(double a, double b) { return Three_way_float(a, b); }
 int Three_way(const quad::MyQuad& a, const quad::MyQuad& b) { return quad::Compare(a, b); }
 int Three_way(const mdat::MyDatetime& a, const mdat::MyDatetime& b) { return Three_way_time(a, b); }

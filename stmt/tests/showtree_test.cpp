@@ -313,7 +313,9 @@ TEST_F(Showtree, GoldenBatches) {
   }
   // The table reaches every printer.
   for (uint32_t cat = 1; cat <= 67; cat++) {
-    if (ast::Has_statement_printer(cat)) EXPECT_EQ(categories.count(cat), 1u) << ast::Category_name(cat);
+    if (ast::Has_statement_printer(cat)) {
+      EXPECT_EQ(categories.count(cat), 1u) << ast::Category_name(cat);
+    }
   }
   for (uint32_t k : categories) EXPECT_TRUE(ast::Has_statement_printer(k)) << ast::Category_name(k);
   for (uint32_t k : kinds) EXPECT_TRUE(ast::Has_expression_printer(k)) << k;
@@ -321,7 +323,9 @@ TEST_F(Showtree, GoldenBatches) {
   // functions and subqueries: ast/tests/printer_test.cpp prints them).
   const std::set<uint32_t> refused = {ast::TOK_PRIM_UFUNC, ast::TOK_PRIM_EXISTS, ast::TOK_PRIM_SUBQUERY};
   for (uint32_t k = 1; k <= ast::TOK_PRIM_SUBQUERY; k *= 2) {
-    if (ast::Has_expression_printer(k) && refused.count(k) == 0) EXPECT_EQ(kinds.count(k), 1u) << k;
+    if (ast::Has_expression_printer(k) && refused.count(k) == 0) {
+      EXPECT_EQ(kinds.count(k), 1u) << k;
+    }
   }
   for (const char* batch : {"PRINT dbo.f(1)", "PRINT (SELECT 1)", "IF EXISTS (SELECT 1) PRINT 1"}) {
     EXPECT_NE(road.Print(batch).error, nullptr) << batch << ": add it to the table above";
