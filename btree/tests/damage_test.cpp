@@ -184,7 +184,7 @@ class Index_damage_test : public Damage_test {
   static constexpr int ROWS = 3000;
   // Payloads ascend with their keys and leave room between them.
   static std::string Payload(int64_t k) {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "p%06lld", static_cast<long long>(k));
     return buf;
   }
