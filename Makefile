@@ -1,5 +1,5 @@
 # Entry points: `make test` (sanitizer build, every test), `make build`
-# (optimised build of the programs), `make bench` (optimised build, every
+# (optimised build of the three programs alone), `make bench` (optimised build, every
 # benchmark, then the system benchmark against PostgreSQL and SQLite, which
 # `make bench-system` runs alone, and the 1 GB BACKUP/RESTORE one,
 # `make bench-backup`) and `make run` (optimised build, then the
@@ -35,9 +35,12 @@ test: deps
 	cd build/asan && ctest --output-on-failure -j $(JOBS); rc=$$?; \
 	echo "make test: tests took $$(( $(NOW) - $${built:-$$start} )) s"; exit $$rc
 
+# The three programs alone: the test programs are built by `make test`.
+PROGRAMS = quarn_server quarncli quarnctl
+
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS)
+	cmake --build build/release -j $(JOBS) --target $(PROGRAMS)
 
 # `make bench` runs every Google Benchmark program, then the system
 # benchmark against PostgreSQL and SQLite (`make bench-system` alone) and
