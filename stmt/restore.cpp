@@ -5,9 +5,9 @@
 //   1. validation: every entry in its order and under its name, every text
 //      line parsed and every value that will be stored checked (names as a
 //      statement gives them, password hashes of the stored form, languages
-//      normalised as CREATE LOGIN does, default databases that exist,
-//      principals named once, logins, users and roles that a line refers
-//      to), every script parsed as one CREATE TABLE, every page of every
+//      normalised as CREATE LOGIN does, principals named once, logins,
+//      users and roles that a line refers to), every script parsed as one
+//      CREATE TABLE, every page of every
 //      table and index file checked as the read cache checks pages, every
 //      file kept in "tempdir" while its whole tree is walked as its
 //      readers will rely on it (btree::Check_tree_file, against the
@@ -32,6 +32,12 @@
 // BEING_CREATED one, after it the restored database and a BEING_DROPPED
 // one; the start-up clean-up removes the leftover in both cases.  Logins
 // are server objects: those made in pass 2 stay when it fails.
+//
+// A login of the archive that the server has keeps what it has, whatever
+// the archive says of it.  A new one whose default database the server
+// does not have (the archive may come from a machine that is gone, or the
+// database was dropped or renamed after the login named it) is made with
+// trashdb, and a message names the login and the database.
 //
 // The reading stops between any two 32 KB of the archive when the session
 // is cancelled or the server shuts down.
@@ -193,24 +199,22 @@ struct Plan {
 };
 
 // The principal sections as the catalogue will take them: every name one
-// a statement can give, every hash of the stored form, every default
-// database trashdb, the target or one that exists, every language one that
-// CREATE LOGIN accepts (stored normalised, as it stores it); the owner and
-// every user's login a login of the server or of the archive, each login
-// the user of at most one principal; each user and role named once and
-// apart from dbo and public; each membership between principals the
-// database will have, into a role.  The first fault names its entry and
-// line.
-Err check_principals(const std::string& target, Plan& plan) {
+// a statement can give (default databases too; whether one exists is
+// asked when its login is made), every hash of the stored form, every
+// language one that CREATE LOGIN accepts (stored normalised, as it stores
+// it); the owner and every user's login a login of the server or of the
+// archive, each login the user of at most one principal; each user and
+// role named once and apart from dbo and public; each membership between
+// principals the database will have, into a role.  The first fault names
+// its entry and line.
+Err check_principals(Plan& plan) {
   const std::string logins = Backup_entry_name({"logins"});
   std::set<std::string> archive_logins;
   for (Attribute_line& l : plan.logins) {
     Attributes& a = l.a;
     if (!statement_name(a["login"])) return line_error(logins, l.no, "login is not a name");
     if (!hashing::Is_hash_text(a["hash"])) return line_error(logins, l.no, "hash is not a password hash");
-    const std::string& db = a["default_database"];
-    if (db != "trashdb" && db != target && !dict::MASTER.Get_sysdatabase_id(db).second)
-      return line_error(logins, l.no, quarn::Sprintf("no database %s", db));
+    if (!statement_name(a["default_database"])) return line_error(logins, l.no, "default_database is not a name");
     auto [language, lerr] = lang::Normalize_language(a["default_language"]);
     if (lerr) return line_error(logins, l.no, quarn::Sprintf("no language %s", a["default_language"]));
     a["default_language"] = language;
@@ -419,7 +423,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (Err e = section("roles", plan.roles, {"role"}, {"role"})) return e;
     if (Err e = section("memberships", plan.memberships, {"principal", "member_of"}, {"principal", "member_of"}))
       return e;
-    if (Err e = check_principals(target, plan)) return e;
+    if (Err e = check_principals(plan)) return e;
   }
   if (Err e = skip_to_info_tables(r)) return e;
   const std::string info_name = r.Entry_name();
@@ -620,7 +624,9 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 
 // Pass 2: the principals, then the tables.  A login whose default
 // database is the target, while no database bears that name, is made with
-// trashdb; the swap gives it the target.
+// trashdb; the swap gives it the target.  A new login whose default
+// database is another one that does not exist is made with trashdb, and
+// stays so.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
           const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
@@ -634,11 +640,16 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
       lp.Lgp_default_database = m.at("default_database");
       lp.Lgp_default_language = m.at("default_language");
       if (lp.Lgp_default_database == target && !target_exists) lp.Lgp_default_database = "trashdb";
-      if (Err e = dict::MASTER.Add_syslogin(ctx, login, lp)) {
+      bool default_missing = false;
+      if (Err e = dict::MASTER.Add_syslogin_from_backup(ctx, lp, default_missing)) {
         if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
         return e;
       }
       if (Err e = ctx.Send_MESSAGE("Created login [%s] for user [%s].", login, m.at("user_name"))) return e;
+      if (default_missing)
+        if (Err e = ctx.Send_MESSAGE("Login [%s]: default database [%s] not found, trashdb set instead.", login,
+                                     m.at("default_database")))
+          return e;
       if (m.at("disabled") == "t") {
         if (Err e = ctx.Send_MESSAGE("Disable login [%s].", login)) return e;
         dict::Login_params dp;

@@ -664,7 +664,7 @@ TEST(Restore, Login_values_are_checked_before_anything_changes) {
       {"login_default_language=xx-yy", in("logins", "line 1: no language xx-yy")},
       {"login_default_language=", in("logins", "line 1: no language ")},
       {"login_hash=not-a-hash", in("logins", "line 1: hash is not a password hash")},
-      {"login_default_database=nosuch", in("logins", "line 1: no database nosuch")},
+      {"login_default_database=Nosuch", in("logins", "line 1: default_database is not a name")},
       {"login_login=Upper", in("logins", "line 1: login is not a name")},
   };
   for (const Damage_case& c : cases) {
@@ -674,6 +674,14 @@ TEST(Restore, Login_values_are_checked_before_anything_changes) {
     EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsvalues").second);
   }
+  // A default database that does not exist is no fault: the login there
+  // keeps its own.
+  damage("login_default_database=nosuch");
+  EXPECT_EQ(restore("login_default_database=nosuch.bak", "rsvalues"), "");
+  auto [info, err] = dict::MASTER.Authenticate_login("rsother", "Secret#2");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(info.default_database, "rsdb");
+  expect_restored("rsvalues");
 }
 
 // A shutdown stops a restore while it reads the archive; nothing changes.
