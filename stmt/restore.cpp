@@ -6,8 +6,9 @@
 //      line parsed and every value that will be stored checked (names as a
 //      statement gives them, password hashes of the stored form, languages
 //      normalised as CREATE LOGIN does, principals named once, logins,
-//      users and roles that a line refers to), every script parsed as one
-//      CREATE TABLE, every page of every
+//      users and roles that a line refers to; a permission of a principal
+//      the database will not have is refused, or with NO_USER passed
+//      over), every script parsed as one CREATE TABLE, every page of every
 //      table and index file checked as the read cache checks pages, every
 //      file kept in "tempdir" while its whole tree is walked as its
 //      readers will rely on it (btree::Check_tree_file, against the
@@ -179,6 +180,9 @@ struct Permission_line {
   std::string principal;
   uint16_t grant = 0;
   uint16_t deny = 0;
+  // With NO_USER: a principal the database will not have; the line is
+  // passed over with a message.
+  bool passed_over = false;
 };
 
 struct Table_plan {
@@ -540,12 +544,16 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       if (ferr) return ferr;
       if (first.key != "principal") return section_error(perm_name, "principal key not found");
       if (first.val.empty()) return section_error(perm_name, "principal is empty");
-      if (!plan.principals.count(first.val))
-        return section_error(perm_name, quarn::Sprintf("no principal %s", first.val));
+      // Without NO_USER the archive's own principal sections say who the
+      // database will have; with it only dbo and public are there, and the
+      // others' permissions go with them.
+      const bool known = plan.principals.count(first.val) != 0;
+      if (!known && !p.Rt_no_user) return section_error(perm_name, quarn::Sprintf("no principal %s", first.val));
+      if (!known && !statement_name(first.val)) return section_error(perm_name, "principal is not a name");
       std::string tail;
       auto [second, serr] = eat_key_value_pair(perm_name, rest, &tail);
       if (serr) return serr;
-      Permission_line pl{first.val, 0, 0};
+      Permission_line pl{first.val, 0, 0, !known};
       if (second.key == "grant")
         pl.grant = rt_permissions_table(second.val);
       else if (second.key == "deny")
@@ -610,7 +618,16 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 
     if (Err e = next_entry(table_entry(tn, "permissions"), r)) return e;
     const quarn::Object_qname_t q{built, schema, g->Gtable_name, g->Gtable_name_original};
+    std::set<std::string> passed_over;
     for (const Permission_line& pl : t.permissions) {
+      if (pl.passed_over) {
+        if (passed_over.insert(pl.principal).second)
+          if (Err e = ctx.Send_MESSAGE("Permissions of [%s] on table [%s].[%s].[%s] passed over: no user or role "
+                                       "of that name restored.",
+                                       pl.principal, target, schema, g->Gtable_name))
+            return e;
+        continue;
+      }
       if (Err e = dict::MASTER.Grant_or_deny_syspermission_for_principals(
               ctx, q, static_cast<quarn::Permission_t>(pl.grant), static_cast<quarn::Permission_t>(pl.deny),
               {pl.principal}))
