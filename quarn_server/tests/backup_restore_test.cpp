@@ -347,38 +347,31 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
     const char* k_default;
     std::vector<std::string> login_messages;
     std::vector<std::string> permission_messages;
-  } const cases[] = {
-      {"dropped, onto itself", DROPPED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN",
-       {"Created login [lN] for user [uN].", "Login [lN]: default database [oN] not found, trashdb set instead.",
-        "Created login [kN] for user [vN]."},
-       {}},
-      {"renamed, onto itself", RENAMED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN",
-       {"Created login [lN] for user [uN].", "Login [lN]: default database [oN] not found, trashdb set instead.",
-        "Created login [kN] for user [vN]."},
-       {}},
+  };
+  const std::string l_made = "Created login [lN] for user [uN].", k_made = "Created login [kN] for user [vN].";
+  const std::string l_trashdb = "Login [lN]: default database [oN] not found, trashdb set instead.";
+  const std::string k_trashdb = "Login [kN]: default database [dN] not found, trashdb set instead.";
+  auto passed_over = [](const char* principal) {
+    return std::string("Permissions of [") + principal +
+           "] on table [dN].[dbo].[t] passed over: no user or role of that name restored.";
+  };
+  const Case cases[] = {
+      {"dropped, onto itself", DROPPED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
+      {"renamed, onto itself", RENAMED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
       // k<N>'s default database is the archive's name, gone from here.
       {"dropped, onto another name", DROPPED, HERE_LOGINS_GONE, "e", "WITH REPLACE", "trashdb", "trashdb",
-       {"Created login [lN] for user [uN].", "Login [lN]: default database [oN] not found, trashdb set instead.",
-        "Created login [kN] for user [vN].", "Login [kN]: default database [dN] not found, trashdb set instead."},
-       {}},
-      {"dropped, onto a fresh instance", DROPPED, FRESH, "d", "", "trashdb", "dN",
-       {"Created login [lN] for user [uN].", "Login [lN]: default database [oN] not found, trashdb set instead.",
-        "Created login [kN] for user [vN]."},
-       {}},
+       {l_made, l_trashdb, k_made, k_trashdb}, {}},
+      {"dropped, onto a fresh instance", DROPPED, FRESH, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
       // Restored under the name l<N>'s default database had: it is l<N>'s
       // again.
       {"renamed, onto a fresh instance under the old name", RENAMED, FRESH, "o", "WITH REPLACE", "oN", "trashdb",
-       {"Created login [lN] for user [uN].", "Created login [kN] for user [vN].",
-        "Login [kN]: default database [dN] not found, trashdb set instead."},
-       {}},
+       {l_made, k_made, k_trashdb}, {}},
       // The logins there keep their own passwords and defaults (l<N>'s
       // default database is still the missing one), and no message
       // names them.
       {"dropped, logins still there", DROPPED, HERE_LOGINS_KEPT, "d", "", "oN", "dN", {}, {}},
       {"no user, onto a fresh instance", DROPPED, FRESH, "d", "WITH NO_USER", "", "", {},
-       {"Permissions of [readers] on table [dN].[dbo].[t] passed over: no user or role of that name restored.",
-        "Permissions of [uN] on table [dN].[dbo].[t] passed over: no user or role of that name restored.",
-        "Permissions of [vN] on table [dN].[dbo].[t] passed over: no user or role of that name restored."}},
+       {passed_over("readers"), passed_over("uN"), passed_over("vN")}},
   };
   auto sa = Login();
   ASSERT_NE(sa, nullptr);
