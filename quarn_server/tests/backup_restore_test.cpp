@@ -483,6 +483,10 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
     auto ks = connect(addr, k, k_expected_pw, target);
     ASSERT_NE(ls, nullptr);
     ASSERT_NE(ks, nullptr);
+    if (c.onto == HERE_LOGINS_KEPT) {
+      EXPECT_EQ(connect(addr, l, l_pw, target), nullptr);
+      EXPECT_EQ(connect(addr, k, k_pw, target), nullptr);
+    }
     EXPECT_EQ(Value(*ls, "SELECT DB_NAME()"), target);
     Expect_ok(*ls, "INSERT INTO t VALUES (1000, 'new')");
     EXPECT_EQ(Value(*ls, "SELECT COUNT(*) FROM t"), "301");
