@@ -580,6 +580,15 @@ class Dictionary_manager {
   // unknown name gives the warning 1523 and changes nothing.
   quarn::Err Add_syslogin(const quarn::Context& ctx, std::string_view login_name,
                           const Login_params& params);
+  // RESTORE's form: a login of that name already there gives 1416 before
+  // anything else is looked at (it keeps its own defaults), and a default
+  // database that does not exist makes the login with trashdb instead,
+  // which `default_missing` then says.
+  quarn::Err Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
+                                      bool& default_missing);
+  // Internal (lock and transaction held, default database checked): the
+  // name's check (1416), the row, the commit, memory.
+  quarn::Err add_syslogin(const Login_params& params);
   quarn::Err Change_syslogin(const quarn::Context& ctx, std::string_view login_name,
                              const Login_params& params);
   quarn::Err Remove_syslogin(const quarn::Context& ctx, std::string_view login_name);

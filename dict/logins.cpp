@@ -26,7 +26,31 @@ Err Dictionary_manager::Add_syslogin(const quarn::Context& ctx, std::string_view
   quarn::Assert(!login_name.empty() && !params.Lgp_name.empty());
   Modify_scope tran(*this);
   if (Err e = check_is_SA(ctx)) return e;
+  if (params.Lgp_default_database != "trashdb") {
+    if (auto [db, err] = get_database(params.Lgp_default_database); err) return err;
+  }
+  return add_syslogin(params);
+}
 
+Err Dictionary_manager::Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
+                                                 bool& default_missing) {
+  quarn::Assert(!params.Lgp_name.empty());
+  default_missing = false;
+  Modify_scope tran(*this);
+  if (Err e = check_is_SA(ctx)) return e;
+  // A login of that name keeps what it has: its archived default database
+  // is not looked at.
+  if (dm_SYSLOGINS.name_map.count(params.Lgp_name))
+    return New_Error(DICT, quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, ABORT, params.Lgp_name);
+  Login_params p = params;
+  if (p.Lgp_default_database != "trashdb" && !dm_SYSDATABASES.name_map.count(p.Lgp_default_database)) {
+    p.Lgp_default_database = "trashdb";
+    default_missing = true;
+  }
+  return add_syslogin(p);
+}
+
+Err Dictionary_manager::add_syslogin(const Login_params& params) {
   auto lg = std::make_shared<Syslogin>();
   lg->Lg_login_id = dm_SYSLOGINS.login_id_nextval;
   lg->Lg_name = params.Lgp_name;
@@ -37,9 +61,6 @@ Err Dictionary_manager::Add_syslogin(const quarn::Context& ctx, std::string_view
   lg->Lg_create_date = now();
   lg->Lg_system_flag = 0;
 
-  if (lg->Lg_default_database != "trashdb") {
-    if (auto [db, err] = get_database(lg->Lg_default_database); err) return err;
-  }
   if (dm_SYSLOGINS.login_id_map.count(lg->Lg_login_id))
     Fatal(quarn::Sprintf("MASTER: syslogin id %d already exists.", lg->Lg_login_id));
   if (dm_SYSLOGINS.name_map.count(lg->Lg_name))

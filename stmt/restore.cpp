@@ -5,9 +5,10 @@
 //   1. validation: every entry in its order and under its name, every text
 //      line parsed and every value that will be stored checked (names as a
 //      statement gives them, password hashes of the stored form, languages
-//      normalised as CREATE LOGIN does, default databases that exist,
-//      principals named once, logins, users and roles that a line refers
-//      to), every script parsed as one CREATE TABLE, every page of every
+//      normalised as CREATE LOGIN does, principals named once, logins,
+//      users and roles that a line refers to; a permission of a principal
+//      the database will not have is refused, or with NO_USER passed
+//      over), every script parsed as one CREATE TABLE, every page of every
 //      table and index file checked as the read cache checks pages, every
 //      file kept in "tempdir" while its whole tree is walked as its
 //      readers will rely on it (btree::Check_tree_file, against the
@@ -32,6 +33,12 @@
 // BEING_CREATED one, after it the restored database and a BEING_DROPPED
 // one; the start-up clean-up removes the leftover in both cases.  Logins
 // are server objects: those made in pass 2 stay when it fails.
+//
+// A login of the archive that the server has keeps what it has, whatever
+// the archive says of it.  A new one whose default database the server
+// does not have (the archive may come from a machine that is gone, or the
+// database was dropped or renamed after the login named it) is made with
+// trashdb, and a message names the login and the database.
 //
 // The reading stops between any two 32 KB of the archive when the session
 // is cancelled or the server shuts down.
@@ -173,6 +180,9 @@ struct Permission_line {
   std::string principal;
   uint16_t grant = 0;
   uint16_t deny = 0;
+  // With NO_USER: a principal the database will not have; the line is
+  // passed over with a message.
+  bool passed_over = false;
 };
 
 struct Table_plan {
@@ -193,24 +203,22 @@ struct Plan {
 };
 
 // The principal sections as the catalogue will take them: every name one
-// a statement can give, every hash of the stored form, every default
-// database trashdb, the target or one that exists, every language one that
-// CREATE LOGIN accepts (stored normalised, as it stores it); the owner and
-// every user's login a login of the server or of the archive, each login
-// the user of at most one principal; each user and role named once and
-// apart from dbo and public; each membership between principals the
-// database will have, into a role.  The first fault names its entry and
-// line.
-Err check_principals(const std::string& target, Plan& plan) {
+// a statement can give (default databases too; whether one exists is
+// asked when its login is made), every hash of the stored form, every
+// language one that CREATE LOGIN accepts (stored normalised, as it stores
+// it); the owner and every user's login a login of the server or of the
+// archive, each login the user of at most one principal; each user and
+// role named once and apart from dbo and public; each membership between
+// principals the database will have, into a role.  The first fault names
+// its entry and line.
+Err check_principals(Plan& plan) {
   const std::string logins = Backup_entry_name({"logins"});
   std::set<std::string> archive_logins;
   for (Attribute_line& l : plan.logins) {
     Attributes& a = l.a;
     if (!statement_name(a["login"])) return line_error(logins, l.no, "login is not a name");
     if (!hashing::Is_hash_text(a["hash"])) return line_error(logins, l.no, "hash is not a password hash");
-    const std::string& db = a["default_database"];
-    if (db != "trashdb" && db != target && !dict::MASTER.Get_sysdatabase_id(db).second)
-      return line_error(logins, l.no, quarn::Sprintf("no database %s", db));
+    if (!statement_name(a["default_database"])) return line_error(logins, l.no, "default_database is not a name");
     auto [language, lerr] = lang::Normalize_language(a["default_language"]);
     if (lerr) return line_error(logins, l.no, quarn::Sprintf("no language %s", a["default_language"]));
     a["default_language"] = language;
@@ -419,7 +427,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (Err e = section("roles", plan.roles, {"role"}, {"role"})) return e;
     if (Err e = section("memberships", plan.memberships, {"principal", "member_of"}, {"principal", "member_of"}))
       return e;
-    if (Err e = check_principals(target, plan)) return e;
+    if (Err e = check_principals(plan)) return e;
   }
   if (Err e = skip_to_info_tables(r)) return e;
   const std::string info_name = r.Entry_name();
@@ -536,12 +544,16 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       if (ferr) return ferr;
       if (first.key != "principal") return section_error(perm_name, "principal key not found");
       if (first.val.empty()) return section_error(perm_name, "principal is empty");
-      if (!plan.principals.count(first.val))
-        return section_error(perm_name, quarn::Sprintf("no principal %s", first.val));
+      // Without NO_USER the archive's own principal sections say who the
+      // database will have; with it only dbo and public are there, and the
+      // others' permissions go with them.
+      const bool known = plan.principals.count(first.val) != 0;
+      if (!known && !p.Rt_no_user) return section_error(perm_name, quarn::Sprintf("no principal %s", first.val));
+      if (!known && !statement_name(first.val)) return section_error(perm_name, "principal is not a name");
       std::string tail;
       auto [second, serr] = eat_key_value_pair(perm_name, rest, &tail);
       if (serr) return serr;
-      Permission_line pl{first.val, 0, 0};
+      Permission_line pl{first.val, 0, 0, !known};
       if (second.key == "grant")
         pl.grant = rt_permissions_table(second.val);
       else if (second.key == "deny")
@@ -606,7 +618,16 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 
     if (Err e = next_entry(table_entry(tn, "permissions"), r)) return e;
     const quarn::Object_qname_t q{built, schema, g->Gtable_name, g->Gtable_name_original};
+    std::set<std::string> passed_over;
     for (const Permission_line& pl : t.permissions) {
+      if (pl.passed_over) {
+        if (passed_over.insert(pl.principal).second)
+          if (Err e = ctx.Send_MESSAGE("Permissions of [%s] on table [%s].[%s].[%s] passed over: no user or role "
+                                       "of that name restored.",
+                                       pl.principal, target, schema, g->Gtable_name))
+            return e;
+        continue;
+      }
       if (Err e = dict::MASTER.Grant_or_deny_syspermission_for_principals(
               ctx, q, static_cast<quarn::Permission_t>(pl.grant), static_cast<quarn::Permission_t>(pl.deny),
               {pl.principal}))
@@ -620,7 +641,9 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 
 // Pass 2: the principals, then the tables.  A login whose default
 // database is the target, while no database bears that name, is made with
-// trashdb; the swap gives it the target.
+// trashdb; the swap gives it the target.  A new login whose default
+// database is another one that does not exist is made with trashdb, and
+// stays so.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
           const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
@@ -634,11 +657,16 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
       lp.Lgp_default_database = m.at("default_database");
       lp.Lgp_default_language = m.at("default_language");
       if (lp.Lgp_default_database == target && !target_exists) lp.Lgp_default_database = "trashdb";
-      if (Err e = dict::MASTER.Add_syslogin(ctx, login, lp)) {
+      bool default_missing = false;
+      if (Err e = dict::MASTER.Add_syslogin_from_backup(ctx, lp, default_missing)) {
         if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
         return e;
       }
       if (Err e = ctx.Send_MESSAGE("Created login [%s] for user [%s].", login, m.at("user_name"))) return e;
+      if (default_missing)
+        if (Err e = ctx.Send_MESSAGE("Login [%s]: default database [%s] not found, trashdb set instead.", login,
+                                     m.at("default_database")))
+          return e;
       if (m.at("disabled") == "t") {
         if (Err e = ctx.Send_MESSAGE("Disable login [%s].", login)) return e;
         dict::Login_params dp;

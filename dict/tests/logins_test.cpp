@@ -76,6 +76,44 @@ TEST_F(Logins, Check_order_of_refusals) {
   });
 }
 
+// RESTORE's form: a login already there is refused as a duplicate before
+// its default database is looked at, so a missing one does not stop the
+// restore; a new one whose default database is missing is made with
+// trashdb, and says so.
+TEST_F(Logins, From_backup_logins_are_checked_by_name_first_and_default_to_trashdb) {
+  auto& d = dm();
+  bool missing = true;
+  Expect_refusals({
+      {"by a login that is not sa", [&] { return d.Add_syslogin_from_backup(Ctx_of(1001), Params("dave"), missing); },
+       quarn::ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA, "Master db: operation only allowed for login \"sa\"."},
+      {"a name in use, with a missing database",
+       [&] { return d.Add_syslogin_from_backup(Sa_ctx(), Params("bob", "nosuch"), missing); },
+       quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, "Master db: login name \"bob\" already exists."},
+  });
+  EXPECT_FALSE(missing);
+  struct Case {
+    const char* login;
+    const char* db;
+    const char* stored;
+    bool missing;
+  } const cases[] = {
+      {"dave", "nosuch", "trashdb", true},
+      {"erin", "hr", "hr", false},
+      {"fred", "trashdb", "trashdb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    missing = !c.missing;
+    ASSERT_EQ(d.Add_syslogin_from_backup(Sa_ctx(), Params(c.login, c.db), missing), nullptr);
+    EXPECT_EQ(missing, c.missing);
+    EXPECT_EQ(d.dm_SYSLOGINS.name_map.at(c.login)->Lg_default_database, c.stored);
+  }
+  Expect_memory_matches_store();
+  // CREATE LOGIN itself still checks the database first.
+  Expect_err(d.Add_syslogin(Sa_ctx(), "bob", Params("bob", "nosuch")), quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS,
+             "Master db: database name \"nosuch\" does not exist.");
+}
+
 TEST_F(Logins, Created_logins_take_consecutive_ids_and_reach_the_store) {
   EXPECT_EQ(dm().dm_SYSLOGINS.login_id_nextval, 1004);
   // A refused CREATE LOGIN consumes no id.

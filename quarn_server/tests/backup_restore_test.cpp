@@ -14,24 +14,35 @@
 // RESTORE of logins whose values no statement could store: refused, or
 // stored as CREATE LOGIN stores them; the login works and the server
 // starts again on the instance.
+//
+// RESTORE of a database whose users' logins name a default database that
+// is gone (dropped or renamed after the login named it, or left on another
+// machine): onto itself, onto another name, onto a fresh instance, over
+// logins that are still there, and WITH NO_USER.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/test_child.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using quarn_server_test::PASSWORD;
 using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
@@ -262,6 +273,241 @@ TEST_F(Backup_restore, Login_languages_are_refused_or_normalised_and_the_server_
   Start(again);
   EXPECT_EQ(language_of_lvl(), "de-DE");
   Stop(again);
+}
+
+// The one value of a query, or the answer described when it is not one
+// value (an error included).
+std::string Value(quarnlib::Session& s, const std::string& query) {
+  const Result r = Run_batch_text(s, query);
+  if (!r.broken.empty() || !r.errors.empty() || r.sets.size() != 1 || r.sets[0].size() != 1 ||
+      r.sets[0][0].size() != 1)
+    return "bad answer: " + r.Describe();
+  return r.sets[0][0][0];
+}
+
+// The name of the message of the first error of a batch, or the answer
+// described when there is none.
+std::string Refusal(quarnlib::Session& s, const std::string& batch) {
+  const Result r = Run_batch_text(s, batch);
+  return r.errors.empty() ? "no error: " + r.Describe() : r.errors[0].Message();
+}
+
+// The texts a SHOW TEMPLATE listing sends, sorted (the framing's empty and
+// count lines left out).
+std::vector<std::string> Listing(quarnlib::Session& s, const std::string& batch) {
+  const Result r = Run_batch_text(s, batch);
+  if (!r.broken.empty() || !r.errors.empty()) return {"bad answer: " + r.Describe()};
+  std::vector<std::string> out;
+  for (const std::string& m : r.messages)
+    if (!m.empty() && m[0] != '\n') out.push_back(m);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each case backs up database d<N> (table t of 300 rows with an index,
+// table pub of 3; users u<N> of login l<N>, a member of role readers, and
+// v<N> of login k<N>; SELECT on t to readers, INSERT on t to u<N>, SELECT
+// on t denied to v<N>, SELECT on pub to public).  l<N>'s default database
+// o<N> is dropped or renamed before the backup; k<N>'s is d<N>.
+TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
+  Server_process p;
+  Start(p);
+  // The second machine: an instance of its own, fresh from -install.
+  struct Removed_at_end {
+    std::string dir;
+    ~Removed_at_end() {
+      if (!dir.empty()) (void)platform::Remove_all(dir);
+    }
+  } fresh_root;
+  std::string fresh_inst, fresh_addr;
+  uint16_t fresh_port = 0;
+  quarn_server_test::Install_instance(fresh_root.dir, fresh_inst, fresh_addr, fresh_port);
+  if (HasFatalFailure()) return;
+  Server_process fresh;
+  fresh.Start({"-dir", fresh_inst});
+  ASSERT_TRUE(fresh.Wait_for("parameter READ_TIMEOUT = ")) << fresh.Err();
+
+  auto connect = [](const std::string& addr, const std::string& login, const std::string& password,
+                    const std::string& database) {
+    return quarnlib::Connect(addr, login, password, database, {}, 0).first;
+  };
+
+  enum Default_gone { DROPPED, RENAMED };
+  enum Onto { HERE_LOGINS_GONE, HERE_LOGINS_KEPT, FRESH };
+  struct Case {
+    const char* name;
+    Default_gone gone;
+    Onto onto;
+    const char* target;  // "d", "e" or "o", followed by N
+    const char* options;
+    // After the restore, with N for the case's number: l<N>'s and k<N>'s
+    // default databases ("" for no login), the messages on logins in
+    // their order, and those on permissions in any order.
+    const char* l_default;
+    const char* k_default;
+    std::vector<std::string> login_messages;
+    std::vector<std::string> permission_messages;
+  };
+  const std::string l_made = "Created login [lN] for user [uN].", k_made = "Created login [kN] for user [vN].";
+  const std::string l_trashdb = "Login [lN]: default database [oN] not found, trashdb set instead.";
+  const std::string k_trashdb = "Login [kN]: default database [dN] not found, trashdb set instead.";
+  auto passed_over = [](const char* principal) {
+    return std::string("Permissions of [") + principal +
+           "] on table [dN].[dbo].[t] passed over: no user or role of that name restored.";
+  };
+  const Case cases[] = {
+      {"dropped, onto itself", DROPPED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
+      {"renamed, onto itself", RENAMED, HERE_LOGINS_GONE, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
+      // k<N>'s default database is the archive's name, gone from here.
+      {"dropped, onto another name", DROPPED, HERE_LOGINS_GONE, "e", "WITH REPLACE", "trashdb", "trashdb",
+       {l_made, l_trashdb, k_made, k_trashdb}, {}},
+      {"dropped, onto a fresh instance", DROPPED, FRESH, "d", "", "trashdb", "dN", {l_made, l_trashdb, k_made}, {}},
+      // Restored under the name l<N>'s default database had: it is l<N>'s
+      // again.
+      {"renamed, onto a fresh instance under the old name", RENAMED, FRESH, "o", "WITH REPLACE", "oN", "trashdb",
+       {l_made, k_made, k_trashdb}, {}},
+      // The logins there keep their own passwords and defaults (l<N>'s
+      // default database is still the missing one), and no message
+      // names them.
+      {"dropped, logins still there", DROPPED, HERE_LOGINS_KEPT, "d", "", "oN", "dN", {}, {}},
+      {"no user, onto a fresh instance", DROPPED, FRESH, "d", "WITH NO_USER", "", "", {},
+       {passed_over("readers"), passed_over("uN"), passed_over("vN")}},
+  };
+  auto sa = Login();
+  ASSERT_NE(sa, nullptr);
+  auto fresh_sa = connect(fresh_addr, "sa", PASSWORD, "");
+  ASSERT_NE(fresh_sa, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i);
+    auto numbered = [&](std::string text) {
+      for (size_t at = 0; (at = text.find('N', at)) != std::string::npos; at += n.size()) text.replace(at, 1, n);
+      return text;
+    };
+    const std::string d = "d" + n, o = "o" + n, l = "l" + n, k = "k" + n, u = "u" + n, v = "v" + n;
+    const std::string l_pw = "L-secret#" + n, k_pw = "K-secret#" + n;
+    Expect_ok(*sa, "CREATE DATABASE " + o + " CREATE DATABASE " + d);
+    Expect_ok(*sa, "CREATE LOGIN " + l + " WITH PASSWORD = '" + l_pw + "', DEFAULT_DATABASE = " + o);
+    Expect_ok(*sa, "CREATE LOGIN " + k + " WITH PASSWORD = '" + k_pw + "', DEFAULT_DATABASE = " + d);
+    Expect_ok(*sa, "USE " + d + " CREATE USER " + u + " FOR LOGIN " + l + " CREATE USER " + v + " FOR LOGIN " + k +
+                       " CREATE ROLE readers USE trashdb");
+    Expect_ok(*sa, "USE " + d + " ALTER ROLE readers ADD MEMBER " + u + " USE trashdb");
+    Expect_ok(*sa, "CREATE TABLE " + d + "..t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20))");
+    Expect_ok(*sa, "CREATE INDEX ix_v ON " + d + "..t (v)");
+    Expect_ok(*sa, "CREATE TABLE " + d + "..pub (a INT)");
+    Expect_ok(*sa, "BEGIN TRAN DECLARE @i INT = 0 WHILE @i < 300 BEGIN INSERT INTO " + d +
+                       "..t VALUES (@i, CONCAT('v', @i)) SET @i = @i + 1 END INSERT INTO " + d +
+                       "..pub VALUES (1), (2), (3) COMMIT TRAN");
+    Expect_ok(*sa, "USE " + d + " GRANT SELECT ON t TO readers GRANT INSERT ON t TO " + u + " DENY SELECT ON t TO " +
+                       v + " GRANT SELECT ON pub TO public USE trashdb");
+    Expect_ok(*sa, c.gone == DROPPED ? "DROP DATABASE " + o : "ALTER DATABASE " + o + " MODIFY NAME = " + o + "x");
+    Expect_ok(*sa, "BACKUP DATABASE " + d + " TO DISK = '" + d + ".bak'");
+    std::string l_expected_pw = l_pw, k_expected_pw = k_pw;
+    if (c.onto == HERE_LOGINS_GONE) {
+      Expect_ok(*sa, "DROP DATABASE " + d);
+      Expect_ok(*sa, "DROP LOGIN " + l + " DROP LOGIN " + k);
+    } else if (c.onto == HERE_LOGINS_KEPT) {
+      l_expected_pw = "L-changed#" + n;
+      k_expected_pw = "K-changed#" + n;
+      Expect_ok(*sa, "ALTER LOGIN " + l + " WITH PASSWORD = '" + l_expected_pw + "'");
+      Expect_ok(*sa, "ALTER LOGIN " + k + " WITH PASSWORD = '" + k_expected_pw + "'");
+    } else {
+      auto [bytes, rerr] = platform::Read_whole_file(inst_ + "/dumpdir/" + d + ".bak");
+      ASSERT_FALSE(rerr) << rerr.Text();
+      ASSERT_FALSE(platform::Write_whole_file(fresh_inst + "/dumpdir/" + d + ".bak", bytes));
+    }
+    quarnlib::Session& target_sa = c.onto == FRESH ? *fresh_sa : *sa;
+    const std::string& addr = c.onto == FRESH ? fresh_addr : addr_;
+    const std::string target = c.target + n;
+
+    const Result r = Run_batch_text(target_sa, "RESTORE DATABASE " + target + " FROM DISK = '" + d + ".bak' " +
+                                                   c.options);
+    ASSERT_TRUE(r.broken.empty() && r.errors.empty() && r.rc == 0) << r.Describe();
+    // Every message: the drop, the archive's, the logins, then the tables
+    // with their permissions.
+    std::vector<std::string> expected{"Drop and create database [" + target + "].",
+                                      "Restore database [" + target + "] from backup file (database: [" + d +
+                                          "], date: "};
+    for (const std::string& m : c.login_messages) expected.push_back(numbered(m));
+    expected.push_back("Create table [" + target + "].[dbo].[pub].");
+    expected.push_back("Create table [" + target + "].[dbo].[t].");
+    for (const std::string& m : c.permission_messages) expected.push_back(numbered(m));
+    std::vector<std::string> got = r.messages;
+    if (got.size() > 1 && got[1].size() > expected[1].size()) got[1].resize(expected[1].size());
+    // The permission lines of a table come in no fixed order.
+    if (got.size() == expected.size())
+      std::sort(got.end() - static_cast<ptrdiff_t>(c.permission_messages.size()), got.end());
+    EXPECT_EQ(got, expected);
+
+    // Every row, through the table and through its index.
+    EXPECT_EQ(Value(target_sa, "SELECT COUNT(*) FROM " + target + "..t"), "300");
+    EXPECT_EQ(Value(target_sa, "SELECT COUNT(*) FROM " + target + "..t WITH (INDEX(ix_v)) WHERE v >= ''"), "300");
+    EXPECT_EQ(Value(target_sa, "SELECT SUM(id) FROM " + target + "..t"), "44850");
+    EXPECT_EQ(Value(target_sa, "SELECT SUM(a) FROM " + target + "..pub"), "6");
+
+    // The logins as the catalogue holds them.
+    auto default_of = [&](const std::string& login) {
+      const std::vector<std::string> listed =
+          Listing(target_sa, "SHOW TEMPLATE = '{{if eq .login_name \"" + login +
+                                 "\"}}{{.default_database_name}}{{end}}' LOGINS");
+      return listed.empty() ? "" : listed[0];
+    };
+    EXPECT_EQ(default_of(l), numbered(c.l_default));
+    EXPECT_EQ(default_of(k), numbered(c.k_default));
+    // The users, their roles and their permissions.
+    const std::vector<std::string> users =
+        Listing(target_sa, "USE " + target +
+                               " SHOW TEMPLATE = '{{.user_name}} for {{.login_name}} in{{range $r := .member_of}} "
+                               "{{$r}}{{end}}' USERS USE trashdb");
+    if (!*c.l_default) {
+      EXPECT_EQ(users, std::vector<std::string>{"dbo for sa in"});
+      EXPECT_EQ(connect(addr, l, l_pw, ""), nullptr);
+      EXPECT_EQ(connect(addr, k, k_pw, ""), nullptr);
+      // Only public's permission came back: a user made now reads pub,
+      // and t not at all.
+      Expect_ok(target_sa, "CREATE LOGIN " + l + " WITH PASSWORD = '" + l_pw + "', DEFAULT_DATABASE = " + target);
+      Expect_ok(target_sa, "USE " + target + " CREATE USER " + u + " FOR LOGIN " + l + " USE trashdb");
+      auto ls = connect(addr, l, l_pw, "");
+      ASSERT_NE(ls, nullptr);
+      EXPECT_EQ(Value(*ls, "SELECT COUNT(*) FROM pub"), "3");
+      EXPECT_EQ(Refusal(*ls, "SELECT COUNT(*) FROM t"), "ERROR_MASTER_PERMISSION_NOT_GRANTED");
+      continue;
+    }
+    EXPECT_EQ(users,
+              (std::vector<std::string>{"dbo for sa in", u + " for " + l + " in readers", v + " for " + k + " in"}));
+    // Each login logs in with its password (the archive's, or its own
+    // where it was kept) into the restored database, and reaches what its
+    // user's permissions give.
+    auto ls = connect(addr, l, l_expected_pw, target);
+    auto ks = connect(addr, k, k_expected_pw, target);
+    ASSERT_NE(ls, nullptr);
+    ASSERT_NE(ks, nullptr);
+    if (c.onto == HERE_LOGINS_KEPT) {
+      EXPECT_EQ(connect(addr, l, l_pw, target), nullptr);
+      EXPECT_EQ(connect(addr, k, k_pw, target), nullptr);
+    }
+    EXPECT_EQ(Value(*ls, "SELECT DB_NAME()"), target);
+    Expect_ok(*ls, "INSERT INTO t VALUES (1000, 'new')");
+    EXPECT_EQ(Value(*ls, "SELECT COUNT(*) FROM t"), "301");
+    EXPECT_EQ(Refusal(*ks, "SELECT COUNT(*) FROM t"), "ERROR_MASTER_PERMISSION_DENIED");
+    EXPECT_EQ(Value(*ks, "SELECT COUNT(*) FROM pub"), "3");
+    // A session that names no database starts in its login's default
+    // one, where that is the restored database.
+    for (const auto& [login, pw, def] : {std::tuple{l, l_expected_pw, default_of(l)},
+                                         std::tuple{k, k_expected_pw, default_of(k)}}) {
+      if (def != target) continue;
+      auto s = connect(addr, login, pw, "");
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(Value(*s, "SELECT DB_NAME()"), target);
+    }
+  }
+  sa.reset();
+  fresh_sa.reset();
+  fresh.Signal(SIGTERM);
+  EXPECT_EQ(fresh.Wait_exit(), 0) << fresh.Err();
+  Expect_clean_log(fresh);
+  Stop(p);
 }
 
 }  // namespace

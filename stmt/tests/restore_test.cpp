@@ -3,9 +3,11 @@
 // tarfile modules) refused with the live database untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "cache/gcache.h"
 #include "cache/journal.h"
@@ -314,6 +316,12 @@ elif which == 'membership_cycle':
                                            b'principal:[writers];member_of:[readers]\n')
 elif which == 'permission_of_nobody':
     i = find('gtable1\\permissions'); members[i][1] += b'principal:[nobody];grant:[S]\n'
+elif which == 'permission_grant_first':
+    i = find('gtable1\\permissions'); members[i][1] += b'grant:[S];principal:[nobody]\n'
+elif which == 'permission_not_a_name':
+    i = find('gtable1\\permissions'); members[i][1] += b'principal:[No body];grant:[S]\n'
+elif which == 'permission_third_pair':
+    i = find('gtable1\\permissions'); members[i][1] += b'principal:[nobody];grant:[S];deny:[U]\n'
 # The damages of one tree: the base table of gtable0, a root node over
 # leaves.
 elif which == 'flip_record':
@@ -664,7 +672,7 @@ TEST(Restore, Login_values_are_checked_before_anything_changes) {
       {"login_default_language=xx-yy", in("logins", "line 1: no language xx-yy")},
       {"login_default_language=", in("logins", "line 1: no language ")},
       {"login_hash=not-a-hash", in("logins", "line 1: hash is not a password hash")},
-      {"login_default_database=nosuch", in("logins", "line 1: no database nosuch")},
+      {"login_default_database=Nosuch", in("logins", "line 1: default_database is not a name")},
       {"login_login=Upper", in("logins", "line 1: login is not a name")},
   };
   for (const Damage_case& c : cases) {
@@ -674,6 +682,76 @@ TEST(Restore, Login_values_are_checked_before_anything_changes) {
     EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
     EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsvalues").second);
   }
+  // A default database that does not exist is no fault: the login there
+  // keeps its own.
+  damage("login_default_database=nosuch");
+  EXPECT_EQ(restore("login_default_database=nosuch.bak", "rsvalues"), "");
+  auto [info, err] = dict::MASTER.Authenticate_login("rsother", "Secret#2");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(info.default_database, "rsdb");
+  expect_restored("rsvalues");
+}
+
+// WITH NO_USER the database has dbo and public only: the permissions of
+// the archive's other principals are passed over, each named once per
+// table, and public's stay.  A damaged permissions section is still
+// refused before anything changes.
+TEST(Restore, No_user_passes_over_the_permissions_of_principals_left_out) {
+  make_database();
+  Batch_session pub;
+  run_ok(pub, "USE rsdb GRANT SELECT ON plain TO public");
+  // Other tests change rsdb's rows.
+  const std::string plain_sum = value("SELECT SUM(a) FROM rsdb..plain");
+  const std::string orders = value("SELECT COUNT(*) FROM rsdb..orders");
+  Batch_session b;
+  run_ok(b, "BACKUP DATABASE rsdb TO DISK = 'nouser.bak'");
+  Batch_session back;
+  run_ok(back, "USE rsdb REVOKE SELECT ON plain FROM public");
+  auto restore_no_user = [](const std::string& archive) {
+    Batch_session s;
+    return s.Run("RESTORE DATABASE rsnouser FROM DISK = '" + archive + "' WITH REPLACE, NO_USER");
+  };
+  const Batch_result r = restore_no_user("nouser.bak");
+  ASSERT_EQ(r.Error_text(), "");
+  std::vector<std::string> passed_over;
+  for (const std::string& line : r.Output)
+    if (line.find("passed over") != std::string::npos) passed_over.push_back(line);
+  std::sort(passed_over.begin(), passed_over.end());
+  EXPECT_EQ(passed_over,
+            (std::vector<std::string>{
+                "MESSAGE Permissions of [readers] on table [rsnouser].[dbo].[orders] passed over: no user or role "
+                "of that name restored.",
+                "MESSAGE Permissions of [rsother] on table [rsnouser].[dbo].[orders] passed over: no user or role "
+                "of that name restored."}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM rsnouser..orders"), orders);
+  EXPECT_FALSE(dict::MASTER.Get_sysprincipal_id(dict::MASTER.Get_sysdatabase_id("rsnouser").first, "readers").second);
+  // public's permission came back: a user made now reads plain, not orders.
+  Batch_session u;
+  run_ok(u, "USE rsnouser CREATE USER rsuser FOR LOGIN rsuser");
+  EXPECT_EQ(value("SELECT SUM(a) FROM rsnouser..plain", "rsuser", "Secret#1"), plain_sum);
+  EXPECT_NE(value("SELECT COUNT(*) FROM rsnouser..orders", "rsuser", "Secret#1").find("error"), std::string::npos);
+
+  const Damage_case cases[] = {
+      {"permission_grant_first", in("tables\\gtable1\\permissions", "principal key not found")},
+      {"permission_not_a_name", in("tables\\gtable1\\permissions", "principal is not a name")},
+      {"permission_third_pair", in("tables\\gtable1\\permissions", "permission entry not valid")},
+  };
+  for (const Damage_case& c : cases) {
+    SCOPED_TRACE(c.which);
+    damage(c.which);
+    const std::string err = restore_no_user(std::string(c.which) + ".bak").Error_text();
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    EXPECT_EQ(value("SELECT SUM(a) FROM rsnouser..plain", "rsuser", "Secret#1"), plain_sum);
+  }
+  // A principal that could be one, but is not in the archive, is passed
+  // over the same way.
+  damage("permission_of_nobody");
+  const Batch_result n = restore_no_user("permission_of_nobody.bak");
+  ASSERT_EQ(n.Error_text(), "");
+  EXPECT_NE(std::find(n.Output.begin(), n.Output.end(),
+                      "MESSAGE Permissions of [nobody] on table [rsnouser].[dbo].[plain] passed over: no user or "
+                      "role of that name restored."),
+            n.Output.end());
 }
 
 // A shutdown stops a restore while it reads the archive; nothing changes.
