@@ -43,6 +43,16 @@ class Server_files : public quarn_server_test::Sql_server_test {
     if (s != nullptr) Expect_ok(*s, "CREATE DATABASE " + db);
     return s;
   }
+  // fdb with fdb..tv (texts, empty) and fdb..t3 (1, 2, 3).
+  static void Make_tables(quarnlib::Session& s) {
+    Expect_ok(s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
+    Expect_ok(s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
+  }
+  std::unique_ptr<quarnlib::Session> Start_with_tables(Server_process& p) {
+    auto s = Start_with_database(p, "fdb");
+    if (s != nullptr) Make_tables(*s);
+    return s;
+  }
   std::string P(const std::string& rel) const { return inst_ + "/" + rel; }
   std::string Canonical_inst() const { return platform::Canonical_path(inst_).first; }
   // "" for a batch that succeeded, else "<message name>: <text>".
@@ -114,10 +124,8 @@ class Server_files : public quarn_server_test::Sql_server_test {
 // long as the file system takes is written.
 TEST_F(Server_files, Links_names_and_messages) {
   Server_process p;
-  auto s = Start_with_database(p, "fdb");
+  auto s = Start_with_tables(p);
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-  Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
   const std::string outside = root_ + "/outside";
   ASSERT_FALSE(platform::Make_directory(outside, 0700));
   ASSERT_FALSE(platform::Write_whole_file(outside + "/target.txt", "outside\n"));
@@ -209,10 +217,8 @@ std::string With_name(const std::string& text, const std::string& name) {
 // make it wait).  Each under its own message of a failed write or open.
 TEST_F(Server_files, Only_a_regular_file_is_read_or_replaced) {
   Server_process p;
-  auto s = Start_with_database(p, "fdb");
+  auto s = Start_with_tables(p);
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-  Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
   const std::string export_text = "BULK EXPORT SELECT 1 / (a - a) FROM fdb..t3 TO '@'";
   // The query does run when the file can be written.
   const std::string divided = Run(*s, With_name(export_text, "plain.txt"));
@@ -319,10 +325,8 @@ TEST_F(Server_files, As_root_only_the_instance_bulk_and_dump_directories_are_rea
   };
   if (root) {
     Server_process p;
-    auto s = Start_with_database(p, "fdb");
+    auto s = Start_with_tables(p);
     ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-    Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
     const quarn_test::Entry passwd_at = quarn_test::Entry_at(etc + "/passwd");
     run_all(*s, true);
     EXPECT_EQ(platform::Read_whole_file(etc + "/passwd").first, passwd);
@@ -367,8 +371,7 @@ TEST_F(Server_files, As_root_only_the_instance_bulk_and_dump_directories_are_rea
   ASSERT_NE(s, nullptr);
   if (!root) {
     Expect_ok(*s, "CREATE DATABASE fdb");
-    Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-    Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
+    Make_tables(*s);
   }
   run_all(*s, false);
   // The last write, the archive, replaced the account file; RESTORE read
