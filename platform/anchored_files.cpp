@@ -281,35 +281,30 @@ std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path) {
 std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name) {
   const std::string shown = Join_path({dir.Name(), name});
   if (!valid_entry_name(name)) return {File(), Make_sys_err("open", shown, EINVAL)};
-  // Looked at before it is opened: opening a device can act on it, and a
-  // FIFO would wait for a writer.  What is opened must then be what was
-  // looked at; a file replaced in between is looked at again.
-  constexpr int LOOKS = 8;
-  for (int look = 1;; ++look) {
-    struct stat st;
-    if (::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return {File(), Make_sys_err("open", shown, errno)};
-    if (S_ISLNK(st.st_mode)) return {File(), Make_sys_err("open", shown, ELOOP)};
-    if (!S_ISREG(st.st_mode)) return {File(), not_regular(st.st_mode, shown)};
-    // Without blocking all the same, should a FIFO take its place now.
-    const int fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT && look < LOOKS) continue;
-      return {File(), Make_sys_err("open", shown, errno)};
-    }
-    File f(fd, shown);
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0) return {File(), Make_sys_err("stat", shown, errno)};
-    if (!S_ISREG(opened.st_mode)) return {File(), not_regular(opened.st_mode, shown)};
-    if (id_of(opened) != id_of(st)) {
-      if (look < LOOKS) continue;
-      return {File(), Sys_err{Make_perr("replaced while it was opened: " + shown), ESTALE}};
-    }
-    // Reads block as usual from here on.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return {File(), Make_sys_err("fcntl", shown, errno)};
-    return {std::move(f), Sys_err{}};
-  }
+  // The entry is taken as it stands (O_PATH: nothing of the file is
+  // opened, a device is not acted on, a FIFO not waited for) and looked
+  // at; a regular file is then opened through that descriptor, so what is
+  // read is what was looked at, whatever is put at the name meanwhile.
+  const int pfd = open_retry(dir.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pfd < 0) return {File(), Make_sys_err("open", shown, errno)};
+  const File entry(pfd, shown);
+  struct stat st;
+  if (::fstat(pfd, &st) != 0) return {File(), Make_sys_err("stat", shown, errno)};
+  if (S_ISLNK(st.st_mode)) return {File(), Make_sys_err("open", shown, ELOOP)};
+  if (!S_ISREG(st.st_mode)) return {File(), not_regular(st.st_mode, shown)};
+  const std::string self = "/proc/self/fd/" + std::to_string(pfd);
+  int fd = open_retry(AT_FDCWD, self.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool by_name = fd < 0 && errno == ENOENT;  // no /proc: by the name, without waiting
+  if (by_name) fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {File(), Make_sys_err("open", shown, errno)};
+  File f(fd, shown);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return {File(), Make_sys_err("stat", shown, errno)};
+  if (!S_ISREG(opened.st_mode) || id_of(opened) != id_of(st))
+    return {File(), Sys_err{Make_perr("replaced while it was opened: " + shown), ESTALE}};
+  if (by_name && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return {File(), Make_sys_err("fcntl", shown, errno)};
+  return {std::move(f), Sys_err{}};
 }
 
 // ---- Replacing files ----

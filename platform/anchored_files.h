@@ -13,9 +13,10 @@
 //     identities, never texts.
 //  3. The file itself is opened relative to the directory's descriptor,
 //     again without following a link (Open_regular_file_at): a link at the
-//     name is refused there, never read through.  The entry is looked at
-//     before it is opened, so a device or a FIFO is never opened at all,
-//     and what is opened is checked to be the regular file looked at.
+//     name is refused there, never read through.  The entry is taken as
+//     it stands (O_PATH) and looked at before anything of it is opened, so
+//     a device or a FIFO is never opened at all, and a regular file is
+//     opened through that descriptor: what is read is what was looked at.
 //  4. Files written this way (Replacing_file) are first an unnamed file of
 //     the directory (O_TMPFILE), so a process killed while writing leaves
 //     nothing behind; complete, the file is linked under a short temporary
