@@ -287,7 +287,7 @@ std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string
   // read is what was looked at, whatever is put at the name meanwhile.
   const int pfd = open_retry(dir.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (pfd < 0) return {File(), Make_sys_err("open", shown, errno)};
-  const File entry(pfd, shown);
+  const File entry(pfd, shown);  // closes it
   struct stat st;
   if (::fstat(pfd, &st) != 0) return {File(), Make_sys_err("stat", shown, errno)};
   if (S_ISLNK(st.st_mode)) return {File(), Make_sys_err("open", shown, ELOOP)};
