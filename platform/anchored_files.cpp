@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <deque>
 
@@ -65,6 +65,33 @@ std::string new_temp_name() {
 
 bool valid_entry_name(const std::string& name) {
   return !name.empty() && name.find(PATH_SEPARATOR) == std::string::npos && name != "." && name != "..";
+}
+
+// What stands at a name, as the failures say it.
+const char* kind_text(mode_t m) {
+  if (S_ISREG(m)) return "regular file";
+  if (S_ISDIR(m)) return "directory";
+  if (S_ISLNK(m)) return "symbolic link";
+  if (S_ISCHR(m)) return "character device";
+  if (S_ISBLK(m)) return "block device";
+  if (S_ISFIFO(m)) return "FIFO";
+  if (S_ISSOCK(m)) return "socket";
+  return "file of unknown type";
+}
+
+// A file to read: refused unless regular, and never opened when it is not.
+Sys_err not_regular(mode_t m, const std::string& shown) {
+  return Sys_err{Make_perr("not a regular file (" + std::string(kind_text(m)) + "): " + shown),
+                 S_ISDIR(m) ? EISDIR : EINVAL};
+}
+
+// A written file replaces a regular file or a link at its name, nothing
+// else: a device, a FIFO, a socket or a directory stays as it is.
+bool replaceable(mode_t m) { return S_ISREG(m) || S_ISLNK(m); }
+
+Sys_err not_replaced(mode_t m, const std::string& shown) {
+  return Sys_err{Make_perr(std::string(kind_text(m)) + " at the name, not replaced: " + shown),
+                 S_ISDIR(m) ? EISDIR : EEXIST};
 }
 
 }  // namespace
@@ -254,15 +281,29 @@ std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path) {
 std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name) {
   const std::string shown = Join_path({dir.Name(), name});
   if (!valid_entry_name(name)) return {File(), Make_sys_err("open", shown, EINVAL)};
-  int fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // The entry is taken as it stands (O_PATH: nothing of the file is
+  // opened, a device is not acted on, a FIFO not waited for) and looked
+  // at; a regular file is then opened through that descriptor, so what is
+  // read is what was looked at, whatever is put at the name meanwhile.
+  const int pfd = open_retry(dir.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pfd < 0) return {File(), Make_sys_err("open", shown, errno)};
+  const File entry(pfd, shown);  // closes it
+  struct stat st;
+  if (::fstat(pfd, &st) != 0) return {File(), Make_sys_err("stat", shown, errno)};
+  if (S_ISLNK(st.st_mode)) return {File(), Make_sys_err("open", shown, ELOOP)};
+  if (!S_ISREG(st.st_mode)) return {File(), not_regular(st.st_mode, shown)};
+  const std::string self = "/proc/self/fd/" + std::to_string(pfd);
+  int fd = open_retry(AT_FDCWD, self.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool by_name = fd < 0 && errno == ENOENT;  // no /proc: by the name, without waiting
+  if (by_name) fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {File(), Make_sys_err("open", shown, errno)};
   File f(fd, shown);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return {File(), Make_sys_err("stat", shown, errno)};
-  if (!S_ISREG(st.st_mode)) return {File(), Make_sys_err("open", shown, S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
-  // Reads block as usual from here on.
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return {File(), Make_sys_err("fcntl", shown, errno)};
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return {File(), Make_sys_err("stat", shown, errno)};
+  if (!S_ISREG(opened.st_mode) || id_of(opened) != id_of(st))
+    return {File(), Sys_err{Make_perr("replaced while it was opened: " + shown), ESTALE}};
+  if (by_name && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return {File(), Make_sys_err("fcntl", shown, errno)};
   return {std::move(f), Sys_err{}};
 }
 
@@ -276,11 +317,11 @@ std::pair<Replacing_file, Sys_err> Replacing_file::Create(const File& dir, const
   const int dfd = open_retry(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return {Replacing_file(), Make_sys_err("open", dir.Name(), errno)};
   r.dir_ = File(dfd, dir.Name());
-  // A directory at the name, or a name the file system does not take, is
+  // What may not be replaced, or a name the file system does not take, is
   // refused now rather than at the rename, after all was written.
   struct stat st;
   if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return {Replacing_file(), Make_sys_err("create", shown, EISDIR)};
+    if (!replaceable(st.st_mode)) return {Replacing_file(), not_replaced(st.st_mode, shown)};
   } else if (errno != ENOENT) {
     return {Replacing_file(), Make_sys_err("create", shown, errno)};
   }
@@ -346,11 +387,67 @@ Sys_err Replacing_file::Commit() {
     }
   }
   if (Sys_err e = temp_.Close()) return e;
-  if (::renameat(dir_.Fd(), temp_name_.c_str(), dir_.Fd(), name_.c_str()) != 0)
-    return Make_sys_err("rename", shown, errno);
+  if (Sys_err e = rename_over_name(shown)) return e;
   committed_ = true;
   if (::fsync(dir_.Fd()) != 0) return Make_sys_err("fsync", dir_.Name(), errno);
   return Sys_err{};
+}
+
+Sys_err Replacing_file::rename_over_name(const std::string& shown) {
+  const int d = dir_.Fd();
+  const char* tmp = temp_name_.c_str();
+  const char* name = name_.c_str();
+  // Each look is followed by a rename that holds only if the name still
+  // holds what was looked at: nothing (no replacing), or a file that is
+  // exchanged with ours and then looked at again where ours stood.
+  constexpr int LOOKS = 8;
+  for (int look = 1; look <= LOOKS; ++look) {
+    struct stat st;
+    unsigned how = RENAME_NOREPLACE;
+    if (::fstatat(d, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!replaceable(st.st_mode)) return not_replaced(st.st_mode, shown);
+      how = RENAME_EXCHANGE;
+    } else if (errno != ENOENT) {
+      return Make_sys_err("lstat", shown, errno);
+    }
+    if (::renameat2(d, tmp, d, name, how) != 0) {
+      const int e = errno;
+      if ((how == RENAME_NOREPLACE && e == EEXIST) || (how == RENAME_EXCHANGE && e == ENOENT)) continue;
+      if (e != EINVAL && e != ENOSYS) return Make_sys_err("rename", shown, e);
+      // A file system that renames no other way: the look just made is
+      // the last, a moment before the rename.
+      if (::renameat(d, tmp, d, name) != 0) return Make_sys_err("rename", shown, errno);
+      temp_name_.clear();
+      return {};
+    }
+    if (how == RENAME_NOREPLACE) {
+      temp_name_.clear();
+      return {};
+    }
+    // The name holds the new content; what stood there now has our
+    // temporary name.
+    struct stat old;
+    if (::fstatat(d, tmp, &old, AT_SYMLINK_NOFOLLOW) == 0 && !replaceable(old.st_mode)) {
+      // Put there since the look: it goes back, unchanged.
+      const bool back = ::renameat2(d, tmp, d, name, RENAME_EXCHANGE) == 0;
+      const int e = errno;
+      if (!back) {
+        Sys_err failed = Make_sys_err("rename back", Join_path({dir_.Name(), temp_name_}), e);
+        temp_name_.clear();  // no longer ours: never removed
+        return failed;
+      }
+      // What came back under the temporary name is dropped with it, unless
+      // it too is none of the two (the name changed again meanwhile).
+      struct stat back_st;
+      if (::fstatat(d, tmp, &back_st, AT_SYMLINK_NOFOLLOW) != 0 || !replaceable(back_st.st_mode)) temp_name_.clear();
+      return not_replaced(old.st_mode, shown);
+    }
+    // A directory swapped in meanwhile is not removed by this.
+    (void)::unlinkat(d, tmp, 0);
+    temp_name_.clear();
+    return {};
+  }
+  return Sys_err{Make_perr("changed at every look: rename " + shown), EAGAIN};
 }
 
 bool Is_replacing_temporary_name(std::string_view name) {

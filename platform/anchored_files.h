@@ -13,16 +13,24 @@
 //     identities, never texts.
 //  3. The file itself is opened relative to the directory's descriptor,
 //     again without following a link (Open_regular_file_at): a link at the
-//     name is refused there, never read through.
+//     name is refused there, never read through.  The entry is taken as
+//     it stands (O_PATH) and looked at before anything of it is opened, so
+//     a device or a FIFO is never opened at all, and a regular file is
+//     opened through that descriptor: what is read is what was looked at.
 //  4. Files written this way (Replacing_file) are first an unnamed file of
 //     the directory (O_TMPFILE), so a process killed while writing leaves
 //     nothing behind; complete, the file is linked under a short temporary
 //     name of our own (".quarn-tmp-" and 16 hexadecimal digits, whatever the
 //     target's name) and renamed over the name, which then holds its old
 //     content or the whole new one.  A link at the name is replaced, never
-//     followed.  Where the file system cannot make unnamed files, the file
-//     is created under the temporary name at once; Remove_stale_temporaries
-//     clears what a kill left of either kind.
+//     followed; only a regular file or a link is ever replaced: a
+//     directory, a device, a FIFO or a socket at the name is refused when
+//     the file is created and again at the rename, which holds only if the
+//     name still holds what was looked at (renameat2: no replacing when
+//     nothing was there, an exchange that is undone when what it took
+//     away is none of the two).  Where the file system cannot make
+//     unnamed files, the file is created under the temporary name at once;
+//     Remove_stale_temporaries clears what a kill left of either kind.
 #pragma once
 
 #include <cstdint>
@@ -97,16 +105,19 @@ std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path);
 
 // The entry `name` (one element, no separator) of the directory, opened
 // for reading without following a link (a link is ELOOP); anything but a
-// regular file is refused (a FIFO is not waited for).
+// regular file is refused without being opened, "not a regular file
+// (<kind>): <path>" (EISDIR for a directory, else EINVAL).
 std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name);
 
 // A file that replaces `name` of a directory only when it is committed.
 class Replacing_file {
  public:
   // An unnamed file of the directory (or, where the file system makes
-  // none, a file under a new temporary name), with exactly `mode`.  A
-  // directory at the name, or a name the file system does not take
-  // (ENAMETOOLONG), is refused before anything is written.
+  // none, a file under a new temporary name), with exactly `mode`.
+  // Anything at the name but a regular file or a link ("<kind> at the
+  // name, not replaced: <path>", EISDIR for a directory, else EEXIST), or
+  // a name the file system does not take (ENAMETOOLONG), is refused before
+  // anything is written.
   static std::pair<Replacing_file, Sys_err> Create(const File& dir, const std::string& name,
                                                    uint32_t mode = 0600);
   Replacing_file() = default;
@@ -118,12 +129,13 @@ class Replacing_file {
   // Where the content goes.
   File& Temp() { return temp_; }
   // Flushes the file, names it with a temporary name, renames it over the
-  // name (a link there is replaced, never followed) and flushes the
-  // directory.
+  // name (a link there is replaced, never followed; what Create refuses is
+  // refused again, however it came there) and flushes the directory.
   Sys_err Commit();
 
  private:
   void discard();
+  Sys_err rename_over_name(const std::string& shown);
   File dir_;  // opened for reading, so that it can be flushed
   File temp_;
   std::string name_;

@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace platform {
 
 void Exit_now(int status) { std::_Exit(status); }
+
+bool Effective_user_is_root() { return ::geteuid() == 0; }
 
 }  // namespace platform
 

@@ -8,6 +8,10 @@ namespace platform {
 // first).  For failures after which nothing else may run.
 [[noreturn]] void Exit_now(int status);
 
+// Whether the process's effective user is root (uid 0), who may open every
+// file of the host.
+bool Effective_user_is_root();
+
 }  // namespace platform
 
 #include <string>

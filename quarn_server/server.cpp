@@ -352,6 +352,13 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   csr::Init_csr();
   stmt::Init_stmt();
   Install_batch_road();
+  // Root may open every file of the host: the files that statements name
+  // stay in the instance's bulkdir and dumpdir then.
+  const bool as_root = platform::Effective_user_is_root();
+  stmt::Set_files_confined_to_instance(as_root);
+  if (as_root)
+    quarn::Log("the server runs as root: BULK INSERT, BULK EXPORT, DUMP, BACKUP and RESTORE reach only the files of "
+               "bulkdir and dumpdir.");
   // What a kill left of files that statements were writing.
   stmt::Remove_stale_file_temporaries();
 

@@ -1,5 +1,6 @@
 #include "stmt/file_paths.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "dict/dict.h"
@@ -28,6 +29,39 @@ bool in_chain(const std::vector<platform::File_id>& chain, const platform::File_
   for (const platform::File_id& c : chain)
     if (c == id) return true;
   return false;
+}
+
+// Until the start-up says the server does not run as root.
+std::atomic<bool> g_confined_to_instance{true};
+
+// The directories of the instance's own bulkdir and dumpdir, whatever the
+// parameters name.
+bool in_instance_areas(const std::vector<platform::File_id>& chain) {
+  for (const char* area : {"bulkdir", "dumpdir"}) {
+    auto [id, err] = platform::Identity_of_path(area);
+    if (!err && in_chain(chain, id)) return true;
+  }
+  return false;
+}
+
+// The same for a directory named by its path, walked as statements walk
+// theirs.
+bool in_instance_areas_path(const std::string& dir) {
+  auto [cwd, cerr] = platform::Working_directory();
+  auto [w, werr] = platform::Directory_walk::At_root();
+  if (cerr || werr) return false;
+  const std::string abs = platform::Is_absolute_path(dir) ? dir : platform::Join_path({cwd, dir});
+  return !w.Descend(abs) && in_instance_areas(w.Chain());
+}
+
+// The reason as the argument, short enough for the cut of message
+// arguments; the path and the way out after it, whole.
+Err refused_as_root(const User_file& f) {
+  Err e = path_error("run as root, outside bulkdir and dumpdir");
+  e->More_info("File \"%s\". Run the server as an unprivileged account (quarnctl -account, or an instance "
+               "directory owned by that account) to reach it.",
+               f.Path);
+  return e;
 }
 
 std::string link_at_name_text(const User_file& f) { return "symbolic link, not followed: " + f.Path; }
@@ -89,6 +123,7 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
   // a path that fails inside a reserved directory, or outside the area, is
   // refused as such, and another login learns nothing of what lies there.
   if (Err e = quarn::Check_forbidden_directory(f.Dir.Chain(), f.Dir.Path())) return refused(e);
+  if (Files_confined_to_instance() && !in_instance_areas(f.Dir.Chain())) return refused(refused_as_root(f));
   if (login_id != dict::SA_LOGIN_ID) {
     bool inside = false;
     if (!dir.empty()) {
@@ -137,11 +172,16 @@ std::pair<Written_user_file, platform::Sys_err> Create_user_file(const User_file
 
 std::string File_failure_text(const platform::Sys_err& e) { return platform::Cause_first(e); }
 
+void Set_files_confined_to_instance(bool confined) { g_confined_to_instance.store(confined); }
+
+bool Files_confined_to_instance() { return g_confined_to_instance.load(); }
+
 void Remove_stale_file_temporaries() {
   std::vector<std::string> dirs = {"bulkdir", "dumpdir"};
   for (dict::Server_parameter_t p : {dict::PARAM_SERVER_BULK_DIR, dict::PARAM_SERVER_DUMP_DIR}) {
     const std::string d = dict::MASTER.Get_sysparameters_string_value(p);
-    if (d.empty()) continue;
+    // Confined, no statement wrote where a parameter leads out of them.
+    if (d.empty() || (Files_confined_to_instance() && !in_instance_areas_path(d))) continue;
     bool seen = false;
     for (const std::string& s : dirs) seen = seen || platform::Clean_path(s) == platform::Clean_path(d);
     if (!seen) dirs.push_back(d);

@@ -16,12 +16,24 @@
 //      stopped) is refused when it is the instance directory or is, or
 //      lies beneath, a reserved one, by identity (1517 naming it as
 //      walked, links replaced by what they lead to);
-//   4. only sa may name a file outside the area's directory: the file is
+//   4. a server run as root reaches every file of the host, so there the
+//      directory must be, or lie beneath, the instance's own bulkdir or
+//      dumpdir (by identity; not the parameters, which sa may point
+//      anywhere), else 1518 "run as root, outside bulkdir and dumpdir",
+//      then the path and the way out, an unprivileged account
+//      (Set_files_confined_to_instance);
+//   5. only sa may name a file outside the area's directory: the file is
 //      read or written with the server's rights, so for any other login a
 //      directory that is not the area's or beneath it is refused (1518);
-//   5. a link at the file's name: a file to read is refused (1518; 1517
+//   6. a link at the file's name: a file to read is refused (1518; 1517
 //      when the link leads into a reserved directory), a file to write
-//      replaces the link itself, never what it leads to.
+//      replaces the link itself, never what it leads to;
+//   7. anything else at the name that is not a regular file (a directory,
+//      a device, a FIFO, a socket): a file to read is refused without
+//      being opened ("not a regular file (<kind>): <path>"), a file to
+//      write is refused before anything is written and again at the
+//      rename ("<kind> at the name, not replaced: <path>"), each under its
+//      statement's message of a failed open or write.
 // Written files are private (0600), unnamed while they are written, and
 // appear whole at their name only when committed
 // (platform::Replacing_file); Remove_stale_file_temporaries clears, at
@@ -53,6 +65,13 @@ struct User_file {
   platform::Directory_walk Dir;  // where the file is opened; checked
   platform::Sys_err Walk_error;  // the directory could not be reached: what opening it reports
 };
+
+// Whether files may lie only in the instance's bulkdir and dumpdir and
+// beneath them (step 4).  True until it is set: the server's start-up sets
+// it from its effective user (root: true), and tests set it to run the
+// rules of a server that is not root.
+void Set_files_confined_to_instance(bool confined);
+bool Files_confined_to_instance();
 
 std::pair<User_file, quarn::Err> Resolve_user_file(const std::string& name, File_area area, int64_t login_id,
                                                    File_use use = File_use::READ);
@@ -88,7 +107,8 @@ std::string File_failure_text(const platform::Sys_err& e);
 
 // Removes the temporary files that a server killed while writing left in
 // the bulk and dump directories (server parameters, and the instance's own
-// bulkdir and dumpdir), logging each.  Called once at start-up, after the
+// bulkdir and dumpdir; confined, a parameter only where it leads into
+// these), logging each.  Called once at start-up, after the
 // catalogue is loaded.
 void Remove_stale_file_temporaries();
 

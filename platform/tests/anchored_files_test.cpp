@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/test_special_files.h"
+#include "platform/test_swapper.h"
 
 namespace platform {
 namespace {
@@ -72,13 +76,106 @@ TEST_F(Anchored_files, Links_are_never_followed) {
   }
 }
 
-TEST_F(Anchored_files, Only_regular_files_are_read) {
-  ASSERT_EQ(::mkfifo(P("real/fifo").c_str(), 0600), 0);
+// Anything but a regular file is refused before it is opened: a device is
+// never acted on, a FIFO never waited for.
+TEST_F(Anchored_files, Only_regular_files_are_read_and_nothing_else_is_opened) {
   auto [d, err] = Open_directory_nofollow(P("real"));
   ASSERT_FALSE(err);
-  EXPECT_TRUE(Open_regular_file_at(d, "fifo").second);  // refused at once, not waited for
-  ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
-  EXPECT_EQ(Open_regular_file_at(d, "sub").second.errnum, EISDIR);
+  quarn_test::Open_watch opened(P("real"));
+  ASSERT_TRUE(opened.Ok());
+  for (const quarn_test::Special_kind& k : quarn_test::Special_kinds()) {
+    if (k.needs_root && ::geteuid() != 0) continue;
+    const std::string name = std::string("k_") + k.text;
+    ASSERT_TRUE(quarn_test::Make_special(k, P("real/" + name))) << k.text << ": " << std::strerror(errno);
+    const Sys_err e = Open_regular_file_at(d, name).second;
+    ASSERT_TRUE(e) << k.text;
+    EXPECT_EQ(e.Text(), std::string("not a regular file (") + k.text + "): " + P("real/" + name));
+    EXPECT_EQ(e.errnum, k.type == S_IFDIR ? EISDIR : EINVAL) << k.text;
+  }
+  EXPECT_EQ(opened.Opened(), std::vector<std::string>{});
+  // The watch sees what is opened.
+  EXPECT_FALSE(Open_regular_file_at(d, "f").second);
+  EXPECT_EQ(opened.Opened(), std::vector<std::string>{"f"});
+}
+
+// A written file replaces a regular file or a link, nothing else: what
+// stands at the name is refused when the file is made, and again when it
+// is renamed, whenever it came there.
+TEST_F(Anchored_files, Nothing_but_a_regular_file_or_a_link_is_replaced) {
+  auto [d, err] = Open_directory_nofollow(P("real"));
+  ASSERT_FALSE(err);
+  for (const quarn_test::Special_kind& k : quarn_test::Special_kinds()) {
+    if (k.needs_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(k.text);
+    const std::string refused = std::string(k.text) + " at the name, not replaced: ";
+    const int errnum = k.type == S_IFDIR ? EISDIR : EEXIST;
+    // There from the start.
+    ASSERT_TRUE(quarn_test::Make_special(k, P("real/at_create")));
+    const quarn_test::Entry before = quarn_test::Entry_at(P("real/at_create"));
+    const Sys_err e = Replacing_file::Create(d, "at_create").second;
+    EXPECT_EQ(e.Text(), refused + P("real/at_create"));
+    EXPECT_EQ(e.errnum, errnum);
+    EXPECT_EQ(quarn_test::Entry_at(P("real/at_create")), before);
+    // Put there while the file is written: over nothing, and over a
+    // regular file that was replaced by it.
+    for (const bool over_file : {false, true}) {
+      if (over_file) {
+        ASSERT_FALSE(Write_whole_file(P("real/later"), "old\n"));
+      }
+      auto [r, rerr] = Replacing_file::Create(d, "later");
+      ASSERT_FALSE(rerr) << rerr.Text();
+      ASSERT_FALSE(r.Temp().Write_at("new\n", 4, 0));
+      if (over_file) {
+        ASSERT_FALSE(Remove_entry(P("real/later")));
+      }
+      ASSERT_TRUE(quarn_test::Make_special(k, P("real/later")));
+      const quarn_test::Entry put = quarn_test::Entry_at(P("real/later"));
+      const Sys_err c = r.Commit();
+      EXPECT_EQ(c.Text(), refused + P("real/later"));
+      EXPECT_EQ(quarn_test::Entry_at(P("real/later")), put);
+      ASSERT_FALSE(Remove_all(P("real/later")));
+    }
+    ASSERT_FALSE(Remove_all(P("real/at_create")));
+    EXPECT_EQ(List_directory(P("real")).first, (std::vector<std::string>{"f", "flink"})) << "no temporary stays";
+  }
+}
+
+// The name swapped between a regular file and a FIFO as fast as another
+// thread can while files are committed over it: each commit replaces the
+// regular file or is refused, and the FIFO is never replaced.
+TEST_F(Anchored_files, A_fifo_swapped_in_at_the_name_is_never_replaced) {
+  // Commits tried (a Create refused is no try), within a bound on Creates.
+  constexpr int COMMITS = 300, CREATES = 20000;
+  ASSERT_EQ(::mkfifo(P("real/q").c_str(), 0600), 0);
+  const quarn_test::Entry fifo = quarn_test::Entry_at(P("real/q"));
+  auto [d, err] = Open_directory_nofollow(P("real"));
+  ASSERT_FALSE(err);
+  int done = 0, refused = 0, refused_at_create = 0;
+  {
+    quarn_test::Swapper swap(P("real/f"), P("real/q"));
+    for (int i = 0; i < CREATES && done + refused < COMMITS; ++i) {
+      auto [r, rerr] = Replacing_file::Create(d, "f");
+      if (rerr) {
+        ASSERT_EQ(rerr.Text(), "FIFO at the name, not replaced: " + P("real/f"));
+        ++refused_at_create;
+        continue;
+      }
+      ASSERT_FALSE(r.Temp().Write_at("new\n", 4, 0));
+      const Sys_err c = r.Commit();
+      if (c) {
+        ASSERT_EQ(c.Text(), "FIFO at the name, not replaced: " + P("real/f"));
+        ++refused;
+      } else {
+        ++done;
+      }
+    }
+    std::printf("%d committed, %d refused at the commit, %d at the create, %llu swaps\n", done, refused,
+                refused_at_create, static_cast<unsigned long long>(swap.Swaps()));
+  }
+  const quarn_test::Entry f = quarn_test::Entry_at(P("real/f")), q = quarn_test::Entry_at(P("real/q"));
+  EXPECT_TRUE(f == fifo || q == fifo) << "the FIFO is gone";
+  EXPECT_EQ((f == fifo ? q : f).type, static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(List_directory(P("real")).first, (std::vector<std::string>{"f", "flink", "q"})) << "no temporary stays";
 }
 
 TEST_F(Anchored_files, A_replacing_file_appears_whole_or_not_at_all) {
@@ -190,10 +287,8 @@ TEST_F(Anchored_files, A_replacing_file_is_unnamed_until_committed) {
   ASSERT_FALSE(r.Commit());
   EXPECT_EQ(Read_whole_file(P("real/" + long_name)).first, "whole\n");
   EXPECT_EQ(List_directory(P("real")).first, (std::vector<std::string>{"f", "flink", long_name}));
-  // A directory at the name, or a name longer than the file system
-  // takes, is refused before anything is written.
-  ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
-  EXPECT_EQ(Replacing_file::Create(d, "sub").second.errnum, EISDIR);
+  // A name longer than the file system takes is refused before anything
+  // is written.
   EXPECT_EQ(Replacing_file::Create(d, std::string(256, 'k')).second.errnum, ENAMETOOLONG);
 }
 

@@ -2,20 +2,25 @@
 // links on the path and at the name, a directory of the path swapped for a
 // link while statements run, the messages' texts, exports that read back
 // exactly, code pages by their WHATWG labels, a server killed in the middle
-// of an export, and a DUMP LOGINS script run back by quarncli.
+// of an export, a DUMP LOGINS script run back by quarncli, names that hold
+// no regular file, and what a server run as root may reach.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/anchored_files.h"
 #include "platform/files.h"
+#include "platform/test_special_files.h"
 #include "platform/test_swapper.h"
 #include "quarn_server/tests/sql_client.h"
 
@@ -36,6 +41,16 @@ class Server_files : public quarn_server_test::Sql_server_test {
     Start(p);
     auto s = Login();
     if (s != nullptr) Expect_ok(*s, "CREATE DATABASE " + db);
+    return s;
+  }
+  // fdb with fdb..tv (texts, empty) and fdb..t3 (1, 2, 3).
+  static void Make_tables(quarnlib::Session& s) {
+    Expect_ok(s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
+    Expect_ok(s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
+  }
+  std::unique_ptr<quarnlib::Session> Start_with_tables(Server_process& p) {
+    auto s = Start_with_database(p, "fdb");
+    if (s != nullptr) Make_tables(*s);
     return s;
   }
   std::string P(const std::string& rel) const { return inst_ + "/" + rel; }
@@ -109,10 +124,8 @@ class Server_files : public quarn_server_test::Sql_server_test {
 // long as the file system takes is written.
 TEST_F(Server_files, Links_names_and_messages) {
   Server_process p;
-  auto s = Start_with_database(p, "fdb");
+  auto s = Start_with_tables(p);
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-  Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
   const std::string outside = root_ + "/outside";
   ASSERT_FALSE(platform::Make_directory(outside, 0700));
   ASSERT_FALSE(platform::Write_whole_file(outside + "/target.txt", "outside\n"));
@@ -184,6 +197,192 @@ TEST_F(Server_files, Links_names_and_messages) {
   EXPECT_EQ(Temporaries(P("dumpdir")), std::vector<std::string>{});
   s.reset();
   Stop(p);
+}
+
+// The statements that name a file, with "@" for the name.
+struct Named_file_statement {
+  std::string text;
+  const char* area;     // where a relative name lies
+  std::string failure;  // the prefix of its failure to open or write
+};
+
+std::string With_name(const std::string& text, const std::string& name) {
+  return text.substr(0, text.find('@')) + name + text.substr(text.find('@') + 1);
+}
+
+// A directory, a device, a FIFO or a socket at the name: a statement that
+// writes is refused before it reads a row (the export's first row would
+// divide by zero) and leaves the same object there; one that reads says it
+// is not a regular file and opens nothing (a FIFO without a writer would
+// make it wait).  Each under its own message of a failed write or open.
+TEST_F(Server_files, Only_a_regular_file_is_read_or_replaced) {
+  Server_process p;
+  auto s = Start_with_tables(p);
+  ASSERT_NE(s, nullptr);
+  const std::string export_text = "BULK EXPORT SELECT 1 / (a - a) FROM fdb..t3 TO '@'";
+  // The query does run when the file can be written.
+  const std::string divided = Run(*s, With_name(export_text, "plain.txt"));
+  ASSERT_NE(divided, "");
+  ASSERT_EQ(divided.find("ERROR_BULK_EXPORT_IO_ERROR"), std::string::npos) << divided;
+  const std::vector<Named_file_statement> writes = {
+      {export_text, "bulkdir", "ERROR_BULK_EXPORT_IO_ERROR: BULK EXPORT error: "},
+      {"DUMP PARAMETERS TO '@'", "dumpdir", "ERROR_DUMP_IO_ERROR: DUMP error: "},
+      {"DUMP LOGINS TO '@'", "dumpdir", "ERROR_DUMP_IO_ERROR: DUMP error: "},
+      {"DUMP DATABASE fdb WITH DDL_ONLY TO '@'", "dumpdir", "ERROR_DUMP_IO_ERROR: DUMP error: "},
+      {"BACKUP DATABASE fdb TO DISK = '@'", "dumpdir", "ERROR_BACKUP_IO_ERROR: BACKUP error: "},
+  };
+  const std::vector<Named_file_statement> reads = {
+      {"BULK INSERT fdb..tv FROM '@' WITH (KEEPNULLS)", "bulkdir", "ERROR_FILE_OPEN_FAILED: "},
+      {"RESTORE DATABASE rdb FROM DISK = '@'", "dumpdir", "ERROR_RESTORE_IO_ERROR: RESTORE error "},
+  };
+  quarn_test::Open_watch bulk_opened(P("bulkdir")), dump_opened(P("dumpdir"));
+  ASSERT_TRUE(bulk_opened.Ok() && dump_opened.Ok());
+  std::vector<std::string> names;
+  for (const quarn_test::Special_kind& k : quarn_test::Special_kinds()) {
+    if (k.needs_root && ::geteuid() != 0) {
+      std::printf("not root: no %s is made\n", k.text);
+      continue;
+    }
+    const std::string name = std::string("k_") + k.text;
+    names.push_back(name);
+    for (const char* area : {"bulkdir", "dumpdir"})
+      ASSERT_TRUE(quarn_test::Make_special(k, P(area) + "/" + name)) << k.text;
+    for (const auto& [statements, refusal] :
+         {std::pair(&writes, std::string(k.text) + " at the name, not replaced: "),
+          std::pair(&reads, "not a regular file (" + std::string(k.text) + "): ")}) {
+      for (const Named_file_statement& st : *statements) {
+        const std::string text = With_name(st.text, name);
+        const std::string at = P(st.area) + "/" + name;
+        const quarn_test::Entry before = quarn_test::Entry_at(at);
+        const std::string got = Run(*s, text);
+        EXPECT_EQ(got.substr(0, st.failure.size() + refusal.size()), st.failure + refusal) << text << "\n" << got;
+        EXPECT_EQ(quarn_test::Entry_at(at), before) << text;
+      }
+    }
+  }
+  for (quarn_test::Open_watch* w : {&bulk_opened, &dump_opened})
+    for (const std::string& opened : w->Opened())
+      EXPECT_EQ(std::find(names.begin(), names.end(), opened), names.end()) << opened << " was opened";
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Temporaries(P("bulkdir")), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries(P("dumpdir")), std::vector<std::string>{});
+  s.reset();
+  Stop(p);
+}
+
+// A server run as root reaches the files of its instance's bulkdir and
+// dumpdir alone, by any name and whatever the parameters say; the same
+// statements reach the host's files (a stand-in /etc of the test's own)
+// when it runs as an unprivileged account.
+TEST_F(Server_files, As_root_only_the_instance_bulk_and_dump_directories_are_reached) {
+  const bool root = ::geteuid() == 0;
+  const std::string etc = root_ + "/etc";
+  ASSERT_FALSE(platform::Make_directory(etc, 0755));
+  const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n", shadow = "root:*:19000:0:99999:7:::\n";
+  ASSERT_FALSE(platform::Write_whole_file(etc + "/passwd", passwd, 0644));
+  ASSERT_FALSE(platform::Write_whole_file(etc + "/shadow", shadow, 0640));
+  ASSERT_FALSE(platform::Make_symlink(etc, P("bulkdir/etc_link")));
+  for (const char* area : {"bulkdir", "dumpdir"}) ASSERT_FALSE(platform::Make_directory(P(area) + "/sub", 0700));
+  struct Case {
+    std::string text;
+    std::string path;  // as the refusal as root names it; "" when it is inside
+  };
+  const std::string dump_sub = P("dumpdir/sub");
+  const Case cases[] = {
+      {"BULK EXPORT SELECT a FROM fdb..t3 TO '" + etc + "/passwd'", etc + "/passwd"},
+      {"DUMP PARAMETERS TO '" + etc + "/passwd'", etc + "/passwd"},
+      {"DUMP LOGINS TO '" + etc + "/passwd'", etc + "/passwd"},
+      {"DUMP DATABASE fdb WITH DDL_ONLY TO '" + etc + "/passwd'", etc + "/passwd"},
+      {"BACKUP DATABASE fdb TO DISK = '" + etc + "/passwd'", etc + "/passwd"},
+      {"RESTORE DATABASE rdb FROM DISK = '" + etc + "/passwd' WITH REPLACE", etc + "/passwd"},
+      {"BULK INSERT fdb..tv FROM '" + etc + "/shadow' WITH (KEEPNULLS)", etc + "/shadow"},
+      {"BULK INSERT fdb..tv FROM 'etc_link/shadow' WITH (KEEPNULLS)", "bulkdir/etc_link/shadow"},
+      {"BACKUP DATABASE fdb TO DISK = '../bulkdir/etc_link/passwd'", "bulkdir/etc_link/passwd"},
+      // sa points a parameter at it: relative names lead there, and are
+      // refused all the same.
+      {"ALTER SERVER PARAMETER SET server_bulk_dir = '" + etc + "'", ""},
+      {"BULK INSERT fdb..tv FROM 'shadow' WITH (KEEPNULLS)", etc + "/shadow"},
+      {"ALTER SERVER PARAMETER SET server_bulk_dir = 'bulkdir'", ""},
+      // The instance's own directories, by any name, and beneath them.
+      {"BULK EXPORT SELECT a FROM fdb..t3 TO 'sub/t3.txt'", ""},
+      {"BULK INSERT fdb..tv FROM 'sub/t3.txt' WITH (KEEPNULLS)", ""},
+      {"BULK EXPORT SELECT a FROM fdb..t3 TO '" + dump_sub + "/t3.txt'", ""},
+      {"DUMP PARAMETERS TO '" + dump_sub + "/p.sql'", ""},
+      {"BACKUP DATABASE fdb TO DISK = 'sub/f.bak'", ""},
+      {"RESTORE DATABASE rdb FROM DISK = 'sub/f.bak' WITH REPLACE", ""},
+  };
+  const std::string way_out =
+      "\". Run the server as an unprivileged account (quarnctl -account, or an instance directory owned by that "
+      "account) to reach it.";
+  auto run_all = [&](quarnlib::Session& s, bool as_root) {
+    for (const Case& c : cases) {
+      const std::string want =
+          as_root && !c.path.empty()
+              ? "ERROR_FILEPATH: Path error: run as root, outside bulkdir and dumpdir. File \"" + c.path + way_out
+              : "";
+      EXPECT_EQ(Run(s, c.text), want) << (as_root ? "as root: " : "unprivileged: ") << c.text;
+    }
+  };
+  if (root) {
+    Server_process p;
+    auto s = Start_with_tables(p);
+    ASSERT_NE(s, nullptr);
+    const quarn_test::Entry passwd_at = quarn_test::Entry_at(etc + "/passwd");
+    run_all(*s, true);
+    EXPECT_EQ(platform::Read_whole_file(etc + "/passwd").first, passwd);
+    EXPECT_EQ(quarn_test::Entry_at(etc + "/passwd"), passwd_at);
+    EXPECT_EQ(platform::Read_whole_file(etc + "/shadow").first, shadow);
+    EXPECT_EQ(Rows(*s, "SELECT v FROM fdb..tv ORDER BY v"), (std::vector<std::string>{"1", "2", "3"}));
+    Expect_ok(*s, "DELETE FROM fdb..tv");
+    s.reset();
+    Stop(p);
+    EXPECT_NE(p.Err().find("the server runs as root: BULK INSERT, BULK EXPORT, DUMP, BACKUP and RESTORE reach only "
+                           "the files of bulkdir and dumpdir."),
+              std::string::npos)
+        << p.Err();
+  } else {
+    std::printf("not root: the rule for a server run as root is not tried\n");
+  }
+
+  // Unprivileged: root hands the instance and the stand-in /etc to nobody.
+  Server_process p;
+  if (root) {
+    if (platform::Stat_kind("/usr/bin/setpriv", true).first != platform::File_kind::REGULAR) GTEST_SKIP() << "no setpriv to run the server as another user";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    for (const std::string& top : {inst_, etc}) {
+      ASSERT_EQ(::chown(top.c_str(), nobody, nobody), 0) << top;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+    }
+    // nobody must reach the program where the tree was built.
+    const pid_t probe = ::fork();
+    if (probe == 0) ::_exit(::setuid(nobody) == 0 && ::access(quarn_server_test::Server_binary().c_str(), X_OK) == 0 ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(::waitpid(probe, &st, 0), probe);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "nobody cannot run the server";
+    p.Start({"--reuid=65534", "--regid=65534", "--clear-groups", quarn_server_test::Server_binary(), "-dir", inst_}, {},
+            "/usr/bin/setpriv");
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  } else {
+    Start(p);
+  }
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  if (!root) {
+    Expect_ok(*s, "CREATE DATABASE fdb");
+    Make_tables(*s);
+  }
+  run_all(*s, false);
+  // The last write, the archive, replaced the account file; RESTORE read
+  // it, BULK INSERT read the shadow file by its three names.
+  EXPECT_EQ(platform::Read_whole_file(etc + "/passwd").first.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM fdb..tv WHERE v = 'root:*:19000:0:99999:7:::'"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM rdb..t3"), std::vector<std::string>{"3"});
+  s.reset();
+  Stop(p);
+  EXPECT_EQ(p.Err().find("the server runs as root"), std::string::npos) << p.Err();
 }
 
 // bulkdir/realdir and dumpdir/realdir are swapped for links to the

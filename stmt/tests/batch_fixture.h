@@ -4,8 +4,10 @@
 // temporary instance directory, enters it, opens and loads the catalogue
 // MASTER, starts the lock manager and builds the read cache; the
 // directory is removed at exit.  A Batch_session is one logged-in session
-// (login sa by default) with a capturing result writer.  Run(text) takes
-// the batch through the road the server takes:
+// (login sa by default) with a capturing result writer.  Files that
+// statements name follow the rules of a server that is not root
+// (stmt::Set_files_confined_to_instance(false)), whoever runs the tests.
+// Run(text) takes the batch through the road the server takes:
 //
 //   new decorator -> attach text -> advance the clock -> parse (A)
 //   -> lock (A) -> decorate (A) -> emit (A: a statement without code is
@@ -52,6 +54,7 @@
 #include "quarn/paths.h"
 #include "quarn/sprintf.h"
 #include "stmt/catalogue.h"
+#include "stmt/file_paths.h"
 #include "vm/executors.h"
 
 namespace stmt_test {
@@ -122,6 +125,9 @@ class Batch_instance {
     stmt::Install_catalogue_wcache_ops();  // as the server's start-up does
     lk::G_LOCK_MANAGER.Initialize(std::chrono::nanoseconds(0), 100);
     if (cache::GPAGE_CACHE.Total_pages() == 0) cache::GPAGE_CACHE.Init_for_testing(64);  // other fixtures may have
+    // The statements name files as for a server that is not root, whoever
+    // runs the tests; the tests of the rule for root set it themselves.
+    stmt::Set_files_confined_to_instance(false);
   }
 };
 

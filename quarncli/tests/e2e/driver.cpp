@@ -168,6 +168,7 @@ class Instance {
   }
 
   const std::string& Root() const { return root_; }
+  const std::string& Dir() const { return dir_; }
   const std::string& Home() const { return home_; }
   const std::string& Addr() const { return addr_; }
   std::string Server_log() { return log_ + (server_ ? server_->Err() : std::string()); }
@@ -316,7 +317,7 @@ class E2e_case : public ::testing::TestWithParam<Case> {
   // The values that differ from run to run, and the names under which the
   // expected files hold them.
   std::vector<std::pair<std::string, std::string>> Placeholders() const {
-    return {{"${SCRATCH}", scratch_}, {"${HOME}", inst_->Home()}, {"${BADADDR}", bad_addr_}, {"${ADDR}", inst_->Addr()},
+    return {{"${DUMPDIR}", inst_->Dir() + "/dumpdir"}, {"${SCRATCH}", scratch_}, {"${HOME}", inst_->Home()}, {"${BADADDR}", bad_addr_}, {"${ADDR}", inst_->Addr()},
             {"${SA_PASSWORD}", SA_PASSWORD}};
   }
   std::string Expand(std::string s) const {

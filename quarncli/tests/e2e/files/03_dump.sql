@@ -1,1 +1,2 @@
--- Run through 03_dump.args: the script goes to the client's scratch directory.
+-- Run through 03_dump.args: the script goes to the instance's dumpdir, named
+-- by its absolute path.
