@@ -18,6 +18,10 @@ namespace {
 
 // Links followed in one walk before giving up, as the kernel does.
 constexpr int MAX_LINKS = 40;
+// Elements looked at again in one walk because they changed between two
+// looks (a directory one moment, a link the next), before giving up: only
+// a process swapping them on purpose gets near it.
+constexpr int MAX_CHANGES = 1000;
 
 constexpr std::string_view TEMP_PREFIX = ".quarn-tmp-";
 constexpr size_t TEMP_DIGITS = 16;
@@ -127,6 +131,7 @@ std::pair<Directory_walk, Sys_err> Directory_walk::Clone() const {
   w.names_ = names_;
   w.chain_ = chain_;
   w.links_ = links_;
+  w.changes_ = changes_;
   return {std::move(w), Sys_err{}};
 }
 
@@ -141,6 +146,12 @@ std::string Directory_walk::Path() const {
 }
 
 bool Directory_walk::Count_link() { return ++links_ <= MAX_LINKS; }
+
+Sys_err Directory_walk::count_change(const std::string& shown) {
+  if (++changes_ <= MAX_CHANGES) return {};
+  // The reason first, as the statements show failures.
+  return Sys_err{Make_perr("kept changing while it was resolved: " + shown), ESTALE};
+}
 
 Sys_err Directory_walk::enter(const std::string& name, int fd) {
   names_.push_back(name);
@@ -162,6 +173,7 @@ Sys_err Directory_walk::Descend(std::string_view path) {
     auto [root, err] = At_root();
     if (err) return err;
     root.links_ = links_;
+    root.changes_ = changes_;
     *this = std::move(root);
     return {};
   };
@@ -201,21 +213,22 @@ Sys_err Directory_walk::Descend(std::string_view path) {
     auto [kind, kerr] = Kind_of(el);
     if (kerr) return kerr;
     if (kind == File_kind::DIRECTORY) {
-      // It changed under the walk: look again, within the bound on links.
-      if (!Count_link()) return Make_sys_err("open", shown, ELOOP);
+      // It changed under the walk: look again, within the bound on changes.
+      if (Sys_err ce = count_change(shown)) return ce;
       pending.push_front(el);
       continue;
     }
     if (kind != File_kind::SYMLINK) return Make_sys_err("open", shown, kind == File_kind::NOT_FOUND ? ENOENT : ENOTDIR);
-    if (!Count_link()) return Make_sys_err("open", shown, ELOOP);
     auto [target, terr] = Link_target(el);
     if (terr) {
       if (terr.errnum == EINVAL) {  // no longer a link: look again
+        if (Sys_err ce = count_change(shown)) return ce;
         pending.push_front(el);
         continue;
       }
       return terr;
     }
+    if (!Count_link()) return Make_sys_err("open", shown, ELOOP);
     if (target.empty()) return Make_sys_err("open", shown, ENOENT);
     const std::vector<std::string_view> parts = Split_path(target);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_front(*it);

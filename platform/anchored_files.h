@@ -70,8 +70,10 @@ class Directory_walk {
   // the root, a relative one goes on from here; "." stays, ".." goes up to
   // the directory walked before (refused when that one no longer is the
   // parent).  Every element must be a directory, or a link to one, which is
-  // walked in its place; more than 40 links in one walk is ELOOP.  After a
-  // failure the walk stands where the failing element was looked up.
+  // walked in its place; more than 40 links in one walk is ELOOP, and more
+  // than 1,000 elements that changed between two looks (swapped between a
+  // directory and a link) is ESTALE.  After a failure the walk stands where
+  // the failing element was looked up.
   Sys_err Descend(std::string_view path);
 
   // The entry `name` of this directory, not following a link
@@ -92,10 +94,12 @@ class Directory_walk {
 
  private:
   Sys_err enter(const std::string& name, int fd);
+  Sys_err count_change(const std::string& shown);
   File dir_;
   std::vector<std::string> names_;
   std::vector<File_id> chain_;
   int links_ = 0;
+  int changes_ = 0;
 };
 
 // The directory at an absolute, clean path with no symbolic link in it

@@ -406,6 +406,8 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
     ASSERT_FALSE(platform::Make_symlink("..", P(area) + "/swap"));
   }
   const std::string refused = "ERROR_SERVER_DIRECTORY: Invalid path: \"" + Canonical_inst() + "\" directory";
+  // The swapper won the race at the same element again and again.
+  const std::string changing = "ERROR_FILEPATH: Path error: kept changing while it was resolved: ";
   const Swapped_statement statements[] = {
       {"BULK INSERT fdb..tv FROM 'realdir/version' WITH (KEEPNULLS)", "bulkdir", FAST_TRIES},
       {"BULK EXPORT SELECT 'PWNED' AS x TO 'realdir/version'", "bulkdir", FAST_TRIES},
@@ -415,7 +417,7 @@ TEST_F(Server_files, A_directory_swapped_for_a_link_never_redirects_a_statement)
       {"RESTORE DATABASE rdb FROM DISK = 'realdir/version' WITH REPLACE", "dumpdir", RESTORE_TRIES},
   };
   for (const Swapped_statement& st : statements) {
-    EXPECT_EQ(Run_while_swapped(*s, st, "realdir", "swap", {refused}), "") << st.text;
+    EXPECT_EQ(Run_while_swapped(*s, st, "realdir", "swap", {refused, changing}), "") << st.text;
     ASSERT_EQ(platform::Read_whole_file(P("version")).first, version) << st.text;
     ASSERT_EQ(platform::Identity_of_path(P("version")).first, version_id) << st.text;
     if (st.text.rfind("BULK INSERT", 0) == 0) {

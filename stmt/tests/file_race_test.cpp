@@ -46,8 +46,13 @@ class File_race : public ::testing::Test {
     (void)platform::Remove_all(inst_ + "/bulkdir/realdir");
     (void)platform::Remove_all(inst_ + "/bulkdir/swap");
   }
-  // A refusal must be the reserved instance directory, named as it is.
+  // A refusal must be the reserved instance directory, named as it is, or
+  // a path that kept changing while it was resolved (the swapper won the
+  // race at the element again and again).
   void Expect_refusal(const quarn::Err& e) {
+    if (e->Message_id == quarn::ERROR_FILEPATH &&
+        e->Error_short().starts_with("Path error: kept changing while it was resolved: "))
+      return;
     ASSERT_EQ(e->Message_id, quarn::ERROR_SERVER_DIRECTORY) << e->Error_short();
     EXPECT_EQ(e->Error_short(), "Invalid path: \"" + platform::Canonical_path(inst_).first +
                                     "\" directory is reserved for server use.");
