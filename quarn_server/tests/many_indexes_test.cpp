@@ -23,6 +23,8 @@ using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 
+using Rows = std::vector<std::vector<std::string>>;
+
 class Many_indexes : public quarn_server_test::Sql_server_test {
  protected:
   // "" for a batch that succeeded, else what it answered.
@@ -39,17 +41,12 @@ class Many_indexes : public quarn_server_test::Sql_server_test {
       if (m.starts_with("CREATE TABLE")) out += m;
     return out;
   }
-  // Every row of the query, each row's values joined by "|", sorted.
-  static std::vector<std::string> Rows(quarnlib::Session& s, const std::string& query) {
+  // Every row of the query, sorted.
+  static Rows Sorted_rows(quarnlib::Session& s, const std::string& query) {
     const Result r = Run_batch_text(s, query);
     EXPECT_EQ(Outcome(r), "") << query;
-    std::vector<std::string> out;
-    if (r.sets.size() != 1) return out;
-    for (const auto& row : r.sets[0]) {
-      std::string line;
-      for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i];
-      out.push_back(line);
-    }
+    if (r.sets.size() != 1) return {};
+    Rows out = r.sets[0];
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -75,11 +72,11 @@ std::string Insert_rows() {
   return sql;
 }
 
-std::vector<std::string> Expected_rows() {
-  std::vector<std::string> out;
+Rows Expected_rows() {
+  Rows out;
   for (int i = 0; i < ROWS; ++i)
-    out.push_back(std::to_string(i) + "|" + std::to_string(i * 7 % ROWS) + "|" + std::to_string(i % 6) + "|" +
-                  std::to_string(i * 13 % ROWS) + "|v" + std::to_string(i));
+    out.push_back({std::to_string(i), std::to_string(i * 7 % ROWS), std::to_string(i % 6),
+                   std::to_string(i * 13 % ROWS), "v" + std::to_string(i)});
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -148,7 +145,7 @@ TEST_F(Many_indexes, Back_up_restore_and_run_back_with_every_index) {
   Start(p);
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  const std::vector<std::string> expected = Expected_rows();
+  const Rows expected = Expected_rows();
   int n = 0;
   for (const Table_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +161,9 @@ TEST_F(Many_indexes, Back_up_restore_and_run_back_with_every_index) {
 
     // The rows, through the base table and through each index.
     auto expect_rows = [&](const std::string& database) {
-      EXPECT_EQ(Rows(*s, "SELECT a, b, c, d, v FROM " + database + "..t"), expected) << database;
+      EXPECT_EQ(Sorted_rows(*s, "SELECT a, b, c, d, v FROM " + database + "..t"), expected) << database;
       for (const Index& ix : c.indexes)
-        EXPECT_EQ(Rows(*s, "SELECT a, b, c, d, v FROM " + database + "..t WITH (INDEX(" + ix.name + ")) WHERE " +
+        EXPECT_EQ(Sorted_rows(*s, "SELECT a, b, c, d, v FROM " + database + "..t WITH (INDEX(" + ix.name + ")) WHERE " +
                                ix.first_column + (ix.first_column == "v" ? " >= ''" : " >= 0")),
                   expected)
             << database << " through " << ix.name;
