@@ -685,10 +685,6 @@ void sort_indexdefs(std::vector<const quarn::Tabledef*>& list, const quarn::Coll
             [&](const quarn::Tabledef* a, const quarn::Tabledef* b) { return less_indexdef(coll, *a, *b); });
 }
 
-}  // namespace
-
-namespace {
-
 // The key of a table without a declared clustered index: "rowid" alone,
 // which no statement can name, so its line stands as a comment.
 bool is_rowid_key(const quarn::Tabledef& td) {
@@ -760,7 +756,7 @@ Script_split split_for_statement(const quarn::GTabledef& g, const std::vector<co
     if (kept.size() < INDEX_CLAUSES_IN_STATEMENT && !(heap && td == &base) && !is_kept(td)) kept.push_back(td);
   for (const quarn::Tabledef* td : defs) (td == &base || is_kept(td) ? r.in_table : r.after).push_back(td);
   if (heap) {
-    quarn::GTabledef parsed;
+    quarn::GTabledef parsed;  // the index names the parser will have read
     for (const quarn::Tabledef* td : kept) parsed.Indexmap.emplace(td->Td_index_name, nullptr);
     r.heap_name = Find_new_index_sysname(parsed).first;
   }
@@ -815,7 +811,8 @@ std::string Sql_creation_script_table(std::string_view, std::string_view schema_
          Quote_name(base.Td_index_name) + ";";
   for (const quarn::Tabledef* td : split.after) {
     if (td->Td_index_type == quarn::TD_INDEX)
-      r += "\nCREATE NONCLUSTERED INDEX " + Quote_name(td->Td_index_name) + " ON " + table + " " + index_columns(*td) + ";";
+      r += "\nCREATE NONCLUSTERED INDEX " + Quote_name(td->Td_index_name) + " ON " + table + " " +
+           index_columns(*td) + ";";
     else
       r += "\nALTER TABLE " + table + " ADD " + index_clause(*td) + ";";
   }

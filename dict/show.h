@@ -150,7 +150,8 @@ enum class Table_script_form : uint8_t {
   // further index follows as a statement of its own (ALTER TABLE ... ADD
   // CONSTRAINT, CREATE NONCLUSTERED INDEX), after an ALTER INDEX that
   // gives a key on "rowid" back its own name when the parser would name
-  // it otherwise.  A table of ten or fewer gets the ARCHIVE text.
+  // it otherwise.  A table whose keys and indexes fit into ten clauses
+  // gets the ARCHIVE text.
   RUNS_BACK,
 };
 // CREATE TABLE with its columns, its native key and its indexes, ending in
