@@ -609,13 +609,17 @@ class Parser : public lex::Lexer {
   // Table and index definition.
   std::pair<Token_stmt_CREATE_TABLE*, quarn::Err> get_statement_CREATE_TABLE(Option_kind_table_t mode,
                                                                             const std::string& variable_name);
-  quarn::Err Eat_coldefs_and_constraints(quarn::GTabledef* g);
+  // The elements up to the closing parenthesis; at most ten index clauses
+  // (1299), except in a stored script.
+  quarn::Err Eat_coldefs_and_constraints(quarn::GTabledef* g, Option_kind_table_t mode);
   std::pair<Coldef_result, quarn::Err> Eat_coldef_and_column_constraints(
       quarn::Durability_t durability, const quarn::Name_map<quarn::Coldef_ref>& colmap);
   std::pair<quarn::Tabledef_ref, quarn::Err> Eat_table_constraint_or_index(
       quarn::Durability_t durability, const quarn::Name_map<quarn::Coldef_ref>& colmap);
-  // An identifier lexeme naming the first free "sysidx$<n>" of the table.
-  lex::Lexeme get_new_index_sysname(const quarn::GTabledef* g);
+  // An identifier lexeme naming the first free "sysidx$<n>" of the table
+  // with n from `from` on, and `from` moved past it (a definition being
+  // read only gains names); 1299 when every one is taken.
+  std::pair<lex::Lexeme, quarn::Err> get_new_index_sysname(const quarn::GTabledef* g, int& from);
   std::pair<Token_stmt_DROP_TABLE*, quarn::Err> get_statement_DROP_TABLE();
   std::pair<Token_stmt_CREATE_INDEX*, quarn::Err> get_statement_CREATE_INDEX(quarn::Td_index_type_t index_type,
                                                                             quarn::Td_cluster_type_t cluster_type);

@@ -13,7 +13,9 @@
 //    key, and its columns are its own key followed by the clustered key's
 //    columns it lacks;
 //  - unnamed indexes get the smallest free "sysidx$<n>" in the order their
-//    clauses appear.
+//    clauses appear;
+//  - a statement declares at most ten indexes; a stored script (RESTORE)
+//    holds as many as its table had.
 // Key columns are the table's own Coldef records (shared, compared by
 // identity), never copies.
 //
@@ -295,14 +297,18 @@ std::pair<Tabledef_ref, Err> Parser::Eat_table_constraint_or_index(quarn::Durabi
 
 // ---- The element list ----
 
-lex::Lexeme Parser::get_new_index_sysname(const GTabledef* g) {
-  return lex::Lexeme{lex::LEX_IDENTPART, lex::LEX_SUB_IDENTPART, dict::Get_new_index_sysname_string(*g)};
+std::pair<lex::Lexeme, Err> Parser::get_new_index_sysname(const GTabledef* g, int& from) {
+  auto [name, n] = dict::Find_new_index_sysname(*g, from);
+  if (name.empty()) return {{}, Syntax_error(quarn::ERROR_INVALID_SYNTAX_TOO_MANY_INDEXES, g->Gtable_name_original)};
+  from = n + 1;
+  return {lex::Lexeme{lex::LEX_IDENTPART, lex::LEX_SUB_IDENTPART, std::move(name)}, nullptr};
 }
 
-Err Parser::Eat_coldefs_and_constraints(GTabledef* g) {
+Err Parser::Eat_coldefs_and_constraints(GTabledef* g, Option_kind_table_t mode) {
   Tabledef& base = *g->Base;
   assert_(base.Td_coldefs.size() == 1);
   uint16_t seqno = 1;
+  int sysname_from = 0;
   for (;;) {
     Tabledef_ref index;
     if (Cur_is(lex::LEX_IDENTPART)) {
@@ -332,11 +338,14 @@ Err Parser::Eat_coldefs_and_constraints(GTabledef* g) {
       index = std::move(t);
     }
     if (index) {
-      if (g->Indexmap.size() >= MAX_INDEXES_IN_STATEMENT) {
+      // A stored script holds every index its table had, however many
+      // were added to it later by CREATE INDEX.
+      if (mode != OPTION_KIND_TABLE_SCRIPT && g->Indexmap.size() >= MAX_INDEXES_IN_STATEMENT) {
         return Syntax_error(quarn::ERROR_INVALID_SYNTAX_TOO_MANY_INDEXES, g->Gtable_name_original);
       }
       if (index->Td_index_name.empty()) {
-        lex::Lexeme l = get_new_index_sysname(g);
+        auto [l, err] = get_new_index_sysname(g, sysname_from);
+        if (err) return err;
         index->Td_index_name = l.Lex_word;
         index->Td_index_name_original = std::move(l.Lex_word);
       }
@@ -374,7 +383,9 @@ Err resolve_clustered_index(Parser& p, GTabledef& g) {
     clustered = pk;
   }
   if (!clustered) {
-    lex::Lexeme l = p.get_new_index_sysname(&g);
+    int from = 0;
+    auto [l, err] = p.get_new_index_sysname(&g, from);
+    if (err) return err;
     clustered = new_index(g.Base->Td_durability, l.Lex_word, l.Lex_word, quarn::TD_UNIQUE, quarn::TD_CLUSTERED);
     clustered->Td_coldefs.push_back(rowid_of(g.Colmap));
     clustered->Td_nk = clustered->Td_coldefs;
@@ -474,7 +485,7 @@ std::pair<Token_stmt_CREATE_TABLE*, Err> Parser::get_statement_CREATE_TABLE(Opti
   g->Colmap.emplace("rowid", rowid);
   base.Td_coldefs.push_back(rowid);
 
-  if (Err err = Eat_coldefs_and_constraints(g.get())) return {nullptr, err};
+  if (Err err = Eat_coldefs_and_constraints(g.get(), mode)) return {nullptr, err};
   if (Err err = resolve_clustered_index(*this, *g)) return {nullptr, err};
   if (Err err = Eat_punctuation(lex::LEX_RPAREN)) return {nullptr, err};
   complete_nonclustered_indexes(*g);

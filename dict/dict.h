@@ -887,6 +887,10 @@ inline constexpr const char* DEFAULT_LISTENER_ADDRESS = "127.0.0.1:7777";
 // Index names made for keys written without one: "sysidx$" and the
 // smallest number from 0 to 99999 that the table does not use.
 std::string Get_new_index_sysname_string(const quarn::GTabledef& g);
+inline constexpr int INDEX_SYSNAMES_MAX = 100000;
+// The same from "sysidx$<from>" on, with its number; ("", INDEX_SYSNAMES_MAX)
+// when every one is taken.
+std::pair<std::string, int> Find_new_index_sysname(const quarn::GTabledef& g, int from = 0);
 // "BASE" / "INDEX", "PK" / "UNIQ" / "IDX"; other values are "impossible".
 std::string td2tbl_type(quarn::Td_type_t t);
 std::string td2tbl_index_type(quarn::Td_index_type_t t);

@@ -685,18 +685,98 @@ void sort_indexdefs(std::vector<const quarn::Tabledef*>& list, const quarn::Coll
             [&](const quarn::Tabledef* a, const quarn::Tabledef* b) { return less_indexdef(coll, *a, *b); });
 }
 
+// The key of a table without a declared clustered index: "rowid" alone,
+// which no statement can name, so its line stands as a comment.
+bool is_rowid_key(const quarn::Tabledef& td) {
+  quarn::Assert(!td.Td_nk.empty());
+  return td.Td_cluster_type == quarn::TD_CLUSTERED && td.Td_nk.front()->Cd_autonum == quarn::AUTONUM_ROWID;
+}
+
+// "([a], [b])": the key columns, without the "rowid" that ends an INDEX's.
+std::string index_columns(const quarn::Tabledef& td) {
+  size_t n = td.Td_nk.size();
+  if (td.Td_index_type == quarn::TD_INDEX) {
+    quarn::Assert(td.Td_nk.back()->Cd_autonum == quarn::AUTONUM_ROWID);
+    n--;
+  }
+  std::string r = "(";
+  for (size_t k = 0; k < n; k++) {
+    if (k) r += ", ";
+    r += Quote_name(td.Td_nk[k]->Cd_colname);
+  }
+  return r + ")";
+}
+
+// "CONSTRAINT [n] UNIQUE NONCLUSTERED ([a], [b])", "INDEX [n] CLUSTERED ([a])"
+// and the like: a key or index as a CREATE TABLE clause, or (all but the
+// INDEX form) as what ALTER TABLE ... ADD takes.
+std::string index_clause(const quarn::Tabledef& td) {
+  std::string r;
+  switch (td.Td_index_type) {
+    case quarn::TD_PRIMARY_KEY: r += "CONSTRAINT " + Quote_name(td.Td_index_name) + " PRIMARY KEY "; break;
+    case quarn::TD_UNIQUE: r += "CONSTRAINT " + Quote_name(td.Td_index_name) + " UNIQUE "; break;
+    case quarn::TD_INDEX: r += "INDEX " + Quote_name(td.Td_index_name) + " "; break;
+    default: quarn::Panic("impossible");
+  }
+  r += td.Td_cluster_type == quarn::TD_CLUSTERED ? "CLUSTERED " : "NONCLUSTERED ";
+  return r + index_columns(td);
+}
+
+// A typed CREATE TABLE declares at most this many keys and indexes.
+constexpr size_t INDEX_CLAUSES_IN_STATEMENT = 10;
+
+// The definitions, in listing order, whose lines a CREATE TABLE that runs
+// back can hold, and those that must follow it as statements of their own.
+// The clustered key always stays.  A table keyed by "rowid" gets its key's
+// name again from the parser (the smallest free "sysidx$<n>" among the
+// clauses), so the generated names below it stay in the statement when
+// they can; `heap_name` is then the name the parser will make.
+struct Script_split {
+  std::vector<const quarn::Tabledef*> in_table, after;
+  std::string heap_name;
+};
+
+Script_split split_for_statement(const quarn::GTabledef& g, const std::vector<const quarn::Tabledef*>& defs) {
+  Script_split r;
+  const quarn::Tabledef& base = *g.Base;
+  const bool heap = is_rowid_key(base);
+  if (defs.size() - (heap ? 1 : 0) <= INDEX_CLAUSES_IN_STATEMENT) {
+    r.in_table = defs;
+    return r;
+  }
+  std::vector<const quarn::Tabledef*> kept;
+  auto is_kept = [&](const quarn::Tabledef* td) { return std::find(kept.begin(), kept.end(), td) != kept.end(); };
+  for (int n = 0; heap && kept.size() < INDEX_CLAUSES_IN_STATEMENT; n++) {
+    const std::string name = "sysidx$" + std::to_string(n);
+    auto it = g.Indexmap.find(name);
+    if (name == base.Td_index_name || it == g.Indexmap.end()) break;
+    kept.push_back(it->second.get());
+  }
+  for (const quarn::Tabledef* td : defs)
+    if (kept.size() < INDEX_CLAUSES_IN_STATEMENT && !(heap && td == &base) && !is_kept(td)) kept.push_back(td);
+  for (const quarn::Tabledef* td : defs) (td == &base || is_kept(td) ? r.in_table : r.after).push_back(td);
+  if (heap) {
+    quarn::GTabledef parsed;  // the index names the parser will have read
+    for (const quarn::Tabledef* td : kept) parsed.Indexmap.emplace(td->Td_index_name, nullptr);
+    r.heap_name = Find_new_index_sysname(parsed).first;
+  }
+  return r;
+}
+
 }  // namespace
 
 std::string Sql_creation_script_table(std::string_view, std::string_view schema_name, const quarn::GTabledef& g,
-                                      std::string_view default_collation, const quarn::Collator& coll) {
+                                      std::string_view default_collation, const quarn::Collator& coll,
+                                      Table_script_form form) {
   quarn::Assert(g.Base != nullptr);
   const quarn::Tabledef& base = *g.Base;
   size_t w = 0;
   for (const auto& c : base.Td_coldefs) w = std::max(w, quarn::Utf8_count(c->Cd_colname));
   w = std::max<size_t>(w + 4, 20);
+  const std::string table = Quote_name(schema_name) + "." + Quote_name(g.Gtable_name);
   std::string r;
   r.reserve(500);
-  r += quarn::Sprintf("CREATE TABLE %s.%s (\n", Quote_name(schema_name), Quote_name(g.Gtable_name));
+  r += "CREATE TABLE " + table + " (\n";
   for (const auto& c : base.Td_coldefs) {
     if (c->Cd_autonum == quarn::AUTONUM_ROWID) continue;
     const std::string type = quarn::Datatype_shortdef(c->Cd_datatype, c->Cd_precision, c->Cd_scale, c->Cd_fixlen_flag);
@@ -714,31 +794,28 @@ std::string Sql_creation_script_table(std::string_view, std::string_view schema_
   std::vector<const quarn::Tabledef*> defs{&base};
   for (const auto& [name, td] : g.Indexmap) defs.push_back(td.get());
   sort_indexdefs(defs, coll);
-  for (const quarn::Tabledef* td : defs) {
-    quarn::Assert(!td->Td_nk.empty());
+  Script_split split;
+  if (form == Table_script_form::RUNS_BACK)
+    split = split_for_statement(g, defs);
+  else
+    split.in_table = std::move(defs);
+  for (const quarn::Tabledef* td : split.in_table) {
     r += '\t';
-    const bool clustered = td->Td_cluster_type == quarn::TD_CLUSTERED;
-    if (clustered && td->Td_nk.front()->Cd_autonum == quarn::AUTONUM_ROWID) r += "-- ";
-    switch (td->Td_index_type) {
-      case quarn::TD_PRIMARY_KEY: r += "CONSTRAINT " + Quote_name(td->Td_index_name) + " PRIMARY KEY "; break;
-      case quarn::TD_UNIQUE: r += "CONSTRAINT " + Quote_name(td->Td_index_name) + " UNIQUE "; break;
-      case quarn::TD_INDEX: r += "INDEX " + Quote_name(td->Td_index_name) + " "; break;
-      default: quarn::Panic("impossible");
-    }
-    r += clustered ? "CLUSTERED (" : "NONCLUSTERED (";
-    size_t n = td->Td_nk.size();
-    if (td->Td_index_type == quarn::TD_INDEX) {
-      quarn::Assert(td->Td_nk.back()->Cd_autonum == quarn::AUTONUM_ROWID);
-      n--;
-    }
-    for (size_t k = 0; k < n; k++) {
-      if (k) r += ", ";
-      r += Quote_name(td->Td_nk[k]->Cd_colname);
-    }
-    r += "),\n";
+    if (is_rowid_key(*td)) r += "-- ";
+    r += index_clause(*td) + ",\n";
   }
   if (r.size() >= 2 && r.compare(r.size() - 2, 2, ",\n") == 0) r.resize(r.size() - 2);
   r += "\n);";
+  if (!split.heap_name.empty() && split.heap_name != base.Td_index_name)
+    r += "\nALTER INDEX " + Quote_name(split.heap_name) + " ON " + table + " WITH NAME = " +
+         Quote_name(base.Td_index_name) + ";";
+  for (const quarn::Tabledef* td : split.after) {
+    if (td->Td_index_type == quarn::TD_INDEX)
+      r += "\nCREATE NONCLUSTERED INDEX " + Quote_name(td->Td_index_name) + " ON " + table + " " +
+           index_columns(*td) + ";";
+    else
+      r += "\nALTER TABLE " + table + " ADD " + index_clause(*td) + ";";
+  }
   return r;
 }
 
@@ -804,7 +881,8 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
                                 Display_perm(e.Pm_deny));
         break;
       case quarn::SH_OUTPUT_SQL: {
-        out = Sql_creation_script_table(dbname, schname, g, sp.Sh_server_default_collation, coll);
+        out = Sql_creation_script_table(dbname, schname, g, sp.Sh_server_default_collation, coll,
+                                        Table_script_form::RUNS_BACK);
         if (sp.Sh_option_PERM) {
           const std::string grants = sql_creation_script_permissions(dbname, schname, g.Gtable_name, perms);
           if (!grants.empty()) out += "\n" + grants;

@@ -140,13 +140,27 @@ std::string sql_creation_script_database(const Sysdatabase& db);
 // for public and for a dbo mapped to sa.  lg is null for a role.
 std::string sql_creation_script_principals(const Sysprincipal& p, const Sysdatabase& db,
                                            const Syslogin* lg);
+// How a table's creation script holds its keys and indexes.
+enum class Table_script_form : uint8_t {
+  // One CREATE TABLE with every one of them: a BACKUP archive's script,
+  // which RESTORE reads back whole.
+  ARCHIVE,
+  // A script that runs back (SHOW, DUMP): the CREATE TABLE takes ten, as
+  // a typed one may, the clustered key always among them, and every
+  // further index follows as a statement of its own (ALTER TABLE ... ADD
+  // CONSTRAINT, CREATE NONCLUSTERED INDEX), after an ALTER INDEX that
+  // gives a key on "rowid" back its own name when the parser would name
+  // it otherwise.  A table whose keys and indexes fit into ten clauses
+  // gets the ARCHIVE text.
+  RUNS_BACK,
+};
 // CREATE TABLE with its columns, its native key and its indexes, ending in
-// ");" with no line feed.  A VARCHAR column whose collation differs from
+// ";" with no line feed.  A VARCHAR column whose collation differs from
 // default_collation byte for byte gets a COLLATE clause.  The database name
 // is not used.
 std::string Sql_creation_script_table(std::string_view database_name, std::string_view schema_name,
                                       const quarn::GTabledef& g, std::string_view default_collation,
-                                      const quarn::Collator& coll);
+                                      const quarn::Collator& coll, Table_script_form form);
 // Four characters "SUID", "-" for each right not in the set.
 std::string Display_perm(quarn::Permission_t p);
 // "SELECT, INSERT, UPDATE, DELETE" for the rights in the set; "" for none.

@@ -125,14 +125,20 @@ std::string coldefs_to_seqnos(const quarn::Coldef_list& cols) {
   return out;
 }
 
-std::string Get_new_index_sysname_string(const GTabledef& g) {
-  for (int n = 0; n < 100000; n++) {
+std::pair<std::string, int> Find_new_index_sysname(const GTabledef& g, int from) {
+  for (int n = std::max(from, 0); n < INDEX_SYSNAMES_MAX; n++) {
     std::string candidate = "sysidx$" + std::to_string(n);
     if (g.Base && g.Base->Td_index_name == candidate) continue;
     if (g.Indexmap.count(candidate)) continue;
-    return candidate;
+    return {std::move(candidate), n};
   }
-  quarn::Panic("impossible");
+  return {"", INDEX_SYSNAMES_MAX};
+}
+
+std::string Get_new_index_sysname_string(const GTabledef& g) {
+  std::string name = Find_new_index_sysname(g).first;
+  if (name.empty()) quarn::Panic("impossible");
+  return name;
 }
 
 // ---- Store writers ----

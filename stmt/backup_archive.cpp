@@ -326,7 +326,8 @@ Err write_gtabledef_to_tar(quarn::Context& ctx, std::string_view database_name,
                            Tar_writer& w) {
   const quarn::GTabledef& g = *item.Gt_gtabledef;
   const std::string gtable = quarn::Sprintf("gtable%d", table_no);
-  const std::string script = dict::Sql_creation_script_table(database_name, "dbo", g, "", coll);
+  const std::string script = dict::Sql_creation_script_table(database_name, "dbo", g, "", coll,
+                                                                dict::Table_script_form::ARCHIVE);
   if (Err e = writeln_string_to_tar(Backup_entry_name({"tables", gtable, "script"}), script, w)) return e;
 
   std::vector<quarn::Tabledef_ref> indexes;

@@ -34,6 +34,7 @@ int group_of(std::string_view line) {
       {"ALTER USER", 3},             {"CREATE ROLE", 3},  {"ALTER ROLE", 3},  {"ALTER AUTHORIZATION", 4},
       {"CREATE DATABASE", 4},        {"ALTER DATABASE", 4}, {"CREATE TABLE", 5}, {"CREATE INDEX", 5},
       {"CREATE UNIQUE", 5},          {"CREATE NONCLUSTERED", 5}, {"CREATE CLUSTERED", 5}, {"ALTER TABLE", 5},
+      {"ALTER INDEX", 5},
   };
   for (const Start& s : starts) {
     if (line.substr(0, s.words.size()) == s.words &&

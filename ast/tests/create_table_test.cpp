@@ -230,6 +230,74 @@ TEST(CreateTable, Limits) {
             "error 1301 @1:158: Syntax error. Too many columns in PRIMARY KEY, UNIQUE, or INDEX clause.");
 }
 
+// Ten index clauses in a statement or a table variable, the clustered key
+// among them; a stored script holds every index its table has, up to the
+// generated names there are.
+TEST(CreateTable, Index_clauses_per_statement_and_in_a_stored_script) {
+  // `n` clauses after the columns a, b (NOT NULL), c, each on its own name.
+  auto clauses = [](const char* first, int n) {
+    std::string s = first;
+    for (int i = 0; i < n; i++) s += quarn::Sprintf(", CONSTRAINT u%d UNIQUE (c, b)", i);
+    return s;
+  };
+  const std::string cols = "a INT NOT NULL, b INT NOT NULL, c INT";
+  struct Limit_case {
+    std::string elements;
+    int clauses;
+    size_t indexes;  // besides the clustered key
+    std::string base;
+  } const cases[] = {
+      {clauses("", 10), 10, 10, "sysidx$0 UQ key(rowid)"},
+      {clauses(", PRIMARY KEY (a)", 9), 10, 9, "sysidx$0 PK key(a)"},
+      {clauses(", INDEX k CLUSTERED (b)", 9), 10, 9, "k IX key(b,rowid)"},
+      {clauses(", PRIMARY KEY NONCLUSTERED (a)", 9), 10, 10, "sysidx$1 UQ key(rowid)"},
+      // The eleventh clause.
+      {clauses("", 11), 11, 11, "sysidx$0 UQ key(rowid)"},
+      {clauses(", PRIMARY KEY (a)", 10), 11, 10, "sysidx$0 PK key(a)"},
+      {clauses(", INDEX k CLUSTERED (b)", 39), 40, 39, "k IX key(b,rowid)"},
+      {clauses(", CONSTRAINT k PRIMARY KEY (a)", 40), 41, 40, "k PK key(a)"},
+  };
+  const std::string too_many = ": Syntax error. Too many indexes in table \"T\".";
+  for (const Limit_case& c : cases) {
+    const std::string table = "CREATE TABLE T (" + cols + c.elements + ")";
+    const std::string variable = "DECLARE @v TABLE (" + cols + c.elements + ")";
+    SCOPED_TRACE(table);
+    auto [schema, g, err] = Get_gtabledef_from_create_table_script("r", table, true);
+    ASSERT_EQ(err, nullptr) << err->Error_short();
+    EXPECT_EQ(g->Indexmap.size(), c.indexes);
+    const std::string described = Describe(*g);
+    EXPECT_NE(described.find(" base " + c.base + " |"), std::string::npos) << described;
+    if (c.clauses <= 10) {
+      EXPECT_EQ(Define(table), described);
+      EXPECT_FALSE(Parse_ddl(variable).starts_with("error")) << Parse_ddl(variable);
+    } else {
+      const std::string refused = Define(table);
+      EXPECT_TRUE(refused.starts_with("error 1299 @1:") && refused.ends_with(too_many)) << refused;
+      EXPECT_TRUE(Parse_ddl(variable).starts_with("error 1299 @1:")) << Parse_ddl(variable);
+    }
+  }
+
+  // Names made for unnamed clauses run out at sysidx$99999: the heap key
+  // of a script with 100,000 of them gets 1299, not a stop of the server,
+  // and the names are made in one pass, not one scan each.
+  std::string many = "CREATE TABLE t (a INT";
+  for (int i = 0; i < 100000; i++) many += ", UNIQUE (a)";
+  auto [s1, g1, e1] = Get_gtabledef_from_create_table_script("r", many + ")", true);
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(e1->Error_short(), "Syntax error. Too many indexes in table \"t\".");
+  many.resize(many.size() - std::string(", UNIQUE (a)").size());
+  auto [s2, g2, e2] = Get_gtabledef_from_create_table_script("r", many + ", INDEX k CLUSTERED (a))", true);
+  ASSERT_EQ(e2, nullptr) << e2->Error_short();
+  EXPECT_EQ(g2->Indexmap.size(), 99999u);
+  EXPECT_EQ(g2->Indexmap.count("sysidx$99998"), 1u);
+  // Named clauses first: the heap key takes the smallest name left.
+  auto [s3, g3, e3] = Get_gtabledef_from_create_table_script(
+      "r", "CREATE TABLE t (a INT, CONSTRAINT sysidx$0 UNIQUE (a), CONSTRAINT sysidx$2 UNIQUE (a), UNIQUE (a))", true);
+  ASSERT_EQ(e3, nullptr) << e3->Error_short();
+  EXPECT_EQ(g3->Base->Td_index_name, "sysidx$3");
+  EXPECT_EQ(g3->Indexmap.count("sysidx$1"), 1u);
+}
+
 TEST(CreateTable, Compatibility) {
   EXPECT_EQ(Parse_ddl("CREATE TABLE t (a INT) CREATE INDEX i ON t (a) ALTER TABLE t WITH NAME = u DROP TABLE u"),
             "CREATE TABLE mydb.dbo.t; ~; CREATE INDEX i/i IX cl3 ON mydb.dbo.t/t (a,rowid); ~; "

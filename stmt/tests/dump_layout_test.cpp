@@ -3,8 +3,11 @@
 
 #include <string>
 
+#include "ast/statements_ddl.h"
 #include "dict/dict.h"
+#include "dict/show.h"
 #include "platform/files.h"
+#include "quarn/collation.h"
 #include "stmt/dump.h"
 #include "stmt/tests/batch_fixture.h"
 
@@ -142,6 +145,19 @@ std::string dumped(const std::string& name) {
 
 void ok(Batch_session& s, const std::string& text) { ASSERT_EQ(s.Run(text).Error_text(), "") << text; }
 
+// A script run as the client runs it: one batch between GO lines.
+void run_back(Batch_session& s, const std::string& script) {
+  size_t at = 0;
+  for (;;) {
+    const size_t go = script.find("\nGO\n", at);
+    const std::string batch = script.substr(at, go == std::string::npos ? std::string::npos : go + 1 - at);
+    Batch_result br = s.Run(batch);
+    ASSERT_EQ(br.Error_text(), "") << batch;
+    if (go == std::string::npos) break;
+    at = go + 4;
+  }
+}
+
 TEST(Dump, Parameters_and_logins) {
   Batch_session s;
   Batch_result r = s.Run("DUMP PARAMETERS TO 'params.sql'");
@@ -187,15 +203,7 @@ TEST(Dump, A_database_runs_back_into_an_empty_one) {
   Batch_session b;
   ok(b, "CREATE DATABASE ddst");
   ok(b, "USE ddst");
-  size_t at = 0;
-  for (;;) {
-    const size_t go = script.find("\nGO\n", at);
-    const std::string batch = script.substr(at, go == std::string::npos ? std::string::npos : go + 1 - at);
-    Batch_result br = b.Run(batch);
-    ASSERT_EQ(br.Error_text(), "") << batch;
-    if (go == std::string::npos) break;
-    at = go + 4;
-  }
+  run_back(b, script);
   ok(b, "DUMP DATABASE ddst WITH DDL_ONLY TO 'ddst.sql'");
   std::string expected = script;
   for (size_t p; (p = expected.find("[dsrc]")) != std::string::npos;) expected.replace(p, 6, "[ddst]");
@@ -207,6 +215,102 @@ TEST(Dump, A_database_runs_back_into_an_empty_one) {
             platform::File_kind::NOT_FOUND);
   Batch_session n2;
   EXPECT_EQ(n2.Run("DUMP DATABASE dsrc WITH DDL_ONLY TO '../data/x.sql'").Error_text().substr(0, 5), "1517 ");
+}
+
+// Tables with more keys and indexes than one CREATE TABLE may declare: the
+// listing and the DUMP script put ten into the CREATE TABLE and the others
+// after it, and give a key on "rowid" its own name back where the parser
+// would name it otherwise; both run back to the same listing.  BACKUP's
+// script keeps them all in its one CREATE TABLE, which the stored-script
+// reader takes whole.
+TEST(Dump, Tables_beyond_ten_indexes_run_back_as_they_are) {
+  // CREATE INDEX [<prefix><i>] ON table (a) for i in [from, to).
+  auto indexes = [](const std::string& table, int from, int to, const std::string& prefix = "ix") {
+    std::string s;
+    for (int i = from; i < to; ++i) s += " CREATE INDEX [" + prefix + std::to_string(i) + "] ON " + table + " (a)";
+    return s;
+  };
+  struct Case {
+    std::string table;               // as written
+    std::string name;                // as stored
+    std::string make;                // in the database, one batch
+    std::vector<std::string> after;  // the listing's lines after its CREATE TABLE
+  } const cases[] = {
+      // The heap key was renamed and generated names fill sysidx$0 to 10.
+      {"t", "t",
+       "CREATE TABLE t (a INT NOT NULL, b INT) ALTER INDEX sysidx$0 ON t WITH NAME = heap" +
+           indexes("t", 0, 11, "sysidx$"),
+       {"ALTER INDEX [sysidx$10] ON [dbo].[t] WITH NAME = [heap];",
+        "CREATE NONCLUSTERED INDEX [sysidx$10] ON [dbo].[t] ([a]);"}},
+      // A gap below the heap key's name, which the parser would fill.
+      {"t", "t",
+       "CREATE TABLE t (a INT NOT NULL, b INT, UNIQUE (a), UNIQUE (b)) DROP INDEX sysidx$0 ON t" +
+           indexes("t", 0, 10),
+       {"ALTER INDEX [sysidx$0] ON [dbo].[t] WITH NAME = [sysidx$2];",
+        "CREATE NONCLUSTERED INDEX [ix9] ON [dbo].[t] ([a]);"}},
+      // Names that need their brackets; a clustered index, and a
+      // nonclustered primary key and a unique key before the plain indexes.
+      {"[t; x]", "t; x",
+       "CREATE TABLE [t; x] (a INT NOT NULL, b INT, INDEX k CLUSTERED (b))" + indexes("[t; x]", 0, 9, "i %") +
+           " ALTER TABLE [t; x] ADD CONSTRAINT [p -- k] PRIMARY KEY NONCLUSTERED (a)"
+           " ALTER TABLE [t; x] ADD CONSTRAINT [u*/q] UNIQUE (a, b)",
+       {"CREATE NONCLUSTERED INDEX [i %7] ON [dbo].[t; x] ([a]);",
+        "CREATE NONCLUSTERED INDEX [i %8] ON [dbo].[t; x] ([a]);"}},
+      {"t", "t",
+       "CREATE TABLE t (a INT NOT NULL PRIMARY KEY, b INT)" + indexes("t", 0, 10) +
+           " ALTER TABLE t ADD CONSTRAINT z UNIQUE NONCLUSTERED (b, a)",
+       {"CREATE NONCLUSTERED INDEX [ix8] ON [dbo].[t] ([a]);", "CREATE NONCLUSTERED INDEX [ix9] ON [dbo].[t] ([a]);"}},
+  };
+  auto [coll, cerr] = quarn::Get_collator("en_ci_ai");
+  ASSERT_EQ(cerr, nullptr);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    const std::string db = "many" + std::to_string(n), dump_db = "mdump" + std::to_string(n),
+                      shown_db = "mshow" + std::to_string(n);
+    ++n;
+    Batch_session s;
+    ok(s, "CREATE DATABASE " + db + " CREATE DATABASE " + dump_db + " CREATE DATABASE " + shown_db);
+    ok(s, "USE " + db + " " + c.make);
+    auto listing = [&](const std::string& database) {
+      Batch_result r = s.Run("SHOW SQL TABLE " + database + ".." + c.table + "-");
+      EXPECT_EQ(r.Error_text(), "");
+      std::string out;
+      for (const std::string& l : r.Output)
+        if (l.starts_with("MESSAGE CREATE TABLE")) out += l.substr(8);
+      return out;
+    };
+    const std::string before = listing(db);
+    const size_t end = before.find("\n);\n");
+    ASSERT_NE(end, std::string::npos) << before;
+    std::vector<std::string> after;
+    for (size_t at = end + 4; at < before.size();) {
+      const size_t lf = std::min(before.find('\n', at), before.size());
+      after.push_back(before.substr(at, lf - at));
+      at = lf + 1;
+    }
+    EXPECT_EQ(after, c.after) << before;
+
+    Batch_session b;
+    ok(b, "USE " + shown_db + "\n" + before);
+    EXPECT_EQ(listing(shown_db), before);
+    ok(s, "DUMP DATABASE " + db + " WITH DDL_ONLY TO 'many.sql'");
+    Batch_session d;
+    ok(d, "USE " + dump_db);
+    run_back(d, dumped("many.sql"));
+    EXPECT_EQ(listing(dump_db), before);
+
+    // BACKUP's form: one CREATE TABLE with every clause, read back whole.
+    auto [g, gerr] = dict::MASTER.Get_gtabledef({db, "dbo", c.name, c.name});
+    ASSERT_EQ(gerr, nullptr);
+    const std::string archived =
+        dict::Sql_creation_script_table(db, "dbo", *g, "", *coll, dict::Table_script_form::ARCHIVE);
+    EXPECT_EQ(archived.find("\n);"), archived.size() - 3) << archived;
+    auto [schema, read, rerr] = ast::Get_gtabledef_from_create_table_script(db, archived, true);
+    ASSERT_EQ(rerr, nullptr) << rerr->Error_short();
+    EXPECT_EQ(read->Indexmap.size(), g->Indexmap.size());
+    EXPECT_EQ(read->Base->Td_nk.size(), g->Base->Td_nk.size());
+  }
 }
 
 }  // namespace
