@@ -22,6 +22,7 @@
 #include "mdat/mdat.h"
 #include "mstr/mstr.h"
 #include "platform/files.h"
+#include "platform/pid_lock.h"
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "quad/quad.h"
@@ -74,6 +75,42 @@ std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// Takes the instance directory (the working directory by now) for the
+// rest of the process: its lock file's lock, which the kernel releases
+// when the process ends, however it ends.  Another server holding it ends
+// this process with one line naming that server's process id; `doing`
+// says what this one was about to do.  Nothing in the directory has been
+// changed before (the lock file made, at most).
+void hold_instance_directory(const std::string& dir, const char* doing) {
+  // Never closed: another descriptor of the file may come and go, the
+  // lock stays with this one (platform/pid_lock.h).
+  static platform::Pid_lock* held = nullptr;
+  if (held != nullptr) return;
+  platform::Pid_lock lock = platform::Pid_lock::Take(quarn::INSTANCE_LOCK_FILE, quarn::FILE_MODE_PRIVATE);
+  switch (lock.Result()) {
+    case platform::Pid_lock::Outcome::HELD:
+      held = new platform::Pid_lock(std::move(lock));
+      return;
+    case platform::Pid_lock::Outcome::HELD_BY_OTHER:
+      if (lock.Holder() == 0)
+        fatal(quarn::Sprintf("instance directory \"%s\" is in use by another server (its process id cannot be "
+                             "read from \"%s\"): %s.",
+                             dir, quarn::INSTANCE_LOCK_FILE, doing));
+      fatal(quarn::Sprintf("instance directory \"%s\" is in use by the server of process %d: %s.", dir,
+                           lock.Holder(), doing));
+    case platform::Pid_lock::Outcome::FAILED:
+      break;
+  }
+  const platform::Sys_err& e = lock.Error();
+  if (!e.Is_not_permitted()) fatal(quarn::Sprintf("instance directory \"%s\" cannot be locked: %s", dir, e.Text()));
+  // A directory this process cannot write says so as the start-up's check
+  // does; otherwise the file is one it may not open (another account's).
+  if (const std::string why = Unwritable_instance_directory(); !why.empty()) fatal(why);
+  fatal(quarn::Sprintf("instance directory \"%s\" cannot be locked: %s; while no server runs on it, removing "
+                       "\"%s\" lets this one start.",
+                       dir, e.Text(), quarn::INSTANCE_LOCK_FILE));
 }
 
 }  // namespace
@@ -230,6 +267,7 @@ int Server_main(int argc, char** argv) {
       fatal(
           "for '-install' option, '-server_default_collation' and '-server_default_language' options are "
           "mandatory.");
+    hold_instance_directory(opts.dir, "it is not initialized");
     dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
                             lower_ascii(opts.server_default_language), opts.listener_address);
     quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");
@@ -242,6 +280,8 @@ int Server_main(int argc, char** argv) {
     fatal("if not '-install' option, '-server_default_collation' option is not allowed.");
   if (!opts.server_default_language.empty())
     fatal("if not '-install' option, '-server_default_language' option is not allowed.");
+  // Before anything reads or changes the instance: one server at a time.
+  hold_instance_directory(opts.dir, "this server does not start");
 
   // ---- 10. started by the service manager, or by hand ----
   if (Is_Windows_service_session()) {

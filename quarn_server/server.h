@@ -4,6 +4,9 @@
 // Phases, in order, never going back:
 //   COMMAND_LINE   options parsed and checked            (Server_main)
 //   LOG_AND_DIR    log prefix set, working directory = -dir
+//   HOLD           the instance's lock file locked for the process's life
+//                  (server.lock, with this process id); held by another
+//                  server: one line naming its process id, end 1
 //   INSTALL        -install: the catalogue initialises the directory, end 0
 //   (as a service, started by the service manager: the phases below run in
 //   a task of their own, the main task serves the manager; service.h)

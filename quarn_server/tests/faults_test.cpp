@@ -15,7 +15,10 @@
 // - a write cache's temporary file that cannot have a descriptor is its
 //   batch's error, and the server goes on;
 // - an instance directory the server cannot write is refused at start,
-//   before anything listens.
+//   before anything listens;
+// - a second server on an instance directory in use, or -install on it, is
+//   refused before it changes anything, naming the first server's process
+//   id, and once the first is killed a new start succeeds at once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -643,6 +647,99 @@ TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
   EXPECT_NE(err.find("instance directory \".\" cannot be written: "), std::string::npos) << err;
   EXPECT_EQ(err.find("quarn listener address is"), std::string::npos) << err;
   EXPECT_TRUE(quarn_server_test::Connection_refused(port_));
+}
+
+// The names a directory holds, with those below them, to see that a
+// refused start removed or made none (the first server, idle meanwhile,
+// makes none).
+std::string Names_below(const std::string& dir) {
+  std::string out;
+  auto [names, e] = platform::List_directory(dir);
+  if (e) return "(" + e.Text() + ")";
+  for (const auto& n : names) {
+    out += n + ";";
+    auto [kind, ke] = platform::Stat_kind(dir + "/" + n, false);
+    if (kind == platform::File_kind::DIRECTORY) out += "{" + Names_below(dir + "/" + n) + "}";
+  }
+  return out;
+}
+
+// One server per instance directory: a second start (on a port of its
+// own) and -install on the directory in use are refused with one line
+// naming the first server's process id, before they change anything; the
+// first serves on.  Killed with SIGKILL, the first leaves nothing that
+// stops the next start.
+TEST_F(Faults, ASecondServerOnAnInstanceInUseIsRefusedAndAKilledOneBlocksNothing) {
+  Server_process first;
+  Start(first);
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE DATABASE d1");
+  Expect_ok(*s, "USE d1");
+  Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+  Expect_ok(*s, "INSERT INTO t VALUES (1)");
+  // An open transaction keeps its journal busy; a file in tempdir would go
+  // with a start's emptying of it.
+  Expect_ok(*s, "BEGIN TRANSACTION; INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(platform::Write_whole_file(inst_ + "/tempdir/in_use", "x"));
+  const std::string before = Names_below(inst_);
+  ASSERT_NE(before.find("journal_0.jrnl;"), std::string::npos) << before;
+  auto [lock_text, le] = platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE);
+  ASSERT_FALSE(le) << le.Text();
+  EXPECT_EQ(lock_text, std::to_string(first.Pid()) + "\n");
+
+  const uint16_t other_port = quarn_server_test::Free_port();
+  const std::string named = "\"" + inst_ + "\" is in use by the server of process " + std::to_string(first.Pid()) + ": ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ending;
+  } cases[] = {
+      {"a second start", {"-dir", inst_, "-listener_address", "127.0.0.1:" + std::to_string(other_port)},
+       "this server does not start.\n"},
+      {"-install",
+       {"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+        "-listener_address=127.0.0.1:" + std::to_string(other_port)},
+       "it is not initialized.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server_process second;
+    second.Start(c.args, {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD});
+    EXPECT_EQ(second.Wait_exit(), 1) << second.Err();
+    const std::string err = second.Err();
+    EXPECT_EQ(Count_lines(err, named), 1u) << err;
+    EXPECT_NE(err.find(named + c.ending), std::string::npos) << err;
+    // Nothing came after the refusal, and nothing listens on its port.
+    EXPECT_EQ(err.substr(err.find(named) + named.size() + std::strlen(c.ending)), "") << err;
+    EXPECT_TRUE(quarn_server_test::Connection_refused(other_port));
+    EXPECT_EQ(Names_below(inst_), before);
+    EXPECT_EQ(platform::Read_whole_file(inst_ + "/tempdir/in_use").first, "x");
+    EXPECT_EQ(platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE).first, lock_text);
+  }
+
+  // The first serves on: the open transaction commits, a new login runs.
+  Expect_ok(*s, "INSERT INTO t VALUES (3); COMMIT");
+  {
+    auto again = Login("d1");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Count(*again, "t"), 3);
+  }
+  s.reset();
+
+  // Killed, it leaves its lock file; the next start takes it at once.
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait_exit(), 128 + SIGKILL);
+  ASSERT_TRUE(quarn::File_exists(inst_ + "/" + quarn::INSTANCE_LOCK_FILE));
+  Server_process next;
+  Start(next);
+  auto after = Login("d1");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Count(*after, "t"), 3);
+  after.reset();
+  auto [next_text, ne] = platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE);
+  EXPECT_EQ(next_text, std::to_string(next.Pid()) + "\n");
+  Stop(next);
 }
 
 }  // namespace

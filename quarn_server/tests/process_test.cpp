@@ -137,6 +137,10 @@ TEST_F(Server_test, CommandLineRefusals) {
   p.Start({});
   p.Wait_exit();
   EXPECT_EQ(p.Err().find("quarn:"), std::string::npos) << p.Err();
+  // The start refused for want of listener_address.cfg left only the lock
+  // file, which is no content to -install.
+  EXPECT_EQ(Entries(""), std::vector<std::string>{"server.lock"});
+  Install();
 }
 
 TEST_F(Server_test, InstallThenServeThenStopBySigterm) {
