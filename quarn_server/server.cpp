@@ -151,6 +151,20 @@ std::string Unwritable_instance_directory() {
   return "";
 }
 
+Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers) {
+  Descriptor_shares d;
+  // The sessions first, but never all of it: connections before their
+  // session keep BEFORE_SESSION_MIN.
+  const uint64_t for_sessions = available > BEFORE_SESSION_MIN ? available - BEFORE_SESSION_MIN : 0;
+  d.sessions = std::clamp<uint64_t>(for_sessions / SESSION_DESCRIPTORS, 1, std::max<uint64_t>(workers, 1));
+  const uint64_t taken = d.sessions * SESSION_DESCRIPTORS;
+  d.before_session = std::max<uint64_t>(available > taken ? available - taken : 0, BEFORE_SESSION_MIN);
+  // Half of those for the logins waiting for a slot: the other half keeps
+  // the accept loop and the logins under way going.
+  d.slot_waiters = std::clamp<uint64_t>(d.before_session / 2, 1, SLOT_WAITERS_MAX);
+  return d;
+}
+
 void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
   // What is open now (the listener, the master database, the device
   // flush's files, the log) stays open; the storage keeps its budgets; a
@@ -162,11 +176,17 @@ void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64
     return;
   }
   const uint64_t fixed = open + storage_kept + SPARE;
-  const uint64_t most = limit > fixed ? (limit - fixed) / SESSION_DESCRIPTORS : 0;
-  if (most >= workers) return;
+  const Descriptor_shares d = Share_descriptors(limit > fixed ? limit - fixed : 0, workers);
+  G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(std::min<uint64_t>(d.before_session, SIZE_MAX)));
+  G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
+  if (d.slot_waiters < SLOT_WAITERS_MAX)
+    quarn::Log("open descriptors: the limit of %d leaves %d to connections not yet in a session, %d of them to "
+               "logins waiting for a worker slot (at most %d)",
+               limit, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX));
+  if (d.sessions >= workers) return;
   quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d)", limit,
-             std::max<uint64_t>(most, 1), workers);
-  Set_sessions_max(static_cast<size_t>(most));
+             d.sessions, workers);
+  Set_sessions_max(static_cast<size_t>(d.sessions));
 }
 
 void Init_server_packages() {
@@ -432,8 +452,34 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
 void Accept_loop(Tcp_listener& listener) {
   using namespace std::chrono_literals;
+  // A connection gets its task once it speaks, and its worker slot after
+  // its login: the loop never waits for either.
+  // (Never destroyed: its task runs as long as the process.)
+  static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
+    std::thread(Handle_connection, std::move(c)).detach();
+  });
+  auto stop_listening = [&listener] {
+    listener.Close();
+    for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
+  };
   auto back_off = 5ms;
   for (;;) {
+    // Every descriptor left to connections before their session is held:
+    // the next one waits in the kernel's backlog (no descriptor) while
+    // room is made, one connection at a time: the oldest silent one, else
+    // the oldest still reading its login (the waiters for a slot hold at
+    // most half).
+    std::string full;
+    if (!G_BEFORE_SESSION.Room(0ms, &full)) {
+      if (!full.empty()) quarn::Log("%s", full);
+      for (;;) {
+        waiter.Make_room();
+        if (G_BEFORE_SESSION.Room(20ms, nullptr)) break;
+        (void)G_PRELOGIN_CONNECTIONS.Close_oldest();
+        if (G_BEFORE_SESSION.Room(100ms, nullptr)) break;
+        if (quarn::Server_shutdown_flag_is_set()) stop_listening();
+      }
+    }
     Accept_result r = listener.Accept();
     if (!r.conn) {
       switch (Classify_accept_failure(r.errnum)) {
@@ -454,15 +500,10 @@ void Accept_loop(Tcp_listener& listener) {
     if (quarn::Server_shutdown_flag_is_set()) {
       r.conn->Close();
       r.conn.reset();
-      listener.Close();
-      for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
+      stop_listening();
     }
-    // A connection gets its task once it speaks, and its worker slot after
-    // its login: the loop never waits for either.
-    // (Never destroyed: its task runs as long as the process.)
-    static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
-      std::thread(Handle_connection, std::move(c)).detach();
-    });
+    G_BEFORE_SESSION.Enter();
+    r.conn->Count_before_session([] { G_BEFORE_SESSION.Leave(); });
     waiter.Add(std::move(r.conn));
   }
 }

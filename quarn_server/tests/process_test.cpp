@@ -269,6 +269,7 @@ TEST_F(Server_test, ProfilerShowsCountersOnLoopbackOnly) {
   ASSERT_TRUE(res) << p.Err();
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"workers_in_use\": 0"), std::string::npos) << res->body;
+  EXPECT_NE(res->body.find("\"logins_waiting_for_a_worker\": 0"), std::string::npos) << res->body;
   auto post = cli.Post("/debug/vars", "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_NE(post->status, 200);

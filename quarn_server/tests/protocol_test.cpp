@@ -461,7 +461,9 @@ TEST_F(Reader_test, TheSessionClosingTheConnectionIsAFailure) {
     Start();
     Send(Py_bytes("b\"\\x15\" + msgpack.packb(\"select 1\")"));
     ASSERT_EQ(queue_->Next().M_type, CH_MSG_BATCH);
-    if (watched) ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+    if (watched) {
+      ASSERT_TRUE(Wait_phase(Batch_reader::WATCHED));
+    }
     End();
     EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_COMMUNICATION) << watched;
     EXPECT_TRUE(Log_is("server: read_request_type() failed: read tcp peer: use of closed network connection\n"))
