@@ -164,17 +164,18 @@ void Prelogin_connections::close_oldest_locked(const char* why) {
   auto oldest = waiting_.begin();
   // Shutting the socket down only wakes its session, which ends on its
   // own; the connection stays the session's.
-  oldest->second->Close();
+  oldest->second.conn->Close();
   ++closed_;
   if (power_of_two(closed_))
-    quarn::Log("server: %s: the oldest, from %s, closed (%d so far)", why, oldest->second->Remote_address(), closed_);
+    quarn::Log("server: %s: the oldest, from %s, closed (%d so far)", why, oldest->second.conn->Remote_address(),
+               closed_);
   waiting_.erase(oldest);
 }
 
 uint64_t Prelogin_connections::Enter(Server_conn* conn) {
   std::lock_guard lk(mu_);
   const uint64_t ticket = next_ticket_++;
-  waiting_.emplace(ticket, conn);
+  waiting_.emplace(ticket, Entry{conn, std::chrono::steady_clock::now()});
   if (waiting_.size() > capacity_) {
     const std::string why =
         quarn::Sprintf("more than %d connections waiting for their login", static_cast<int64_t>(capacity_));
@@ -183,9 +184,9 @@ uint64_t Prelogin_connections::Enter(Server_conn* conn) {
   return ticket;
 }
 
-bool Prelogin_connections::Close_oldest() {
+bool Prelogin_connections::Close_oldest(std::chrono::milliseconds min_age) {
   std::lock_guard lk(mu_);
-  if (waiting_.empty()) return false;
+  if (waiting_.empty() || std::chrono::steady_clock::now() - waiting_.begin()->second.since < min_age) return false;
   close_oldest_locked("every descriptor left to connections not yet in a session is held, a new one waits");
   return true;
 }

@@ -41,8 +41,9 @@
 // start-up): at the bound the accept loop accepts nothing (the kernel's
 // backlog holds the new ones meanwhile, without a descriptor) and makes
 // room, one connection each time: the login waiter's oldest silent one,
-// else, when that freed nothing, the oldest still reading its login.  The
-// slot waiters, at most half of the bound, are never closed for room.
+// else, when that freed nothing, the oldest that has been reading its
+// login for a second already.  The slot waiters, at most half of the
+// bound, are never closed for room.
 #pragma once
 
 #include <algorithm>
@@ -70,6 +71,8 @@ inline constexpr size_t PRELOGIN_MAX_CONNECTIONS = 256;
 // how often a waiter looks whether its client is still there.
 inline constexpr size_t SLOT_WAITERS_MAX = 256;
 inline constexpr std::chrono::milliseconds SLOT_WAIT_LOOK_EVERY{250};
+// A connection reading its login for this long may be closed for room.
+inline constexpr std::chrono::milliseconds LOGIN_SLOW_AFTER{1000};
 
 // Holds accepted connections, on one task, until they can be read (or
 // are closed); they then go to `start`.  Past the login deadline, or as
@@ -138,8 +141,10 @@ class Prelogin_connections {
   uint64_t Closed_count();
   void Set_capacity(size_t capacity);
   // Shuts the oldest down, to make room for a new connection (see
-  // Before_session); false when there is none.
-  bool Close_oldest();
+  // Before_session), when it has been reading its login for `min_age` at
+  // least (a login under way takes milliseconds); false when there is no
+  // such one.
+  bool Close_oldest(std::chrono::milliseconds min_age);
 
  private:
   void close_oldest_locked(const char* why);
@@ -148,7 +153,11 @@ class Prelogin_connections {
   size_t capacity_;
   uint64_t next_ticket_ = 1;
   uint64_t closed_ = 0;
-  std::map<uint64_t, Server_conn*> waiting_;  // by ticket: oldest first
+  struct Entry {
+    Server_conn* conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<uint64_t, Entry> waiting_;  // by ticket: oldest first
 };
 
 extern Prelogin_connections G_PRELOGIN_CONNECTIONS;

@@ -177,7 +177,7 @@ void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64
   }
   const uint64_t fixed = open + storage_kept + SPARE;
   const Descriptor_shares d = Share_descriptors(limit > fixed ? limit - fixed : 0, workers);
-  G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(std::min<uint64_t>(d.before_session, SIZE_MAX)));
+  G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(d.before_session));
   G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
   if (d.slot_waiters < SLOT_WAITERS_MAX)
     quarn::Log("open descriptors: the limit of %d leaves %d to connections not yet in a session, %d of them to "
@@ -467,15 +467,15 @@ void Accept_loop(Tcp_listener& listener) {
     // Every descriptor left to connections before their session is held:
     // the next one waits in the kernel's backlog (no descriptor) while
     // room is made, one connection at a time: the oldest silent one, else
-    // the oldest still reading its login (the waiters for a slot hold at
-    // most half).
+    // the oldest that has been reading its login for a second (the
+    // waiters for a slot hold at most half; logins under way end soon).
     std::string full;
     if (!G_BEFORE_SESSION.Room(0ms, &full)) {
       if (!full.empty()) quarn::Log("%s", full);
       for (;;) {
         waiter.Make_room();
         if (G_BEFORE_SESSION.Room(20ms, nullptr)) break;
-        (void)G_PRELOGIN_CONNECTIONS.Close_oldest();
+        (void)G_PRELOGIN_CONNECTIONS.Close_oldest(LOGIN_SLOW_AFTER);
         if (G_BEFORE_SESSION.Room(100ms, nullptr)) break;
         if (quarn::Server_shutdown_flag_is_set()) stop_listening();
       }

@@ -300,9 +300,8 @@ cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, m
   // server waits for a client's request.
   const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
   const auto deadline = std::chrono::steady_clock::now() + waited;
-  // Refused without a check of the rest: the refusals of a run are
-  // summarised, and only the logged ones carry the communication-failure
-  // line.
+  // A refusal is response 0; the refusals of a run are summarised, and
+  // only the logged ones carry the communication-failure line.
   auto refuse = [&](const std::string& line) -> cache::Worker* {
     if (!line.empty()) quarn::Log("%s", line);
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);

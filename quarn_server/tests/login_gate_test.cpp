@@ -178,8 +178,11 @@ TEST(Prelogin_connections, BeyondTheCapTheOldestIsClosed) {
   set.Leave(tickets[4]);
   set.Leave(tickets[4]);
   EXPECT_EQ(set.Count(), 2u);
-  // Room asked for: the oldest goes, one each time, until none is left.
-  EXPECT_TRUE(set.Close_oldest());
+  // Room asked for: the oldest goes, one each time, until none is left;
+  // never one that is younger than asked.
+  EXPECT_FALSE(set.Close_oldest(1h));
+  EXPECT_EQ(set.Count(), 2u);
+  EXPECT_TRUE(set.Close_oldest(0ms));
   EXPECT_EQ(set.Count(), 1u);
   EXPECT_EQ(set.Closed_count(), 3u);
   {
@@ -187,8 +190,8 @@ TEST(Prelogin_connections, BeyondTheCapTheOldestIsClosed) {
     conns[2]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
     EXPECT_FALSE(Server_conn::Is_timeout(conns[2]->Read(&b, 1).second)) << "shut down";
   }
-  EXPECT_TRUE(set.Close_oldest());
-  EXPECT_FALSE(set.Close_oldest());
+  EXPECT_TRUE(set.Close_oldest(0ms));
+  EXPECT_FALSE(set.Close_oldest(0ms));
   EXPECT_EQ(set.Count(), 0u);
   for (int fd : others) ::close(fd);
 }
