@@ -241,19 +241,23 @@ void Before_session::Leave() {
   left_.notify_one();
 }
 
-size_t Before_session::Count() {
+size_t Bounded_count::Count() {
   std::lock_guard lk(mu_);
   return count_;
 }
 
-size_t Before_session::Capacity() {
+size_t Bounded_count::Capacity() {
   std::lock_guard lk(mu_);
   return capacity_;
 }
 
-void Before_session::Set_capacity(size_t capacity) {
+void Bounded_count::Set_capacity(size_t capacity) {
   std::lock_guard lk(mu_);
   capacity_ = std::max<size_t>(capacity, 1);
+}
+
+void Before_session::Set_capacity(size_t capacity) {
+  Bounded_count::Set_capacity(capacity);
   left_.notify_all();
 }
 
@@ -299,21 +303,6 @@ std::string Slot_waiters::Timed_out(std::string_view name, std::string_view remo
   if (!power_of_two(timed_out_)) return "";
   return quarn::Sprintf("server: login %q from %s refused: no worker slot became free within %d s (%d so far)", name,
                         remote, static_cast<int64_t>(waited.count()), timed_out_);
-}
-
-size_t Slot_waiters::Count() {
-  std::lock_guard lk(mu_);
-  return count_;
-}
-
-size_t Slot_waiters::Capacity() {
-  std::lock_guard lk(mu_);
-  return capacity_;
-}
-
-void Slot_waiters::Set_capacity(size_t capacity) {
-  std::lock_guard lk(mu_);
-  capacity_ = std::max<size_t>(capacity, 1);
 }
 
 Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {

@@ -178,10 +178,24 @@ class Prelogin_ticket {
   uint64_t ticket_;
 };
 
-// The count of connections not yet in a session, against its bound.
-class Before_session {
+// A count under a mutex against its bound (at least 1; set at start-up).
+class Bounded_count {
  public:
-  explicit Before_session(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  explicit Bounded_count(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  size_t Count();
+  size_t Capacity();
+  void Set_capacity(size_t capacity);
+
+ protected:
+  std::mutex mu_;
+  size_t capacity_;
+  size_t count_ = 0;
+};
+
+// The count of connections not yet in a session, against its bound.
+class Before_session : public Bounded_count {
+ public:
+  using Bounded_count::Bounded_count;
   // The accept loop: whether one more may be accepted; when not, waits up
   // to `wait` for one to leave and tells again.  The first time of a run
   // at the bound (and each power of two of them) gives a log line.
@@ -190,15 +204,11 @@ class Before_session {
   // gone (Server_conn runs it).
   void Enter();
   void Leave();
-  size_t Count();
-  size_t Capacity();
+  // Also wakes a waiting Room.
   void Set_capacity(size_t capacity);
 
  private:
-  std::mutex mu_;
   std::condition_variable left_;
-  size_t capacity_;
-  size_t count_ = 0;
   bool full_ = false;  // the last look found it at the bound
   uint64_t full_runs_ = 0;
 };
@@ -207,9 +217,9 @@ extern Before_session G_BEFORE_SESSION;
 
 // The logins waiting for a worker slot.  Each call that may log returns
 // its line (empty when none).
-class Slot_waiters {
+class Slot_waiters : public Bounded_count {
  public:
-  explicit Slot_waiters(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  using Bounded_count::Bounded_count;
 
   // A login that found no free slot asks for a place: admitted below the
   // capacity (then Leave when it stops waiting), else refused.
@@ -223,16 +233,10 @@ class Slot_waiters {
   std::string Served_at_once();
   // A waiter refused after `waited` without a free slot.
   std::string Timed_out(std::string_view name, std::string_view remote, std::chrono::seconds waited);
-  size_t Count();
-  size_t Capacity();
-  void Set_capacity(size_t capacity);
 
  private:
   std::string end_of_run_locked();
 
-  std::mutex mu_;
-  size_t capacity_;
-  size_t count_ = 0;
   uint64_t refused_run_ = 0;  // refused in a row since the last admission
   uint64_t timed_out_ = 0;
 };

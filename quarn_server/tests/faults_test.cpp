@@ -43,9 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "msgp/writer.h"
 #include "platform/files.h"
-#include "platform/stream.h"
 #include "quarn/codes.h"
 #include "quarn/paths.h"
 #include "quarn_server/tests/sql_client.h"
@@ -63,6 +61,12 @@ class Faults : public quarn_server_test::Sql_server_test {
  protected:
   std::vector<std::string> Args() const { return {"-dir", inst_}; }
   // The row count of `table` as the server answers it, or -1.
+  // Database d1 with table t (a INT), the session in d1.
+  void Make_d1_t(quarnlib::Session& s) {
+    Expect_ok(s, "CREATE DATABASE d1");
+    Expect_ok(s, "USE d1");
+    Expect_ok(s, "CREATE TABLE t (a INT NOT NULL)");
+  }
   int64_t Count(quarnlib::Session& s, const std::string& table) {
     const Result r = Run_batch_text(s, "SELECT COUNT(*) FROM " + table);
     if (r.sets.size() != 1 || r.sets[0].size() != 1) {
@@ -159,9 +163,7 @@ TEST_F(Faults, AJournalCreationCutByAKillLeavesNothingThatStopsTheStart) {
   EXPECT_NE(p.Err().find("Init: removed \".tmp_journal_0.jrnl\""), std::string::npos) << p.Err();
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE d1");
-  Expect_ok(*s, "USE d1");
-  Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+  Make_d1_t(*s);
   Expect_ok(*s, "INSERT INTO t VALUES (1), (2)");
   EXPECT_EQ(Count(*s, "t"), 2);
   s.reset();
@@ -659,20 +661,6 @@ TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
   EXPECT_TRUE(quarn_server_test::Connection_refused(port_));
 }
 
-// A login request of sa, as bytes.
-std::string Sa_login_request() {
-  platform::Memory_sink sink;
-  msgp::Writer w(sink);
-  w.WriteUint8(quarn::REQTYP_AUTH);
-  w.WriteMapHeader(2);
-  w.WriteString("login_name");
-  w.WriteString("sa");
-  w.WriteString("password");
-  w.WriteString(PASSWORD);
-  (void)w.Flush();
-  return sink.Data();
-}
-
 // The number in `text` right after `before`, or -1.
 int64_t Number_after(const std::string& text, const std::string& before) {
   const size_t at = text.find(before);
@@ -750,7 +738,7 @@ TEST_F(Faults, LoginsWaitingForASlotAreBoundedAndLeaveTheSessionsTheirDescriptor
 
   // The logins: 0 refused, 1 logged in (none while the slots are taken),
   // 2 closed without an answer; -1 still waiting.
-  const std::string request = Sa_login_request();
+  const std::string request = quarn_server_test::Login_request_bytes("sa", PASSWORD);
   std::vector<int> fds(LOGINS, -1), outcome(LOGINS, -1);
   int sent = 0, answered = 0;
   const auto look = [&](int timeout_ms, bool close_answered) {
@@ -781,13 +769,8 @@ TEST_F(Faults, LoginsWaitingForASlotAreBoundedAndLeaveTheSessionsTheirDescriptor
   const auto give_up = flood_start + 60s;
   while (answered < refusals && std::chrono::steady_clock::now() < give_up) {
     while (sent < LOGINS && sent - answered < waiters + 64) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << sent;
+      const int fd = quarn_server_test::Connect_loopback(port_);
+      ASSERT_GE(fd, 0) << sent;
       ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       fds[sent++] = fd;
     }
@@ -885,15 +868,10 @@ TEST_F(Faults, ConnectionsThatNeverLogInTakeNoDescriptorOfTheSessions) {
       }
     });
   std::vector<int> flood;
-  const std::string first_byte = Sa_login_request().substr(0, 1);
+  const std::string first_byte = quarn_server_test::Login_request_bytes("sa", PASSWORD).substr(0, 1);
   for (int i = 0; i < SLOW + SILENT; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    const int fd = quarn_server_test::Connect_loopback(port_);
+    ASSERT_GE(fd, 0) << i;
     if (i < SLOW) {
       ASSERT_EQ(::send(fd, first_byte.data(), 1, MSG_NOSIGNAL), 1);
     }
@@ -951,9 +929,7 @@ TEST_F(Faults, ASecondServerOnAnInstanceInUseIsRefusedAndAKilledOneBlocksNothing
   Start(first);
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE d1");
-  Expect_ok(*s, "USE d1");
-  Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+  Make_d1_t(*s);
   Expect_ok(*s, "INSERT INTO t VALUES (1)");
   // An open transaction keeps its journal busy; a file in tempdir would go
   // with a start's emptying of it.

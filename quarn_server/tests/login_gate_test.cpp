@@ -204,20 +204,35 @@ bool closed_within(int fd, int timeout_ms) {
   return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
+// What a login waiter starts: the connections, kept, and their names.
+struct Started {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<Server_conn>> kept;
+
+  Login_waiter::Start_fn Fn() {
+    return [this](std::unique_ptr<Server_conn> c) {
+      std::lock_guard lk(mu);
+      names.push_back(c->Remote_address());
+      kept.push_back(std::move(c));
+      cv.notify_all();
+    };
+  }
+  // The names once one has started (bounded).
+  std::vector<std::string> After_first() {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 5s, [&] { return !names.empty(); });
+    return names;
+  }
+};
+
 TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLate) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 1;  // the login deadline
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> started;
-  std::vector<std::unique_ptr<Server_conn>> kept;
+  Started started;
   {
-    Login_waiter waiter(2, [&](std::unique_ptr<Server_conn> c) {
-      std::lock_guard lk(mu);
-      started.push_back(c->Remote_address());
-      kept.push_back(std::move(c));
-      cv.notify_all();
-    });
+    Login_waiter waiter(2, started.Fn());
     int others[3];
     for (int i = 0; i < 3; ++i) waiter.Add(socket_conn(others[i], "peer" + std::to_string(i)));
     // The oldest of three, beyond the cap of two, is closed at once.
@@ -225,15 +240,11 @@ TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLa
     // The one that speaks goes to its task; the silent one is closed at
     // its deadline, never started.
     ASSERT_EQ(::send(others[2], "", 1, MSG_NOSIGNAL), 1);
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return !started.empty(); }));
-      EXPECT_EQ(started, std::vector<std::string>{"peer2"});
-    }
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"peer2"});
     EXPECT_TRUE(closed_within(others[1], 5000));
     EXPECT_EQ(waiter.Waiting(), 0u);
-    std::lock_guard lk(mu);
-    EXPECT_EQ(started.size(), 1u);
+    std::lock_guard lk(started.mu);
+    EXPECT_EQ(started.names.size(), 1u);
     for (int fd : others) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
@@ -245,17 +256,9 @@ TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLa
 TEST(Login_waiter, MakeRoomClosesTheOldestSilentConnectionOnly) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 5;  // the login deadline
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> started;
-  std::vector<std::unique_ptr<Server_conn>> kept;
+  Started started;
   {
-    Login_waiter waiter(10, [&](std::unique_ptr<Server_conn> c) {
-      std::lock_guard lk(mu);
-      started.push_back(c->Remote_address());
-      kept.push_back(std::move(c));
-      cv.notify_all();
-    });
+    Login_waiter waiter(10, started.Fn());
     waiter.Make_room();  // holds nothing: nothing happens
     int silent[2], speaking = -1;
     for (int i = 0; i < 2; ++i) waiter.Add(socket_conn(silent[i], "silent" + std::to_string(i)));
@@ -271,11 +274,7 @@ TEST(Login_waiter, MakeRoomClosesTheOldestSilentConnectionOnly) {
       closed = closed_within(silent[0], 20);
     }
     EXPECT_TRUE(closed) << "the oldest silent connection was not closed";
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return !started.empty(); }));
-      EXPECT_EQ(started, std::vector<std::string>{"speaking"});
-    }
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaking"});
     EXPECT_FALSE(closed_within(silent[1], 0));
     EXPECT_EQ(waiter.Waiting(), 1u);
     for (int fd : silent) ::close(fd);
