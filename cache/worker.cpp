@@ -73,14 +73,37 @@ void Worker_queue::Initialize(uint32_t n) {
   workers_in_use_.reserve(64);
 }
 
-Worker* Worker_queue::Pop() {
-  std::unique_lock lk(mu_);
-  quarn::Assert(initialized_);
-  not_empty_.wait(lk, [&] { return !worker_heap_.empty(); });
+Worker* Worker_queue::take_locked() {
   std::pop_heap(worker_heap_.begin(), worker_heap_.end(), heap_less);
   Worker* w = worker_heap_.back();
   worker_heap_.pop_back();
   workers_in_use_[w->Wk_id] = w;
+  return w;
+}
+
+Worker* Worker_queue::Pop() {
+  Slot_wait place(*this);
+  return place.Pop_until(std::chrono::steady_clock::time_point::max());
+}
+
+Worker* Worker_queue::Try_pop() {
+  std::lock_guard lk(mu_);
+  quarn::Assert(initialized_);
+  if (!waiting_.empty() || worker_heap_.empty()) return nullptr;
+  return take_locked();
+}
+
+Worker* Worker_queue::pop_until(std::unique_lock<std::mutex>& lk, uint64_t ticket,
+                                std::chrono::steady_clock::time_point deadline) {
+  const auto turn = [&] { return !worker_heap_.empty() && !waiting_.empty() && *waiting_.begin() == ticket; };
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    not_empty_.wait(lk, turn);
+  else if (!not_empty_.wait_until(lk, deadline, turn))
+    return nullptr;
+  waiting_.erase(ticket);
+  Worker* w = take_locked();
+  // The next place may have its turn now.
+  if (!waiting_.empty() && !worker_heap_.empty()) not_empty_.notify_all();
   return w;
 }
 
@@ -92,10 +115,30 @@ void Worker_queue::Push(Worker* w) {
   w->Wk_login_name = "<unknown>";
   w->Wk_start_time.reset();
   w->Wk_login_id = -1;
-  if (worker_heap_.empty()) not_empty_.notify_all();
   worker_heap_.push_back(w);
   std::push_heap(worker_heap_.begin(), worker_heap_.end(), heap_less);
   workers_in_use_.erase(it);
+  // Each waiter looks whether its turn has come (only the oldest's has).
+  if (!waiting_.empty()) not_empty_.notify_all();
+}
+
+Slot_wait::Slot_wait(Worker_queue& q) : q_(q) {
+  std::lock_guard lk(q_.mu_);
+  quarn::Assert(q_.initialized_);
+  ticket_ = q_.next_ticket_++;
+  q_.waiting_.insert(ticket_);
+}
+
+Slot_wait::~Slot_wait() {
+  std::lock_guard lk(q_.mu_);
+  // A place that leaves without a slot may pass the turn on.
+  if (q_.waiting_.erase(ticket_) != 0 && !q_.waiting_.empty() && !q_.worker_heap_.empty())
+    q_.not_empty_.notify_all();
+}
+
+Worker* Slot_wait::Pop_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lk(q_.mu_);
+  return q_.pop_until(lk, ticket_, deadline);
 }
 
 std::vector<std::string> Worker_queue::List_workers() {

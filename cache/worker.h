@@ -1,10 +1,12 @@
 // Worker slots: the pool of numbered slots on which sessions run.
 //
 // A slot's id names the session's journal file and its bit in the lock
-// table's masks, so ids run from 0 to n - 1 with n at most 64.  The accept
-// loop takes the free slot with the lowest id (Pop, waiting while none is
-// free); the session records its login on the slot and gives it back (Push)
-// on every way out.
+// table's masks, so ids run from 0 to n - 1 with n at most 64.  A session
+// takes the free slot with the lowest id (Pop, waiting while none is
+// free), records its login on the slot and gives it back (Push) on every
+// way out.  Those that wait are served first come, first served: each
+// holds a place (Slot_wait) for as long as it waits, and a free slot goes
+// to the oldest place; Try_pop takes one only when nobody waits.
 //
 // Invariants:
 //  1. Every slot is either in worker_heap (free) or in workers_in_use, never
@@ -13,6 +15,8 @@
 //  3. Push resets a slot's fields under the pool's mutex alone: the listing
 //     reads slots only while holding the pool's mutex, and the slot is still
 //     in workers_in_use until Push takes it out.
+//  4. A free slot is taken only by the oldest place in waiting_, or, when
+//     waiting_ is empty, by a Try_pop: no newcomer passes a waiter.
 #pragma once
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,8 +71,12 @@ class Worker_queue {
   // Creates n slots, ids 0..n-1; once per pool.  n outside 1..64 is a fatal
   // internal error: the caller validates server parameter 2 first.
   void Initialize(uint32_t n);
-  // The free slot with the lowest id; waits while none is free.
+  // The free slot with the lowest id; waits while none is free (or while
+  // others waited first).
   Worker* Pop();
+  // The free slot with the lowest id when one is free and nobody waits for
+  // one; else null at once.
+  Worker* Try_pop();
   // Gives a slot back, its fields reset ("<unknown>", zero time, -1).
   void Push(Worker* w);
   // The SHOW WORKERS lines of the slots in use, by id.
@@ -75,12 +84,41 @@ class Worker_queue {
   size_t Workers_in_use();
 
  private:
+  friend class Slot_wait;
+  Worker* take_locked();
+  // Waits as the place `ticket` until it is first and a slot is free, or
+  // until `deadline`.
+  Worker* pop_until(std::unique_lock<std::mutex>& lk, uint64_t ticket,
+                    std::chrono::steady_clock::time_point deadline);
+
   std::mutex mu_;
   std::condition_variable not_empty_;
   bool initialized_ = false;
+  uint64_t next_ticket_ = 1;
+  std::set<uint64_t> waiting_;  // the places of those waiting, oldest first
   std::vector<std::unique_ptr<Worker>> slots_;
   std::vector<Worker*> worker_heap_;  // min-heap by Wk_id
   std::unordered_map<uint32_t, Worker*> workers_in_use_;
+};
+
+// A place in the queue for a slot, kept from its making to its end (or
+// until it has a slot): a wait cut into pieces (to look at other things
+// between them) keeps its turn.
+class Slot_wait {
+ public:
+  explicit Slot_wait(Worker_queue& q);
+  ~Slot_wait();
+  Slot_wait(const Slot_wait&) = delete;
+  Slot_wait& operator=(const Slot_wait&) = delete;
+
+  // The slot once this place is the oldest and one is free; null at the
+  // deadline, the place kept.  Once it has returned a slot, the place is
+  // gone and it must not be called again.
+  Worker* Pop_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  Worker_queue& q_;
+  uint64_t ticket_;
 };
 
 // The process-wide pool, made at start-up and never freed.

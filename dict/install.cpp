@@ -3,6 +3,8 @@
 // undone, and a half-initialised directory is refused next time because it
 // is no longer empty.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "dict/dict.h"
 #include "dict/internal.h"
@@ -30,6 +32,8 @@ void Install_master_db(Dictionary_manager& dm, const std::string& instance_name,
                        const std::string& language, const std::string& listener_address) {
   auto [entries, lerr] = platform::List_directory(".");
   if (lerr) install_stop(lerr.Text());
+  // The lock file of the server process doing this is no content.
+  std::erase(entries, std::string(quarn::INSTANCE_LOCK_FILE));
   if (!entries.empty()) install_stop("ERROR: Cannot create master.db, because directory is not empty.");
 
   auto [coll, cerr] = quarn::Normalize_collation(collation);

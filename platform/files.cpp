@@ -110,6 +110,7 @@ Sys_err Remove_content_at(int dfd, const std::string& path) {
 
 bool Sys_err::Is_not_exist() const { return err && errnum == ENOENT; }
 bool Sys_err::Is_exist() const { return err && errnum == EEXIST; }
+bool Sys_err::Is_not_permitted() const { return err && (errnum == EACCES || errnum == EPERM || errnum == EROFS); }
 bool Sys_err::Is_out_of_descriptors() const { return err && (errnum == EMFILE || errnum == ENFILE); }
 
 Sys_err Make_sys_err(std::string_view op, std::string_view path, int errnum) {

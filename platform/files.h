@@ -40,6 +40,8 @@ struct Sys_err {
   const std::string& Text() const { return Perr_text(err); }
   bool Is_not_exist() const;  // ENOENT
   bool Is_exist() const;      // EEXIST
+  // EACCES, EPERM or EROFS: the rights (or a read-only mount) refuse it.
+  bool Is_not_permitted() const;
   // EMFILE or ENFILE: no descriptor could be had (the process's or the
   // system's table is full); closing some may let a retry succeed.
   bool Is_out_of_descriptors() const;

@@ -6,6 +6,7 @@
 //   data/ index/ journals/ logging/ tempdir/   reserved for the server
 //   bulkdir/ dumpdir/                          files of BULK, BACKUP, DUMP
 //   master.db  version  listener_address.cfg
+//   server.lock                                held by the running server
 //
 // Rules:
 //  1. The server's files are private to it (FILE_MODE_PRIVATE) and so are
@@ -34,6 +35,11 @@
 namespace quarn {
 
 inline constexpr uint32_t FILE_MODE_PRIVATE = 0600;
+
+// The file whose lock the running server holds for its whole life (one
+// server per instance directory), with its process id in it.  It stays
+// when the server ends; instance initialisation does not count it.
+inline constexpr const char* INSTANCE_LOCK_FILE = "server.lock";
 inline constexpr uint32_t DIR_MODE_PRIVATE = 0700;
 inline constexpr uint32_t DIR_MODE_SHARED = 0770;  // bulkdir and dumpdir
 

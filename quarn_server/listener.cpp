@@ -81,6 +81,18 @@ Server_conn::Server_conn(int fd, std::string remote)
 Server_conn::~Server_conn() {
   Close();
   ::close(fd_);
+  Leave_before_session();
+}
+
+bool Server_conn::Peer_hung_up() const {
+  if (closed_.load()) return true;
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if ((p.revents & POLLRDHUP) == 0) return false;
+  // Its end came: gone unless requests it sent before are still to read.
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void Server_conn::Close() {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,18 @@ class Server_conn : public platform::Conn {
   void Set_reply_commits(uint64_t seq) { reply_commits_.store(seq); }
   void Clear_reply_commits() { reply_commits_.store(0); }
 
+  // The connection counts among those not yet in a session until `leave`
+  // runs: once, by Leave_before_session or, after the descriptor is
+  // closed, by the destructor.  Not shared between threads.
+  void Count_before_session(std::function<void()> leave) { leave_ = std::move(leave); }
+  void Leave_before_session() {
+    if (leave_) std::exchange(leave_, nullptr)();
+  }
+  // Whether the peer's stream has ended with nothing of it left in the
+  // socket, or the connection has failed: a look, without reading.  (Bytes
+  // a reader has buffered are the caller's to count.)
+  bool Peer_hung_up() const;
+
  private:
   int fd_;
   std::string remote_;
@@ -69,6 +82,7 @@ class Server_conn : public platform::Conn {
   std::atomic<int64_t> write_timeout_ns_;
   std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
+  std::function<void()> leave_;
 };
 
 // What one Accept gives: a connection, or the failure with its errno.

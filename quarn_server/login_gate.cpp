@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quarn/context.h"
@@ -18,6 +20,10 @@ namespace quarn_server {
 
 Prelogin_connections G_PRELOGIN_CONNECTIONS(PRELOGIN_MAX_CONNECTIONS);
 Login_throttle G_LOGIN_THROTTLE;
+// No bound on connections before the start-up's budget; the ceiling on
+// slot waiters.
+Before_session G_BEFORE_SESSION(SIZE_MAX);
+Slot_waiters G_SLOT_WAITERS(SLOT_WAITERS_MAX);
 
 std::chrono::seconds Login_deadline() {
   return std::chrono::seconds(std::clamp<int64_t>(quarn::Param_read_timeout, 1, LOGIN_DEADLINE_MAX.count()));
@@ -70,6 +76,14 @@ size_t Login_waiter::Waiting() {
   return waiting_count_ + inbox_.size();
 }
 
+void Login_waiter::Make_room() {
+  {
+    std::lock_guard lk(mu_);
+    ++room_wanted_;
+  }
+  wake();
+}
+
 void Login_waiter::run() {
   using Clock = std::chrono::steady_clock;
   std::vector<pollfd> fds;
@@ -87,6 +101,19 @@ void Login_waiter::run() {
                      "far)",
                      static_cast<int64_t>(capacity_), waiting_.front().conn->Remote_address(), evicted_);
         waiting_.pop_front();
+      }
+      // Room for a connection the accept loop cannot take: never one not
+      // looked at yet (its login may be there already).
+      if (std::exchange(room_wanted_, 0) != 0) {
+        auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting_conn& w) { return w.seen_silent; });
+        if (oldest != waiting_.end()) {
+          ++evicted_;
+          if (power_of_two(evicted_))
+            quarn::Log("server: every descriptor left to connections not yet in a session is held: the oldest "
+                       "without a login request, from %s, closed (%d so far)",
+                       oldest->conn->Remote_address(), evicted_);
+          waiting_.erase(oldest);
+        }
       }
       // Past the deadline: closed without a word.
       std::erase_if(waiting_, [&](const Waiting_conn& w) {
@@ -111,15 +138,17 @@ void Login_waiter::run() {
           std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1, 0, 60000));
     const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) quarn::Panic("poll failed");
-    if (r <= 0) continue;
+    if (r < 0) continue;
     if (fds[0].revents != 0) {
       uint64_t n;
       (void)!::read(wake_fd_, &n, sizeof n);
     }
-    // A connection with bytes (or its end) goes to its session task.
+    // A connection with bytes (or its end) goes to its session task; the
+    // others have been seen silent.
     std::deque<Waiting_conn> still;
     for (size_t i = 0; i < waiting_.size(); ++i) {
       if (fds[i + 1].revents == 0) {
+        waiting_[i].seen_silent = true;
         still.push_back(std::move(waiting_[i]));
         continue;
       }
@@ -131,22 +160,35 @@ void Login_waiter::run() {
   }
 }
 
+void Prelogin_connections::close_oldest_locked(const char* why) {
+  auto oldest = waiting_.begin();
+  // Shutting the socket down only wakes its session, which ends on its
+  // own; the connection stays the session's.
+  oldest->second.conn->Close();
+  ++closed_;
+  if (power_of_two(closed_))
+    quarn::Log("server: %s: the oldest, from %s, closed (%d so far)", why, oldest->second.conn->Remote_address(),
+               closed_);
+  waiting_.erase(oldest);
+}
+
 uint64_t Prelogin_connections::Enter(Server_conn* conn) {
   std::lock_guard lk(mu_);
   const uint64_t ticket = next_ticket_++;
-  waiting_.emplace(ticket, conn);
-  while (waiting_.size() > capacity_) {
-    auto oldest = waiting_.begin();
-    // Shutting the socket down only wakes its session, which ends on its
-    // own; the connection stays the session's.
-    oldest->second->Close();
-    ++closed_;
-    if (power_of_two(closed_))
-      quarn::Log("server: more than %d connections waiting for their login: the oldest, from %s, closed (%d so far)",
-                 static_cast<int64_t>(capacity_), oldest->second->Remote_address(), closed_);
-    waiting_.erase(oldest);
+  waiting_.emplace(ticket, Entry{conn, std::chrono::steady_clock::now()});
+  if (waiting_.size() > capacity_) {
+    const std::string why =
+        quarn::Sprintf("more than %d connections waiting for their login", static_cast<int64_t>(capacity_));
+    while (waiting_.size() > capacity_) close_oldest_locked(why.c_str());
   }
   return ticket;
+}
+
+bool Prelogin_connections::Close_oldest(std::chrono::milliseconds min_age) {
+  std::lock_guard lk(mu_);
+  if (waiting_.empty() || std::chrono::steady_clock::now() - waiting_.begin()->second.since < min_age) return false;
+  close_oldest_locked("every descriptor left to connections not yet in a session is held, a new one waits");
+  return true;
 }
 
 void Prelogin_connections::Leave(uint64_t ticket) {
@@ -167,6 +209,100 @@ uint64_t Prelogin_connections::Closed_count() {
 void Prelogin_connections::Set_capacity(size_t capacity) {
   std::lock_guard lk(mu_);
   capacity_ = std::max<size_t>(capacity, 1);
+}
+
+bool Before_session::Room(std::chrono::milliseconds wait, std::string* line) {
+  std::unique_lock lk(mu_);
+  if (count_ < capacity_) {
+    full_ = false;
+    return true;
+  }
+  if (!full_) {
+    full_ = true;
+    ++full_runs_;
+    if (line != nullptr && power_of_two(full_runs_))
+      *line = quarn::Sprintf("server: %d connections not yet in a session hold every descriptor left to them: new "
+                             "connections wait (%d such waits so far)",
+                             static_cast<int64_t>(count_), full_runs_);
+  }
+  if (!left_.wait_for(lk, wait, [&] { return count_ < capacity_; })) return false;
+  full_ = false;
+  return true;
+}
+
+void Before_session::Enter() {
+  std::lock_guard lk(mu_);
+  ++count_;
+}
+
+void Before_session::Leave() {
+  std::lock_guard lk(mu_);
+  if (count_ > 0) --count_;
+  left_.notify_one();
+}
+
+size_t Bounded_count::Count() {
+  std::lock_guard lk(mu_);
+  return count_;
+}
+
+size_t Bounded_count::Capacity() {
+  std::lock_guard lk(mu_);
+  return capacity_;
+}
+
+void Bounded_count::Set_capacity(size_t capacity) {
+  std::lock_guard lk(mu_);
+  capacity_ = std::max<size_t>(capacity, 1);
+}
+
+void Before_session::Set_capacity(size_t capacity) {
+  Bounded_count::Set_capacity(capacity);
+  left_.notify_all();
+}
+
+std::string Slot_waiters::end_of_run_locked() {
+  const uint64_t run = std::exchange(refused_run_, 0);
+  if (run < 2) return "";  // none, or the one logged in full
+  return quarn::Sprintf("server: a login may wait for a worker slot again, after %d refused in a row", run);
+}
+
+Slot_waiters::Entry Slot_waiters::Enter(std::string_view name, std::string_view remote) {
+  std::lock_guard lk(mu_);
+  Entry e;
+  if (count_ < capacity_) {
+    ++count_;
+    e.admitted = true;
+    e.line = end_of_run_locked();
+    return e;
+  }
+  ++refused_run_;
+  const std::string reason = quarn::Sprintf("%d logins are waiting for a worker slot, as many as may wait",
+                                            static_cast<int64_t>(count_));
+  if (refused_run_ == 1)
+    e.line = quarn::Sprintf("server: login %q from %s refused: %s", name, remote, reason);
+  else if (power_of_two(refused_run_))
+    e.line = quarn::Sprintf("server: %d logins in a row refused, the last %q from %s: %s", refused_run_, name, remote,
+                            reason);
+  return e;
+}
+
+void Slot_waiters::Leave() {
+  std::lock_guard lk(mu_);
+  if (count_ > 0) --count_;
+}
+
+std::string Slot_waiters::Served_at_once() {
+  std::lock_guard lk(mu_);
+  return end_of_run_locked();
+}
+
+std::string Slot_waiters::Timed_out(std::string_view name, std::string_view remote, std::chrono::seconds waited) {
+  std::lock_guard lk(mu_);
+  ++timed_out_;
+  if (!power_of_two(timed_out_)) return "";
+  return quarn::Sprintf("server: login %q from %s refused: no worker slot became free within %d s (%d so far)", name,
+                        remote, static_cast<int64_t>(waited.count()), timed_out_);
 }
 
 Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {

@@ -26,9 +26,29 @@
 // The log gets the first refusal of a peer's run in full and then one
 // summary line whenever the run's length reaches a power of two; a
 // success after refusals says how many there were.
+//
+// After its password check a login that finds no free worker slot waits
+// for one (Slot_waiters), at most SLOT_WAITERS_MAX of them and at most
+// what the descriptor budget allows; a login beyond them is refused
+// (response 0).  A waiter is served in its turn, leaves when its client
+// hangs up or the server shuts down, and is refused once it has waited
+// the read time-out.  Refusals are summarised as above: the first, each
+// power of two, and the run's total once a login waits again.
+//
+// Every connection not yet in a session (silent, reading its login, or
+// waiting for a slot) holds a socket.  Their number is bounded by the
+// descriptors left once the sessions have theirs (Before_session, set at
+// start-up): at the bound the accept loop accepts nothing (the kernel's
+// backlog holds the new ones meanwhile, without a descriptor) and makes
+// room, one connection each time: the login waiter's oldest silent one,
+// else, when that freed nothing, the oldest that has been reading its
+// login for a second already.  The slot waiters, at most half of the
+// bound, are never closed for room.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +67,12 @@ namespace quarn_server {
 class Server_conn;
 
 inline constexpr size_t PRELOGIN_MAX_CONNECTIONS = 256;
+// The most logins that may wait for a worker slot, whatever the budget;
+// how often a waiter looks whether its client is still there.
+inline constexpr size_t SLOT_WAITERS_MAX = 256;
+inline constexpr std::chrono::milliseconds SLOT_WAIT_LOOK_EVERY{250};
+// A connection reading its login for this long may be closed for room.
+inline constexpr std::chrono::milliseconds LOGIN_SLOW_AFTER{1000};
 
 // Holds accepted connections, on one task, until they can be read (or
 // are closed); they then go to `start`.  Past the login deadline, or as
@@ -63,11 +89,16 @@ class Login_waiter {
   // From the accept loop; never blocks for long.
   void Add(std::unique_ptr<Server_conn> conn);
   size_t Waiting();
+  // Asks the task to close its oldest connection that stayed silent
+  // through a look at it (a newcomer is looked at first), to make room
+  // for a new one; nothing when there is none.
+  void Make_room();
 
  private:
   struct Waiting_conn {
     std::unique_ptr<Server_conn> conn;
     std::chrono::steady_clock::time_point deadline;
+    bool seen_silent = false;  // a poll found nothing to read on it
   };
   void run();
   void wake();
@@ -82,6 +113,7 @@ class Login_waiter {
   std::deque<Waiting_conn> waiting_;  // the waiter's task only; oldest first
   uint64_t evicted_ = 0;
   uint64_t expired_ = 0;
+  size_t room_wanted_ = 0;
   std::thread task_;
 };
 inline constexpr std::chrono::seconds LOGIN_DEADLINE_MAX{5};
@@ -108,13 +140,24 @@ class Prelogin_connections {
   size_t Count();
   uint64_t Closed_count();
   void Set_capacity(size_t capacity);
+  // Shuts the oldest down, to make room for a new connection (see
+  // Before_session), when it has been reading its login for `min_age` at
+  // least (a login under way takes milliseconds); false when there is no
+  // such one.
+  bool Close_oldest(std::chrono::milliseconds min_age);
 
  private:
+  void close_oldest_locked(const char* why);
+
   std::mutex mu_;
   size_t capacity_;
   uint64_t next_ticket_ = 1;
   uint64_t closed_ = 0;
-  std::map<uint64_t, Server_conn*> waiting_;  // by ticket: oldest first
+  struct Entry {
+    Server_conn* conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<uint64_t, Entry> waiting_;  // by ticket: oldest first
 };
 
 extern Prelogin_connections G_PRELOGIN_CONNECTIONS;
@@ -134,6 +177,71 @@ class Prelogin_ticket {
  private:
   uint64_t ticket_;
 };
+
+// A count under a mutex against its bound (at least 1; set at start-up).
+class Bounded_count {
+ public:
+  explicit Bounded_count(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  size_t Count();
+  size_t Capacity();
+  void Set_capacity(size_t capacity);
+
+ protected:
+  std::mutex mu_;
+  size_t capacity_;
+  size_t count_ = 0;
+};
+
+// The count of connections not yet in a session, against its bound.
+class Before_session : public Bounded_count {
+ public:
+  using Bounded_count::Bounded_count;
+  // The accept loop: whether one more may be accepted; when not, waits up
+  // to `wait` for one to leave and tells again.  The first time of a run
+  // at the bound (and each power of two of them) gives a log line.
+  bool Room(std::chrono::milliseconds wait, std::string* line);
+  // Counts an accepted connection in; `Leave` when it is in its session or
+  // gone (Server_conn runs it).
+  void Enter();
+  void Leave();
+  // Also wakes a waiting Room.
+  void Set_capacity(size_t capacity);
+
+ private:
+  std::condition_variable left_;
+  bool full_ = false;  // the last look found it at the bound
+  uint64_t full_runs_ = 0;
+};
+
+extern Before_session G_BEFORE_SESSION;
+
+// The logins waiting for a worker slot.  Each call that may log returns
+// its line (empty when none).
+class Slot_waiters : public Bounded_count {
+ public:
+  using Bounded_count::Bounded_count;
+
+  // A login that found no free slot asks for a place: admitted below the
+  // capacity (then Leave when it stops waiting), else refused.
+  struct Entry {
+    bool admitted = false;
+    std::string line;
+  };
+  Entry Enter(std::string_view name, std::string_view remote);
+  void Leave();
+  // A login that had a slot at once: a run of refusals is over.
+  std::string Served_at_once();
+  // A waiter refused after `waited` without a free slot.
+  std::string Timed_out(std::string_view name, std::string_view remote, std::chrono::seconds waited);
+
+ private:
+  std::string end_of_run_locked();
+
+  uint64_t refused_run_ = 0;  // refused in a row since the last admission
+  uint64_t timed_out_ = 0;
+};
+
+extern Slot_waiters G_SLOT_WAITERS;
 
 inline constexpr std::chrono::milliseconds THROTTLE_BASE{50};
 inline constexpr std::chrono::milliseconds THROTTLE_CAP{1000};

@@ -15,6 +15,7 @@
 #include "quarn/log.h"
 #include "quarn/sprintf.h"
 #include "quarn_server/listener.h"
+#include "quarn_server/login_gate.h"
 
 namespace quarn_server {
 
@@ -28,6 +29,8 @@ std::vector<std::pair<std::string, uint64_t>> counters() {
   return {
       {"uptime_seconds", static_cast<uint64_t>(up.count())},
       {"workers_in_use", cache::G_WORKER_QUEUE.Workers_in_use()},
+      {"logins_waiting_for_a_worker", G_SLOT_WAITERS.Count()},
+      {"connections_before_session", G_BEFORE_SESSION.Count()},
       {"read_cache_pages_total", cache::GPC_TOTAL_NUMBER_OF_PAGES},
       {"read_cache_pages_pinned", pinned},
       {"read_cache_pages_lru", lru},

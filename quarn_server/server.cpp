@@ -22,6 +22,7 @@
 #include "mdat/mdat.h"
 #include "mstr/mstr.h"
 #include "platform/files.h"
+#include "platform/pid_lock.h"
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "quad/quad.h"
@@ -76,6 +77,42 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Takes the instance directory (the working directory by now) for the
+// rest of the process: its lock file's lock, which the kernel releases
+// when the process ends, however it ends.  Another server holding it ends
+// this process with one line naming that server's process id; `doing`
+// says what this one was about to do.  Nothing in the directory has been
+// changed before (the lock file made, at most).
+void hold_instance_directory(const std::string& dir, const char* doing) {
+  // Never closed: another descriptor of the file may come and go, the
+  // lock stays with this one (platform/pid_lock.h).
+  static platform::Pid_lock* held = nullptr;
+  if (held != nullptr) return;
+  platform::Pid_lock lock = platform::Pid_lock::Take(quarn::INSTANCE_LOCK_FILE, quarn::FILE_MODE_PRIVATE);
+  switch (lock.Result()) {
+    case platform::Pid_lock::Outcome::HELD:
+      held = new platform::Pid_lock(std::move(lock));
+      return;
+    case platform::Pid_lock::Outcome::HELD_BY_OTHER:
+      if (lock.Holder() == 0)
+        fatal(quarn::Sprintf("instance directory \"%s\" is in use by another server (its process id cannot be "
+                             "read from \"%s\"): %s.",
+                             dir, quarn::INSTANCE_LOCK_FILE, doing));
+      fatal(quarn::Sprintf("instance directory \"%s\" is in use by the server of process %d: %s.", dir,
+                           lock.Holder(), doing));
+    case platform::Pid_lock::Outcome::FAILED:
+      break;
+  }
+  const platform::Sys_err& e = lock.Error();
+  if (!e.Is_not_permitted()) fatal(quarn::Sprintf("instance directory \"%s\" cannot be locked: %s", dir, e.Text()));
+  // A directory this process cannot write says so as the start-up's check
+  // does; otherwise the file is one it may not open (another account's).
+  if (const std::string why = Unwritable_instance_directory(); !why.empty()) fatal(why);
+  fatal(quarn::Sprintf("instance directory \"%s\" cannot be locked: %s; while no server runs on it, removing "
+                       "\"%s\" lets this one start.",
+                       dir, e.Text(), quarn::INSTANCE_LOCK_FILE));
+}
+
 }  // namespace
 
 std::string Unwritable_instance_directory() {
@@ -114,6 +151,20 @@ std::string Unwritable_instance_directory() {
   return "";
 }
 
+Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers) {
+  Descriptor_shares d;
+  // The sessions first, but never all of it: connections before their
+  // session keep BEFORE_SESSION_MIN.
+  const uint64_t for_sessions = available > BEFORE_SESSION_MIN ? available - BEFORE_SESSION_MIN : 0;
+  d.sessions = std::clamp<uint64_t>(for_sessions / SESSION_DESCRIPTORS, 1, std::max<uint64_t>(workers, 1));
+  const uint64_t taken = d.sessions * SESSION_DESCRIPTORS;
+  d.before_session = std::max<uint64_t>(available > taken ? available - taken : 0, BEFORE_SESSION_MIN);
+  // Half of those for the logins waiting for a slot: the other half keeps
+  // the accept loop and the logins under way going.
+  d.slot_waiters = std::clamp<uint64_t>(d.before_session / 2, 1, SLOT_WAITERS_MAX);
+  return d;
+}
+
 void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
   // What is open now (the listener, the master database, the device
   // flush's files, the log) stays open; the storage keeps its budgets; a
@@ -125,11 +176,17 @@ void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64
     return;
   }
   const uint64_t fixed = open + storage_kept + SPARE;
-  const uint64_t most = limit > fixed ? (limit - fixed) / SESSION_DESCRIPTORS : 0;
-  if (most >= workers) return;
+  const Descriptor_shares d = Share_descriptors(limit > fixed ? limit - fixed : 0, workers);
+  G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(d.before_session));
+  G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
+  if (d.slot_waiters < SLOT_WAITERS_MAX)
+    quarn::Log("open descriptors: the limit of %d leaves %d to connections not yet in a session, %d of them to "
+               "logins waiting for a worker slot (at most %d)",
+               limit, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX));
+  if (d.sessions >= workers) return;
   quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d)", limit,
-             std::max<uint64_t>(most, 1), workers);
-  Set_sessions_max(static_cast<size_t>(most));
+             d.sessions, workers);
+  Set_sessions_max(static_cast<size_t>(d.sessions));
 }
 
 void Init_server_packages() {
@@ -230,6 +287,7 @@ int Server_main(int argc, char** argv) {
       fatal(
           "for '-install' option, '-server_default_collation' and '-server_default_language' options are "
           "mandatory.");
+    hold_instance_directory(opts.dir, "it is not initialized");
     dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
                             lower_ascii(opts.server_default_language), opts.listener_address);
     quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");
@@ -242,6 +300,8 @@ int Server_main(int argc, char** argv) {
     fatal("if not '-install' option, '-server_default_collation' option is not allowed.");
   if (!opts.server_default_language.empty())
     fatal("if not '-install' option, '-server_default_language' option is not allowed.");
+  // Before anything reads or changes the instance: one server at a time.
+  hold_instance_directory(opts.dir, "this server does not start");
 
   // ---- 10. started by the service manager, or by hand ----
   if (Is_Windows_service_session()) {
@@ -399,8 +459,34 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
 void Accept_loop(Tcp_listener& listener) {
   using namespace std::chrono_literals;
+  // A connection gets its task once it speaks, and its worker slot after
+  // its login: the loop never waits for either.
+  // (Never destroyed: its task runs as long as the process.)
+  static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
+    std::thread(Handle_connection, std::move(c)).detach();
+  });
+  auto stop_listening = [&listener] {
+    listener.Close();
+    for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
+  };
   auto back_off = 5ms;
   for (;;) {
+    // Every descriptor left to connections before their session is held:
+    // the next one waits in the kernel's backlog (no descriptor) while
+    // room is made, one connection at a time: the oldest silent one, else
+    // the oldest that has been reading its login for a second (the
+    // waiters for a slot hold at most half; logins under way end soon).
+    std::string full;
+    if (!G_BEFORE_SESSION.Room(0ms, &full)) {
+      if (!full.empty()) quarn::Log("%s", full);
+      for (;;) {
+        waiter.Make_room();
+        if (G_BEFORE_SESSION.Room(20ms, nullptr)) break;
+        (void)G_PRELOGIN_CONNECTIONS.Close_oldest(LOGIN_SLOW_AFTER);
+        if (G_BEFORE_SESSION.Room(100ms, nullptr)) break;
+        if (quarn::Server_shutdown_flag_is_set()) stop_listening();
+      }
+    }
     Accept_result r = listener.Accept();
     if (!r.conn) {
       switch (Classify_accept_failure(r.errnum)) {
@@ -421,15 +507,10 @@ void Accept_loop(Tcp_listener& listener) {
     if (quarn::Server_shutdown_flag_is_set()) {
       r.conn->Close();
       r.conn.reset();
-      listener.Close();
-      for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
+      stop_listening();
     }
-    // A connection gets its task once it speaks, and its worker slot after
-    // its login: the loop never waits for either.
-    // (Never destroyed: its task runs as long as the process.)
-    static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
-      std::thread(Handle_connection, std::move(c)).detach();
-    });
+    G_BEFORE_SESSION.Enter();
+    r.conn->Count_before_session([] { G_BEFORE_SESSION.Leave(); });
     waiter.Add(std::move(r.conn));
   }
 }

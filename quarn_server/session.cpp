@@ -284,6 +284,46 @@ std::atomic<size_t> g_sessions_max{SIZE_MAX};
 void Set_sessions_max(size_t n) { g_sessions_max.store(std::max<size_t>(n, 1), std::memory_order_relaxed); }
 
 namespace {
+
+// The worker slot of a login that has passed its check: a free one at
+// once, or, while none is, a place among the slot waiters, in its turn.
+// Null when the session ends here: refused because too many wait already
+// or after the read time-out without a slot (answered with response 0),
+// its client gone, or the server shutting down (no answer).
+cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, msgp::Writer& writer,
+                                const std::string& name) {
+  if (cache::Worker* w = cache::G_WORKER_QUEUE.Try_pop()) {
+    if (const std::string line = G_SLOT_WAITERS.Served_at_once(); !line.empty()) quarn::Log("%s", line);
+    return w;
+  }
+  // The client hears nothing while it waits: it may wait as long as the
+  // server waits for a client's request.
+  const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
+  const auto deadline = std::chrono::steady_clock::now() + waited;
+  // A refusal is response 0; the refusals of a run are summarised, and
+  // only the logged ones carry the communication-failure line.
+  auto refuse = [&](const std::string& line) -> cache::Worker* {
+    if (!line.empty()) quarn::Log("%s", line);
+    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    if (!line.empty()) communication_failure();
+    return nullptr;
+  };
+  Slot_waiters::Entry entry = G_SLOT_WAITERS.Enter(name, conn.Remote_address());
+  if (!entry.admitted) return refuse(entry.line);
+  if (!entry.line.empty()) quarn::Log("%s", entry.line);
+  At_exit leave{[] { G_SLOT_WAITERS.Leave(); }};
+  cache::Slot_wait place(cache::G_WORKER_QUEUE);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (cache::Worker* w = place.Pop_until(std::min(deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
+    // Gone: its stream ended, and nothing it sent (a batch sent ahead) is
+    // left to answer.
+    if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return refuse(G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), waited));
+  }
+}
+
 // After the answer of a batch outside a transaction: the rest of the
 // commit that ended it (Finish_commit: a free journal file, or the wait for
 // the run that took it), and the journal made ready for the next batch.
@@ -321,7 +361,10 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   const Msg_auth& auth = logged_in->first;
   const dict::Login_info& login = logged_in->second;
   // Waits while every slot is in use; the answer comes once one is free.
-  worker = cache::G_WORKER_QUEUE.Pop();
+  worker = take_worker_slot(*conn, *reader, writer, login.name);
+  if (worker == nullptr) return;
+  // From here its descriptors count among the session's.
+  conn->Leave_before_session();
   // Within the sessions the descriptor limit allows, the reader's wake-up
   // descriptor and the worker's journal, before the answer: when they
   // cannot be had, the login is refused and the server goes on.

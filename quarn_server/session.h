@@ -10,10 +10,14 @@
 //               the login deadline), the throttle's wait, the check; any
 //               failure closes the connection (a failed check is answered
 //               with response 0); no worker slot yet
-//   SLOT_WAIT   logged in, waiting for a free worker slot; the answer to
-//               the login follows (a refusal, response 0, when the
-//               descriptor limit allows no more sessions or the reader's
-//               wake-up or the worker's journal cannot have a descriptor)
+//   SLOT_WAIT   logged in, waiting for a free worker slot in its turn
+//               (one of at most G_SLOT_WAITERS' capacity; beyond it, or
+//               after the read time-out, refused with response 0; ended
+//               without an answer when the client hangs up or the server
+//               shuts down); the answer to the login follows (a refusal,
+//               response 0, when the descriptor limit allows no more
+//               sessions or the reader's wake-up or the worker's journal
+//               cannot have a descriptor)
 //   IDLE        the session reads its next request itself (Batch_reader's
 //               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record

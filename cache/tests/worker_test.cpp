@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,39 @@ TEST(Worker, PopWaitsForAPush) {
   q.Push(ws[2]);
   EXPECT_EQ(fourth.get(), ws[2]);
   EXPECT_EQ(q.Workers_in_use(), 3u);
+}
+
+// Those who wait are served in the order they came; a newcomer passes
+// none of them, and a place that leaves passes its turn on.
+TEST(Worker, WaitersAreServedFirstComeFirstServed) {
+  Worker_queue q;
+  q.Initialize(1);
+  Worker* w = q.Pop();
+  EXPECT_EQ(q.Try_pop(), nullptr);  // none free
+  const auto now = std::chrono::steady_clock::now;
+  {
+    Slot_wait first(q), second(q);
+    EXPECT_EQ(second.Pop_until(now()), nullptr);
+    q.Push(w);
+    EXPECT_EQ(q.Try_pop(), nullptr) << "a newcomer passed those waiting";
+    EXPECT_EQ(second.Pop_until(now()), nullptr) << "the second passed the first";
+    EXPECT_EQ(first.Pop_until(now()), w);
+    q.Push(w);
+    EXPECT_EQ(second.Pop_until(now()), w);
+  }
+  q.Push(w);
+  EXPECT_EQ(q.Try_pop(), w);
+
+  // The first leaves without a slot: the second, waiting meanwhile on
+  // another thread, gets it.
+  auto first = std::make_unique<Slot_wait>(q);
+  Slot_wait second(q);
+  auto got = std::async(std::launch::async, [&] { return second.Pop_until(std::chrono::steady_clock::time_point::max()); });
+  q.Push(w);
+  EXPECT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  first.reset();
+  EXPECT_EQ(got.get(), w);
+  EXPECT_EQ(q.Workers_in_use(), 1u);
 }
 
 TEST(Worker, ListingLines) {

@@ -15,10 +15,18 @@
 // - a write cache's temporary file that cannot have a descriptor is its
 //   batch's error, and the server goes on;
 // - an instance directory the server cannot write is refused at start,
-//   before anything listens.
+//   before anything listens;
+// - 60 sessions hold every worker slot under a limit of 1,024 descriptors
+//   while 1,000 more logins come: those beyond the bound the limit leaves
+//   are refused, every batch of the sessions is served, and the waiters
+//   get their slots in turn;
+// - a second server on an instance directory in use, or -install on it, is
+//   refused before it changes anything, naming the first server's process
+//   id, and once the first is killed a new start succeeds at once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,13 +34,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "quarn/codes.h"
 #include "quarn/paths.h"
 #include "quarn_server/tests/sql_client.h"
 #include "quarnlib/tcp.h"
@@ -49,6 +61,12 @@ class Faults : public quarn_server_test::Sql_server_test {
  protected:
   std::vector<std::string> Args() const { return {"-dir", inst_}; }
   // The row count of `table` as the server answers it, or -1.
+  // Database d1 with table t (a INT), the session in d1.
+  void Make_d1_t(quarnlib::Session& s) {
+    Expect_ok(s, "CREATE DATABASE d1");
+    Expect_ok(s, "USE d1");
+    Expect_ok(s, "CREATE TABLE t (a INT NOT NULL)");
+  }
   int64_t Count(quarnlib::Session& s, const std::string& table) {
     const Result r = Run_batch_text(s, "SELECT COUNT(*) FROM " + table);
     if (r.sets.size() != 1 || r.sets[0].size() != 1) {
@@ -145,9 +163,7 @@ TEST_F(Faults, AJournalCreationCutByAKillLeavesNothingThatStopsTheStart) {
   EXPECT_NE(p.Err().find("Init: removed \".tmp_journal_0.jrnl\""), std::string::npos) << p.Err();
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE d1");
-  Expect_ok(*s, "USE d1");
-  Expect_ok(*s, "CREATE TABLE t (a INT NOT NULL)");
+  Make_d1_t(*s);
   Expect_ok(*s, "INSERT INTO t VALUES (1), (2)");
   EXPECT_EQ(Count(*s, "t"), 2);
   s.reset();
@@ -643,6 +659,340 @@ TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
   EXPECT_NE(err.find("instance directory \".\" cannot be written: "), std::string::npos) << err;
   EXPECT_EQ(err.find("quarn listener address is"), std::string::npos) << err;
   EXPECT_TRUE(quarn_server_test::Connection_refused(port_));
+}
+
+// The number in `text` right after `before`, or -1.
+int64_t Number_after(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + before.size(), nullptr, 10);
+}
+
+// 60 sessions hold every worker slot under a descriptor limit of 1,024
+// while 1,000 more logins come.  As many as the limit leaves room for
+// (the bound logged at start) wait; the others are refused at once with
+// response 0, the run summarised in the log.  Every batch of the sessions
+// is served meanwhile, none short of a descriptor.  Once the sessions
+// end, each waiter gets its slot in turn, and a new login is answered at
+// once.  (The logins are sent as the answers come, a window of them ahead
+// of the waiters: none is ever closed as a silent connection.)
+TEST_F(Faults, LoginsWaitingForASlotAreBoundedAndLeaveTheSessionsTheirDescriptors) {
+  constexpr int SESSIONS = 60, LOGINS = 1000;
+  auto [own_limit, le] = platform::Raise_descriptor_limit();
+  if (le || own_limit < LOGINS + 200) GTEST_SKIP() << "this test holds " << LOGINS << " connections at once";
+  {
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s,
+              "ALTER SERVER PARAMETER SET server_workers_max = 60\n"
+              "ALTER SERVER PARAMETER SET server_read_timeout = 300");
+    Expect_ok(*s, "CREATE DATABASE dw");
+    for (int i = 0; i < SESSIONS; ++i)
+      Expect_ok(*s, "USE dw; CREATE TABLE own_" + std::to_string(i) + " (a INT NOT NULL, b VARCHAR(200) NOT NULL)");
+    s.reset();
+    Stop(p);
+  }
+  Server_process p;
+  std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
+  for (const auto& a : Args()) args.push_back(a);
+  p.Start(args, {}, "/bin/sh");
+  ASSERT_TRUE(p.Wait_for("of them to logins waiting for a worker slot (at most 256)")) << p.Err();
+  const int64_t waiters = Number_after(p.Err(), "to connections not yet in a session, ");
+  ASSERT_GT(waiters, 0) << p.Err();
+  ASSERT_LT(waiters, LOGINS / 2) << p.Err();
+  EXPECT_EQ(p.Err().find("sessions at once"), std::string::npos) << "the 60 sessions fit\n" << p.Err();
+
+  std::vector<std::unique_ptr<quarnlib::Session>> sessions;
+  for (int i = 0; i < SESSIONS; ++i) {
+    sessions.push_back(Login("dw"));
+    ASSERT_NE(sessions.back(), nullptr) << i;
+  }
+  // Each session runs batches one after another until the logins have
+  // come, then five more: autocommit rows, and a table variable, whose
+  // pages need a temporary file.
+  std::atomic<bool> flood_done{false};
+  std::vector<int> acked(SESSIONS, 0), during(SESSIONS, 0);
+  std::vector<std::string> faults(SESSIONS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < SESSIONS; ++i)
+    threads.emplace_back([&, i] {
+      const std::string t = "own_" + std::to_string(i);
+      int after = 0;
+      for (int k = 0; k < 100000 && after < 5; ++k) {
+        if (flood_done) ++after;
+        const bool insert = k % 3 != 2;
+        const std::string text =
+            insert ? "INSERT INTO " + t + " VALUES (" + std::to_string(k) + ", REPLICATE('x', 150))"
+                   : "DECLARE @v TABLE (a INT NOT NULL); INSERT INTO @v SELECT a FROM " + t + "; SELECT COUNT(*) FROM @v";
+        const Result r = Run_batch_text(*sessions[i], text);
+        if (!r.broken.empty() || !r.errors.empty()) {
+          faults[i] = "batch " + std::to_string(k) + ": " + r.Describe();
+          return;
+        }
+        if (insert) ++acked[i];
+        if (!flood_done) ++during[i];
+      }
+    });
+
+  // The logins: 0 refused, 1 logged in (none while the slots are taken),
+  // 2 closed without an answer; -1 still waiting.
+  const std::string request = quarn_server_test::Login_request_bytes("sa", PASSWORD);
+  std::vector<int> fds(LOGINS, -1), outcome(LOGINS, -1);
+  int sent = 0, answered = 0;
+  const auto look = [&](int timeout_ms, bool close_answered) {
+    std::vector<pollfd> p;
+    std::vector<int> who;
+    for (int i = 0; i < sent; ++i)
+      if (outcome[i] == -1) {
+        p.push_back(pollfd{fds[i], POLLIN, 0});
+        who.push_back(i);
+      }
+    if (p.empty() || ::poll(p.data(), p.size(), timeout_ms) <= 0) return;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (p[k].revents == 0) continue;
+      const int i = who[k];
+      uint8_t c = 0;
+      const ssize_t n = ::recv(fds[i], &c, 1, MSG_DONTWAIT);
+      if (n < 0) continue;
+      outcome[i] = n == 0 ? 2 : (c == quarn::RESTYP_LOGIN_FAILED ? 0 : 1);
+      ++answered;
+      if (close_answered) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  };
+  const int refusals = LOGINS - static_cast<int>(waiters);
+  const auto flood_start = std::chrono::steady_clock::now();
+  const auto give_up = flood_start + 60s;
+  while (answered < refusals && std::chrono::steady_clock::now() < give_up) {
+    while (sent < LOGINS && sent - answered < waiters + 64) {
+      const int fd = quarn_server_test::Connect_loopback(port_);
+      ASSERT_GE(fd, 0) << sent;
+      ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      fds[sent++] = fd;
+    }
+    look(50, true);
+  }
+  EXPECT_EQ(sent, LOGINS);
+  EXPECT_EQ(answered, refusals);
+  // The others wait, without an answer.
+  look(100, true);
+  EXPECT_EQ(answered, refusals);
+  EXPECT_EQ(std::count(outcome.begin(), outcome.end(), 0), refusals) << "refused with response 0";
+  EXPECT_EQ(std::count(outcome.begin(), outcome.end(), -1), waiters);
+  const double flood_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+  flood_done = true;
+  for (auto& th : threads) th.join();
+  std::printf("%d logins while %d sessions ran: %d refused and %lld waiting within %.2f s; %d batches of the sessions "
+              "ran meanwhile\n",
+              LOGINS, SESSIONS, refusals, static_cast<long long>(waiters), flood_seconds,
+              static_cast<int>(std::accumulate(during.begin(), during.end(), 0)));
+  for (int i = 0; i < SESSIONS; ++i) {
+    EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
+    EXPECT_GT(during[i], 0) << "session " << i << " ran no batch while the logins came";
+  }
+
+  // The sessions end: each waiter gets a slot in turn (its session ends
+  // when its connection closes, which gives the slot to the next).
+  sessions.clear();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (answered < LOGINS && std::chrono::steady_clock::now() < until) look(100, true);
+  EXPECT_EQ(std::count(outcome.begin(), outcome.end(), 1), waiters) << "logged in once a slot was free";
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+
+  // A new login is answered at once; the run of refusals is in the log,
+  // its total once a login is served again.
+  auto s = Login("dw");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(p.Wait_for("server: a login may wait for a worker slot again, after " + std::to_string(refusals) +
+                         " refused in a row\n",
+                         30s))
+      << p.Err();
+  size_t powers = 0;
+  for (int n = 2; n <= refusals; n *= 2) ++powers;
+  const std::string err = p.Err();
+  EXPECT_EQ(Count_lines(err, " logins are waiting for a worker slot, as many as may wait"), 1 + powers) << err;
+  EXPECT_EQ(Count_lines(err, "refused: " + std::to_string(waiters) + " logins are waiting for a worker slot"), 1u);
+  for (const char* never : {"cannot be made now", "Too many open files", "the descriptor limit allows",
+                            "no descriptor for its session", "without a login request", "no worker slot became free"})
+    EXPECT_EQ(err.find(never), std::string::npos) << never << "\n" << err;
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(Count(*s, "own_" + std::to_string(i)), acked[i]) << i;
+  s.reset();
+  Stop(p);
+}
+
+// Under a descriptor limit of 1,024, 100 connections that send one byte of
+// a login and 500 that send nothing take no descriptor the sessions need:
+// the accept loop stops at the bound and makes room, oldest first, so the
+// client program logs in and runs at once, and every batch of the running
+// sessions is served.
+TEST_F(Faults, ConnectionsThatNeverLogInTakeNoDescriptorOfTheSessions) {
+  constexpr int SESSIONS = 10, SLOW = 100, SILENT = 500;
+  auto [own_limit, le] = platform::Raise_descriptor_limit();
+  if (le || own_limit < SLOW + SILENT + 200) GTEST_SKIP() << "this test holds " << SLOW + SILENT << " connections";
+  Server_process p;
+  std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
+  for (const auto& a : Args()) args.push_back(a);
+  p.Start(args, {}, "/bin/sh");
+  ASSERT_TRUE(p.Wait_for("of them to logins waiting for a worker slot (at most 256)")) << p.Err();
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE dq");
+    for (int i = 0; i < SESSIONS; ++i)
+      Expect_ok(*s, "USE dq; CREATE TABLE own_" + std::to_string(i) + " (a INT NOT NULL)");
+  }
+  std::vector<std::unique_ptr<quarnlib::Session>> sessions;
+  for (int i = 0; i < SESSIONS; ++i) {
+    sessions.push_back(Login("dq"));
+    ASSERT_NE(sessions.back(), nullptr) << i;
+  }
+  std::atomic<bool> done{false};
+  std::vector<int> acked(SESSIONS, 0);
+  std::vector<std::string> faults(SESSIONS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < SESSIONS; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 100000 && !done; ++k) {
+        const Result r = Run_batch_text(
+            *sessions[i], "INSERT INTO own_" + std::to_string(i) + " VALUES (" + std::to_string(k) + ")");
+        if (!r.broken.empty() || !r.errors.empty()) {
+          faults[i] = "batch " + std::to_string(k) + ": " + r.Describe();
+          return;
+        }
+        ++acked[i];
+      }
+    });
+  std::vector<int> flood;
+  const std::string first_byte = quarn_server_test::Login_request_bytes("sa", PASSWORD).substr(0, 1);
+  for (int i = 0; i < SLOW + SILENT; ++i) {
+    const int fd = quarn_server_test::Connect_loopback(port_);
+    ASSERT_GE(fd, 0) << i;
+    if (i < SLOW) {
+      ASSERT_EQ(::send(fd, first_byte.data(), 1, MSG_NOSIGNAL), 1);
+    }
+    flood.push_back(fd);
+  }
+  ASSERT_TRUE(p.Wait_for("hold every descriptor left to them: new connections wait", 30s)) << p.Err();
+  const auto start = std::chrono::steady_clock::now();
+  Server_process client;
+  client.Start({"-noconfig", "-S", addr_, "-U", "sa", "-Q", "print 1"}, {std::string("QUARN_PASSWORD=") + PASSWORD},
+               quarn_server_test::Client_binary());
+  ASSERT_EQ(client.Wait_exit(30s), 0) << client.Out() << client.Err();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(client.Out(), "1\n");
+  done = true;
+  for (auto& th : threads) th.join();
+  std::printf("login and batch with %d connections that never log in, under 1,024 descriptors: %lld ms\n",
+              SLOW + SILENT, static_cast<long long>(took.count()));
+  // The login deadline is 5 s: it came well before.
+  EXPECT_LT(took, 4s);
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
+  for (int fd : flood) ::close(fd);
+  sessions.clear();
+  auto s = Login("dq");
+  ASSERT_NE(s, nullptr);
+  for (int i = 0; i < SESSIONS; ++i) EXPECT_EQ(Count(*s, "own_" + std::to_string(i)), acked[i]) << i;
+  s.reset();
+  const std::string err = p.Err();
+  for (const char* never : {"cannot be made now", "Too many open files", "the descriptor limit allows"})
+    EXPECT_EQ(err.find(never), std::string::npos) << never << "\n" << err;
+  Stop(p);
+}
+
+// The names a directory holds, with those below them, to see that a
+// refused start removed or made none (the first server, idle meanwhile,
+// makes none).
+std::string Names_below(const std::string& dir) {
+  std::string out;
+  auto [names, e] = platform::List_directory(dir);
+  if (e) return "(" + e.Text() + ")";
+  for (const auto& n : names) {
+    out += n + ";";
+    auto [kind, ke] = platform::Stat_kind(dir + "/" + n, false);
+    if (kind == platform::File_kind::DIRECTORY) out += "{" + Names_below(dir + "/" + n) + "}";
+  }
+  return out;
+}
+
+// One server per instance directory: a second start (on a port of its
+// own) and -install on the directory in use are refused with one line
+// naming the first server's process id, before they change anything; the
+// first serves on.  Killed with SIGKILL, the first leaves nothing that
+// stops the next start.
+TEST_F(Faults, ASecondServerOnAnInstanceInUseIsRefusedAndAKilledOneBlocksNothing) {
+  Server_process first;
+  Start(first);
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  Make_d1_t(*s);
+  Expect_ok(*s, "INSERT INTO t VALUES (1)");
+  // An open transaction keeps its journal busy; a file in tempdir would go
+  // with a start's emptying of it.
+  Expect_ok(*s, "BEGIN TRANSACTION; INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(platform::Write_whole_file(inst_ + "/tempdir/in_use", "x"));
+  const std::string before = Names_below(inst_);
+  ASSERT_NE(before.find("journal_0.jrnl;"), std::string::npos) << before;
+  auto [lock_text, le] = platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE);
+  ASSERT_FALSE(le) << le.Text();
+  EXPECT_EQ(lock_text, std::to_string(first.Pid()) + "\n");
+
+  const uint16_t other_port = quarn_server_test::Free_port();
+  const std::string named = "\"" + inst_ + "\" is in use by the server of process " + std::to_string(first.Pid()) + ": ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ending;
+  } cases[] = {
+      {"a second start", {"-dir", inst_, "-listener_address", "127.0.0.1:" + std::to_string(other_port)},
+       "this server does not start.\n"},
+      {"-install",
+       {"-install", "-dir=" + inst_, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+        "-listener_address=127.0.0.1:" + std::to_string(other_port)},
+       "it is not initialized.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server_process second;
+    second.Start(c.args, {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD});
+    EXPECT_EQ(second.Wait_exit(), 1) << second.Err();
+    const std::string err = second.Err();
+    EXPECT_EQ(Count_lines(err, named), 1u) << err;
+    EXPECT_NE(err.find(named + c.ending), std::string::npos) << err;
+    // Nothing came after the refusal, and nothing listens on its port.
+    EXPECT_EQ(err.substr(err.find(named) + named.size() + std::strlen(c.ending)), "") << err;
+    EXPECT_TRUE(quarn_server_test::Connection_refused(other_port));
+    EXPECT_EQ(Names_below(inst_), before);
+    EXPECT_EQ(platform::Read_whole_file(inst_ + "/tempdir/in_use").first, "x");
+    EXPECT_EQ(platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE).first, lock_text);
+  }
+
+  // The first serves on: the open transaction commits, a new login runs.
+  Expect_ok(*s, "INSERT INTO t VALUES (3); COMMIT");
+  {
+    auto again = Login("d1");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Count(*again, "t"), 3);
+  }
+  s.reset();
+
+  // Killed, it leaves its lock file; the next start takes it at once.
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait_exit(), 128 + SIGKILL);
+  ASSERT_TRUE(quarn::File_exists(inst_ + "/" + quarn::INSTANCE_LOCK_FILE));
+  Server_process next;
+  Start(next);
+  auto after = Login("d1");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Count(*after, "t"), 3);
+  after.reset();
+  auto [next_text, ne] = platform::Read_whole_file(inst_ + "/" + quarn::INSTANCE_LOCK_FILE);
+  EXPECT_EQ(next_text, std::to_string(next.Pid()) + "\n");
+  Stop(next);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarn_server/listener.h"
@@ -177,6 +178,21 @@ TEST(Prelogin_connections, BeyondTheCapTheOldestIsClosed) {
   set.Leave(tickets[4]);
   set.Leave(tickets[4]);
   EXPECT_EQ(set.Count(), 2u);
+  // Room asked for: the oldest goes, one each time, until none is left;
+  // never one that is younger than asked.
+  EXPECT_FALSE(set.Close_oldest(1h));
+  EXPECT_EQ(set.Count(), 2u);
+  EXPECT_TRUE(set.Close_oldest(0ms));
+  EXPECT_EQ(set.Count(), 1u);
+  EXPECT_EQ(set.Closed_count(), 3u);
+  {
+    uint8_t b;
+    conns[2]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
+    EXPECT_FALSE(Server_conn::Is_timeout(conns[2]->Read(&b, 1).second)) << "shut down";
+  }
+  EXPECT_TRUE(set.Close_oldest(0ms));
+  EXPECT_FALSE(set.Close_oldest(0ms));
+  EXPECT_EQ(set.Count(), 0u);
   for (int fd : others) ::close(fd);
 }
 
@@ -188,20 +204,35 @@ bool closed_within(int fd, int timeout_ms) {
   return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
+// What a login waiter starts: the connections, kept, and their names.
+struct Started {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<Server_conn>> kept;
+
+  Login_waiter::Start_fn Fn() {
+    return [this](std::unique_ptr<Server_conn> c) {
+      std::lock_guard lk(mu);
+      names.push_back(c->Remote_address());
+      kept.push_back(std::move(c));
+      cv.notify_all();
+    };
+  }
+  // The names once one has started (bounded).
+  std::vector<std::string> After_first() {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 5s, [&] { return !names.empty(); });
+    return names;
+  }
+};
+
 TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLate) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 1;  // the login deadline
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> started;
-  std::vector<std::unique_ptr<Server_conn>> kept;
+  Started started;
   {
-    Login_waiter waiter(2, [&](std::unique_ptr<Server_conn> c) {
-      std::lock_guard lk(mu);
-      started.push_back(c->Remote_address());
-      kept.push_back(std::move(c));
-      cv.notify_all();
-    });
+    Login_waiter waiter(2, started.Fn());
     int others[3];
     for (int i = 0; i < 3; ++i) waiter.Add(socket_conn(others[i], "peer" + std::to_string(i)));
     // The oldest of three, beyond the cap of two, is closed at once.
@@ -209,18 +240,109 @@ TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLa
     // The one that speaks goes to its task; the silent one is closed at
     // its deadline, never started.
     ASSERT_EQ(::send(others[2], "", 1, MSG_NOSIGNAL), 1);
-    {
-      std::unique_lock lk(mu);
-      ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return !started.empty(); }));
-      EXPECT_EQ(started, std::vector<std::string>{"peer2"});
-    }
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"peer2"});
     EXPECT_TRUE(closed_within(others[1], 5000));
     EXPECT_EQ(waiter.Waiting(), 0u);
-    std::lock_guard lk(mu);
-    EXPECT_EQ(started.size(), 1u);
+    std::lock_guard lk(started.mu);
+    EXPECT_EQ(started.names.size(), 1u);
     for (int fd : others) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
+}
+
+// Asked for room, the waiter closes its oldest connection that stayed
+// silent through a look at it, never one that has spoken, and nothing
+// when it holds none.
+TEST(Login_waiter, MakeRoomClosesTheOldestSilentConnectionOnly) {
+  const int64_t saved = quarn::Param_read_timeout;
+  quarn::Param_read_timeout = 5;  // the login deadline
+  Started started;
+  {
+    Login_waiter waiter(10, started.Fn());
+    waiter.Make_room();  // holds nothing: nothing happens
+    int silent[2], speaking = -1;
+    for (int i = 0; i < 2; ++i) waiter.Add(socket_conn(silent[i], "silent" + std::to_string(i)));
+    auto spoke = socket_conn(speaking, "speaking");
+    ASSERT_EQ(::send(speaking, "", 1, MSG_NOSIGNAL), 1);
+    waiter.Add(std::move(spoke));
+    // Each request closes one at most, the oldest first (asked again
+    // until the waiter has looked at it, well before its deadline).
+    const auto t0 = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - t0 < 4s) {
+      waiter.Make_room();
+      closed = closed_within(silent[0], 20);
+    }
+    EXPECT_TRUE(closed) << "the oldest silent connection was not closed";
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaking"});
+    EXPECT_FALSE(closed_within(silent[1], 0));
+    EXPECT_EQ(waiter.Waiting(), 1u);
+    for (int fd : silent) ::close(fd);
+    ::close(speaking);
+  }
+  quarn::Param_read_timeout = saved;
+}
+
+// The accept loop's count: room below the bound; at it, one log line per
+// run at the bound (summarised by powers of two), and a wait that ends
+// when a connection leaves.
+TEST(Before_session, AtTheBoundTheAcceptLoopWaitsForOneToLeave) {
+  Before_session b(2);
+  std::string line;
+  EXPECT_TRUE(b.Room(0ms, &line));
+  b.Enter();
+  b.Enter();
+  EXPECT_FALSE(b.Room(0ms, &line));
+  EXPECT_EQ(line,
+            "server: 2 connections not yet in a session hold every descriptor left to them: new connections wait (1 "
+            "such waits so far)");
+  line.clear();
+  EXPECT_FALSE(b.Room(0ms, &line));
+  EXPECT_EQ(line, "") << "the same run";
+  std::thread leave([&] { b.Leave(); });
+  EXPECT_TRUE(b.Room(20s, &line));
+  leave.join();
+  b.Enter();
+  EXPECT_FALSE(b.Room(0ms, &line));
+  EXPECT_NE(line.find("(2 such waits so far)"), std::string::npos) << line;
+  line.clear();
+  b.Leave();
+  b.Enter();
+  EXPECT_FALSE(b.Room(0ms, &line));
+  EXPECT_EQ(line, "") << "the third run is not a power of two";
+  b.Set_capacity(3);
+  EXPECT_TRUE(b.Room(0ms, &line));
+}
+
+TEST(Slot_waiters, BeyondTheBoundRefusedAndTheRunSummarised) {
+  Slot_waiters w(2);
+  EXPECT_EQ(w.Served_at_once(), "");
+  EXPECT_TRUE(w.Enter("a", "peer:1").admitted);
+  EXPECT_TRUE(w.Enter("b", "peer:2").admitted);
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 9; ++i) {
+    Slot_waiters::Entry e = w.Enter("c\nd", "peer:" + std::to_string(10 + i));
+    EXPECT_FALSE(e.admitted);
+    if (!e.line.empty()) lines.push_back(std::to_string(i) + " " + e.line);
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            "1 server: login \"c\\nd\" from peer:11 refused: 2 logins are waiting for a worker slot, as many as may "
+            "wait");
+  EXPECT_EQ(lines[3].rfind("8 server: 8 logins in a row refused, the last \"c\\nd\" from peer:18: ", 0), 0u)
+      << lines[3];
+  w.Leave();
+  EXPECT_EQ(w.Count(), 1u);
+  const Slot_waiters::Entry again = w.Enter("e", "peer:30");
+  EXPECT_TRUE(again.admitted);
+  EXPECT_EQ(again.line, "server: a login may wait for a worker slot again, after 9 refused in a row");
+  EXPECT_EQ(w.Served_at_once(), "");
+  std::vector<std::string> late;
+  for (int i = 1; i <= 4; ++i) late.push_back(w.Timed_out("f", "peer:40", 30s));
+  EXPECT_EQ(late[0], "server: login \"f\" from peer:40 refused: no worker slot became free within 30 s (1 so far)");
+  EXPECT_NE(late[1], "");
+  EXPECT_EQ(late[2], "");
+  EXPECT_NE(late[3].find("(4 so far)"), std::string::npos);
 }
 
 TEST(Server_conn, AWriteToAPeerThatDoesNotReadFailsOnItsDeadline) {

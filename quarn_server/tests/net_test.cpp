@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quarn_server_test::PASSWORD;
+constexpr auto login_request = quarn_server_test::Login_request_bytes;
 using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
@@ -39,17 +40,6 @@ std::string bytes(const std::function<void(msgp::Writer&)>& f) {
   f(w);
   (void)w.Flush();
   return sink.Data();
-}
-
-std::string login_request(const std::string& name, const std::string& password) {
-  return bytes([&](msgp::Writer& w) {
-    w.WriteUint8(quarn::REQTYP_AUTH);
-    w.WriteMapHeader(2);
-    w.WriteString("login_name");
-    w.WriteString(name);
-    w.WriteString("password");
-    w.WriteString(password);
-  });
 }
 
 std::string batch_request(const std::string& text) {

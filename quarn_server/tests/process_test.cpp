@@ -137,6 +137,10 @@ TEST_F(Server_test, CommandLineRefusals) {
   p.Start({});
   p.Wait_exit();
   EXPECT_EQ(p.Err().find("quarn:"), std::string::npos) << p.Err();
+  // The start refused for want of listener_address.cfg left only the lock
+  // file, which is no content to -install.
+  EXPECT_EQ(Entries(""), std::vector<std::string>{"server.lock"});
+  Install();
 }
 
 TEST_F(Server_test, InstallThenServeThenStopBySigterm) {
@@ -265,6 +269,7 @@ TEST_F(Server_test, ProfilerShowsCountersOnLoopbackOnly) {
   ASSERT_TRUE(res) << p.Err();
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"workers_in_use\": 0"), std::string::npos) << res->body;
+  EXPECT_NE(res->body.find("\"logins_waiting_for_a_worker\": 0"), std::string::npos) << res->body;
   auto post = cli.Post("/debug/vars", "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_NE(post->status, 200);

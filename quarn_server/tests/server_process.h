@@ -82,19 +82,27 @@ class Server_process {
   quarn_test::Child child_;
 };
 
-// Connects to the loopback port, sends a request code that no login
-// starts with, and waits (bounded) for the server to close the connection
-// without a byte.  False when the connection fails or data arrives.
-inline bool Connect_and_see_close(uint16_t port, int timeout_ms = 30000) {
+// A socket connected to the loopback port, or -1.
+inline int Connect_loopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+// Connects to the loopback port, sends a request code that no login
+// starts with, and waits (bounded) for the server to close the connection
+// without a byte.  False when the connection fails or data arrives.
+inline bool Connect_and_see_close(uint16_t port, int timeout_ms = 30000) {
+  const int fd = Connect_loopback(port);
+  if (fd < 0) return false;
   const char bad = 7;
   if (::send(fd, &bad, 1, MSG_NOSIGNAL) != 1) {
     ::close(fd);

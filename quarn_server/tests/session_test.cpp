@@ -49,6 +49,7 @@
 #include "quarn/sprintf.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/listener.h"
+#include "quarn_server/login_gate.h"
 #include "quarn_server/protocol.h"
 #include "quarn_server/session.h"
 
@@ -646,6 +647,66 @@ TEST_F(Session_test, AnErrorAbandonsTheOpenTransactionAndReleasesItsLocks) {
   EXPECT_EQ(b.Run("create database lockdb2"), "end 0") << "the locks went with the transaction";
   // The session that failed goes on, outside any transaction.
   EXPECT_EQ(a.Run("print 1"), "message printed at line 1\nend 0");
+}
+
+// Whether the count of logins waiting for a slot reaches `n` (bounded).
+bool Waiters_reach(size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (G_SLOT_WAITERS.Count() != n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// With every worker slot taken, a login waits for one in its turn; beyond
+// the bound of waiters it is refused at once (response 0), the run of
+// refusals summarised in the log; a waiter whose client hangs up leaves
+// its place, and one that waits the read time-out is refused.
+TEST_F(Session_test, LoginsWaitingForASlotAreBoundedServedInTurnAndLeaveWhenTheirClientGoes) {
+  const size_t saved = G_SLOT_WAITERS.Capacity();
+  G_SLOT_WAITERS.Set_capacity(2);
+  std::vector<std::unique_ptr<Raw_client>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(std::make_unique<Raw_client>(port_));
+    ASSERT_TRUE(holders.back()->Login()) << i;
+  }
+  auto first = std::make_unique<Raw_client>(port_);
+  first->Send(Login_request("sa", SA_PASSWORD));
+  ASSERT_TRUE(Waiters_reach(1));
+  Raw_client second(port_);
+  second.Send(Login_request("sa", SA_PASSWORD));
+  ASSERT_TRUE(Waiters_reach(2));
+  for (int i = 0; i < 2; ++i) {
+    Raw_client c(port_);
+    c.Send(Login_request("sa", SA_PASSWORD));
+    EXPECT_EQ(c.Code(), quarn::RESTYP_LOGIN_FAILED);
+    EXPECT_TRUE(c.Closed_by_server());
+  }
+  // The first's client goes: its place with it.
+  first.reset();
+  ASSERT_TRUE(Waiters_reach(1));
+  // A newcomer waits, with a read time-out of 1 s (the idle sessions keep
+  // the deadlines they armed before).
+  quarn::Param_read_timeout = 1;
+  Raw_client third(port_);
+  third.Send(Login_request("sa", SA_PASSWORD));
+  ASSERT_TRUE(Waiters_reach(2));
+  // A slot freed goes to the one that came first.
+  holders.pop_back();
+  EXPECT_EQ(second.Code(), quarn::RESTYP_LOGIN_SUCCESS);
+  ASSERT_TRUE(Waiters_reach(1));
+  // The newcomer had no slot within its second.
+  EXPECT_EQ(third.Code(), quarn::RESTYP_LOGIN_FAILED);
+  EXPECT_TRUE(third.Closed_by_server());
+  EXPECT_EQ(G_SLOT_WAITERS.Count(), 0u);
+  const std::string log = Log();
+  for (const char* line : {"refused: 2 logins are waiting for a worker slot, as many as may wait\n",
+                           "server: 2 logins in a row refused, the last \"sa\" from 127.0.0.1:",
+                           "server: a login may wait for a worker slot again, after 2 refused in a row\n",
+                           "refused: no worker slot became free within 1 s (1 so far)\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  G_SLOT_WAITERS.Set_capacity(saved);
 }
 
 // A login other than sa, with a user in a database of its own, which then

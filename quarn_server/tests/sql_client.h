@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "msgp/writer.h"
 #include "platform/files.h"
 #include "platform/perr.h"
+#include "platform/stream.h"
 #include "quarn/codes.h"
 #include "quarn_server/tests/server_process.h"
 #include "quarnlib/session.h"
@@ -134,6 +136,20 @@ inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
 }
 
 inline constexpr const char* PASSWORD = "sql-test-sa-password";
+
+// A login request as its bytes, for clients that speak raw.
+inline std::string Login_request_bytes(const std::string& name, const std::string& password) {
+  platform::Memory_sink sink;
+  msgp::Writer w(sink);
+  w.WriteUint8(quarn::REQTYP_AUTH);
+  w.WriteMapHeader(2);
+  w.WriteString("login_name");
+  w.WriteString(name);
+  w.WriteString("password");
+  w.WriteString(password);
+  (void)w.Flush();
+  return sink.Data();
+}
 
 // A fresh instance directory (root + "/inst") with the server installed
 // on a free loopback port.

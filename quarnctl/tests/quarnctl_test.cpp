@@ -19,6 +19,7 @@
 #include "platform/service.h"
 #include "platform/test_child.h"
 #include "platform/test_registry.h"
+#include "quarn/paths.h"
 #include "quarn_server/tests/server_process.h"
 #include "quarn_server/tests/sql_client.h"
 #include "quarnctl/ctl.h"
@@ -581,6 +582,17 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   int st = 0;
   ASSERT_EQ(::waitpid(probe, &st, 0), probe);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "nobody cannot run " << exe_;
+  // Run by hand as root once after the chown, making the lock file anew:
+  // that file must not keep the account out.
+  const std::string server = Build_dir() + "/quarn_server/quarn_server";
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/" + quarn::INSTANCE_LOCK_FILE));
+  {
+    quarn_server_test::Server_process p;
+    p.Start({"-dir", inst_}, {}, server);
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
+  }
 
   Ctl_run r = Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_, "-account=nobody"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -597,6 +609,18 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   const std::string status =
       platform::Read_whole_file("/proc/" + std::to_string(Record("svc1").pid) + "/status").first;
   EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  // The service holds its instance: a start by hand beside it is refused,
+  // naming the service's process.
+  {
+    quarn_server_test::Server_process p;
+    p.Start({"-dir", inst_, "-listener_address", "127.0.0.1:" + std::to_string(quarn_server_test::Free_port())}, {},
+            server);
+    EXPECT_EQ(p.Wait_exit(), 1) << p.Err();
+    EXPECT_NE(p.Err().find("is in use by the server of process " + std::to_string(Record("svc1").pid) +
+                           ": this server does not start."),
+              std::string::npos)
+        << p.Err();
+  }
   EXPECT_EQ(platform::Stat_mode(registry_).first, 0700u);
   r = Ctl({"stop", "svc1"});
   EXPECT_EQ(r.status, 0) << r.err;
