@@ -92,7 +92,7 @@ void Login_waiter::run() {
     {
       std::lock_guard lk(mu_);
       if (stop_) return;
-      for (auto& c : inbox_) waiting_.push_back({std::move(c), now + Login_deadline()});
+      for (auto& c : inbox_) waiting_.push_back({std::move(c), now, now + Login_deadline()});
       inbox_.clear();
       while (waiting_.size() > capacity_) {
         ++evicted_;
@@ -103,9 +103,12 @@ void Login_waiter::run() {
         waiting_.pop_front();
       }
       // Room for a connection the accept loop cannot take: never one not
-      // looked at yet (its login may be there already).
+      // looked at yet (its login may be there already), nor one whose
+      // client may still be on its way to sending it.
       if (std::exchange(room_wanted_, 0) != 0) {
-        auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting_conn& w) { return w.seen_silent; });
+        auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting_conn& w) {
+          return w.seen_silent && now - w.accepted >= LOGIN_SLOW_AFTER;
+        });
         if (oldest != waiting_.end()) {
           ++evicted_;
           if (power_of_two(evicted_))
@@ -160,8 +163,7 @@ void Login_waiter::run() {
   }
 }
 
-void Prelogin_connections::close_oldest_locked(const char* why) {
-  auto oldest = waiting_.begin();
+void Prelogin_connections::close_locked(std::map<uint64_t, Entry>::iterator oldest, const char* why) {
   // Shutting the socket down only wakes its session, which ends on its
   // own; the connection stays the session's.
   oldest->second.conn->Close();
@@ -179,16 +181,26 @@ uint64_t Prelogin_connections::Enter(Server_conn* conn) {
   if (waiting_.size() > capacity_) {
     const std::string why =
         quarn::Sprintf("more than %d connections waiting for their login", static_cast<int64_t>(capacity_));
-    while (waiting_.size() > capacity_) close_oldest_locked(why.c_str());
+    while (waiting_.size() > capacity_) close_locked(waiting_.begin(), why.c_str());
   }
   return ticket;
 }
 
 bool Prelogin_connections::Close_oldest(std::chrono::milliseconds min_age) {
   std::lock_guard lk(mu_);
-  if (waiting_.empty() || std::chrono::steady_clock::now() - waiting_.begin()->second.since < min_age) return false;
-  close_oldest_locked("every descriptor left to connections not yet in a session is held, a new one waits");
-  return true;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (now - it->second.since < min_age) return false;  // the later ones are younger still
+    if (it->second.request_read) continue;
+    close_locked(it, "every descriptor left to connections not yet in a session is held, a new one waits");
+    return true;
+  }
+  return false;
+}
+
+void Prelogin_connections::Request_read(uint64_t ticket) {
+  std::lock_guard lk(mu_);
+  if (auto it = waiting_.find(ticket); it != waiting_.end()) it->second.request_read = true;
 }
 
 void Prelogin_connections::Leave(uint64_t ticket) {

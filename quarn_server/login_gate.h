@@ -90,13 +90,15 @@ class Login_waiter {
   void Add(std::unique_ptr<Server_conn> conn);
   size_t Waiting();
   // Asks the task to close its oldest connection that stayed silent
-  // through a look at it (a newcomer is looked at first), to make room
-  // for a new one; nothing when there is none.
+  // through a look at it and for LOGIN_SLOW_AFTER since it was accepted (a
+  // client sends its login at once, but a loaded machine may take a while
+  // to let it), to make room for a new one; nothing when there is none.
   void Make_room();
 
  private:
   struct Waiting_conn {
     std::unique_ptr<Server_conn> conn;
+    std::chrono::steady_clock::time_point accepted;
     std::chrono::steady_clock::time_point deadline;
     bool seen_silent = false;  // a poll found nothing to read on it
   };
@@ -141,22 +143,26 @@ class Prelogin_connections {
   uint64_t Closed_count();
   void Set_capacity(size_t capacity);
   // Shuts the oldest down, to make room for a new connection (see
-  // Before_session), when it has been reading its login for `min_age` at
-  // least (a login under way takes milliseconds); false when there is no
-  // such one.
+  // Before_session), among those still reading their login request for
+  // `min_age` at least (a request under way takes milliseconds); one whose
+  // request is read (its password being checked, or its throttle's wait)
+  // is never closed for room.  False when there is no such one.
   bool Close_oldest(std::chrono::milliseconds min_age);
+  // The connection's login request is read whole.
+  void Request_read(uint64_t ticket);
 
  private:
-  void close_oldest_locked(const char* why);
+  struct Entry {
+    Server_conn* conn;
+    std::chrono::steady_clock::time_point since;
+    bool request_read = false;
+  };
+  void close_locked(std::map<uint64_t, Entry>::iterator it, const char* why);
 
   std::mutex mu_;
   size_t capacity_;
   uint64_t next_ticket_ = 1;
   uint64_t closed_ = 0;
-  struct Entry {
-    Server_conn* conn;
-    std::chrono::steady_clock::time_point since;
-  };
   std::map<uint64_t, Entry> waiting_;  // by ticket: oldest first
 };
 
@@ -172,6 +178,9 @@ class Prelogin_ticket {
   void Leave() {
     if (ticket_ != 0) G_PRELOGIN_CONNECTIONS.Leave(ticket_);
     ticket_ = 0;
+  }
+  void Request_read() {
+    if (ticket_ != 0) G_PRELOGIN_CONNECTIONS.Request_read(ticket_);
   }
 
  private:

@@ -227,9 +227,11 @@ namespace {
 
 // The login exchange: the request within the login deadline, the throttle
 // of failed logins, the check.  The login on success; nothing when the
-// session ends here (its answer, if any, already sent).
+// session ends here (its answer, if any, already sent).  Once the request
+// is read, `waiting` is told: the connection is no longer one to close for
+// room.
 std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, msgp::Reader& reader,
-                                                            msgp::Writer& writer) {
+                                                            msgp::Writer& writer, Prelogin_ticket& waiting) {
   conn.Set_read_deadline(std::chrono::steady_clock::now() + Login_deadline());
   auto [code, rerr] = read_request_type(reader);
   if (rerr) {
@@ -251,6 +253,7 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
     communication_failure();
     return std::nullopt;
   }
+  waiting.Request_read();
   // A peer or a name with refusals behind it waits before its password is
   // even looked at (the wait is the throttle's whole point).
   Login_throttle::Attempt attempt =
@@ -355,7 +358,7 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   std::optional<std::pair<Msg_auth, dict::Login_info>> logged_in;
   {
     Prelogin_ticket waiting(conn.get());
-    logged_in = log_in(*conn, *reader, writer);
+    logged_in = log_in(*conn, *reader, writer, waiting);
   }
   if (!logged_in) return;
   const Msg_auth& auth = logged_in->first;

@@ -179,19 +179,24 @@ TEST(Prelogin_connections, BeyondTheCapTheOldestIsClosed) {
   set.Leave(tickets[4]);
   EXPECT_EQ(set.Count(), 2u);
   // Room asked for: the oldest goes, one each time, until none is left;
-  // never one that is younger than asked.
+  // never one that is younger than asked, nor one whose login request is
+  // read (its password is being checked).
   EXPECT_FALSE(set.Close_oldest(1h));
   EXPECT_EQ(set.Count(), 2u);
+  set.Request_read(tickets[2]);
   EXPECT_TRUE(set.Close_oldest(0ms));
   EXPECT_EQ(set.Count(), 1u);
   EXPECT_EQ(set.Closed_count(), 3u);
   {
     uint8_t b;
+    conns[3]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
+    EXPECT_FALSE(Server_conn::Is_timeout(conns[3]->Read(&b, 1).second)) << "shut down";
     conns[2]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
-    EXPECT_FALSE(Server_conn::Is_timeout(conns[2]->Read(&b, 1).second)) << "shut down";
+    EXPECT_TRUE(Server_conn::Is_timeout(conns[2]->Read(&b, 1).second)) << "its request read, it stays";
   }
-  EXPECT_TRUE(set.Close_oldest(0ms));
   EXPECT_FALSE(set.Close_oldest(0ms));
+  EXPECT_EQ(set.Count(), 1u);
+  set.Leave(tickets[2]);
   EXPECT_EQ(set.Count(), 0u);
   for (int fd : others) ::close(fd);
 }
