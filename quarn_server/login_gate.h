@@ -40,10 +40,12 @@
 // descriptors left once the sessions have theirs (Before_session, set at
 // start-up): at the bound the accept loop accepts nothing (the kernel's
 // backlog holds the new ones meanwhile, without a descriptor) and makes
-// room, one connection each time: the login waiter's oldest silent one,
-// else, when that freed nothing, the oldest that has been reading its
-// login for a second already.  The slot waiters, at most half of the
-// bound, are never closed for room.
+// room, one connection each time: the login waiter's oldest one still
+// silent a second after it was accepted, else, when that freed nothing,
+// the oldest that has been reading its login request for a second
+// already.  A login whose request is read (its password being checked)
+// and the slot waiters, at most half of the bound, are never closed for
+// room.
 #pragma once
 
 #include <algorithm>

@@ -473,9 +473,10 @@ void Accept_loop(Tcp_listener& listener) {
   for (;;) {
     // Every descriptor left to connections before their session is held:
     // the next one waits in the kernel's backlog (no descriptor) while
-    // room is made, one connection at a time: the oldest silent one, else
-    // the oldest that has been reading its login for a second (the
-    // waiters for a slot hold at most half; logins under way end soon).
+    // room is made, one connection at a time: the oldest still silent a
+    // second after it was accepted, else the oldest that has been reading
+    // its login request for a second (the waiters for a slot hold at most
+    // half; logins being checked end soon).
     std::string full;
     if (!G_BEFORE_SESSION.Room(0ms, &full)) {
       if (!full.empty()) quarn::Log("%s", full);
