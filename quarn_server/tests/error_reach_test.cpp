@@ -29,37 +29,8 @@ using Rows = std::vector<std::vector<std::string>>;
 
 // One instance and one server process for the whole suite (each test on
 // a database of its own): the process is started once.
-class Error_reach : public quarn_server_test::Sql_server_test {
+class Error_reach : public quarn_server_test::Suite_server_test {
  protected:
-  static void SetUpTestSuite() {
-    quarn_server_test::Install_instance(s_root, s_inst, s_addr, s_port);
-    s_server = new Server_process;
-    s_server->Start({"-dir", s_inst});
-    ASSERT_TRUE(s_server->Wait_for("parameter READ_TIMEOUT = ")) << s_server->Err();
-  }
-  static void TearDownTestSuite() {
-    if (s_server) {
-      s_server->Signal(SIGTERM);
-      EXPECT_EQ(s_server->Wait_exit(), 0) << s_server->Err();
-      Expect_clean_log(*s_server);
-      delete s_server;
-      s_server = nullptr;
-    }
-    (void)platform::Remove_all(s_root);
-  }
-  void SetUp() override {
-    ASSERT_NE(s_server, nullptr);
-    root_ = s_root;
-    inst_ = s_inst;
-    addr_ = s_addr;
-    port_ = s_port;
-  }
-  void TearDown() override {}
-
-  static inline std::string s_root, s_inst, s_addr;
-  static inline uint16_t s_port = 0;
-  static inline Server_process* s_server = nullptr;
-
   // The one error of a failed batch, as "MESSAGE state N", and its -1.
   static std::string Failure_of(const Result& r) {
     if (!r.broken.empty() || r.errors.size() != 1 || r.rc != -1) return "unexpected: " + r.Describe();

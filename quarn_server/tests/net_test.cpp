@@ -87,10 +87,10 @@ class Peer {
   bool ok_ = false;
 };
 
-class Net_test : public quarn_server_test::Sql_server_test {
+class Net_test : public quarn_server_test::Suite_server_test {
  protected:
   static void SetUpTestSuite() {
-    quarn_server_test::Install_instance(s_root, s_inst, s_addr, s_port);
+    Install_suite_instance();
     {
       Server_process p;
       p.Start({"-dir", s_inst});
@@ -118,28 +118,8 @@ class Net_test : public quarn_server_test::Sql_server_test {
       p.Signal(SIGTERM);
       ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
     }
-    s_server = new Server_process;
-    s_server->Start({"-dir", s_inst});
-    ASSERT_TRUE(s_server->Wait_for("parameter READ_TIMEOUT = 2 seconds")) << s_server->Err();
+    Start_suite_server("parameter READ_TIMEOUT = 2 seconds");
   }
-  static void TearDownTestSuite() {
-    if (s_server) {
-      s_server->Signal(SIGTERM);
-      EXPECT_EQ(s_server->Wait_exit(), 0) << s_server->Err();
-      Expect_clean_log(*s_server);
-      delete s_server;
-      s_server = nullptr;
-    }
-    (void)platform::Remove_all(s_root);
-  }
-  void SetUp() override {
-    ASSERT_NE(s_server, nullptr);
-    root_ = s_root;
-    inst_ = s_inst;
-    addr_ = s_addr;
-    port_ = s_port;
-  }
-  void TearDown() override {}
 
   static std::vector<std::string> Log_lines() {
     std::vector<std::string> lines;
@@ -148,9 +128,6 @@ class Net_test : public quarn_server_test::Sql_server_test {
     return lines;
   }
 
-  static inline std::string s_root, s_inst, s_addr;
-  static inline uint16_t s_port = 0;
-  static inline Server_process* s_server = nullptr;
 };
 
 // A client logs in, opens a transaction that writes, starts a big SELECT

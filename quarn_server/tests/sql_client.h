@@ -208,4 +208,46 @@ class Sql_server_test : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
+// One instance and one server process for a whole suite (each test on a
+// database of its own): the process is started once, and stopped, with a
+// clean log, when the suite ends.  A suite that prepares its instance
+// first installs it (Install_suite_instance) and starts the server
+// (Start_suite_server) in a SetUpTestSuite of its own.
+class Suite_server_test : public Sql_server_test {
+ protected:
+  static void SetUpTestSuite() {
+    Install_suite_instance();
+    Start_suite_server();
+  }
+  static void Install_suite_instance() { Install_instance(s_root, s_inst, s_addr, s_port); }
+  // Started once its log holds `ready`.
+  static void Start_suite_server(const std::string& ready = "parameter READ_TIMEOUT = ") {
+    s_server = new Server_process;
+    s_server->Start({"-dir", s_inst});
+    ASSERT_TRUE(s_server->Wait_for(ready)) << s_server->Err();
+  }
+  static void TearDownTestSuite() {
+    if (s_server) {
+      s_server->Signal(SIGTERM);
+      EXPECT_EQ(s_server->Wait_exit(), 0) << s_server->Err();
+      Expect_clean_log(*s_server);
+      delete s_server;
+      s_server = nullptr;
+    }
+    (void)platform::Remove_all(s_root);
+  }
+  void SetUp() override {
+    ASSERT_NE(s_server, nullptr);
+    root_ = s_root;
+    inst_ = s_inst;
+    addr_ = s_addr;
+    port_ = s_port;
+  }
+  void TearDown() override {}
+
+  static inline std::string s_root, s_inst, s_addr;
+  static inline uint16_t s_port = 0;
+  static inline Server_process* s_server = nullptr;
+};
+
 }  // namespace quarn_server_test
