@@ -83,11 +83,27 @@ std::string lower_ascii(std::string s) {
 // this process with one line naming that server's process id; `doing`
 // says what this one was about to do.  Nothing in the directory has been
 // changed before (the lock file made, at most).
-void hold_instance_directory(const std::string& dir, const char* doing) {
+void hold_instance_directory(const std::string& dir, const char* doing, bool install) {
   // Never closed: another descriptor of the file may come and go, the
   // lock stays with this one (platform/pid_lock.h).
   static platform::Pid_lock* held = nullptr;
   if (held != nullptr) return;
+  // A directory that has no lock file, and that this start will refuse
+  // without changing (not empty for -install, no "version" file for a
+  // start), is not given one: the refusal leaves it as it was.  A server
+  // that runs has made the file, so it is always found.
+  auto absent = [](const char* name) {
+    auto [kind, err] = platform::Stat_kind(name, false);
+    return !err && kind == platform::File_kind::NOT_FOUND;
+  };
+  if (absent(quarn::INSTANCE_LOCK_FILE)) {
+    if (install) {
+      auto [entries, err] = platform::List_directory(".");
+      if (!err && !entries.empty()) return;
+    } else if (absent("version")) {
+      return;
+    }
+  }
   platform::Pid_lock lock = platform::Pid_lock::Take(quarn::INSTANCE_LOCK_FILE, quarn::FILE_MODE_PRIVATE);
   switch (lock.Result()) {
     case platform::Pid_lock::Outcome::HELD:
@@ -287,7 +303,7 @@ int Server_main(int argc, char** argv) {
       fatal(
           "for '-install' option, '-server_default_collation' and '-server_default_language' options are "
           "mandatory.");
-    hold_instance_directory(opts.dir, "it is not initialized");
+    hold_instance_directory(opts.dir, "it is not initialized", true);
     dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
                             lower_ascii(opts.server_default_language), opts.listener_address);
     quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");
@@ -301,7 +317,7 @@ int Server_main(int argc, char** argv) {
   if (!opts.server_default_language.empty())
     fatal("if not '-install' option, '-server_default_language' option is not allowed.");
   // Before anything reads or changes the instance: one server at a time.
-  hold_instance_directory(opts.dir, "this server does not start");
+  hold_instance_directory(opts.dir, "this server does not start", false);
 
   // ---- 10. started by the service manager, or by hand ----
   if (Is_Windows_service_session()) {

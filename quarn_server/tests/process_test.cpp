@@ -137,9 +137,20 @@ TEST_F(Server_test, CommandLineRefusals) {
   p.Start({});
   p.Wait_exit();
   EXPECT_EQ(p.Err().find("quarn:"), std::string::npos) << p.Err();
-  // The start refused for want of listener_address.cfg left only the lock
-  // file, which is no content to -install.
-  EXPECT_EQ(Entries(""), std::vector<std::string>{"server.lock"});
+  // The refused starts left the directory that is no instance as it was:
+  // not even a lock file.
+  EXPECT_EQ(Entries(""), std::vector<std::string>{});
+  // Nor does -install refused on a directory that is not empty.
+  ASSERT_FALSE(platform::Write_whole_file(inst_ + "/stray", "x"));
+  {
+    Server_process refused;
+    refused.Start({dir, "-install", "-server_default_collation=en_ci_ai", "-server_default_language=en-us"});
+    EXPECT_EQ(refused.Wait_exit(), 1);
+    EXPECT_NE(refused.Err().find("Cannot create master.db, because directory is not empty."), std::string::npos)
+        << refused.Err();
+  }
+  EXPECT_EQ(Entries(""), std::vector<std::string>{"stray"});
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/stray"));
   Install();
 }
 
