@@ -27,6 +27,7 @@
 #include "cache/wcache.h"
 #include "csr/csr.h"
 #include "data/slots.h"
+#include "dict/dict.h"
 #include "msgp/writer.h"
 #include "mstr/mstr.h"
 #include "platform/files.h"
@@ -94,6 +95,8 @@ struct Session {
   std::shared_ptr<cache::Wcache> wc = std::make_shared<cache::Wcache>(g_journal);
   quarn::Context ctx;
   Session() {
+    // sa: BULK EXPORT names its file by its absolute path.
+    ctx.Ctx_login_id = dict::SA_LOGIN_ID;
     ctx.Ctx_wcache = wc;
     ctx.Ctx_mw = &w;
   }
