@@ -121,7 +121,7 @@ TEST_F(File_race, A_link_swapped_in_at_the_name_is_never_read_through) {
       }
       auto [file, oerr] = stmt::Open_user_file_for_reading(f);
       if (oerr) {
-        const quarn::Err refusal = stmt::Refused_link_at_name(oerr);
+        const quarn::Err refusal = stmt::Refused_link_at_name(oerr, f);
         ASSERT_NE(refusal, nullptr) << "try " << i << ": " << oerr.Text();
         link_refusal(refusal);
         continue;
