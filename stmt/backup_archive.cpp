@@ -246,12 +246,6 @@ Err write_string_to_tar(std::string_view name, std::string_view text, Tar_writer
   return nullptr;
 }
 
-Err writeln_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w) {
-  std::string line(text);
-  line += '\n';
-  return write_string_to_tar(name, line, w);
-}
-
 namespace {
 
 class File_source final : public Byte_source {

@@ -115,7 +115,6 @@ quarn::Err Check_text_entry(std::string_view name, std::string_view text, int64_
 // BACKUP's writing routines; their errors are 1492 (headers, text
 // entries, sizes) and 1494 (copies), or the session's cancel error.
 quarn::Err write_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w);
-quarn::Err writeln_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w);
 // One page-file entry: "base" for the base table (J must be 0), else
 // "index<J>", under the entry directory of table N.
 quarn::Err write_tabledef_to_tar(quarn::Context& ctx, int64_t table_no, const quarn::Tabledef& td,

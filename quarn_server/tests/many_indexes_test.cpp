@@ -7,6 +7,8 @@
 //  - its DUMP DATABASE script and its SHOW listing run back by quarncli
 //    into empty databases: the same definition again.
 // A CREATE TABLE that declares an eleventh index is still refused (1299).
+// A table's script entry, which grows with its indexes, restores up to the
+// limit that BACKUP holds to and is refused beyond it, naming the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>

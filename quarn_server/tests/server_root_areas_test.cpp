@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ class Root_areas : public quarn_server_test::Sql_server_test {
     ASSERT_EQ(::chown(inst_.c_str(), ACCOUNT, ACCOUNT), 0);
     for (const auto& e : std::filesystem::recursive_directory_iterator(inst_))
       ASSERT_EQ(::lchown(e.path().c_str(), ACCOUNT, ACCOUNT), 0) << e.path();
+  }
+  // The server started, sa logged in, fdb..tv (empty texts) and fdb..t3
+  // (1, 2, 3) made.
+  std::unique_ptr<quarnlib::Session> Start_with_tables(Server_process& p) {
+    Start(p);
+    auto s = Login();
+    if (s == nullptr) return s;
+    Expect_ok(*s, "CREATE DATABASE fdb");
+    Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
+    Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
+    return s;
   }
   std::string P(const std::string& rel) const { return inst_ + "/" + rel; }
   static std::string Outcome(const Result& r) {
@@ -98,12 +110,8 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
   };
   {
     Server_process p;
-    Start(p);
-    auto s = Login();
+    auto s = Start_with_tables(p);
     ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "CREATE DATABASE fdb");
-    Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-    Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
     Expect_ok(*s, "BACKUP DATABASE fdb TO DISK = 'f.bak'");
     s.reset();
     Stop(p);
@@ -225,12 +233,8 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
 // RESTORE refuse it; a file of one name still loads.
 TEST_F(Root_areas, A_file_of_several_names_is_not_read) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_tables(p);
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
-  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
-  Expect_ok(*s, "INSERT INTO fdb..t3 VALUES (1), (2), (3)");
   Expect_ok(*s, "BACKUP DATABASE fdb TO DISK = 'f.bak'");
   ASSERT_FALSE(platform::Rename(P("dumpdir/f.bak"), host_ + "/f.bak"));
   ASSERT_EQ(::chmod((host_ + "/f.bak").c_str(), 0640), 0);
@@ -275,11 +279,8 @@ TEST_F(Root_areas, A_file_of_several_names_is_not_read) {
 // rule's refusal, for every statement it may run.
 TEST_F(Root_areas, A_plain_login_is_told_its_own_rule) {
   Server_process p;
-  Start(p);
-  auto s = Login();
+  auto s = Start_with_tables(p);
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
-  Expect_ok(*s, "CREATE TABLE fdb..tv (v VARCHAR(200)); CREATE TABLE fdb..t3 (a INT)");
   Expect_ok(*s, "CREATE LOGIN plain WITH PASSWORD = 'Plain-secret#1', DEFAULT_DATABASE = fdb");
   Expect_ok(*s, "ALTER AUTHORIZATION ON DATABASE::fdb TO plain");
   Remember_host();
