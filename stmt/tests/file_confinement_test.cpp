@@ -223,7 +223,8 @@ TEST_F(Confined, A_file_of_several_names_is_not_read_as_root) {
        "1518 Path error: hard link (2 names), not read as root: bulkdir/csu.... A server run as root reads "
        "no file that has another name: that name may lie anywhere on its file system, outside bulkdir and dumpdir. "
        "File \"bulkdir/csub/hard_shadow\"; copy it to read it."},
-      {"csub/own_too", stmt::File_area::DUMP, "1518 Path error: hard link (2 names), not read as root: dumpdir/csu.... A ser"},
+      {"csub/own_too", stmt::File_area::DUMP,
+       "1518 Path error: hard link (2 names), not read as root: dumpdir/csu.... A ser"},
       {"csub/plain", stmt::File_area::BULK, ""},
   };
   for (bool confined : {true, false}) {
