@@ -110,6 +110,19 @@ std::pair<File_id, Sys_err> Identity_of_path(const std::string& path) {
   return {id_of(st), {}};
 }
 
+std::pair<File_id, Sys_err> Identity_of_directory_at(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {{}, Make_sys_err("lstat", path, errno)};
+  if (!S_ISDIR(st.st_mode)) return {{}, Make_sys_err("lstat", path, ENOTDIR)};
+  return {id_of(st), {}};
+}
+
+std::pair<uint64_t, Sys_err> Link_count(const File& f) {
+  struct stat st;
+  if (::fstat(f.Fd(), &st) != 0) return {0, Make_sys_err("stat", f.Name(), errno)};
+  return {static_cast<uint64_t>(st.st_nlink), {}};
+}
+
 // ---- The walk ----
 
 std::pair<Directory_walk, Sys_err> Directory_walk::At_root() {
@@ -237,6 +250,24 @@ Sys_err Directory_walk::Descend(std::string_view path) {
     }
   }
   return {};
+}
+
+std::pair<std::string, Sys_err> Directory_walk::Enter_directory(const std::string& name) {
+  const std::string shown = Join_path({Path(), name});
+  if (!valid_entry_name(name)) return {"", Make_sys_err("open", shown, EINVAL)};
+  for (;;) {
+    const int fd = open_retry(dir_.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return {"", enter(name, fd)};
+    const int e = errno;
+    if (e != ENOTDIR && e != ELOOP) return {"", Make_sys_err("open", shown, e)};
+    struct stat st;
+    const bool gone = ::fstatat(dir_.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    if (gone && errno != ENOENT) return {"", Make_sys_err("lstat", shown, errno)};
+    if (!gone && !S_ISDIR(st.st_mode)) return {kind_text(st.st_mode), {}};
+    // Gone, or a directory again, since the open: look again, within the
+    // bound on changes.
+    if (Sys_err ce = count_change(shown)) return {"", ce};
+  }
 }
 
 std::pair<File_kind, Sys_err> Directory_walk::Kind_of(const std::string& name) const {
@@ -479,8 +510,16 @@ std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const std:
     if (errno == ENOENT) return {{}, {}};
     return {{}, Make_sys_err("open", dir, errno)};
   }
+  return Remove_stale_temporaries(File(dfd, dir));
+}
+
+std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const File& at) {
+  const std::string& dir = at.Name();
+  // Its own descriptor, one that can be listed and flushed.
+  const int dfd = open_retry(at.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {{}, Make_sys_err("open", dir, errno)};
   File d(dfd, dir);
-  auto [names, err] = List_directory(dir);
+  auto [names, err] = List_directory(d);
   if (err) return {{}, err};
   std::vector<std::string> removed;
   for (const std::string& n : names) {

@@ -53,6 +53,12 @@ struct File_id {
 std::pair<File_id, Sys_err> Identity_of(const File& f);
 // Of what the path leads to, links followed.
 std::pair<File_id, Sys_err> Identity_of_path(const std::string& path);
+// Of the directory that stands at the path itself: a link at the last
+// element is not followed, and it or anything else but a directory fails
+// (ENOTDIR).
+std::pair<File_id, Sys_err> Identity_of_directory_at(const std::string& path);
+// The number of names (hard links) the open file has.
+std::pair<uint64_t, Sys_err> Link_count(const File& f);
 
 // A directory reached from the root element by element (invariant 1).
 class Directory_walk {
@@ -75,6 +81,13 @@ class Directory_walk {
   // directory and a link) is ESTALE.  After a failure the walk stands where
   // the failing element was looked up.
   Sys_err Descend(std::string_view path);
+
+  // Goes down into the entry `name` (one element) only when a directory
+  // stands there itself: a link is not followed and nothing else is
+  // entered.  Returns what stands there instead ("symbolic link",
+  // "regular file", "FIFO", ...; the walk stays), empty when it went down;
+  // a missing entry or another failure is the error.
+  std::pair<std::string, Sys_err> Enter_directory(const std::string& name);
 
   // The entry `name` of this directory, not following a link
   // (File_kind::NOT_FOUND when it does not exist).
@@ -159,6 +172,9 @@ bool Is_replacing_temporary_name(std::string_view name);
 // entries are never touched.  The names removed are returned; a missing
 // directory is no failure.
 std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const std::string& dir);
+// The same in an open directory (an O_PATH descriptor too, such as a
+// walk's).
+std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const File& dir);
 
 // The failure's text with the reason first: "<reason>: <op> <path>" for a
 // text made by Make_sys_err, so that a message cut after a few dozen bytes

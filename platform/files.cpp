@@ -315,6 +315,14 @@ std::pair<std::vector<std::string>, Sys_err> List_directory(const std::string& p
   return List_fd(fd, path);
 }
 
+std::pair<std::vector<std::string>, Sys_err> List_directory(const File& dir) {
+  // An O_PATH descriptor cannot be read: the directory is opened through it.
+  int fd = ::openat(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, Make_sys_err("open", dir.Name(), errno)};
+  Fd_guard g{fd};
+  return List_fd(fd, dir.Name());
+}
+
 // ---- Creating and removing ----
 
 Sys_err Sync_directory(const std::string& path) {

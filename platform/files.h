@@ -173,6 +173,10 @@ class File {
   std::string name_;
 };
 
+// The entry names of an open directory (any descriptor of it, an O_PATH
+// one too), as List_directory gives them.
+std::pair<std::vector<std::string>, Sys_err> List_directory(const File& dir);
+
 enum class Open_mode : uint8_t {
   READ_ONLY,
   READ_WRITE,         // an existing file

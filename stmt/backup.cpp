@@ -15,8 +15,13 @@
 //    are copied into the table files, so holding the lock alone does not
 //    mean the files are whole.  The archive holds the last committed
 //    state, the same for a table and each of its indexes.
+//  - Every text entry is made and checked against the limits RESTORE
+//    reads it with before the archive's first byte is written: an archive
+//    that RESTORE would refuse is never written, and the refusal names
+//    the entry, its table and the limit.
 //  - The statement is silent on success.
 #include <string>
+#include <vector>
 
 #include "cache/journal.h"
 #include "dict/backup_lists.h"
@@ -49,7 +54,9 @@ std::string local_date_text() {
                         static_cast<int64_t>(t.second));
 }
 
-// The eight text entries, then each table's group.
+// The eight text entries, then each table's group.  Every text entry is
+// made, and checked against what RESTORE reads, before the first is
+// written.
 Err write_archive(quarn::Context& ctx, const std::string& database_name, const quarn::Backup_params& p,
                   Tar_writer& w) {
   // Under the database's lock no commit of its tables can begin; those
@@ -61,10 +68,18 @@ Err write_archive(quarn::Context& ctx, const std::string& database_name, const q
   auto [principals, tables, lerr] = dict::Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(
       dict::MASTER, ctx, database_name, p.Bk_server_default_collation);
   if (lerr) return lerr;
-  if (Err e = writeln_string_to_tar(Backup_entry_name({"database"}), quarn::Sprintf("database_name:[%s]", database_name), w))
-    return e;
-  if (Err e = writeln_string_to_tar(Backup_entry_name({"date"}), quarn::Sprintf("backup_date:[%s]", local_date_text()), w))
-    return e;
+
+  struct Text_entry {
+    std::string name;
+    std::string text;
+    int64_t limit;
+    bool lines;
+  };
+  std::vector<Text_entry> head;
+  head.push_back({Backup_entry_name({"database"}), quarn::Sprintf("database_name:[%s]\n", database_name),
+                  ONE_LINE_ENTRY_LIMIT, false});
+  head.push_back({Backup_entry_name({"date"}), quarn::Sprintf("backup_date:[%s]\n", local_date_text()),
+                  ONE_LINE_ENTRY_LIMIT, false});
 
   std::string text;
   for (const auto& u : principals) {
@@ -73,7 +88,7 @@ Err write_archive(quarn::Context& ctx, const std::string& database_name, const q
                            u.Lg_name, u.Pal_name, u.Lg_password_hash, u.Lg_default_database, u.Lg_default_language,
                            u.Lg_disabled_flag ? "t" : "f");
   }
-  if (Err e = write_string_to_tar(Backup_entry_name({"logins"}), text, w)) return e;
+  head.push_back({Backup_entry_name({"logins"}), std::move(text), SECTION_ENTRY_LIMIT, true});
 
   std::string owner = "sa";
   for (const auto& u : principals)
@@ -81,32 +96,44 @@ Err write_archive(quarn::Context& ctx, const std::string& database_name, const q
       owner = u.Lg_name;
       break;
     }
-  if (Err e = write_string_to_tar(Backup_entry_name({"db_owner"}), quarn::Sprintf("db_owner:[%s]\n", owner), w)) return e;
+  head.push_back({Backup_entry_name({"db_owner"}), quarn::Sprintf("db_owner:[%s]\n", owner), ONE_LINE_ENTRY_LIMIT,
+                  false});
 
   text.clear();
   for (const auto& u : principals)
     if (u.Pal_type == dict::PAL_TYPE_USER) text += quarn::Sprintf("user:[%s];for_login:[%s]\n", u.Pal_name, u.Lg_name);
-  if (Err e = write_string_to_tar(Backup_entry_name({"users"}), text, w)) return e;
+  head.push_back({Backup_entry_name({"users"}), std::move(text), SECTION_ENTRY_LIMIT, true});
 
   text.clear();
   for (const auto& r : principals)
     if (r.Pal_type == dict::PAL_TYPE_ROLE && r.Pal_system_flag == 0) text += quarn::Sprintf("role:[%s]\n", r.Pal_name);
-  if (Err e = write_string_to_tar(Backup_entry_name({"roles"}), text, w)) return e;
+  head.push_back({Backup_entry_name({"roles"}), std::move(text), SECTION_ENTRY_LIMIT, true});
 
   text.clear();
   for (const auto& pal : principals)
     for (const std::string& role : pal.Pal_member_of)
       text += quarn::Sprintf("principal:[%s];member_of:[%s]\n", pal.Pal_name, role);
-  if (Err e = write_string_to_tar(Backup_entry_name({"memberships"}), text, w)) return e;
+  head.push_back({Backup_entry_name({"memberships"}), std::move(text), SECTION_ENTRY_LIMIT, true});
 
-  if (Err e = write_string_to_tar(Backup_entry_name({"info_tables"}),
-                                  quarn::Sprintf("count_of_tables:[%d]\n", static_cast<int64_t>(tables.size())), w))
-    return e;
+  head.push_back({Backup_entry_name({"info_tables"}),
+                  quarn::Sprintf("count_of_tables:[%d]\n", static_cast<int64_t>(tables.size())), ONE_LINE_ENTRY_LIMIT,
+                  false});
 
   auto [coll, cerr] = quarn::Get_collator(p.Bk_server_default_collation);
   if (cerr) return cerr;
+  std::vector<Table_texts> table_texts;
+  table_texts.reserve(tables.size());
+  for (const auto& item : tables) table_texts.push_back(Table_archive_texts(database_name, item, *coll));
+
+  for (const Text_entry& e : head)
+    if (Err err = Check_text_entry(e.name, e.text, e.limit, e.lines)) return err;
   for (size_t n = 0; n < tables.size(); ++n)
-    if (Err e = write_gtabledef_to_tar(ctx, database_name, tables[n], static_cast<int64_t>(n), *coll, w))
+    if (Err e = Check_table_texts(static_cast<int64_t>(n), tables[n], table_texts[n])) return e;
+
+  for (const Text_entry& e : head)
+    if (Err err = write_string_to_tar(e.name, e.text, w)) return err;
+  for (size_t n = 0; n < tables.size(); ++n)
+    if (Err e = write_gtabledef_to_tar(ctx, tables[n], static_cast<int64_t>(n), table_texts[n], w))
       return backup_error(e);
   if (std::string e = w.Close(); !e.empty()) return backup_error(e);
   return nullptr;

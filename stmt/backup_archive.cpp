@@ -246,12 +246,6 @@ Err write_string_to_tar(std::string_view name, std::string_view text, Tar_writer
   return nullptr;
 }
 
-Err writeln_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w) {
-  std::string line(text);
-  line += '\n';
-  return write_string_to_tar(name, line, w);
-}
-
 namespace {
 
 class File_source final : public Byte_source {
@@ -321,38 +315,81 @@ Err write_tabledef_to_tar(quarn::Context& ctx, int64_t table_no, const quarn::Ta
   return nullptr;
 }
 
-Err write_gtabledef_to_tar(quarn::Context& ctx, std::string_view database_name,
-                           const dict::Backup_gtabledef_item& item, int64_t table_no, const quarn::Collator& coll,
-                           Tar_writer& w) {
-  const quarn::GTabledef& g = *item.Gt_gtabledef;
-  const std::string gtable = quarn::Sprintf("gtable%d", table_no);
-  const std::string script = dict::Sql_creation_script_table(database_name, "dbo", g, "", coll,
-                                                                dict::Table_script_form::ARCHIVE);
-  if (Err e = writeln_string_to_tar(Backup_entry_name({"tables", gtable, "script"}), script, w)) return e;
+std::string Over_entry_limit_text(int64_t size, int64_t limit) {
+  return quarn::Sprintf("%d bytes, over the entry limit of %d", size, limit);
+}
 
-  std::vector<quarn::Tabledef_ref> indexes;
-  for (const auto& [name, td] : g.Indexmap) indexes.push_back(td);
+Err Check_text_entry(std::string_view name, std::string_view text, int64_t limit, bool lines,
+                     std::string_view owner) {
+  auto refused = [&](const std::string& why) {
+    Err e = backup_error("entry too long for RESTORE, no archive written");
+    e->More_info("Entry \"%s\"%s: %s.", std::string(name), std::string(owner), why);
+    return e;
+  };
+  const int64_t size = static_cast<int64_t>(text.size());
+  if (size > limit)
+    return refused(quarn::Sprintf("%d bytes, over the entry limit of %d bytes that RESTORE reads", size, limit));
+  if (!lines) return nullptr;
+  int64_t line_no = 0;
+  for (size_t at = 0; at < text.size();) {
+    ++line_no;
+    const size_t nl = text.find('\n', at);
+    const size_t len = (nl == std::string_view::npos ? text.size() : nl + 1) - at;
+    if (static_cast<int64_t>(len) > SECTION_LINE_LIMIT)
+      return refused(quarn::Sprintf("line %d of %d bytes, over the line limit of %d bytes that RESTORE reads",
+                                    line_no, static_cast<int64_t>(len), SECTION_LINE_LIMIT));
+    at += len;
+  }
+  return nullptr;
+}
+
+Table_texts Table_archive_texts(std::string_view database_name, const dict::Backup_gtabledef_item& item,
+                                const quarn::Collator& coll) {
+  const quarn::GTabledef& g = *item.Gt_gtabledef;
+  Table_texts t;
+  t.script = dict::Sql_creation_script_table(database_name, "dbo", g, "", coll, dict::Table_script_form::ARCHIVE);
+  t.script += '\n';
+  for (const auto& [name, td] : g.Indexmap) t.indexes.push_back(td);
   // Byte order first, so names the collator holds equal keep one order.
-  std::sort(indexes.begin(), indexes.end(),
+  std::sort(t.indexes.begin(), t.indexes.end(),
             [](const quarn::Tabledef_ref& a, const quarn::Tabledef_ref& b) { return a->Td_index_name < b->Td_index_name; });
-  std::stable_sort(indexes.begin(), indexes.end(), [&](const quarn::Tabledef_ref& a, const quarn::Tabledef_ref& b) {
+  std::stable_sort(t.indexes.begin(), t.indexes.end(), [&](const quarn::Tabledef_ref& a, const quarn::Tabledef_ref& b) {
     return coll.Compare(a->Td_index_name, b->Td_index_name) < 0;
   });
-  std::string lines;
-  for (size_t j = 0; j < indexes.size(); ++j)
-    lines += quarn::Sprintf("index%d:[%s]\n", static_cast<int64_t>(j), indexes[j]->Td_index_name);
-  if (Err e = write_string_to_tar(Backup_entry_name({"tables", gtable, "index2file"}), lines, w)) return e;
-
-  if (Err e = write_tabledef_to_tar(ctx, table_no, *g.Base, 0, w)) return backup_error(e);
-  for (size_t j = 0; j < indexes.size(); ++j)
-    if (Err e = write_tabledef_to_tar(ctx, table_no, *indexes[j], static_cast<int64_t>(j), w)) return e;
-
-  lines.clear();
+  for (size_t j = 0; j < t.indexes.size(); ++j)
+    t.index2file += quarn::Sprintf("index%d:[%s]\n", static_cast<int64_t>(j), t.indexes[j]->Td_index_name);
   for (const dict::Backup_permission& p : item.Gt_permissions) {
-    if (p.Pm_grant != 0) lines += quarn::Sprintf("principal:[%s];grant:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_grant));
-    if (p.Pm_deny != 0) lines += quarn::Sprintf("principal:[%s];deny:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_deny));
+    if (p.Pm_grant != 0)
+      t.permissions += quarn::Sprintf("principal:[%s];grant:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_grant));
+    if (p.Pm_deny != 0)
+      t.permissions += quarn::Sprintf("principal:[%s];deny:[%s]\n", p.Pm_principal, Permission_letters(p.Pm_deny));
   }
-  return write_string_to_tar(Backup_entry_name({"tables", gtable, "permissions"}), lines, w);
+  return t;
+}
+
+Err Check_table_texts(int64_t table_no, const dict::Backup_gtabledef_item& item, const Table_texts& t) {
+  const std::string gtable = quarn::Sprintf("gtable%d", table_no);
+  const std::string owner = quarn::Sprintf(" (table [dbo].[%s])", item.Gt_gtabledef->Gtable_name);
+  if (Err e = Check_text_entry(Backup_entry_name({"tables", gtable, "script"}), t.script, SCRIPT_ENTRY_LIMIT, false,
+                               owner))
+    return e;
+  if (Err e = Check_text_entry(Backup_entry_name({"tables", gtable, "index2file"}), t.index2file,
+                               SECTION_ENTRY_LIMIT, true, owner))
+    return e;
+  return Check_text_entry(Backup_entry_name({"tables", gtable, "permissions"}), t.permissions, SECTION_ENTRY_LIMIT,
+                          true, owner);
+}
+
+Err write_gtabledef_to_tar(quarn::Context& ctx, const dict::Backup_gtabledef_item& item, int64_t table_no,
+                           const Table_texts& texts, Tar_writer& w) {
+  const quarn::GTabledef& g = *item.Gt_gtabledef;
+  const std::string gtable = quarn::Sprintf("gtable%d", table_no);
+  if (Err e = write_string_to_tar(Backup_entry_name({"tables", gtable, "script"}), texts.script, w)) return e;
+  if (Err e = write_string_to_tar(Backup_entry_name({"tables", gtable, "index2file"}), texts.index2file, w)) return e;
+  if (Err e = write_tabledef_to_tar(ctx, table_no, *g.Base, 0, w)) return backup_error(e);
+  for (size_t j = 0; j < texts.indexes.size(); ++j)
+    if (Err e = write_tabledef_to_tar(ctx, table_no, *texts.indexes[j], static_cast<int64_t>(j), w)) return e;
+  return write_string_to_tar(Backup_entry_name({"tables", gtable, "permissions"}), texts.permissions, w);
 }
 
 // ---- Tar reader ----
@@ -652,8 +689,7 @@ std::pair<std::string, Err> read_next_string_entry_from_tar(std::string_view nam
     case Tar_reader::Next_t::ENTRY: break;
   }
   if (r.Entry_name() != name) return {"", section_error(name, quarn::Sprintf("got %s instead", r.Entry_name()))};
-  if (r.Entry_size() > limit)
-    return {"", section_error(name, quarn::Sprintf("entry of %d bytes, more than %d", r.Entry_size(), limit))};
+  if (r.Entry_size() > limit) return {"", section_error(name, Over_entry_limit_text(r.Entry_size(), limit))};
   std::string data;
   data.reserve(static_cast<size_t>(r.Entry_size()));
   char buf[8192];
@@ -668,7 +704,7 @@ std::pair<std::string, Err> read_next_string_entry_from_tar(std::string_view nam
 
 std::pair<std::string, Err> read_next_key_value_entry_from_tar(std::string_view name, std::string_view key,
                                                                Tar_reader& r) {
-  auto [text, err] = read_next_string_entry_from_tar(name, r, 65536);
+  auto [text, err] = read_next_string_entry_from_tar(name, r, ONE_LINE_ENTRY_LIMIT);
   if (err) return {"", err};
   std::string rest;
   auto [p, perr] = eat_key_value_pair(name, text, &rest);

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quarn/collation.h"
 #include "quarn/context.h"
@@ -85,20 +86,58 @@ class Tar_writer {
 // The 512-byte ustar header the writer makes for an entry.
 std::string Tar_header_block(std::string_view name, uint64_t size);
 
+// ---- Limits ----
+// RESTORE reads every text entry whole into memory; these are the largest
+// it takes.  BACKUP makes every text entry of an archive and checks it
+// against the same limits before it writes the archive's first byte, so
+// it never writes an archive that RESTORE refuses.
+inline constexpr int64_t ONE_LINE_ENTRY_LIMIT = 65536;  // database, date, db_owner, info_tables
+inline constexpr int64_t SCRIPT_ENTRY_LIMIT = 16 << 20;  // a table's creation script
+// The principal sections (logins, users, roles, memberships), index2file
+// and permissions; each line, its line end included, at most
+// SECTION_LINE_LIMIT.
+inline constexpr int64_t SECTION_ENTRY_LIMIT = 64 << 20;
+inline constexpr int64_t SECTION_LINE_LIMIT = 65536;
+
+// The reason RESTORE gives for an entry beyond its limit: "<size> bytes,
+// over the entry limit of <limit>" (within the 50 bytes a message
+// argument keeps).
+std::string Over_entry_limit_text(int64_t size, int64_t limit);
+
+// BACKUP's check of one text entry (its whole data) against RESTORE's
+// limit, and, with `lines`, each of its lines against SECTION_LINE_LIMIT:
+// 1492 "entry too long for RESTORE, no archive written", then the entry,
+// `owner` (" (table [dbo].[t])", or empty), its size or the line, and the
+// limit.
+quarn::Err Check_text_entry(std::string_view name, std::string_view text, int64_t limit, bool lines,
+                            std::string_view owner = "");
+
 // BACKUP's writing routines; their errors are 1492 (headers, text
 // entries, sizes) and 1494 (copies), or the session's cancel error.
 quarn::Err write_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w);
-quarn::Err writeln_string_to_tar(std::string_view name, std::string_view text, Tar_writer& w);
 // One page-file entry: "base" for the base table (J must be 0), else
 // "index<J>", under the entry directory of table N.
 quarn::Err write_tabledef_to_tar(quarn::Context& ctx, int64_t table_no, const quarn::Tabledef& td,
                                  int64_t index_no, Tar_writer& w);
 
+// The text entries of one table's group, made before anything is written.
+struct Table_texts {
+  std::string script;                        // the "script" entry, its final line feed included
+  std::vector<quarn::Tabledef_ref> indexes;  // by position J
+  std::string index2file;
+  std::string permissions;
+};
+Table_texts Table_archive_texts(std::string_view database_name, const dict::Backup_gtabledef_item& item,
+                                const quarn::Collator& coll);
+// The three text entries of table N against RESTORE's limits
+// (Check_text_entry).
+quarn::Err Check_table_texts(int64_t table_no, const dict::Backup_gtabledef_item& item, const Table_texts& t);
+
 // The group of one table (script, index2file, base, index<J>,
-// permissions); the table item is the catalogue's BACKUP record.
-quarn::Err write_gtabledef_to_tar(quarn::Context& ctx, std::string_view database_name,
-                                  const dict::Backup_gtabledef_item& item, int64_t table_no,
-                                  const quarn::Collator& coll, Tar_writer& w);
+// permissions); the table item is the catalogue's BACKUP record, the
+// texts made from it by Table_archive_texts.
+quarn::Err write_gtabledef_to_tar(quarn::Context& ctx, const dict::Backup_gtabledef_item& item, int64_t table_no,
+                                  const Table_texts& texts, Tar_writer& w);
 
 // A byte source for copy_buffer: reads up to n bytes, 0 at the end.
 class Byte_source {

@@ -371,7 +371,7 @@ Err BULK_INSERT(quarn::Context& ctx, const quarn::Object_qname_t& qname, const s
   auto [where, perr] = Resolve_user_file(filename, File_area::BULK, ctx.Ctx_login_id, File_use::READ);
   if (perr) return perr;
   auto [file, ferr] = Open_user_file_for_reading(where);
-  if (Err e = Refused_link_at_name(ferr)) return e;
+  if (Err e = Refused_link_at_name(ferr, where)) return e;
   if (ferr) return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_FILE_OPEN_FAILED, quarn::ERROR_BATCH_ABORT,
                                     ferr.Text());
   auto [encoding, cerr] = Find_code_page(p.Bi_opt_codepage);

@@ -1,7 +1,9 @@
 #include "stmt/file_paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "dict/dict.h"
 #include "platform/files.h"
@@ -34,24 +36,99 @@ bool in_chain(const std::vector<platform::File_id>& chain, const platform::File_
 // Until the start-up says the server does not run as root.
 std::atomic<bool> g_confined_to_instance{true};
 
-// The directories of the instance's own bulkdir and dumpdir, whatever the
+constexpr const char* INSTANCE_AREAS[] = {"bulkdir", "dumpdir"};
+
+// Confined: the directories that stand at bulkdir and dumpdir in the
+// instance directory themselves (a link there is no area), whatever the
 // parameters name.
 bool in_instance_areas(const std::vector<platform::File_id>& chain) {
-  for (const char* area : {"bulkdir", "dumpdir"}) {
-    auto [id, err] = platform::Identity_of_path(area);
+  for (const char* area : INSTANCE_AREAS) {
+    auto [id, err] = platform::Identity_of_directory_at(area);
     if (!err && in_chain(chain, id)) return true;
   }
   return false;
 }
 
-// The same for a directory named by its path, walked as statements walk
-// theirs.
-bool in_instance_areas_path(const std::string& dir) {
-  auto [cwd, cerr] = platform::Working_directory();
+// The elements of the directory `dir`, from the instance directory `cwd`
+// (clean), when it is bulkdir, dumpdir or lies in them; empty otherwise.
+std::vector<std::string> area_elements(const std::string& cwd, const std::string& dir) {
+  std::string rel = platform::Clean_path(dir);
+  if (platform::Is_absolute_path(rel)) {
+    if (rel == cwd || !platform::Path_is_within(rel, cwd)) return {};
+    rel = rel.substr(cwd == "/" ? 1 : cwd.size() + 1);
+  }
+  std::vector<std::string> out;
+  for (std::string_view el : platform::Split_path(rel)) out.emplace_back(el);
+  if (out.empty() || (out[0] != INSTANCE_AREAS[0] && out[0] != INSTANCE_AREAS[1])) return {};
+  return out;
+}
+
+// An area reached from the instance directory, as a server run as root
+// reaches it: each element entered only when a directory stands there.
+struct Area_reach {
+  platform::Directory_walk walk;  // at the last element entered
+  std::string refused_kind;       // what stands at `refused_at` instead of a directory
+  std::string refused_at;         // the elements up to it, from the instance directory
+  platform::Sys_err failed;       // an element missing or not readable: the walk stands above it
+};
+
+// The instance directory is the working directory: the walk from the root
+// must end on it, whatever its path's text now leads to.
+std::pair<Area_reach, platform::Sys_err> reach_area(const std::string& cwd, const std::vector<std::string>& elements) {
+  Area_reach a;
   auto [w, werr] = platform::Directory_walk::At_root();
-  if (cerr || werr) return false;
-  const std::string abs = platform::Is_absolute_path(dir) ? dir : platform::Join_path({cwd, dir});
-  return !w.Descend(abs) && in_instance_areas(w.Chain());
+  if (werr) return {std::move(a), werr};
+  if (platform::Sys_err e = w.Descend(cwd)) return {std::move(a), e};
+  auto [instance, ierr] = platform::Identity_of_path(".");
+  if (ierr) return {std::move(a), ierr};
+  if (w.Chain().back() != instance)
+    return {std::move(a), platform::Sys_err{platform::Make_perr("the instance directory moved: " + cwd), ESTALE}};
+  a.walk = std::move(w);
+  std::string shown;
+  for (const std::string& el : elements) {
+    shown = shown.empty() ? el : platform::Join_path({shown, el});
+    auto [kind, e] = a.walk.Enter_directory(el);
+    if (e) {
+      a.failed = e;
+      break;
+    }
+    if (!kind.empty()) {
+      a.refused_kind = kind;
+      a.refused_at = shown;
+      break;
+    }
+  }
+  return {std::move(a), platform::Sys_err{}};
+}
+
+// A link or another file where an area's directory should stand.  The
+// argument names what and where, short enough for the cut of message
+// arguments; the rule and the file after it, whole.
+Err refused_area(const Area_reach& a, const User_file& f) {
+  const size_t sep = a.refused_at.find(platform::PATH_SEPARATOR);
+  Err e = path_error(quarn::Sprintf("%s %s %s, not followed as root", a.refused_kind,
+                                    sep == std::string::npos ? "at" : "in", a.refused_at.substr(0, sep)));
+  e->More_info("\"%s\" is a %s, not a directory: a server run as root takes bulkdir, dumpdir and the directories "
+               "that server_bulk_dir and server_dump_dir name in them only as they stand in the instance directory, "
+               "and follows no link there. File \"%s\".",
+               a.refused_at, a.refused_kind, f.Path);
+  return e;
+}
+
+// The identity of the directory of a parameter, as the rule for logins
+// other than sa takes it: confined, one in the instance's areas only as
+// it stands there.
+std::pair<platform::File_id, bool> area_identity(const std::string& cwd, const std::string& dir) {
+  if (dir.empty()) return {{}, false};
+  const std::vector<std::string> elements = Files_confined_to_instance() ? area_elements(cwd, dir)
+                                                                          : std::vector<std::string>{};
+  if (elements.empty()) {
+    auto [id, err] = platform::Identity_of_path(dir);
+    return {id, !err};
+  }
+  auto [a, err] = reach_area(cwd, elements);
+  if (err || a.failed || !a.refused_kind.empty()) return {{}, false};
+  return {a.walk.Chain().back(), true};
 }
 
 // The reason as the argument, short enough for the cut of message
@@ -110,28 +187,54 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
   if (f.Name.empty() || f.Name == "." || f.Name == "..") return refused(path_error("not a file name: " + f.Path));
 
   // The one resolution: every check below looks at the directory reached,
-  // and the file is opened in it.
-  auto [root, rerr] = platform::Directory_walk::At_root();
-  if (rerr) return refused(path_error(platform::Cause_first(rerr)));
-  f.Dir = std::move(root);
+  // and the file is opened in it.  Confined, a directory that lies in the
+  // instance's areas (textually) is reached from the instance directory:
+  // its area (the parameter's directory when the file lies in it, else
+  // bulkdir or dumpdir) with no link followed, then the rest of the path.
+  const std::string cwd_clean = platform::Clean_path(cwd);
+  std::vector<std::string> prefix, rest;
+  if (Files_confined_to_instance()) {
+    const std::vector<std::string> file_dir = area_elements(cwd_clean, platform::Dir_part(abs));
+    const std::vector<std::string> param = area_elements(cwd_clean, dir);
+    if (!file_dir.empty()) {
+      const bool in_param = !param.empty() && param.size() <= file_dir.size() &&
+                            std::equal(param.begin(), param.end(), file_dir.begin());
+      const size_t n = in_param ? param.size() : 1;
+      prefix.assign(file_dir.begin(), file_dir.begin() + static_cast<std::ptrdiff_t>(n));
+      rest.assign(file_dir.begin() + static_cast<std::ptrdiff_t>(n), file_dir.end());
+    }
+  }
+  platform::Sys_err walk_error;
+  if (prefix.empty()) {
+    auto [root, rerr] = platform::Directory_walk::At_root();
+    if (rerr) return refused(path_error(platform::Cause_first(rerr)));
+    f.Dir = std::move(root);
+    walk_error = f.Dir.Descend(platform::Dir_part(abs));
+  } else {
+    auto [a, aerr] = reach_area(cwd_clean, prefix);
+    if (aerr) return refused(path_error(platform::Cause_first(aerr)));
+    if (!a.refused_kind.empty()) return refused(refused_area(a, f));
+    f.Dir = std::move(a.walk);
+    walk_error = a.failed;
+    std::string below;
+    for (const std::string& el : rest) below = below.empty() ? el : platform::Join_path({below, el});
+    if (!walk_error) walk_error = f.Dir.Descend(below);
+  }
   const std::string outside_text = quarn::Sprintf("outside the %s directory, sa only: %s",
                                                   bulk ? "bulk" : "dump", f.Path);
-  const platform::Sys_err walk_error = f.Dir.Descend(platform::Dir_part(abs));
   if (walk_error.errnum == ELOOP || walk_error.errnum == ESTALE)
     return refused(path_error(platform::Cause_first(walk_error)));
   // Where the walk stopped, when the directory is missing, is checked too:
   // a path that fails inside a reserved directory, or outside the area, is
   // refused as such, and another login learns nothing of what lies there.
   if (Err e = quarn::Check_forbidden_directory(f.Dir.Chain(), f.Dir.Path())) return refused(e);
-  if (Files_confined_to_instance() && !in_instance_areas(f.Dir.Chain())) return refused(refused_as_root(f));
+  // Another login may never leave its area, whoever the server runs as:
+  // that is what it is told.
   if (login_id != dict::SA_LOGIN_ID) {
-    bool inside = false;
-    if (!dir.empty()) {
-      auto [id, ierr] = platform::Identity_of_path(dir);
-      inside = !ierr && in_chain(f.Dir.Chain(), id);
-    }
-    if (!inside) return refused(path_error(outside_text));
+    auto [id, known] = area_identity(cwd_clean, dir);
+    if (!known || !in_chain(f.Dir.Chain(), id)) return refused(path_error(outside_text));
   }
+  if (Files_confined_to_instance() && !in_instance_areas(f.Dir.Chain())) return refused(refused_as_root(f));
   if (walk_error) {
     // Nothing can be opened there: opening reports why.
     f.Walk_error = reason_first(walk_error);
@@ -153,12 +256,31 @@ std::pair<platform::File, platform::Sys_err> Open_user_file_for_reading(const Us
     // A link put at the name since it was resolved.
     return {platform::File(), platform::Sys_err{platform::Make_perr(link_at_name_text(f)), ELOOP}};
   }
-  return {std::move(file), reason_first(err)};
+  if (err) return {platform::File(), reason_first(err)};
+  if (Files_confined_to_instance()) {
+    // The names are counted on the file opened, so what is read is what
+    // was counted.
+    auto [links, lerr] = platform::Link_count(file);
+    if (lerr) return {platform::File(), reason_first(lerr)};
+    if (links > 1) {
+      return {platform::File(),
+              platform::Sys_err{platform::Make_perr(quarn::Sprintf("hard link (%d names), not read as root: %s",
+                                                                   static_cast<int64_t>(links), f.Path)),
+                                EMLINK}};
+    }
+  }
+  return {std::move(file), platform::Sys_err{}};
 }
 
-Err Refused_link_at_name(const platform::Sys_err& e) {
-  if (!e || e.errnum != ELOOP) return nullptr;
-  return path_error(e.Text());
+Err Refused_link_at_name(const platform::Sys_err& e, const User_file& f) {
+  if (!e || (e.errnum != ELOOP && e.errnum != EMLINK)) return nullptr;
+  Err refused = path_error(e.Text());
+  if (e.errnum == EMLINK) {
+    refused->More_info("A server run as root reads no file that has another name: that name may lie anywhere on "
+                       "its file system, outside bulkdir and dumpdir. File \"%s\"; copy it to read it.",
+                       f.Path);
+  }
+  return refused;
 }
 
 platform::Sys_err Written_user_file::Commit() { return reason_first(r_.Commit()); }
@@ -178,16 +300,43 @@ bool Files_confined_to_instance() { return g_confined_to_instance.load(); }
 
 void Remove_stale_file_temporaries() {
   std::vector<std::string> dirs = {"bulkdir", "dumpdir"};
+  const bool confined = Files_confined_to_instance();
+  auto [cwd, cerr] = platform::Working_directory();
+  const std::string cwd_clean = platform::Clean_path(cwd);
   for (dict::Server_parameter_t p : {dict::PARAM_SERVER_BULK_DIR, dict::PARAM_SERVER_DUMP_DIR}) {
     const std::string d = dict::MASTER.Get_sysparameters_string_value(p);
     // Confined, no statement wrote where a parameter leads out of them.
-    if (d.empty() || (Files_confined_to_instance() && !in_instance_areas_path(d))) continue;
+    if (d.empty() || (confined && (cerr || area_elements(cwd_clean, d).empty()))) continue;
     bool seen = false;
     for (const std::string& s : dirs) seen = seen || platform::Clean_path(s) == platform::Clean_path(d);
     if (!seen) dirs.push_back(d);
   }
   for (const std::string& d : dirs) {
-    auto [removed, err] = platform::Remove_stale_temporaries(d);
+    std::pair<std::vector<std::string>, platform::Sys_err> swept;
+    if (!confined) {
+      swept = platform::Remove_stale_temporaries(d);
+    } else {
+      // As statements reach it: from the instance directory, no link
+      // followed.
+      if (cerr) break;
+      auto [a, aerr] = reach_area(cwd_clean, area_elements(cwd_clean, d));
+      if (aerr) {
+        quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(aerr));
+        continue;
+      }
+      if (!a.refused_kind.empty()) {
+        quarn::Log("stale temporary files of %s: not looked for, %s is a %s and a server run as root follows no "
+                   "link there.",
+                   d, a.refused_at, a.refused_kind);
+        continue;
+      }
+      if (a.failed) {
+        if (!a.failed.Is_not_exist()) quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(a.failed));
+        continue;
+      }
+      swept = platform::Remove_stale_temporaries(a.walk.Directory());
+    }
+    const auto& [removed, err] = swept;
     for (const std::string& n : removed)
       quarn::Log("removed the temporary file %s left by a write that did not finish.", platform::Join_path({d, n}));
     if (err) quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(err));

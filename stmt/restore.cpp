@@ -79,14 +79,9 @@ using quarn::Err;
 
 namespace {
 
-// A line of a text section, its line end included.
-constexpr size_t LINE_LIMIT = 65536;
-// One-line entries (database, date, db_owner, info_tables).
-constexpr int64_t ONE_LINE_LIMIT = 65536;
-// A table's creation script.
-constexpr int64_t SCRIPT_LIMIT = 4 << 20;
-// The principal, index and permission sections.
-constexpr int64_t SECTION_LIMIT = 64 << 20;
+// The limits of text entries are BACKUP's too (backup_archive.h): it
+// writes no entry beyond them.
+constexpr size_t LINE_LIMIT = static_cast<size_t>(SECTION_LINE_LIMIT);
 
 Err restore_error(quarn::Arg what) {
   return quarn::New_Error(quarn::ERROR_GENERAL, quarn::ERROR_RESTORE_IO_ERROR, quarn::ERROR_BATCH_ABORT,
@@ -328,7 +323,7 @@ Err next_entry(std::string_view name, Tar_reader& r) {
 
 // The data of the entry the reader stands on, at most `limit` bytes.
 std::pair<std::string, Err> read_current_entry(std::string_view name, Tar_reader& r, int64_t limit) {
-  if (r.Entry_size() > limit) return {"", section_error(name, "entry too long")};
+  if (r.Entry_size() > limit) return {"", section_error(name, Over_entry_limit_text(r.Entry_size(), limit))};
   std::string text(static_cast<size_t>(r.Entry_size()), '\0');
   size_t have = 0;
   while (have < text.size()) {
@@ -407,7 +402,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     auto section = [&](const char* last, std::vector<Attribute_line>& out, std::initializer_list<const char*> required,
                        std::initializer_list<const char*> names) -> Err {
       const std::string name = Backup_entry_name({last});
-      auto [text, err] = read_next_string_entry_from_tar(name, r, SECTION_LIMIT);
+      auto [text, err] = read_next_string_entry_from_tar(name, r, SECTION_ENTRY_LIMIT);
       if (err) return err;
       auto [lines, perr] = parse_section(name, text, required, names);
       if (perr) return perr;
@@ -433,7 +428,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
   const std::string info_name = r.Entry_name();
   int64_t count = -1;
   {
-    auto [text, terr] = read_current_entry(info_name, r, ONE_LINE_LIMIT);
+    auto [text, terr] = read_current_entry(info_name, r, ONE_LINE_ENTRY_LIMIT);
     if (terr) return terr;
     std::string rest;
     auto [pair, perr] = eat_key_value_pair(info_name, text, &rest);
@@ -454,7 +449,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     if (r.Entry_name() != script_name) return section_error(script_name, "entry not found");
     Table_plan t;
     {
-      auto [text, terr] = read_current_entry(script_name, r, SCRIPT_LIMIT);
+      auto [text, terr] = read_current_entry(script_name, r, SCRIPT_ENTRY_LIMIT);
       if (terr) return terr;
       t.script = std::move(text);
     }
@@ -468,7 +463,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       return section_error(script_name, quarn::Sprintf("table %s twice", g->Gtable_name));
 
     const std::string i2f = table_entry(n, "index2file");
-    auto [i2f_text, ierr] = read_next_string_entry_from_tar(i2f, r, SECTION_LIMIT);
+    auto [i2f_text, ierr] = read_next_string_entry_from_tar(i2f, r, SECTION_ENTRY_LIMIT);
     if (ierr) return ierr;
     auto [i2f_lines, lerr] = section_lines(i2f, i2f_text);
     if (lerr) return lerr;
@@ -534,7 +529,7 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
     }
 
     const std::string perm_name = table_entry(n, "permissions");
-    auto [perm_text, permerr] = read_next_string_entry_from_tar(perm_name, r, SECTION_LIMIT);
+    auto [perm_text, permerr] = read_next_string_entry_from_tar(perm_name, r, SECTION_ENTRY_LIMIT);
     if (permerr) return permerr;
     auto [perm_lines, plerr] = section_lines(perm_name, perm_text);
     if (plerr) return plerr;
@@ -582,7 +577,7 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
     const Table_plan& t = plan.tables[n];
     const int64_t tn = static_cast<int64_t>(n);
     const std::string script_name = table_entry(tn, "script");
-    auto [script, serr] = read_next_string_entry_from_tar(script_name, r, SCRIPT_LIMIT);
+    auto [script, serr] = read_next_string_entry_from_tar(script_name, r, SCRIPT_ENTRY_LIMIT);
     if (serr) return serr;
     if (script != t.script) return section_error(script_name, "archive changed while being restored");
     auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(built, script, true);
@@ -751,7 +746,7 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
   auto [where, perr] = Resolve_user_file(filename, File_area::DUMP, ctx.Ctx_login_id);
   if (perr) return perr;
   auto [file, ferr] = Open_user_file_for_reading(where);
-  if (Err e = Refused_link_at_name(ferr)) return e;
+  if (Err e = Refused_link_at_name(ferr, where)) return e;
   if (ferr) return restore_error(ferr.Text());
 
   const std::function<Err()> poll = [&ctx] { return restore_poll(ctx); };

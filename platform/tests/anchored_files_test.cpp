@@ -267,6 +267,91 @@ TEST_F(Anchored_files, A_walk_reads_links_and_keeps_the_ancestry) {
   EXPECT_EQ(w.Path(), P("real/sub")) << "the clone walks on its own";
 }
 
+// Entering a directory by its entry alone: only a directory that stands
+// there itself is entered, anything else is named and left; the identity
+// of what stands at a path, and the names of an open file.
+TEST_F(Anchored_files, A_directory_is_entered_only_where_it_stands_itself) {
+  ASSERT_FALSE(Make_symlink("f", P("real/rel_flink")));
+  ASSERT_FALSE(Make_directory(P("real/sub"), 0700));
+  struct Case {
+    std::string name;  // in real/
+    std::string kind;  // what stands there instead; "" when entered
+    int errnum;
+  } cases[] = {
+      {"sub", "", 0},
+      {"flink", "symbolic link", 0},
+      {"rel_flink", "symbolic link", 0},
+      {"f", "regular file", 0},
+      {"nothing", "", ENOENT},
+      {"..", "", EINVAL},
+      {"a/b", "", EINVAL},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  ASSERT_FALSE(Make_symlink(P("real/sub"), P("real/dir_link")));  // a link to a directory is no directory
+  all.push_back({"dir_link", "symbolic link", 0});
+  for (const quarn_test::Special_kind& k : quarn_test::Special_kinds()) {
+    if (k.type == S_IFDIR || (k.needs_root && ::geteuid() != 0)) continue;
+    const std::string name = std::string("k_") + k.text;
+    ASSERT_TRUE(quarn_test::Make_special(k, P("real/" + name))) << k.text;
+    all.push_back({name, k.text, 0});
+  }
+  auto [sub_id, serr] = Identity_of_path(P("real/sub"));
+  ASSERT_FALSE(serr);
+  for (const Case& c : all) {
+    auto [w, err] = Directory_walk::At_root();
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(w.Descend(P("real")));
+    const size_t depth = w.Chain().size();
+    auto [kind, e] = w.Enter_directory(c.name);
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_EQ(e.errnum, c.errnum) << c.name << ": " << e.Text();
+    if (c.kind.empty() && c.errnum == 0) {
+      EXPECT_EQ(w.Path(), P("real/sub"));
+      EXPECT_EQ(w.Chain().back(), sub_id);
+      EXPECT_EQ(Identity_of(w.Directory()).first, sub_id);
+    } else {
+      EXPECT_EQ(w.Path(), P("real")) << c.name << ": the walk stays";
+      EXPECT_EQ(w.Chain().size(), depth) << c.name;
+    }
+  }
+  EXPECT_EQ(Identity_of_directory_at(P("real/sub")).first, sub_id);
+  for (const char* not_dir : {"real/dir_link", "link", "real/f"})
+    EXPECT_EQ(Identity_of_directory_at(P(not_dir)).second.errnum, ENOTDIR) << not_dir;
+  EXPECT_EQ(Identity_of_directory_at(P("nothing")).second.errnum, ENOENT);
+
+  // The names are those of the file opened, whatever is done at the name
+  // after it.
+  auto [d, derr] = Open_directory_nofollow(P("real"));
+  ASSERT_FALSE(derr);
+  auto [f, ferr] = Open_regular_file_at(d, "f");
+  ASSERT_FALSE(ferr);
+  EXPECT_EQ(Link_count(f).first, 1u);
+  ASSERT_EQ(::link(P("real/f").c_str(), P("f_again").c_str()), 0);
+  EXPECT_EQ(Link_count(f).first, 2u);
+  auto [g, gerr] = Open_regular_file_at(d, "f");
+  ASSERT_FALSE(gerr);
+  EXPECT_EQ(Link_count(g).first, 2u);
+}
+
+// The sweep of stale temporaries in a directory held open: the one held,
+// whatever its path now leads to.
+TEST_F(Anchored_files, Stale_temporaries_are_removed_in_the_directory_held) {
+  const std::string ours = ".quarn-tmp-00000000000000aa";
+  ASSERT_FALSE(Make_directory(P("other"), 0700));
+  for (const char* d : {"real", "other"}) ASSERT_FALSE(Write_whole_file(P(d) + "/" + ours, "left\n", 0600));
+  auto [w, err] = Directory_walk::At_root();
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(w.Descend(P("real")));
+  // The path is swapped for a link to another directory.
+  ASSERT_FALSE(Rename(P("real"), P("real_moved")));
+  ASSERT_FALSE(Make_symlink(P("other"), P("real")));
+  auto [removed, rerr] = Remove_stale_temporaries(w.Directory());
+  ASSERT_FALSE(rerr) << rerr.Text();
+  EXPECT_EQ(removed, std::vector<std::string>{ours});
+  EXPECT_EQ(List_directory(P("real_moved")).first, (std::vector<std::string>{"f", "flink"}));
+  EXPECT_EQ(List_directory(P("other")).first, std::vector<std::string>{ours});
+}
+
 // While it is written the file has no name: a kill leaves nothing.  The
 // temporary name it gets at the end is short, so any name is written.
 TEST_F(Anchored_files, A_replacing_file_is_unnamed_until_committed) {

@@ -7,14 +7,19 @@
 //  - its DUMP DATABASE script and its SHOW listing run back by quarncli
 //    into empty databases: the same definition again.
 // A CREATE TABLE that declares an eleventh index is still refused (1299).
+// A table's script entry, which grows with its indexes, restores up to the
+// limit that BACKUP holds to and is refused beyond it, naming the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/files.h"
 #include "quarn_server/tests/sql_client.h"
+#include "stmt/backup_archive.h"
 
 namespace {
 
@@ -198,6 +203,62 @@ TEST_F(Many_indexes, Back_up_restore_and_run_back_with_every_index) {
   ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
   EXPECT_EQ(r.errors[0].Message(), "ERROR_INVALID_SYNTAX_TOO_MANY_INDEXES");
   EXPECT_EQ(r.errors[0].Text(), "Syntax error. Too many indexes in table \"eleven\".");
+  s.reset();
+  Stop(p);
+}
+
+// A table's creation script is one archive entry, which RESTORE reads
+// whole up to a limit that BACKUP holds to as well (it refuses, before it
+// writes, an entry beyond it).  A real archive with its script padded with
+// blanks to exactly the limit restores; one byte more is refused, naming
+// the entry and the limit.
+TEST_F(Many_indexes, A_script_entry_restores_up_to_the_limit_and_is_refused_beyond_it) {
+  Server_process p;
+  Start(p);
+  auto s = Login();
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE DATABASE lim");
+  Expect_ok(*s, "USE lim CREATE TABLE t (a INT NOT NULL PRIMARY KEY, v VARCHAR(20)) CREATE INDEX i_v ON t (v)");
+  Expect_ok(*s, "INSERT INTO lim..t VALUES (1, 'one'), (2, 'two')");
+  Expect_ok(*s, "BACKUP DATABASE lim TO DISK = 'lim.bak'");
+  const std::string script_name = stmt::Backup_entry_name({"tables", "gtable0", "script"});
+  // The archive again, its script entry `size` bytes long.
+  auto padded = [&](const std::string& to, int64_t size) {
+    auto [in, ierr] = platform::Open_file(inst_ + "/dumpdir/lim.bak", platform::Open_mode::READ_ONLY);
+    ASSERT_FALSE(ierr);
+    auto [out, oerr] = platform::Open_file(inst_ + "/dumpdir/" + to, platform::Open_mode::CREATE_OR_TRUNCATE);
+    ASSERT_FALSE(oerr);
+    stmt::Tar_reader r(in);
+    ASSERT_EQ(r.Open(), "");
+    stmt::Tar_writer w(out);
+    while (r.Next() == stmt::Tar_reader::Next_t::ENTRY) {
+      std::string data;
+      char buf[32768];
+      for (auto [got, e] = r.Read(buf, sizeof buf); got > 0; std::tie(got, e) = r.Read(buf, sizeof buf))
+        data.append(buf, got);
+      if (r.Entry_name() == script_name) {
+        ASSERT_EQ(data.back(), '\n');
+        ASSERT_LT(static_cast<int64_t>(data.size()), size);
+        data.insert(data.size() - 1, static_cast<size_t>(size) - data.size(), ' ');
+      }
+      ASSERT_EQ(w.Begin_entry(r.Entry_name(), data.size()), "");
+      ASSERT_EQ(w.Write(data.data(), data.size()), "");
+    }
+    ASSERT_EQ(r.Failure(), "");
+    ASSERT_EQ(w.Close(), "");
+  };
+  padded("at_limit.bak", stmt::SCRIPT_ENTRY_LIMIT);
+  padded("beyond.bak", stmt::SCRIPT_ENTRY_LIMIT + 1);
+  Expect_ok(*s, "RESTORE DATABASE lim2 FROM DISK = 'at_limit.bak' WITH REPLACE");
+  EXPECT_EQ(Sorted_rows(*s, "SELECT a, v FROM lim2..t WITH (INDEX(i_v)) WHERE v >= ''"),
+            (Rows{{"1", "one"}, {"2", "two"}}));
+  const Result r = Run_batch_text(*s, "RESTORE DATABASE lim3 FROM DISK = 'beyond.bak' WITH REPLACE");
+  ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+  EXPECT_EQ(r.errors[0].Message(), "ERROR_RESTORE_SECTION_ERROR");
+  EXPECT_EQ(r.errors[0].Text(), "RESTORE: backup file section \"" + script_name + "\": " +
+                                    std::to_string(stmt::SCRIPT_ENTRY_LIMIT + 1) + " bytes, over the entry limit of " +
+                                    std::to_string(stmt::SCRIPT_ENTRY_LIMIT));
+  EXPECT_NE(Outcome(Run_batch_text(*s, "SELECT COUNT(*) FROM lim3..t")), "");
   s.reset();
   Stop(p);
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ast/statements_ddl.h"
 #include "cache/page.h"
+#include "dict/backup_lists.h"
 #include "platform/files.h"
 #include "platform/test_child.h"
 #include "quarn/error.h"
@@ -118,6 +122,118 @@ TEST_F(Archive_test, EntriesOutOfOrderNameTheEntryFound) {
   ASSERT_NE(nullptr, e);
   EXPECT_EQ("RESTORE: backup file section \"quarnbackup\\database\": got quarnbackup\\date instead",
             e->Error_short());
+}
+
+// The limits of text entries are the same on both sides: BACKUP's check
+// takes an entry (and a line) of exactly the limit and refuses one byte
+// more, naming the entry and the limit; RESTORE's reader takes what the
+// check takes and refuses the rest with the limit too.
+TEST_F(Archive_test, Text_entries_are_written_and_read_up_to_the_same_limits) {
+  struct Kind {
+    std::string name;
+    int64_t limit;
+    bool lines;
+  } kinds[] = {
+      {stmt::Backup_entry_name({"database"}), stmt::ONE_LINE_ENTRY_LIMIT, false},
+      {stmt::Backup_entry_name({"tables", "gtable0", "script"}), stmt::SCRIPT_ENTRY_LIMIT, false},
+      {stmt::Backup_entry_name({"memberships"}), stmt::SECTION_ENTRY_LIMIT, true},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    // Lines of 64 bytes (a section's lines must fit theirs).
+    auto text_of = [&](int64_t n) {
+      std::string t(static_cast<size_t>(n), 'x');
+      for (size_t at = 63; at < t.size(); at += 64) t[at] = '\n';
+      return t;
+    };
+    const std::string at_limit = text_of(k.limit), beyond = text_of(k.limit + 1);
+    EXPECT_EQ(stmt::Check_text_entry(k.name, at_limit, k.limit, k.lines), nullptr);
+    const quarn::Err refused = stmt::Check_text_entry(k.name, beyond, k.limit, k.lines, " (table [dbo].[t])");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->Message_id, quarn::ERROR_BACKUP_IO_ERROR);
+    EXPECT_EQ(refused->Error_short(),
+              "BACKUP error: entry too long for RESTORE, no archive written. Entry \"" + k.name +
+                  "\" (table [dbo].[t]): " + std::to_string(k.limit + 1) + " bytes, over the entry limit of " +
+                  std::to_string(k.limit) + " bytes that RESTORE reads.");
+
+    const std::string file = path("limit.bak");
+    write_archive(file, {{k.name, at_limit}, {k.name, beyond}});
+    auto [f, err] = platform::Open_file(file, platform::Open_mode::READ_ONLY);
+    ASSERT_FALSE(err);
+    Tar_reader r(f);
+    ASSERT_EQ("", r.Open());
+    auto [read, e1] = stmt::read_next_string_entry_from_tar(k.name, r, k.limit);
+    ASSERT_EQ(e1, nullptr) << e1->Error_short();
+    EXPECT_EQ(read.size(), at_limit.size());
+    auto [none, e2] = stmt::read_next_string_entry_from_tar(k.name, r, k.limit);
+    ASSERT_NE(e2, nullptr);
+    EXPECT_EQ(e2->Error_short(), "RESTORE: backup file section \"" + k.name + "\": " +
+                                     std::to_string(k.limit + 1) + " bytes, over the entry limit of " +
+                                     std::to_string(k.limit));
+  }
+  // A line of a section, its line end included.
+  const std::string name = stmt::Backup_entry_name({"logins"});
+  const std::string line(static_cast<size_t>(stmt::SECTION_LINE_LIMIT) - 1, 'l');
+  EXPECT_EQ(stmt::Check_text_entry(name, "a\n" + line + "\nb\n", stmt::SECTION_ENTRY_LIMIT, true), nullptr);
+  EXPECT_EQ(stmt::Check_text_entry(name, "a\n" + line + "l", stmt::SECTION_ENTRY_LIMIT, true), nullptr);
+  const quarn::Err long_line = stmt::Check_text_entry(name, "a\n" + line + "l\n", stmt::SECTION_ENTRY_LIMIT, true);
+  ASSERT_NE(long_line, nullptr);
+  EXPECT_EQ(long_line->Error_short(),
+            "BACKUP error: entry too long for RESTORE, no archive written. Entry \"quarnbackup\\logins\": line 2 of "
+            "65537 bytes, over the line limit of 65536 bytes that RESTORE reads.");
+}
+
+// A table with indexes enough that its script crosses the limit: the
+// texts BACKUP makes of it are refused, before anything is written,
+// naming the table's script entry, the table and the limit; one index
+// fewer and they pass.  (The catalogue bounds no table's index count:
+// one of some 12,000 indexes of long names does it.)
+TEST(Archive_limits, A_table_whose_script_is_beyond_the_limit_is_refused) {
+  const std::string n120(120, 'n');
+  std::string script = "CREATE TABLE [wide] (";
+  for (int c = 0; c < 10; ++c) script += (c ? ", [c" : "[c") + std::to_string(c) + n120 + "] INT NOT NULL";
+  script += ", CONSTRAINT [k" + n120 + "] UNIQUE (";
+  for (int c = 0; c < 10; ++c) script += (c ? ", [c" : "[c") + std::to_string(c) + n120 + "]";
+  script += "))";
+  auto [schema, g, err] = ast::Get_gtabledef_from_create_table_script("d", script, true);
+  ASSERT_EQ(err, nullptr) << err->Error_short();
+  auto [coll, cerr] = quarn::Get_collator("en_ci_ai");
+  ASSERT_EQ(cerr, nullptr);
+  const quarn::Tabledef_ref model = g->Indexmap.begin()->second;
+  dict::Backup_gtabledef_item item{g, {{"ux", quarn::PERM_SELECT, quarn::PERM_DELETE}}};
+  // Names of one length, so that every index adds as much.
+  auto name_of = [&](int i) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06d", i);
+    return std::string("k") + digits + n120;
+  };
+  auto add_index = [&](int i) {
+    auto td = std::make_shared<quarn::Tabledef>(*model);
+    td->Td_index_name = td->Td_index_name_original = name_of(i);
+    g->Indexmap[td->Td_index_name] = td;
+  };
+  // Indexes up to the limit, in steps of the first table's size.
+  const size_t one = stmt::Table_archive_texts("d", item, *coll).script.size();
+  add_index(0);
+  const size_t step = stmt::Table_archive_texts("d", item, *coll).script.size() - one;
+  int i = 1;
+  for (size_t size = one + step; size + step <= static_cast<size_t>(stmt::SCRIPT_ENTRY_LIMIT); size += step)
+    add_index(i++);
+  stmt::Table_texts t = stmt::Table_archive_texts("d", item, *coll);
+  ASSERT_LE(t.script.size(), static_cast<size_t>(stmt::SCRIPT_ENTRY_LIMIT));
+  EXPECT_EQ(stmt::Check_table_texts(3, item, t), nullptr) << t.script.size();
+  EXPECT_EQ(t.indexes.size(), g->Indexmap.size());
+  EXPECT_EQ(t.permissions, "principal:[ux];grant:[S]\nprincipal:[ux];deny:[D]\n");
+  add_index(i);
+  t = stmt::Table_archive_texts("d", item, *coll);
+  ASSERT_GT(t.script.size(), static_cast<size_t>(stmt::SCRIPT_ENTRY_LIMIT));
+  const quarn::Err refused = stmt::Check_table_texts(3, item, t);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Error_short(),
+            "BACKUP error: entry too long for RESTORE, no archive written. Entry "
+            "\"quarnbackup\\tables\\gtable3\\script\" (table [dbo].[wide]): " +
+                std::to_string(t.script.size()) + " bytes, over the entry limit of " +
+                std::to_string(stmt::SCRIPT_ENTRY_LIMIT) + " bytes that RESTORE reads.");
 }
 
 // Damaged files: the reader names what is wrong, never crashes.

@@ -121,7 +121,7 @@ TEST_F(File_race, A_link_swapped_in_at_the_name_is_never_read_through) {
       }
       auto [file, oerr] = stmt::Open_user_file_for_reading(f);
       if (oerr) {
-        const quarn::Err refusal = stmt::Refused_link_at_name(oerr);
+        const quarn::Err refusal = stmt::Refused_link_at_name(oerr, f);
         ASSERT_NE(refusal, nullptr) << "try " << i << ": " << oerr.Text();
         link_refusal(refusal);
         continue;
@@ -167,6 +167,62 @@ TEST_F(File_race, A_write_goes_where_it_was_checked_or_nowhere) {
                 static_cast<unsigned long long>(swap.Swaps()));
   }
   EXPECT_EQ(accepted + refused, TRIES);
+}
+
+// Confined, bulkdir itself swapped for a link to a directory outside the
+// instance, which holds a stand-in of the same name, as fast as it can: a
+// read opens the instance's own file or is refused, a write would go into
+// the instance's own bulkdir or is refused; the stand-in is never opened
+// nor replaced.
+TEST_F(File_race, An_area_swapped_for_a_link_never_leads_a_root_server_out) {
+  auto [outside, derr] = platform::Make_temp_directory("/tmp/quarn_race_outside_");
+  ASSERT_FALSE(derr);
+  ASSERT_FALSE(platform::Write_whole_file(outside + "/named", "stand-in\n", 0640));
+  const platform::File_id stand_in = platform::Identity_of_path(outside + "/named").first;
+  const std::string bulk = inst_ + "/bulkdir";
+  ASSERT_FALSE(platform::Write_whole_file(bulk + "/named", "decoy\n"));
+  (void)platform::Remove_entry(inst_ + "/bulk_link");
+  ASSERT_FALSE(platform::Make_symlink(outside, inst_ + "/bulk_link"));
+  const platform::File_id bulk_id = platform::Identity_of_path(bulk).first;
+  stmt::Set_files_confined_to_instance(true);
+  int done = 0, refused = 0;
+  {
+    Swapper swap(bulk, inst_ + "/bulk_link");
+    for (int i = 0; i < TRIES; ++i) {
+      const stmt::File_use use = i % 2 ? stmt::File_use::READ : stmt::File_use::WRITE;
+      auto [f, err] = stmt::Resolve_user_file("named", stmt::File_area::BULK, dict::SA_LOGIN_ID, use);
+      if (err) {
+        const std::string text = err->Error_short();
+        EXPECT_TRUE(text.starts_with("Path error: symbolic link at bulkdir, not followed as root.") ||
+                    text.starts_with("Path error: run as root, outside bulkdir and dumpdir.") ||
+                    text.starts_with("Path error: kept changing while it was resolved: "))
+            << "try " << i << ": " << text;
+        ++refused;
+        continue;
+      }
+      ASSERT_FALSE(f.Walk_error) << "try " << i << ": " << f.Walk_error.Text();
+      ASSERT_EQ(platform::Identity_of(f.Dir.Directory()).first, bulk_id) << "try " << i;
+      if (use == stmt::File_use::READ) {
+        auto [file, oerr] = stmt::Open_user_file_for_reading(f);
+        ASSERT_FALSE(oerr) << "try " << i << ": " << oerr.Text();
+        char buf[64];
+        auto [n, rerr] = file.Read_at(buf, sizeof buf, 0);
+        ASSERT_FALSE(rerr);
+        ASSERT_EQ(std::string(buf, n), "decoy\n") << "try " << i;
+      }
+      ++done;
+    }
+    std::printf("an area swapped for a link: %d resolved in it, %d refused, %llu swaps\n", done, refused,
+                static_cast<unsigned long long>(swap.Swaps()));
+  }
+  stmt::Set_files_confined_to_instance(false);
+  EXPECT_EQ(done + refused, TRIES);
+  EXPECT_EQ(platform::Identity_of_directory_at(bulk).first, bulk_id) << "bulkdir is back";
+  EXPECT_EQ(platform::Read_whole_file(outside + "/named").first, "stand-in\n");
+  EXPECT_EQ(platform::Identity_of_path(outside + "/named").first, stand_in);
+  (void)platform::Remove_entry(bulk + "/named");
+  (void)platform::Remove_entry(inst_ + "/bulk_link");
+  (void)platform::Remove_all(outside);
 }
 
 }  // namespace
