@@ -83,11 +83,13 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
     if (p == in_db.end()) continue;
     items[t->second].Gt_permissions.push_back(Backup_permission{p->second->Pal_name, perm.Pm_grant, perm.Pm_deny});
   }
-  // The map's walk has no order: sort by principal, so an archive of the
-  // same catalogue is the same archive.
+  // The map's walk has no order: sort by principal name under the
+  // collation, so an archive of the same catalogue is the same archive.
   for (auto& it : items)
     std::sort(it.Gt_permissions.begin(), it.Gt_permissions.end(),
-              [](const Backup_permission& a, const Backup_permission& b) { return a.Pm_principal < b.Pm_principal; });
+              [&](const Backup_permission& a, const Backup_permission& b) {
+                return Name_less(*coll, a.Pm_principal, b.Pm_principal);
+              });
   return {std::move(principals), std::move(items), nullptr};
 }
 
