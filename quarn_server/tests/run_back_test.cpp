@@ -158,12 +158,26 @@ class Run_back : public quarn_server_test::Sql_server_test {
     Sql_server_test::TearDown();
   }
 
-  void Start_fresh(Fresh_instance& f) {
+  // Installs and starts the instance; sa's session there (null when it
+  // could not be had).
+  std::unique_ptr<quarnlib::Session> Start_fresh(Fresh_instance& f) {
     quarn_server_test::Install_instance(f.root, f.dir, f.addr, f.port);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure()) return nullptr;
     f.server.Start({"-dir", f.dir});
     f.started = true;
-    ASSERT_TRUE(f.server.Wait_for("parameter READ_TIMEOUT = ")) << f.server.Err();
+    if (!f.server.Wait_for("parameter READ_TIMEOUT = ")) {
+      ADD_FAILURE() << f.server.Err();
+      return nullptr;
+    }
+    return Login_to(f.addr);
+  }
+  // Ends the session, then stops the server: status 0, a clean log.
+  static void Stop_fresh(Fresh_instance& f, std::unique_ptr<quarnlib::Session>& s) {
+    s.reset();
+    f.server.Signal(SIGTERM);
+    EXPECT_EQ(f.server.Wait_exit(), 0) << f.server.Err();
+    f.started = false;
+    Expect_clean_log(f.server);
   }
   std::unique_ptr<quarnlib::Session> Login_to(const std::string& addr) {
     auto [s, f] = quarnlib::Connect(addr, "sa", PASSWORD, "", {}, 0);
@@ -229,9 +243,7 @@ TEST_F(Run_back, A_failing_statement_leaves_every_other_definition_made) {
   ASSERT_EQ(source.size(), 18u) << script;
 
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
-  auto target = Login_to(fresh.addr);
+  auto target = Start_fresh(fresh);
   ASSERT_NE(target, nullptr);
   Expect_ok(*target, "CREATE LOGIN lb WITH PASSWORD = 'Lb-other#1' CREATE LOGIN lc WITH PASSWORD = 'Lc-other#1' "
                      "CREATE LOGIN lz WITH PASSWORD = 'Lz-other#1'");
@@ -286,11 +298,7 @@ TEST_F(Run_back, A_failing_statement_leaves_every_other_definition_made) {
     // had before.
     EXPECT_EQ(Only(made, c.theirs), Only(Statements(theirs_before), c.theirs));
   }
-  target.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, target);
 }
 
 // Logins whose default database was dropped or renamed run back onto a
@@ -335,9 +343,7 @@ TEST_F(Run_back, Logins_whose_default_database_is_gone_name_trashdb) {
   Expect_ok(*sa_, "ALTER LOGIN sa WITH DEFAULT_DATABASE = trashdb");
 
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
-  auto target = Login_to(fresh.addr);
+  auto target = Start_fresh(fresh);
   ASSERT_NE(target, nullptr);
   Expect_ok(*target, "CREATE DATABASE keep CREATE DATABASE new");
   const struct {
@@ -360,11 +366,7 @@ TEST_F(Run_back, Logins_whose_default_database_is_gone_name_trashdb) {
     }
     Expect_ok(*target, "DROP LOGIN lkeep DROP LOGIN lgone DROP LOGIN lold DROP LOGIN ldis");
   }
-  target.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, target);
 }
 
 // A heap's key renamed by ALTER INDEX keeps its name through BACKUP and
@@ -409,9 +411,7 @@ TEST_F(Run_back, A_heap_key_keeps_its_name_on_every_path) {
   ASSERT_FALSE(platform::Write_whole_file(root_ + "/shown.sql", shown));
 
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
-  auto there = Login_to(fresh.addr);
+  auto there = Start_fresh(fresh);
   ASSERT_NE(there, nullptr);
   ASSERT_FALSE(platform::Write_whole_file(fresh.dir + "/dumpdir/hsrc.bak", File(inst_ + "/dumpdir/hsrc.bak")));
 
@@ -455,11 +455,7 @@ TEST_F(Run_back, A_heap_key_keeps_its_name_on_every_path) {
       for (const Table& t : tables)
         EXPECT_EQ(Value(s, std::string("SELECT SUM(b) FROM ") + p.database + ".." + t.name), "60") << t.name;
   }
-  there.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, there);
 }
 
 // RESTORE onto an instance that has some of the archive's logins: those
@@ -475,9 +471,7 @@ TEST_F(Run_back, Restore_leaves_a_login_that_is_there_as_it_is) {
   Expect_ok(*sa_, "BACKUP DATABASE dx TO DISK = 'dx.bak'");
 
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
-  auto there = Login_to(fresh.addr);
+  auto there = Start_fresh(fresh);
   ASSERT_NE(there, nullptr);
   ASSERT_FALSE(platform::Write_whole_file(fresh.dir + "/dumpdir/dx.bak", File(inst_ + "/dumpdir/dx.bak")));
   const std::string fields = "{{.default_database_name}} {{.default_language}} {{.disabled}}";
@@ -531,11 +525,7 @@ TEST_F(Run_back, Restore_leaves_a_login_that_is_there_as_it_is) {
     ASSERT_NE(l2, nullptr) << platform::Perr_text(f);
     EXPECT_EQ(Value(*l2, "SELECT DB_NAME()"), "dx");
   }
-  there.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, there);
 }
 
 // The listings of a database restored onto a fresh instance read as its
@@ -557,9 +547,7 @@ TEST_F(Run_back, Listings_of_a_restored_database_are_its_sources) {
   Expect_ok(*sa_, "BACKUP DATABASE ls TO DISK = 'ls.bak'");
 
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
-  auto there = Login_to(fresh.addr);
+  auto there = Start_fresh(fresh);
   ASSERT_NE(there, nullptr);
   ASSERT_FALSE(platform::Write_whole_file(fresh.dir + "/dumpdir/ls.bak", File(inst_ + "/dumpdir/ls.bak")));
   Expect_ok(*there, "RESTORE DATABASE ls FROM DISK = 'ls.bak'");
@@ -589,11 +577,7 @@ TEST_F(Run_back, Listings_of_a_restored_database_are_its_sources) {
                       "ALTER ROLE [ra] ADD MEMBER [u1];\nALTER ROLE [rm] ADD MEMBER [u1];\n"
                       "ALTER ROLE [rz] ADD MEMBER [u1];\nALTER ROLE [rm] ADD MEMBER [u9];"),
             users.end());
-  there.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, there);
 }
 
 // The README's own steps, as written: its first session on the demo
@@ -645,8 +629,8 @@ TEST_F(Run_back, The_readme_steps_work_as_written) {
   ASSERT_EQ(shown_error.size(), 1u);
   ASSERT_EQ(copy.size(), 2u);
   Fresh_instance fresh;
-  Start_fresh(fresh);
-  if (HasFatalFailure()) return;
+  auto there = Start_fresh(fresh);
+  ASSERT_NE(there, nullptr);
   // The demo instance keeps sa's password in a file of its own.
   ASSERT_FALSE(platform::Write_whole_file(inst_ + "/sa_password", std::string(PASSWORD) + "\n"));
   auto on_old = [&](std::string lines) {
@@ -682,15 +666,9 @@ TEST_F(Run_back, The_readme_steps_work_as_written) {
   const Client_run ran = Shell(Replaced(copy[1], "127.0.0.1:7801", fresh.addr), cwd);
   EXPECT_EQ(ran.status, 0) << copy[1] << ran.Describe();
   EXPECT_EQ(ran.errors, std::vector<std::string>{}) << ran.Describe();
-  auto there = Login_to(fresh.addr);
-  ASSERT_NE(there, nullptr);
   EXPECT_EQ(Dump(*there, fresh.dir, "shop"), Dump(*sa_, inst_, "shop"));
   EXPECT_EQ(Login_value(*there, "clerk", "{{.default_database_name}} {{.disabled}}"), "shop true");
-  there.reset();
-  fresh.server.Signal(SIGTERM);
-  EXPECT_EQ(fresh.server.Wait_exit(), 0) << fresh.server.Err();
-  fresh.started = false;
-  Expect_clean_log(fresh.server);
+  Stop_fresh(fresh, there);
 }
 
 }  // namespace
