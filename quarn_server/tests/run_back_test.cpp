@@ -138,7 +138,8 @@ std::vector<std::string> Only(std::vector<std::string> statements, const std::ve
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -230,17 +231,19 @@ TEST_F(Run_back, A_failing_statement_leaves_every_other_definition_made) {
   Expect_ok(*sa_,
             "CREATE LOGIN la WITH PASSWORD = 'La-secret#1' CREATE LOGIN lb WITH PASSWORD = 'Lb-secret#1' "
             "CREATE LOGIN lc WITH PASSWORD = 'Lc-secret#1'");
-  Expect_ok(*sa_, "USE src CREATE ROLE readers CREATE ROLE writers CREATE USER ua FOR LOGIN la "
-                  "CREATE USER ub FOR LOGIN lb CREATE USER uc FOR LOGIN lc");
+  // A name that holds what opens a comment elsewhere in a script.
+  Expect_ok(*sa_, "USE src CREATE ROLE readers CREATE ROLE writers CREATE ROLE [odd/*role] "
+                  "CREATE USER ua FOR LOGIN la CREATE USER ub FOR LOGIN lb CREATE USER uc FOR LOGIN lc");
   Expect_ok(*sa_, "USE src ALTER ROLE readers ADD MEMBER writers ALTER ROLE writers ADD MEMBER ua "
                   "ALTER ROLE readers ADD MEMBER ub");
   Expect_ok(*sa_, "USE src CREATE TABLE a (x INT NOT NULL PRIMARY KEY, v VARCHAR(10)) CREATE TABLE b (y INT) "
                   "CREATE TABLE c (z INT) CREATE INDEX ia ON a (v) CREATE INDEX ib ON b (y)");
   Expect_ok(*sa_, "USE src GRANT SELECT ON a TO readers GRANT SELECT ON a TO ua DENY DELETE ON a TO ua "
-                  "GRANT INSERT ON a TO ub GRANT SELECT ON b TO uc GRANT UPDATE ON c TO ua GRANT SELECT ON c TO ub");
+                  "GRANT INSERT ON a TO ub GRANT SELECT ON b TO uc GRANT SELECT ON b TO [odd/*role] "
+                  "GRANT UPDATE ON c TO ua GRANT SELECT ON c TO ub");
   const std::string script = Dump(*sa_, inst_, "src");
   const std::vector<std::string> source = Statements(script);
-  ASSERT_EQ(source.size(), 18u) << script;
+  ASSERT_EQ(source.size(), 20u) << script;
 
   Fresh_instance fresh;
   auto target = Start_fresh(fresh);
@@ -515,7 +518,8 @@ TEST_F(Run_back, Restore_leaves_a_login_that_is_there_as_it_is) {
     for (const std::string& m : r.messages)
       if (m.find("login") != std::string::npos || m.find("Login") != std::string::npos) about_logins.push_back(m);
     std::vector<std::string> expected;
-    for (const std::string& l : t.made) expected.push_back("Created login [" + l + "] for user [u" + l.substr(1) + "].");
+    for (const std::string& l : t.made)
+      expected.push_back("Created login [" + l + "] for user [u" + l.substr(1) + "].");
     EXPECT_EQ(about_logins, expected);
     for (size_t i = 0; i < t.kept.size(); ++i) EXPECT_EQ(Login_value(s, t.kept[i], fields), before[i]) << t.kept[i];
     for (const std::string& l : t.made) EXPECT_EQ(Login_value(s, l, fields), "dx en-us false") << l;
