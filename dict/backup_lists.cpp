@@ -36,10 +36,8 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
     it.Pal_login_id = p->Pal_login_id;
     it.Pal_system_flag = p->Pal_system_flag;
     for (const Sysprincipal* role : p->Pal_member_of) it.Pal_member_of.push_back(role->Pal_name);
-    std::sort(it.Pal_member_of.begin(), it.Pal_member_of.end(), [&](const std::string& a, const std::string& b) {
-      const int c = Compare_names(*coll, a, b);
-      return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(it.Pal_member_of.begin(), it.Pal_member_of.end(),
+              [&](const std::string& a, const std::string& b) { return Name_less(*coll, a, b); });
     if (p->Pal_type == PAL_TYPE_USER) {
       auto lg = dm.dm_SYSLOGINS.login_id_map.find(p->Pal_login_id);
       if (lg == dm.dm_SYSLOGINS.login_id_map.end()) continue;
@@ -64,12 +62,12 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
   tables.reserve(40);
   for (const auto& [gtblid, t] : dm.dm_SYSTABLES.gtblid_map)
     if (t->Gdbid == db->Db_dbid) tables.push_back(t);
-  // Byte order first, so tables the collator holds equal come out the
-  // same way every time.
-  std::sort(tables.begin(), tables.end(),
-            [](const quarn::GTabledef_ref& a, const quarn::GTabledef_ref& b) { return a->Gtable_name < b->Gtable_name; });
-  std::stable_sort(tables.begin(), tables.end(), [&](const quarn::GTabledef_ref& a, const quarn::GTabledef_ref& b) {
-    return Compare_names(*coll, a->Gtable_name, b->Gtable_name) < 0;
+  // Tables the collator holds equal by id, as the SQL listing orders
+  // them: RESTORE makes them in this order, so the restored database lists
+  // them as its source did.
+  std::sort(tables.begin(), tables.end(), [&](const quarn::GTabledef_ref& a, const quarn::GTabledef_ref& b) {
+    if (int c = Compare_names(*coll, a->Gtable_name, b->Gtable_name)) return c < 0;
+    return a->Gtblid < b->Gtblid;
   });
   std::vector<Backup_gtabledef_item> items;
   items.reserve(tables.size());
@@ -85,11 +83,13 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
     if (p == in_db.end()) continue;
     items[t->second].Gt_permissions.push_back(Backup_permission{p->second->Pal_name, perm.Pm_grant, perm.Pm_deny});
   }
-  // The map's walk has no order: sort by principal, so an archive of the
-  // same catalogue is the same archive.
+  // The map's walk has no order: sort by principal name under the
+  // collation, so an archive of the same catalogue is the same archive.
   for (auto& it : items)
     std::sort(it.Gt_permissions.begin(), it.Gt_permissions.end(),
-              [](const Backup_permission& a, const Backup_permission& b) { return a.Pm_principal < b.Pm_principal; });
+              [&](const Backup_permission& a, const Backup_permission& b) {
+                return Name_less(*coll, a.Pm_principal, b.Pm_principal);
+              });
   return {std::move(principals), std::move(items), nullptr};
 }
 

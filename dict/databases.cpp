@@ -349,6 +349,10 @@ std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(con
     if (it == dm_SYSLOGINS.name_map.end() || it->second->Lg_system_flag != 0 ||
         it->second->Lg_default_database != "trashdb")
       continue;
+    // Only a login a RESTORE left with trashdb for want of this database:
+    // one that has trashdb of its own keeps it.
+    auto awaited = dm_SYSLOGINS.awaiting_default.find(it->second->Lg_login_id);
+    if (awaited == dm_SYSLOGINS.awaiting_default.end() || awaited->second != name) continue;
     const Syslogin& lg = *it->second;
     Execute(7, {{"$login_name", lg.Lg_name},
                 {"$login_password_hash", lg.Lg_password_hash},
@@ -359,7 +363,10 @@ std::pair<std::vector<int64_t>, Err> Dictionary_manager::Replace_sysdatabase(con
     pointed.push_back(it->second);
   }
   auto point = [&] {
-    for (const Syslogin_ref& lg : pointed) lg->Lg_default_database = fresh->Db_name;
+    for (const Syslogin_ref& lg : pointed) {
+      lg->Lg_default_database = fresh->Db_name;
+      dm_SYSLOGINS.awaiting_default.erase(lg->Lg_login_id);
+    }
   };
   if (!old) {
     COMMIT();

@@ -312,6 +312,13 @@ struct Syslogins_collection {
   std::unordered_map<int64_t, Syslogin_ref> login_id_map;
   quarn::Name_map<Syslogin_ref> name_map;
   int64_t login_id_nextval = 0;
+  // Logins that a RESTORE made with trashdb in place of the default
+  // database its archive named, which no database bore then: that name,
+  // by login id.  A later RESTORE of a database of that name gives it to
+  // them (Replace_sysdatabase); an ALTER LOGIN of the default database or
+  // a DROP LOGIN forgets it.  Memory only: after a restart such a login
+  // is one like any other, which keeps its defaults.
+  std::unordered_map<int64_t, std::string> awaiting_default;
 };
 struct Sysdatabases_collection {
   std::unordered_map<int64_t, Sysdatabase_ref> dbid_map;
@@ -583,9 +590,11 @@ class Dictionary_manager {
   // RESTORE's form: a login of that name already there gives 1416 before
   // anything else is looked at (it keeps its own defaults), and a default
   // database that does not exist makes the login with trashdb instead,
-  // which `default_missing` then says.
+  // which `default_missing` then says, unless it is `coming` (the database
+  // the RESTORE is making, under a name no database bears yet).  Such a
+  // login awaits that database (Syslogins_collection::awaiting_default).
   quarn::Err Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
-                                      bool& default_missing);
+                                      bool& default_missing, std::string_view coming = "");
   // Internal (lock and transaction held, default database checked): the
   // name's check (1416), the row, the commit, memory.
   quarn::Err add_syslogin(const Login_params& params);
@@ -681,10 +690,10 @@ class Dictionary_manager {
   // becomes ONLINE; then the old directories and rows go.  A stop after the
   // transaction leaves the new database and an old one the start-up
   // removes.  In the same transaction, each login named in `default_to`
-  // (not a system login) whose default database is trashdb takes `name`
-  // as its default (RESTORE makes logins so while no database bears the
-  // name).  Returns the table
-  // and index ids the old database had.
+  // that awaits `name` (a RESTORE made it with trashdb while no database
+  // bore the name) and still has trashdb takes `name` as its default; any
+  // other login keeps what it has.  Returns the table and index ids the
+  // old database had.
   std::pair<std::vector<int64_t>, quarn::Err> Replace_sysdatabase(const quarn::Context& ctx,
                                                                   std::string_view name,
                                                                   std::string_view built,

@@ -109,6 +109,7 @@ std::pair<int64_t, std::string> Dictionary_manager::Must_load_params_from_master
 void Dictionary_manager::Must_load_SYSLOGINS() {
   dm_SYSLOGINS.login_id_map.clear();
   dm_SYSLOGINS.name_map.clear();
+  dm_SYSLOGINS.awaiting_default.clear();
   Loader_query q(dm_master,
                  "SELECT login_id, login_name, login_password_hash, login_default_database, "
                  "login_default_language, login_disabled_flag, login_create_date, "

@@ -33,7 +33,7 @@ Err Dictionary_manager::Add_syslogin(const quarn::Context& ctx, std::string_view
 }
 
 Err Dictionary_manager::Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
-                                                 bool& default_missing) {
+                                                 bool& default_missing, std::string_view coming) {
   quarn::Assert(!params.Lgp_name.empty());
   default_missing = false;
   Modify_scope tran(*this);
@@ -43,11 +43,16 @@ Err Dictionary_manager::Add_syslogin_from_backup(const quarn::Context& ctx, cons
   if (dm_SYSLOGINS.name_map.count(params.Lgp_name))
     return New_Error(DICT, quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, ABORT, params.Lgp_name);
   Login_params p = params;
-  if (p.Lgp_default_database != "trashdb" && !dm_SYSDATABASES.name_map.count(p.Lgp_default_database)) {
+  const bool awaits =
+      p.Lgp_default_database != "trashdb" && !dm_SYSDATABASES.name_map.count(p.Lgp_default_database);
+  if (awaits) {
     p.Lgp_default_database = "trashdb";
-    default_missing = true;
+    default_missing = params.Lgp_default_database != coming;
   }
-  return add_syslogin(p);
+  if (Err e = add_syslogin(p)) return e;
+  if (awaits)
+    dm_SYSLOGINS.awaiting_default[dm_SYSLOGINS.name_map.at(p.Lgp_name)->Lg_login_id] = params.Lgp_default_database;
+  return nullptr;
 }
 
 Err Dictionary_manager::add_syslogin(const Login_params& params) {
@@ -125,6 +130,8 @@ Err Dictionary_manager::Change_syslogin(const quarn::Context& ctx, std::string_v
     quarn::Assert(dm_SYSLOGINS.name_map.erase(lg->Lg_name) == 1);
     quarn::Assert(dm_SYSLOGINS.name_map.emplace(next.Lg_name, lg).second);
   }
+  // A default database given here is the login's own choice.
+  if (!params.Lgp_default_database.empty()) dm_SYSLOGINS.awaiting_default.erase(lg->Lg_login_id);
   *lg = std::move(next);
   return nullptr;
 }
@@ -149,6 +156,7 @@ Err Dictionary_manager::Remove_syslogin(const quarn::Context& ctx, std::string_v
 
   quarn::Assert(dm_SYSLOGINS.login_id_map.erase(lg->Lg_login_id) == 1);
   quarn::Assert(dm_SYSLOGINS.name_map.erase(lg->Lg_name) == 1);
+  dm_SYSLOGINS.awaiting_default.erase(lg->Lg_login_id);
   return nullptr;
 }
 

@@ -171,6 +171,11 @@ int Compare_names(const quarn::Collator& coll, std::string_view a, std::string_v
   return coll.Compare(a, b);
 }
 
+bool Name_less(const quarn::Collator& coll, std::string_view a, std::string_view b) {
+  const int c = Compare_names(coll, a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
 std::string Quote_name(std::string_view name) {
   std::string r;
   r.reserve(name.size() + 2);
@@ -284,17 +289,22 @@ Show_listing<Show_sysparameter_item> Dictionary_manager::Retrieve_sorted_list_of
 
 // ---- Logins ----
 
-std::string sql_creation_script_login(const Syslogin& lg) {
+std::string sql_creation_script_login(const Syslogin& lg, bool default_database_exists) {
   const std::string name = Quote_name(lg.Lg_name);
-  const std::string defaults = quarn::Sprintf("DEFAULT_DATABASE = %s, DEFAULT_LANGUAGE = %s",
-                                              Quote_name(lg.Lg_default_database),
-                                              Quote_name(lg.Lg_default_language));
-  if (lg.Lg_system_flag == 1) return quarn::Sprintf("ALTER LOGIN %s WITH %s;", name, defaults);
+  // Names hold no line end (the lexer refuses one), so none ends a comment.
   std::string r;
+  if (!default_database_exists)
+    r = quarn::Sprintf("-- Login %s: default database %s not found, trashdb set instead.\n", name,
+                       Quote_name(lg.Lg_default_database));
+  const std::string defaults = quarn::Sprintf(
+      "DEFAULT_DATABASE = %s, DEFAULT_LANGUAGE = %s",
+      Quote_name(default_database_exists ? lg.Lg_default_database : std::string("trashdb")),
+      Quote_name(lg.Lg_default_language));
+  if (lg.Lg_system_flag == 1) return r + quarn::Sprintf("ALTER LOGIN %s WITH %s;", name, defaults);
   if (!lg.Lg_disabled_flag)
-    r = quarn::Sprintf("-- login %s: enabled at the source, created disabled here because its password is "
-                       "a placeholder; set its own password, then ENABLE it\n",
-                       name);
+    r += quarn::Sprintf("-- login %s: enabled at the source, created disabled here because its password is "
+                        "a placeholder; set its own password, then ENABLE it\n",
+                        name);
   r += quarn::Sprintf("CREATE LOGIN %s WITH PASSWORD = %s, %s;\nALTER LOGIN %s DISABLE;", name,
                       Quote_literal(INITIAL_LOGIN_PASSWORD), defaults, name);
   return r;
@@ -334,7 +344,9 @@ Show_listing<Show_login_item> Dictionary_manager::Retrieve_sorted_list_of_logins
                              lg.Lg_default_language, info);
         out = std::string(quarn::Rtrim(out));
         break;
-      case quarn::SH_OUTPUT_SQL: out = sql_creation_script_login(lg); break;
+      case quarn::SH_OUTPUT_SQL:
+        out = sql_creation_script_login(lg, dm_SYSDATABASES.name_map.count(lg.Lg_default_database) != 0);
+        break;
       case quarn::SH_OUTPUT_TEMPLATE: {
         quarn::Template_record map{{"login_name", lg.Lg_name},
                                    {"login_id", lg.Lg_login_id},
@@ -527,7 +539,7 @@ std::vector<std::string> member_of_list(const Sysprincipal& p, const quarn::Coll
   if (p.Pal_member_of.empty()) return r;
   r.reserve(15);
   for (const Sysprincipal* role : p.Pal_member_of) r.push_back(role->Pal_name);
-  std::sort(r.begin(), r.end(), [&](const std::string& a, const std::string& b) { return Compare_names(coll, a, b) < 0; });
+  std::sort(r.begin(), r.end(), [&](const std::string& a, const std::string& b) { return Name_less(coll, a, b); });
   return r;
 }
 
@@ -654,13 +666,16 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
     return a.Pal_palid < b.Pal_palid;
   });
   if (sp.Sh_output_type == quarn::SH_OUTPUT_SQL) {
+    // Each principal's roles by name: the order in which the memberships
+    // were added is not the catalogue's to keep (a RESTORE adds them in
+    // another), and two listings of the same memberships are one text.
     std::string& s = r.Membership_script;
     s.reserve(200);
     for (const Show_principal_item& it : r.Items) {
       auto p = dm_SYSPRINCIPALS.palid_map.find(it.Pal_palid);
       if (p == dm_SYSPRINCIPALS.palid_map.end()) quarn::Panic("impossible");
-      for (const Sysprincipal* role : p->second->Pal_member_of)
-        s += "ALTER ROLE " + Quote_name(role->Pal_name) + " ADD MEMBER " + Quote_name(p->second->Pal_name) + ";\n";
+      for (const std::string& role : member_of_list(*p->second, coll))
+        s += "ALTER ROLE " + Quote_name(role) + " ADD MEMBER " + Quote_name(p->second->Pal_name) + ";\n";
     }
     if (!s.empty()) s.pop_back();
   }
@@ -729,8 +744,10 @@ constexpr size_t INDEX_CLAUSES_IN_STATEMENT = 10;
 // back can hold, and those that must follow it as statements of their own.
 // The clustered key always stays.  A table keyed by "rowid" gets its key's
 // name again from the parser (the smallest free "sysidx$<n>" among the
-// clauses), so the generated names below it stay in the statement when
-// they can; `heap_name` is then the name the parser will make.
+// clauses: the key's own line is a comment), so the generated names below
+// it stay in the statement when they can; `heap_name` is then the name the
+// parser will make, which an ALTER INDEX turns into the key's own when
+// they differ (a key renamed by ALTER INDEX, a gap below its name).
 struct Script_split {
   std::vector<const quarn::Tabledef*> in_table, after;
   std::string heap_name;
@@ -742,28 +759,58 @@ Script_split split_for_statement(const quarn::GTabledef& g, const std::vector<co
   const bool heap = is_rowid_key(base);
   if (defs.size() - (heap ? 1 : 0) <= INDEX_CLAUSES_IN_STATEMENT) {
     r.in_table = defs;
-    return r;
+  } else {
+    std::vector<const quarn::Tabledef*> kept;
+    auto is_kept = [&](const quarn::Tabledef* td) { return std::find(kept.begin(), kept.end(), td) != kept.end(); };
+    for (int n = 0; heap && kept.size() < INDEX_CLAUSES_IN_STATEMENT; n++) {
+      const std::string name = "sysidx$" + std::to_string(n);
+      auto it = g.Indexmap.find(name);
+      if (name == base.Td_index_name || it == g.Indexmap.end()) break;
+      kept.push_back(it->second.get());
+    }
+    for (const quarn::Tabledef* td : defs)
+      if (kept.size() < INDEX_CLAUSES_IN_STATEMENT && !(heap && td == &base) && !is_kept(td)) kept.push_back(td);
+    for (const quarn::Tabledef* td : defs) (td == &base || is_kept(td) ? r.in_table : r.after).push_back(td);
   }
-  std::vector<const quarn::Tabledef*> kept;
-  auto is_kept = [&](const quarn::Tabledef* td) { return std::find(kept.begin(), kept.end(), td) != kept.end(); };
-  for (int n = 0; heap && kept.size() < INDEX_CLAUSES_IN_STATEMENT; n++) {
-    const std::string name = "sysidx$" + std::to_string(n);
-    auto it = g.Indexmap.find(name);
-    if (name == base.Td_index_name || it == g.Indexmap.end()) break;
-    kept.push_back(it->second.get());
-  }
-  for (const quarn::Tabledef* td : defs)
-    if (kept.size() < INDEX_CLAUSES_IN_STATEMENT && !(heap && td == &base) && !is_kept(td)) kept.push_back(td);
-  for (const quarn::Tabledef* td : defs) (td == &base || is_kept(td) ? r.in_table : r.after).push_back(td);
   if (heap) {
     quarn::GTabledef parsed;  // the index names the parser will have read
-    for (const quarn::Tabledef* td : kept) parsed.Indexmap.emplace(td->Td_index_name, nullptr);
+    for (const quarn::Tabledef* td : r.in_table)
+      if (td != &base) parsed.Indexmap.emplace(td->Td_index_name, nullptr);
     r.heap_name = Find_new_index_sysname(parsed).first;
   }
   return r;
 }
 
 }  // namespace
+
+std::string Commented_rowid_key_name(std::string_view script) {
+  static constexpr std::string_view LEAD = "\t-- CONSTRAINT [", TAIL = " UNIQUE CLUSTERED ([rowid])";
+  for (size_t at = 0; at < script.size();) {
+    const size_t lf = std::min(script.find('\n', at), script.size());
+    std::string_view line = script.substr(at, lf - at);
+    at = lf + 1;
+    if (!line.starts_with(LEAD)) continue;
+    line.remove_prefix(LEAD.size());
+    // The name, with every "]" doubled, up to a lone "]".
+    std::string name;
+    size_t i = 0;
+    for (; i < line.size(); i++) {
+      if (line[i] != ']') {
+        name += line[i];
+      } else if (i + 1 < line.size() && line[i + 1] == ']') {
+        name += ']';
+        i++;
+      } else {
+        break;
+      }
+    }
+    if (i == line.size()) return "";
+    line.remove_prefix(i + 1);
+    if (line.ends_with(",")) line.remove_suffix(1);
+    return line == TAIL ? name : "";
+  }
+  return "";
+}
 
 std::string Sql_creation_script_table(std::string_view, std::string_view schema_name, const quarn::GTabledef& g,
                                       std::string_view default_collation, const quarn::Collator& coll,

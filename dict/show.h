@@ -109,6 +109,10 @@ std::string Quote_name(std::string_view name);
 // equal at once, the others as the collator orders them (0 when it holds
 // them equal, so the next key decides).
 int Compare_names(const quarn::Collator& coll, std::string_view a, std::string_view b);
+// Names in an order of their own, where no other key follows: under the
+// collator, then byte for byte, so texts it holds equal always come out
+// the same way.
+bool Name_less(const quarn::Collator& coll, std::string_view a, std::string_view b);
 // The text with every "'" doubled (no enclosing quotes).
 std::string Quote_escape(std::string_view text);
 // "'" text "'" with every "'" inside doubled.
@@ -130,7 +134,12 @@ std::string sql_creation_script_sysparameter(const Sysparameter& p);
 // the placeholder password, always followed by ALTER LOGIN ... DISABLE, so
 // a script run back never makes an enabled login whose password anyone
 // knows; a login enabled at the source gets a comment line saying so.
-std::string sql_creation_script_login(const Syslogin& lg);
+// When its default database is not there (`default_database_exists`
+// false: dropped or renamed since the login named it), the statement names
+// trashdb, as RESTORE makes such a login, after the comment line "-- Login
+// [l]: default database [d] not found, trashdb set instead.": a statement
+// that named it would fail with 1420 on every server.
+std::string sql_creation_script_login(const Syslogin& lg, bool default_database_exists = true);
 // CREATE DATABASE (not for a system database) and the ALTER DATABASE
 // lines of a status, mode or access other than the defaults; no final
 // line feed.
@@ -150,10 +159,17 @@ enum class Table_script_form : uint8_t {
   // further index follows as a statement of its own (ALTER TABLE ... ADD
   // CONSTRAINT, CREATE NONCLUSTERED INDEX), after an ALTER INDEX that
   // gives a key on "rowid" back its own name when the parser would name
-  // it otherwise.  A table whose keys and indexes fit into ten clauses
-  // gets the ARCHIVE text.
+  // it otherwise (its line in the CREATE TABLE is a comment).  A table
+  // whose keys and indexes fit into ten clauses gets the ARCHIVE text,
+  // followed by that ALTER INDEX when there is one.
   RUNS_BACK,
 };
+// The name of the key on "rowid" that a script's comment line gives
+// ("\t-- CONSTRAINT [name] UNIQUE CLUSTERED ([rowid])", as the scripts
+// above write it): the parser reads the line as a comment and names the
+// key itself, so RESTORE takes the name from here.  "" when the script has
+// no such line (or a malformed one).
+std::string Commented_rowid_key_name(std::string_view script);
 // CREATE TABLE with its columns, its native key and its indexes, ending in
 // ";" with no line feed.  A VARCHAR column whose collation differs from
 // default_collation byte for byte gets a COLLATE clause.  The database name

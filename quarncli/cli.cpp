@@ -102,6 +102,15 @@ Flag_set Define_options() {
   f.Define("t", K::SWITCH, "false", "shortcut for \"showtree\"");
   f.Define("no_cf", K::SWITCH, "false", "for 'sa' only: disable constant folding for debugging");
   f.Define("noexec", K::SWITCH, "false", "batches are compiled, but not run");
+  f.Set_usage_tail(
+      "\n"
+      "Arguments:\n"
+      "  quarncli [options] <script file> [<script file> ...]\n"
+      "    \truns each file in turn in one session (-concurrent: each in a session of its own),\n"
+      "    \tcut into batches at the lines GO [count], EXIT and QUIT\n"
+      "  quarncli [options] -Q <query text>\n"
+      "    \truns the text as one script\n"
+      "  for example: quarncli -S 127.0.0.1:7777 -U sa -d shop shop.sql\n");
   return f;
 }
 

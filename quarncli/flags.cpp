@@ -119,7 +119,7 @@ std::string Flag_set::Usage() const {
     }
     out += '\n';
   }
-  return out;
+  return out + tail_;
 }
 
 std::vector<std::string> Flag_set::Written_names() const {

@@ -40,8 +40,10 @@ class Flag_set {
   // defined: -x"), or "help requested" for -h / -help; nothing on success.
   std::optional<std::string> Parse(const std::vector<std::string>& args);
 
-  // The usage text: one entry per option, in definition order.
+  // The usage text: one entry per option, in definition order, then the
+  // tail (the program's forms and arguments).
   std::string Usage() const;
+  void Set_usage_tail(std::string tail) { tail_ = std::move(tail); }
 
   const Flag& Get(std::string_view name) const;
   bool Written(std::string_view name) const { return Get(name).written; }
@@ -60,6 +62,7 @@ class Flag_set {
   std::string program_;
   std::vector<Flag> flags_;
   std::vector<std::string> args_;
+  std::string tail_;
 };
 
 // The switch value texts: 1 t T TRUE true True, 0 f F FALSE false False.

@@ -111,6 +111,15 @@ std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string
       size_t close = text.find(c, p + 1);
       p = (close == std::string_view::npos || close >= E) ? E : close + 1;
       line_start = false;
+    } else if (c == '[') {
+      // A bracketed name: the server's lexer takes no "]" and no line end
+      // inside one, so it ends at the first "]" of its line, and a "--" or
+      // "/*" in it is part of the name.  With no "]" on the line the "["
+      // is ordinary text.
+      size_t q = p + 1;
+      while (q < E && text[q] != ']' && text[q] != '\n') q++;
+      p = text[q] == ']' ? q + 1 : p + 1;
+      line_start = false;
     } else if (c == '-' && text[p + 1] == '-') {
       p = skip_rest_of_line(text, p + 2);
       line_start = false;

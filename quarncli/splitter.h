@@ -5,7 +5,9 @@
 // reaches into: GO [count] (the batch before it runs count times, once by
 // default, never for 0), QUIT (the batch before it runs, then the script
 // ends) or EXIT (its own line stays in the batch, the server runs it, and
-// the script ends).  Nothing else of the dialect is known here.
+// the script ends).  Nothing else of the dialect is known here but the
+// bracketed name, "[" to the first "]" of its line, in which "--" and "/*"
+// open no comment (a DUMP script names [a/*b] and runs on after it).
 //
 // Invariants:
 //   1. The script text ends with one zero byte, the end mark; it belongs to

@@ -112,29 +112,36 @@ std::string Control_name(uint32_t code) {
   }
 }
 
+namespace {
+
+// The usage line of install, and the rest of the usage text: the
+// placeholders, the optional flags and the forms of the other commands.
+constexpr const char* USAGE_LINE =
+    "usage: quarnctl -install -service_name=<service name> -instance_dir=<instance directory> "
+    "-exepath=<executable path>\n";
+constexpr const char* USAGE_FORMS =
+    "\n"
+    "  <service name>        the name of the service\n"
+    "  <instance directory>  the absolute path to the instance directory\n"
+    "  <executable path>     the absolute path to the quarn executable (quarn_server)\n"
+    "\n"
+    "  optional flags:\n"
+    "    -description=<description of the service>\n"
+    "    -start_type=<manual or automatic (default is manual)>\n"
+    "    -account=<account which runs the service>\n"
+    "      (its password is asked for at the terminal, or read from standard input)\n"
+    "    -registry=<directory of the service registry>\n"
+    "\n"
+    "quarnctl remove <service name>\n"
+    "quarnctl start  <service name>\n"
+    "quarnctl stop   <service name>\n"
+    "quarnctl status <service name>\n"
+    "  (or -remove, -start, -stop, -status with <service name> or -service_name=<service name>)\n";
+
+}  // namespace
+
 void Print_usage_and_exit(const std::string& message) {
-  std::string t = quarn::Sprintf(
-      "%s\n\nusage: quarnctl -install -service_name=<service name> -instance_dir=<instance directory> "
-      "-exepath=<executable path>\n",
-      message);
-  t +=
-      "\n"
-      "  <service name>        the name of the service\n"
-      "  <instance directory>  the absolute path to the instance directory\n"
-      "  <executable path>     the absolute path to the quarn executable (quarn_server)\n"
-      "\n"
-      "  optional flags:\n"
-      "    -description=<description of the service>\n"
-      "    -start_type=<manual or automatic (default is manual)>\n"
-      "    -account=<account which runs the service>\n"
-      "      (its password is asked for at the terminal, or read from standard input)\n"
-      "    -registry=<directory of the service registry>\n"
-      "\n"
-      "quarnctl remove <service name>\n"
-      "quarnctl start  <service name>\n"
-      "quarnctl stop   <service name>\n"
-      "quarnctl status <service name>\n";
-  write_fd(2, t);
+  write_fd(2, message + "\n\n" + USAGE_LINE + USAGE_FORMS);
   platform::Exit_now(2);
 }
 
@@ -240,6 +247,7 @@ int Main(const std::vector<std::string>& args) {
   flags.Define("instance_dir", Kind::TEXT, "", "absolute path of the instance directory");
   flags.Define("registry", Kind::TEXT, "",
                "directory of the service registry (default: $QUARN_SERVICE_REGISTRY, else a directory of the user)");
+  flags.Set_usage_tail(std::string("\n") + USAGE_LINE + USAGE_FORMS);
   if (auto err = flags.Parse(args)) {
     write_fd(2, *err + "\n" + flags.Usage());
     return 2;

@@ -66,18 +66,6 @@ class Script {
     out_ += '\n';
   }
   void Blank() { out_ += '\n'; }
-  // Lines that stand as comments: each gets "-- " before it.
-  void Commented(std::string_view text) {
-    while (!text.empty()) {
-      const size_t lf = text.find('\n');
-      std::string_view l = text.substr(0, lf);
-      out_ += "-- ";
-      for (char c : l) out_ += c == '\r' ? ' ' : c;
-      out_ += '\n';
-      if (lf == std::string_view::npos) break;
-      text.remove_prefix(lf + 1);
-    }
-  }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -142,8 +130,57 @@ std::string Dump_logins_layout(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+// A DUMP DATABASE script: its comment lines, and its statements each in a
+// batch of its own (a GO line after it).
+class Batches {
+ public:
+  void Line(std::string_view line) {
+    out_.append(line);
+    out_ += '\n';
+  }
+  void Blank() { out_ += '\n'; }
+  void Commented(std::string_view text) {
+    for_each_line(text, [&](std::string_view l) {
+      out_ += "-- ";
+      for (char c : l) out_ += c == '\r' ? ' ' : c;
+      out_ += '\n';
+    });
+  }
+  // The lines of one batch, then its GO.
+  void Batch(std::string_view text) {
+    for_each_line(text, [&](std::string_view l) { Line(l); });
+    out_ += "GO\n";
+  }
+  // Each line a statement, each a batch.
+  void Batch_per_line(std::string_view text) {
+    for_each_line(text, [&](std::string_view l) { Batch(l); });
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  // The text's last line feed is optional.
+  template <class F>
+  static void for_each_line(std::string_view text, F f) {
+    while (!text.empty()) {
+      const size_t lf = text.find('\n');
+      f(text.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      text.remove_prefix(lf + 1);
+    }
+  }
+  std::string out_;
+};
+
+// A permission line of a table's text (the listing puts them after its
+// creation script, one statement a line).
+bool is_permission_line(std::string_view line) { return line.starts_with("GRANT ") || line.starts_with("DENY "); }
+
+}  // namespace
+
 std::string Dump_database_layout(const Dump_database_texts& t) {
-  Script s;
+  Batches s;
   const std::string name = commented_name(t.Database_name);
   s.Line("/*============== DATABASE " + name + " ==============*/");
   s.Blank();
@@ -154,25 +191,32 @@ std::string Dump_database_layout(const Dump_database_texts& t) {
   s.Line("/*============== ROLES ==============*/");
   s.Blank();
   for (const std::string& r : t.Roles)
-    if (!r.empty()) s.Lines(r);
+    if (!r.empty()) s.Batch(r);
   if (!t.Role_memberships.empty()) {
     s.Blank();
-    s.Lines(t.Role_memberships);
+    s.Batch_per_line(t.Role_memberships);
   }
   s.Blank();
   s.Line("/*============== USERS ==============*/");
   s.Blank();
   for (const std::string& u : t.Users)
-    if (!u.empty()) s.Lines(u);
+    if (!u.empty()) s.Batch(u);
   if (!t.User_memberships.empty()) {
     s.Blank();
-    s.Lines(t.User_memberships);
+    s.Batch_per_line(t.User_memberships);
   }
   s.Blank();
   s.Line("/*============== TABLES ==============*/");
   s.Blank();
   for (const std::string& tb : t.Tables) {
-    s.Lines(tb);
+    // The creation script is one batch: its index statements name the
+    // table it makes, and go with it when it fails.
+    const std::string_view text = tb;
+    size_t grants = 0;
+    while (grants < text.size() && !is_permission_line(text.substr(grants)))
+      grants = std::min(text.find('\n', grants), text.size() - 1) + 1;
+    s.Batch(text.substr(0, grants));
+    s.Batch_per_line(text.substr(grants));
     s.Blank();
   }
   return s.Take();

@@ -13,10 +13,18 @@
 //    statement;
 //  - a line "GO" (the client's batch separator) stands wherever the next
 //    statement belongs to another compatibility group than the one before,
-//    since the server refuses a batch that mixes them (1504), and after
-//    every login of DUMP LOGINS, so that each login is a batch of its own;
+//    since the server refuses a batch that mixes them (1504), in DUMP
+//    PARAMETERS; after every login of DUMP LOGINS; and after every
+//    statement of DUMP DATABASE but the index statements that follow a
+//    CREATE TABLE, which go in its batch.  Run back, a statement that
+//    fails (a table or role the target has already, a user whose login it
+//    lacks, a permission of that user) ends only its own batch: it leaves
+//    undone itself and, for a CREATE TABLE, that table's indexes, and the
+//    client's line "--- executing batch <file>:<line> ---" before its
+//    error points at it;
 //  - a DUMP LOGINS script begins with comment lines that give the order in
-//    which the scripts run back: databases, logins, database scripts.
+//    which the scripts run back: databases, logins, database scripts (each
+//    in its own database: quarncli -d <database> <file>).
 #pragma once
 
 #include <string>
@@ -40,7 +48,9 @@ struct Dump_database_texts {
   std::vector<std::string> Tables;  // per table: creation script, then its GRANT and DENY lines
 };
 
-// The whole script of DUMP DATABASE.
+// The whole script of DUMP DATABASE: each statement a batch of its own,
+// but a table's creation script (its CREATE TABLE and the index
+// statements after it), which is one.
 std::string Dump_database_layout(const Dump_database_texts& t);
 
 // One statement text per item, one line each, with GO between items of
@@ -50,9 +60,10 @@ std::string Dump_lines_layout(const std::vector<std::string>& items);
 // The first lines of a DUMP LOGINS script: the order in which the DUMP
 // scripts run back.
 inline constexpr const char* DUMP_LOGINS_HEADER =
-    "-- Logins, each in a batch of its own: a login whose default database is missing fails alone.\n"
+    "-- Logins, each in a batch of its own: one that fails (its name is taken) stops no other.\n"
     "-- Run the scripts in this order: first create the databases (each DUMP DATABASE script begins\n"
-    "-- with its CREATE DATABASE as comment lines), then this script, then each DUMP DATABASE script.\n";
+    "-- with its CREATE DATABASE as comment lines), then this script, then each DUMP DATABASE script\n"
+    "-- in its own database: quarncli -d <database> <file>.\n";
 
 // The DUMP LOGINS script: the header, then each login's statements
 // followed by a GO line, so that one failing login does not stop the

@@ -26,8 +26,8 @@
 //      name and the status ONLINE, and gives the target as default
 //      database to the archive's logins that have it as theirs but were
 //      left with trashdb (made while no database bore the name, by this
-//      restore or an earlier one that failed or was stopped); then the old
-//      files and rows go.
+//      restore or an earlier one that failed or was stopped in the same
+//      run of the server); then the old files and rows go.
 // A failure in pass 2 removes the new database and leaves the old one as it
 // was.  A stop of the process before the swap leaves the old database and a
 // BEING_CREATED one, after it the restored database and a BEING_DROPPED
@@ -35,7 +35,8 @@
 // are server objects: those made in pass 2 stay when it fails.
 //
 // A login of the archive that the server has keeps what it has, whatever
-// the archive says of it.  A new one whose default database the server
+// the archive says of it (its default database, trashdb included, and its
+// language, password and disabled flag).  A new one whose default database the server
 // does not have (the archive may come from a machine that is gone, or the
 // database was dropped or renamed after the login named it) is made with
 // trashdb, and a message names the login and the database.
@@ -54,6 +55,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ast/statements_ddl.h"
@@ -61,6 +63,7 @@
 #include "cache/gcache.h"
 #include "cache/page.h"
 #include "dict/dict.h"
+#include "dict/show.h"
 #include "hashing/hashing.h"
 #include "lang/lang.h"
 #include "lex/lexer.h"
@@ -169,6 +172,35 @@ bool statement_name(std::string_view name) {
   if (lx.Attach_batch("[" + std::string(name) + "]")) return false;
   if (lx.Eat_next_lexeme()) return false;
   return lx.Current_lexeme.Lex_type == lex::LEX_IDENTPART && lx.Current_lexeme.Lex_word == name && lx.At_EOS();
+}
+
+// A table's script as RESTORE takes it: one CREATE TABLE statement.  The
+// line of a key on "rowid" is a comment, which the parser passes over to
+// name the key itself: the key keeps the name that line gives (one an
+// ALTER INDEX gave it), unless that is no name a statement can give or
+// the name of one of the table's indexes (1521).  An archive whose line
+// holds the name the parser makes is read as before.
+std::tuple<std::string, quarn::GTabledef_ref, Err> table_of_script(const std::string& database,
+                                                                  const std::string& entry,
+                                                                  const std::string& script) {
+  auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(database, script, true);
+  if (gerr) {
+    Err e = section_error(entry, "not a single CREATE TABLE statement");
+    e->More_info("%s", gerr->Error_short());
+    return {{}, nullptr, e};
+  }
+  quarn::Tabledef& base = *g->Base;
+  const bool heap = base.Td_cluster_type == quarn::TD_CLUSTERED && base.Td_nk.size() == 1 &&
+                    base.Td_nk.front()->Cd_autonum == quarn::AUTONUM_ROWID;
+  if (!heap) return {schema, g, nullptr};
+  const std::string key = dict::Commented_rowid_key_name(script);
+  if (key.empty() || key == base.Td_index_name) return {schema, g, nullptr};
+  if (!statement_name(key)) return {{}, nullptr, section_error(entry, "the key's name is not a name")};
+  if (g->Indexmap.count(key))
+    return {{}, nullptr, section_error(entry, quarn::Sprintf("the key's name %s is an index's", key))};
+  base.Td_index_name = key;
+  base.Td_index_name_original = key;
+  return {schema, g, nullptr};
 }
 
 struct Permission_line {
@@ -453,12 +485,8 @@ Err validate(quarn::Context& ctx, const std::string& target, const quarn::Restor
       if (terr) return terr;
       t.script = std::move(text);
     }
-    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(target, t.script, true);
-    if (gerr) {
-      Err e = section_error(script_name, "not a single CREATE TABLE statement");
-      e->More_info("%s", gerr->Error_short());
-      return e;
-    }
+    auto [schema, g, gerr] = table_of_script(target, script_name, t.script);
+    if (gerr) return gerr;
     if (!table_names.insert(g->Gtable_name).second)
       return section_error(script_name, quarn::Sprintf("table %s twice", g->Gtable_name));
 
@@ -580,7 +608,7 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
     auto [script, serr] = read_next_string_entry_from_tar(script_name, r, SCRIPT_ENTRY_LIMIT);
     if (serr) return serr;
     if (script != t.script) return section_error(script_name, "archive changed while being restored");
-    auto [schema, g, gerr] = ast::Get_gtabledef_from_create_table_script(built, script, true);
+    auto [schema, g, gerr] = table_of_script(built, script_name, script);
     if (gerr) return gerr;
     if (Err e = ctx.Send_MESSAGE("Create table [%s].[%s].[%s].", target, schema, g->Gtable_name)) return e;
     if (Err e = CREATE_TABLE(ctx, built, schema, g)) return e;
@@ -638,7 +666,8 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 // database is the target, while no database bears that name, is made with
 // trashdb; the swap gives it the target.  A new login whose default
 // database is another one that does not exist is made with trashdb, and
-// stays so.
+// keeps it until a RESTORE makes that database.  A login the server has
+// is left as it is.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
           const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
@@ -651,9 +680,8 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
       lp.Lgp_password_hash = m.at("hash");
       lp.Lgp_default_database = m.at("default_database");
       lp.Lgp_default_language = m.at("default_language");
-      if (lp.Lgp_default_database == target && !target_exists) lp.Lgp_default_database = "trashdb";
       bool default_missing = false;
-      if (Err e = dict::MASTER.Add_syslogin_from_backup(ctx, lp, default_missing)) {
+      if (Err e = dict::MASTER.Add_syslogin_from_backup(ctx, lp, default_missing, target_exists ? "" : target)) {
         if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
         return e;
       }

@@ -91,24 +91,38 @@ TEST_F(Logins, From_backup_logins_are_checked_by_name_first_and_default_to_trash
        quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, "Master db: login name \"bob\" already exists."},
   });
   EXPECT_FALSE(missing);
+  // A login made with trashdb awaits the database its archive named; the
+  // one the restore is making (`coming`) goes without a message.
   struct Case {
     const char* login;
     const char* db;
     const char* stored;
     bool missing;
+    const char* awaits;  // "" for none
   } const cases[] = {
-      {"dave", "nosuch", "trashdb", true},
-      {"erin", "hr", "hr", false},
-      {"fred", "trashdb", "trashdb", false},
+      {"dave", "nosuch", "trashdb", true, "nosuch"},
+      {"erin", "hr", "hr", false, ""},
+      {"fred", "trashdb", "trashdb", false, ""},
+      {"gina", "coming", "trashdb", false, "coming"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login);
     missing = !c.missing;
-    ASSERT_EQ(d.Add_syslogin_from_backup(Sa_ctx(), Params(c.login, c.db), missing), nullptr);
+    ASSERT_EQ(d.Add_syslogin_from_backup(Sa_ctx(), Params(c.login, c.db), missing, "coming"), nullptr);
     EXPECT_EQ(missing, c.missing);
+    const int64_t id = d.dm_SYSLOGINS.name_map.at(c.login)->Lg_login_id;
     EXPECT_EQ(d.dm_SYSLOGINS.name_map.at(c.login)->Lg_default_database, c.stored);
+    auto awaited = d.dm_SYSLOGINS.awaiting_default.find(id);
+    EXPECT_EQ(awaited == d.dm_SYSLOGINS.awaiting_default.end() ? "" : awaited->second, c.awaits);
   }
   Expect_memory_matches_store();
+  // A default database given by ALTER LOGIN, or a DROP LOGIN, ends the wait.
+  const int64_t dave = d.dm_SYSLOGINS.name_map.at("dave")->Lg_login_id;
+  const int64_t gina = d.dm_SYSLOGINS.name_map.at("gina")->Lg_login_id;
+  ASSERT_EQ(d.Change_syslogin(Sa_ctx(), "dave", Change("", "trashdb")), nullptr);
+  ASSERT_EQ(d.Remove_syslogin(Sa_ctx(), "gina"), nullptr);
+  EXPECT_EQ(d.dm_SYSLOGINS.awaiting_default.count(dave), 0u);
+  EXPECT_EQ(d.dm_SYSLOGINS.awaiting_default.count(gina), 0u);
   // CREATE LOGIN itself still checks the database first.
   Expect_err(d.Add_syslogin(Sa_ctx(), "bob", Params("bob", "nosuch")), quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS,
              "Master db: database name \"nosuch\" does not exist.");

@@ -79,6 +79,37 @@ TEST(Show_texts, Login_scripts_never_leave_a_known_password_enabled) {
             "[en-us];\n"
             "ALTER LOGIN [bob] DISABLE;");
   EXPECT_EQ(enabled.find("HASH"), std::string::npos);
+  // A default database that is gone: the statement names trashdb, and a
+  // comment line the database it named, in RESTORE's words.
+  sa.Lg_default_database = bob.Lg_default_database = "gone";
+  EXPECT_EQ(dict::sql_creation_script_login(sa, false),
+            "-- Login [sa]: default database [gone] not found, trashdb set instead.\n"
+            "ALTER LOGIN [sa] WITH DEFAULT_DATABASE = [trashdb], DEFAULT_LANGUAGE = [en-us];");
+  EXPECT_EQ(dict::sql_creation_script_login(bob, false),
+            "-- Login [bob]: default database [gone] not found, trashdb set instead.\n"
+            "CREATE LOGIN [bob] WITH PASSWORD = 'plumwire', DEFAULT_DATABASE = [trashdb], DEFAULT_LANGUAGE = "
+            "[en-us];\n"
+            "ALTER LOGIN [bob] DISABLE;");
+}
+
+// The name of a key on "rowid" as the comment line of a table's script
+// holds it, which RESTORE reads back.
+TEST(Show_texts, Commented_rowid_key_names) {
+  const std::string head = "CREATE TABLE [dbo].[h] (\n\t[a]                   INT                  NULL,\n";
+  struct Case {
+    std::string lines;
+    std::string name;
+  } const cases[] = {
+      {"\t-- CONSTRAINT [sysidx$0] UNIQUE CLUSTERED ([rowid])\n);", "sysidx$0"},
+      {"\t-- CONSTRAINT [heap key] UNIQUE CLUSTERED ([rowid]),\n\tINDEX [i] NONCLUSTERED ([a])\n);", "heap key"},
+      {"\t-- CONSTRAINT [a]]b] UNIQUE CLUSTERED ([rowid])\n);", "a]b"},
+      {"\tCONSTRAINT [pk] PRIMARY KEY CLUSTERED ([a])\n);", ""},
+      {"\t-- CONSTRAINT [k] UNIQUE CLUSTERED ([a])\n);", ""},
+      {"\t-- CONSTRAINT [k UNIQUE CLUSTERED ([rowid])\n);", ""},
+      {"\t-- CONSTRAINT [k] UNIQUE CLUSTERED ([rowid]) x\n);", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dict::Commented_rowid_key_name(head + c.lines), c.name) << c.lines;
+  EXPECT_EQ(dict::Commented_rowid_key_name(""), "");
 }
 
 TEST(Show_texts, Database_scripts) {

@@ -283,6 +283,10 @@ TEST(Cli, CommandLineErrors) {
     EXPECT_NE(err.find("Usage of quarncli:\n  -config string\n"), std::string::npos);
     EXPECT_NE(err.find("  -width int\n    \tcolumn width for VARBINARY and VARCHAR only (default 30)\n"),
               std::string::npos);
+    // After the options, the arguments: script files, or -Q.
+    EXPECT_NE(err.find("\nArguments:\n  quarncli [options] <script file> [<script file> ...]\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("  quarncli [options] -Q <query text>\n"), std::string::npos);
     EXPECT_EQ(out.Out(), "");
   }
 }

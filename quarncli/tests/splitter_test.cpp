@@ -96,6 +96,15 @@ TEST(Splitter, Table) {
       {"leading blank lines", "x\nGO\n\n\ny\n", {{"x\n", 1}, {"\n\ny\n", 3}}, ""},
       {"multibyte text", "select 'é'\nGO\n€\n", {{"select 'é'\n", 1}, {"€\n", 3}}, ""},
       {"go as first byte", "GO\nx\n", {{"x\n", 2}}, ""},
+      // A bracketed name ends at the first "]" of its line; what it holds
+      // opens no comment nor quoted text.
+      {"comment openers in a name", "CREATE ROLE [a/*b];\nGO\nCREATE ROLE [c--d]; GO\nGO\nx",
+       {{"CREATE ROLE [a/*b];\n", 1}, {"CREATE ROLE [c--d]; GO\n", 3}, {"x", 5}}, ""},
+      {"bracket in a comment or a quote", "-- [x\nGO\n'[' /* [ */\nGO\ny",
+       {{"-- [x\n", 1}, {"'[' /* [ */\n", 3}, {"y", 5}}, ""},
+      {"bracket without its end on the line", "select [a\n/* b]\nGO\n*/\nGO\nz",
+       {{"select [a\n/* b]\nGO\n*/\n", 1}, {"z", 6}}, ""},
+      {"bracket at the end", "x [", {{"x [", 1}}, ""},
   };
   for (const auto& c : cases) {
     Split got = Split_script(c.script);

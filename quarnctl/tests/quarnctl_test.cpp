@@ -186,6 +186,15 @@ TEST_F(Quarnctl_test, UsageErrorsAndFailedCommands) {
       {{"-stop", "-service_name=nosuch", "ignored"}, 1, "Failed to stop nosuch" + not_installed},
       {{"-remove", "-service_name", "nosuch"}, 1, "Failed to remove nosuch" + not_installed},
   };
+  // The help lists the options, then every form of the command line.
+  for (const char* help : {"-h", "--help"}) {
+    const Ctl_run r = Ctl({help});
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char* form : {"  -service_name string\n", "usage: quarnctl -install -service_name=<service name>",
+                             "quarnctl remove <service name>\n", "quarnctl start  <service name>\n",
+                             "quarnctl stop   <service name>\n", "quarnctl status <service name>\n"})
+      EXPECT_NE(r.err.find(form), std::string::npos) << form << "\n" << r.err;
+  }
   for (const auto& c : cases) {
     const Ctl_run r = Ctl(c.args);
     EXPECT_EQ(r.status, c.status) << c.err << "\n" << r.err;

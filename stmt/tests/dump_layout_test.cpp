@@ -37,26 +37,29 @@ TEST(Dump_layout, A_database_with_nothing_of_its_own) {
             "\n");
 }
 
-// Statements of different compatibility groups are separated by GO, so the
-// client sends them as separate batches; GRANT and DENY go with any group.
-TEST(Dump_layout, Go_between_compatibility_groups) {
+// Every statement is a batch of its own, so that one that fails run back
+// leaves every other made; a table's index statements stay in the batch of
+// its CREATE TABLE.  The parameters' statements are separated where their
+// compatibility group changes.
+TEST(Dump_layout, Each_statement_is_a_batch_but_a_table_with_its_indexes) {
   Dump_database_texts t;
   t.Database_name = "d";
   t.Roles = {"CREATE ROLE [r1];", "", "CREATE ROLE [r2];"};
   t.Role_memberships = "ALTER ROLE [r1] ADD MEMBER [u1];\n";
   t.Users = {"ALTER AUTHORIZATION ON DATABASE::[d] TO [bob];", "CREATE USER [u1] FOR LOGIN [l1];"};
-  t.Tables = {"CREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\nGRANT SELECT ON [dbo].[t] TO [r1];",
+  t.Tables = {"CREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\nGRANT SELECT ON [dbo].[t] TO [r1];"
+              "\nDENY  DELETE ON [dbo].[t] TO [u1];",
               "CREATE TABLE [dbo].[u] (\n  [b] INT\n);"};
   EXPECT_EQ(stmt::Dump_database_layout(t),
             "/*============== DATABASE [d] ==============*/\n\n\n-- USE [d];\n\n"
             "/*============== ROLES ==============*/\n\n"
-            "CREATE ROLE [r1];\nCREATE ROLE [r2];\n\nALTER ROLE [r1] ADD MEMBER [u1];\n\n"
+            "CREATE ROLE [r1];\nGO\nCREATE ROLE [r2];\nGO\n\nALTER ROLE [r1] ADD MEMBER [u1];\nGO\n\n"
             "/*============== USERS ==============*/\n\n"
-            "GO\nALTER AUTHORIZATION ON DATABASE::[d] TO [bob];\nGO\nCREATE USER [u1] FOR LOGIN [l1];\n\n"
+            "ALTER AUTHORIZATION ON DATABASE::[d] TO [bob];\nGO\nCREATE USER [u1] FOR LOGIN [l1];\nGO\n\n"
             "/*============== TABLES ==============*/\n\n"
-            "GO\nCREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\n"
-            "GRANT SELECT ON [dbo].[t] TO [r1];\n\n"
-            "CREATE TABLE [dbo].[u] (\n  [b] INT\n);\n\n");
+            "CREATE TABLE [dbo].[t] (\n  [a] INT\n);\nCREATE INDEX [i] ON [dbo].[t] ([a]);\nGO\n"
+            "GRANT SELECT ON [dbo].[t] TO [r1];\nGO\nDENY  DELETE ON [dbo].[t] TO [u1];\nGO\n\n"
+            "CREATE TABLE [dbo].[u] (\n  [b] INT\n);\nGO\n\n");
   EXPECT_EQ(stmt::Dump_lines_layout({"-- server_default_collation = 'en_ci_as'", "ALTER SERVER PARAMETER SET a = 1;",
                                      "ALTER SERVER PARAMETER SET b = 2;"}),
             "-- server_default_collation = 'en_ci_as'\nALTER SERVER PARAMETER SET a = 1;\n"

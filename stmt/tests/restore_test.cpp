@@ -370,6 +370,8 @@ elif which == 'indexes_swapped':
 elif which == 'base_of_other_table':
     a, b = find('gtable0\\base'), find('gtable1\\base')
     members[a][1], members[b][1] = members[b][1], members[a][1]
+elif which == 'heap_key_not_a_name':
+    i = find('gtable1\\script'); members[i][1] = members[i][1].replace(b'[sysidx$0] UNIQUE', b'[a.b] UNIQUE')
 elif which == 'script_types':
     i = find('gtable0\\script'); lines = members[i][1].split(b'\n')
     lines = [l.replace(b' INT ', b' BIGINT ') if l.startswith(b'\t[n]') else l for l in lines]
@@ -453,6 +455,9 @@ TEST(Restore, Damaged_archives_leave_the_live_database_as_it_was) {
       {"index_page_type", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable0\\index0\": page 1"},
       {"not_create_table", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
       {"two_statements", "1521 RESTORE: backup file section \"quarnbackup\\tables\\gtable1\\script\": not a"},
+      // The heap's key takes the name of its comment line: one a statement
+      // can give.
+      {"heap_key_not_a_name", in("tables\\gtable1\\script", "the key's name is not a name")},
       {"table_count", "1521 RESTORE: backup file section \"quarnbackup\\info_tables\""},
       {"table_twice", in("tables\\gtable1\\script", "table orders twice")},
       {"long_line", "1493 RESTORE error section quarnbackup\\users: line 4 is longer"},
