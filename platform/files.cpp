@@ -379,8 +379,20 @@ Sys_err Remove_all(const std::string& raw_path) {
 }
 
 Sys_err Remove_directory_content(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Make_sys_err("open", path, errno);
+  // Never through a link at the name: whoever can write the directory
+  // above (the account that owns an instance run by root) could otherwise
+  // have the content of any directory removed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st;
+    if ((e == ELOOP || e == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Sys_err{Make_perr("\"" + path + "\" is a symbolic link, not a directory: what it leads to is not emptied "
+                               "(mount a file system there instead of linking it)"),
+                     ELOOP};
+    }
+    return Make_sys_err("open", path, e);
+  }
   Fd_guard g{fd};
   if (Sys_err e = Remove_content_at(fd, path)) return e;
   return Sync_fd(fd, path);

@@ -109,6 +109,8 @@ Sys_err Remove_entry(const std::string& path);
 Sys_err Remove_all(const std::string& path);
 // Removes every entry of the directory with everything beneath it and
 // keeps the directory; entries removed before a failure stay removed.
+// A link at the path is refused (ELOOP), never followed; links beneath it
+// are removed, not followed.
 Sys_err Remove_directory_content(const std::string& path);
 // Renames, then flushes the parent directories of both names.
 Sys_err Rename(const std::string& from, const std::string& to);

@@ -248,6 +248,13 @@ TEST_F(Instance_testDeathTest, Must_routines_stop_the_process) {
   Must_create_ordinary_file("data/t1", "");
   EXPECT_DEATH(Must_create_tabledef_file("data/t1", 0600), "Tabledef file \"data/t1\" already exists\\.");
   EXPECT_DEATH(Must_remove_directory_content("nowhere"), "FATAL ERROR, open nowhere: No such file");
+  // A link where a directory to empty stands is refused, and what it leads
+  // to keeps its content.
+  Must_create_ordinary_file("bulkdir/kept.csv", "k");
+  ASSERT_FALSE(platform::Make_symlink("bulkdir", "linked_tempdir"));
+  EXPECT_DEATH(Must_remove_directory_content("linked_tempdir"),
+               "FATAL ERROR, \"linked_tempdir\" is a symbolic link, not a directory: what it leads to is not emptied");
+  EXPECT_TRUE(File_exists("bulkdir/kept.csv"));
   EXPECT_DEATH(Must_create_ordinary_file("no/such/dir/f", "x"), "FATAL ERROR, open no/such/dir/f: ");
   ASSERT_FALSE(platform::Remove_all("tempdir"));
   EXPECT_DEATH(Must_create_and_open_flashfile("flashlog_"), "FATAL ERROR, open tempdir/flashlog_");

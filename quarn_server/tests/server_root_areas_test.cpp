@@ -11,6 +11,8 @@
 //    of the stand-ins opened or changed; the directory put back, every
 //    statement works again without a restart;
 //  - a file of several names (a hard link to a stand-in) is not read;
+//  - a link at tempdir, which the start-up empties, stops the start and
+//    empties nothing;
 //  - a login other than sa that names a file outside its area is told its
 //    own rule, not the way out meant for sa.
 #include <gtest/gtest.h>
@@ -227,6 +229,24 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
   s.reset();
   Stop(p);
   Expect_host_unchanged("at the end");
+}
+
+// tempdir replaced by a link to a directory of the host: the start-up,
+// which empties tempdir, stops with what stands there and leaves what the
+// link leads to as it was.
+TEST_F(Root_areas, A_link_at_tempdir_is_not_emptied) {
+  Hand_to_account();
+  ASSERT_FALSE(platform::Remove_all(P("tempdir")));
+  ASSERT_FALSE(platform::Make_symlink(host_, P("tempdir")));
+  ASSERT_EQ(::lchown(P("tempdir").c_str(), ACCOUNT, ACCOUNT), 0);
+  Remember_host();
+  Server_process p;
+  p.Start({"-dir", inst_});
+  EXPECT_NE(p.Wait_exit(), 0) << p.Err();
+  EXPECT_NE(p.Err().find("\"tempdir\" is a symbolic link, not a directory: what it leads to is not emptied"),
+            std::string::npos)
+      << p.Err();
+  Expect_host_unchanged("a link at tempdir");
 }
 
 // A hard link in bulkdir or dumpdir to a stand-in outside: BULK INSERT and
