@@ -107,12 +107,6 @@ Perr Read_str_into(msgp::Reader& r, std::string& buf) {
   return Read_body(r, buf, n);
 }
 
-Perr Read_bin_into(msgp::Reader& r, std::string& buf) {
-  auto [n, err] = r.ReadBytesHeader();
-  if (err) return err;
-  return Read_body(r, buf, n);
-}
-
 std::pair<std::string, Perr> Read_str(msgp::Reader& r) {
   std::string s;
   if (Perr e = Read_str_into(r, s)) return {std::string(), e};

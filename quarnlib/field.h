@@ -201,11 +201,10 @@ std::pair<std::unique_ptr<IField>, platform::Perr> new_field(msgp::Reader& r);
 // "Protocol error: <what>".
 platform::Perr Protocol_error(std::string_view what);
 
-// Reads a str value into buf, or a bin value with Read_bin_into, growing
-// buf only as the bytes arrive: a length that a cut or hostile frame
-// announces costs nothing until its bytes are there.
+// Reads a str value into buf, growing buf only as the bytes arrive: a
+// length that a cut or hostile frame announces costs nothing until its
+// bytes are there.
 platform::Perr Read_str_into(msgp::Reader& r, std::string& buf);
-platform::Perr Read_bin_into(msgp::Reader& r, std::string& buf);
 std::pair<std::string, platform::Perr> Read_str(msgp::Reader& r);
 
 // The plain texts shared with the display: "YYYY-MM-DD" and "hh:mm:ss".
