@@ -2,8 +2,9 @@
 //
 // One task accepts; each connection gets a handler task of its own, which
 // reads one request head under its deadline, writes the answer, and closes.
-// The accept task keeps the open connections, oldest first: a new one past
-// MAX_CONNECTIONS closes the oldest, whose handler then ends at once.
+// The accept task keeps the open connections, oldest first: a new one
+// past PROFILER_MAX_CONNECTIONS closes the oldest, whose handler then ends
+// at once.
 #include "quarn_server/profiler.h"
 
 #include <algorithm>

@@ -15,10 +15,12 @@
 //     them together and their number (431); a request that announces a
 //     body gets 413.  The answer is decided as soon as a bound is passed,
 //     without waiting for the line's end.
-//  3. A request must arrive whole within REQUEST_DEADLINE of its
-//     connection's accept, or the connection is closed without an answer.
-//  4. At most MAX_CONNECTIONS connections are open; a new one closes the
-//     oldest (a slow or silent peer), so a fresh request is always read.
+//  3. A request must arrive whole within PROFILER_REQUEST_DEADLINE of
+//     its connection's accept, or the connection is closed without an
+//     answer.
+//  4. At most PROFILER_MAX_CONNECTIONS connections are open; a new one
+//     closes the oldest (a slow or silent peer), so a fresh request is
+//     always read.
 //  5. The answer's write waits at most a second for the peer.
 // The HTTP library the tree has (cpp-httplib 0.11, a compiled library)
 // reads a header line whole before it looks at its length, and bounds
