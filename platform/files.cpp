@@ -458,6 +458,21 @@ std::pair<size_t, Sys_err> File::Read_at(void* buf, size_t n, int64_t offset) co
   return {done, {}};
 }
 
+std::pair<size_t, Sys_err> File::Read(void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::read(fd_, p + done, n - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return {done, Make_sys_err("read", name_, errno)};
+    }
+    if (k == 0) break;  // end of the stream
+    done += static_cast<size_t>(k);
+  }
+  return {done, {}};
+}
+
 Sys_err File::Write_at(const void* buf, size_t n, int64_t offset) {
   if (offset < 0) return Make_sys_err("write", name_, EINVAL);
   const auto* p = static_cast<const uint8_t*>(buf);

@@ -144,6 +144,10 @@ class File {
 
   // Reads up to n bytes at `offset`; fewer only at the end of the file.
   std::pair<size_t, Sys_err> Read_at(void* buf, size_t n, int64_t offset) const;
+  // Reads up to n bytes from where the last read ended; fewer only at the
+  // end of the stream.  Works on what has no positions too (a pipe, a
+  // FIFO, a terminal), waiting for their bytes.
+  std::pair<size_t, Sys_err> Read(void* buf, size_t n);
   // Writes all n bytes at `offset`.
   Sys_err Write_at(const void* buf, size_t n, int64_t offset);
   // Writes the pieces one after another from `offset`, in one system call

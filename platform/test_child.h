@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,13 +89,18 @@ class Child {
     }
     if (!exited_) {
       int st = 0;
-      if (::waitpid(pid_, &st, 0) != pid_) return -1;
+      rusage ru{};
+      if (::wait4(pid_, &st, 0, &ru) != pid_) return -1;
+      peak_memory_kb_ = ru.ru_maxrss;
       exited_ = true;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     return status_;
   }
 
+  // The most memory the child ever had resident, in kB, once it has
+  // exited (Wait_exit); -1 before.
+  long Peak_memory_kb() const { return peak_memory_kb_; }
   pid_t Pid() const { return pid_; }
   void Signal(int sig) {
     if (pid_ > 0 && !exited_) ::kill(pid_, sig);
@@ -145,6 +151,7 @@ class Child {
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = -1;
+  long peak_memory_kb_ = -1;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -57,6 +57,14 @@ std::string address_text(const sockaddr* sa) {
   return quarn::Sprintf("%s:%s", host, port);
 }
 
+bool is_loopback(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr) >> 24) == 127;
+  if (ss.ss_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
 }  // namespace
 
 bool Split_host_port(std::string_view address, std::string& host, std::string& port) {
@@ -99,6 +107,10 @@ void Server_conn::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Server_conn::Close_write() {
+  if (!closed_.load()) ::shutdown(fd_, SHUT_WR);
+}
+
 bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr() || e == write_timeout_perr(); }
 
 platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
@@ -109,7 +121,7 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
   const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(write_timeout_ns_.load());
   // Nothing leaves before every commit whose pages a session may have read
   // is durable (a commit's readers may run before its journal flush ends).
-  if (n > 0) cache::WORKERS_JOURNALS.Order().Wait_replies(reply_commits_.load());
+  if (n > 0 && commit_order_) cache::WORKERS_JOURNALS.Order().Wait_replies(reply_commits_.load());
   while (n > 0) {
     if (closed_.load())
       return platform::Make_perr(quarn::Sprintf("write tcp %s: use of closed network connection", remote_));
@@ -224,9 +236,12 @@ platform::Perr Tcp_listener::Listen(std::string_view address) {
   }
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
     port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                            : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    local_ = address_text(reinterpret_cast<sockaddr*>(&ss));
+    loopback_ = is_loopback(ss);
+  }
   fd_ = fd;
   return nullptr;
 }

@@ -52,6 +52,12 @@ class Server_conn : public platform::Conn {
   }
   // How long one Write may wait for the peer to take its bytes.
   void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
+  // Writes then wait for no commit: for answers that read no table (the
+  // profiler's).  Set by the thread that writes, before its first write.
+  void Write_without_commit_order() { commit_order_ = false; }
+  // Ends this side's stream once the bytes written are sent (the peer reads
+  // its end); reading goes on.
+  void Close_write();
   // A read or write that failed on its deadline.
   static bool Is_timeout(const platform::Perr& e);
   // The commits the next writes may depend on: every write waits until the
@@ -82,6 +88,7 @@ class Server_conn : public platform::Conn {
   std::atomic<int64_t> write_timeout_ns_;
   std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
+  bool commit_order_ = true;
   std::function<void()> leave_;
 };
 
@@ -114,10 +121,17 @@ class Tcp_listener {
   void Close();
   // The port actually bound (useful with port 0).
   int Port() const { return port_; }
+  // The address actually bound, as "127.0.0.1:6060" or "[::]:6060".
+  const std::string& Local_address() const { return local_; }
+  // Whether that address is a loopback one (127.0.0.0/8, ::1 or ::1's
+  // IPv4-mapped form of 127.0.0.0/8): only this host can connect.
+  bool Loopback_only() const { return loopback_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::string local_;
+  bool loopback_ = false;
 };
 
 // Splits "host:port" at its last colon; brackets around the host go.

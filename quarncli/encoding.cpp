@@ -56,28 +56,38 @@ std::optional<std::string> Whatwg_encoding_name(std::string_view label) {
 
 namespace {
 
+// The file is read as a stream, front to back, so that a pipe or a FIFO
+// (process substitution, a named pipe with a writer) is a script like any
+// file.  A piece ends only at the end of the stream, so the decoder sees
+// the end exactly once.
 std::pair<std::string, platform::Perr> read_file_in_utf8(const std::string& file_name, std::string_view label_in) {
   auto label = Normalised_label(label_in);
-  if (!label) {
-    auto [text, err] = platform::Read_whole_file(file_name);
-    if (err) return {"", err.err};
-    return {std::move(text), nullptr};
-  }
   auto [file, oerr] = platform::Open_file(file_name, platform::Open_mode::READ_ONLY);
   if (oerr) return {"", oerr.err};
+  std::string text;
+  if (!label) {
+    constexpr size_t CHUNK = 64 * 1024;
+    // A regular file says its size (the end is still where reading ends).
+    if (auto [size, serr] = file.Size(); !serr && size > 0) text.reserve(static_cast<size_t>(size) + CHUNK);
+    for (;;) {
+      const size_t old = text.size();
+      text.resize(old + CHUNK);
+      auto [n, rerr] = file.Read(text.data() + old, CHUNK);
+      text.resize(old + n);
+      if (rerr) return {"", rerr.err};
+      if (n < CHUNK) return {std::move(text), nullptr};
+    }
+  }
   const quarn::Encoding* entry = quarn::Find_encoding(*label);
   if (!entry) return {"", Unknown_label(*label)};
   Verbosef("file encoding is %s", *label);
 
   auto [dec, derr] = Open_decoder(*entry);
   if (derr) return {"", derr};
-  std::string text;
   char buf[4096];
-  int64_t offset = 0;
   for (;;) {
-    auto [n, rerr] = file.Read_at(buf, sizeof buf, offset);
+    auto [n, rerr] = file.Read(buf, sizeof buf);
     if (rerr) return {"", rerr.err};
-    offset += static_cast<int64_t>(n);
     const bool last = n < sizeof buf;
     if (std::string f = dec->Decode(std::string_view(buf, n), last, text); !f.empty())
       return {"", platform::Make_perr(f)};

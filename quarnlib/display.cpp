@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <vector>
 
 #include "quarn/panic.h"
 #include "quarn/utf8.h"
@@ -107,34 +106,45 @@ std::string Varbinary_text(const Varbinary& v, int w) {
   return Left(std::move(out), w);
 }
 
+// Whether a character stays as it is at the end of a text (a graphic one
+// other than the blank); ASCII without a look-up.
+bool Is_visible(char32_t c) {
+  if (c < 0x80) return c > 0x20 && c < 0x7F;
+  return Is_graphic(c);
+}
+
+// The cell of a VARCHAR or CHAR value.  Only the first w characters are
+// formatted: one look over the stored text finds its length and where its
+// trailing run of blanks and invisible characters begins; a CHAR's blanks
+// (counted, not stored) all belong to that run.
 std::string Varchar_text(const Varchar& v, int w) {
-  // Characters of the text; an invalid byte is one U+FFFD, as everywhere.
-  struct Ch {
-    size_t pos;
-    uint8_t len;
-    char32_t cp;
-    bool valid;
-  };
-  std::vector<Ch> chars;
-  std::string_view s = v.Val;
-  for (size_t i = 0; i < s.size();) {
+  const std::string_view s = v.Val;
+  size_t count = 0;
+  size_t visible = 0;  // characters up to the last visible one
+  for (size_t i = 0; i < s.size(); count++) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      i++;
+      if (Is_visible(b)) visible = count + 1;
+      continue;
+    }
     const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(i));
-    chars.push_back({i, c.len, c.cp, c.valid});
+    i += c.len;
+    if (Is_visible(c.cp)) visible = count + 1;
+  }
+  const size_t total = count + v.Blanks;
+  const bool cut = total > static_cast<size_t>(w);
+  const size_t shown = cut ? static_cast<size_t>(std::max(w - 1, 0)) : total;
+  std::string out;
+  size_t k = 0;
+  for (size_t i = 0; k < shown && i < s.size(); k++) {
+    const quarn::Utf8_char c = quarn::Utf8_decode(s.substr(i));
+    if (k >= visible) out += MIDDLE_DOT;
+    else if (!c.valid) quarn::Utf8_append(out, quarn::UTF8_REPLACEMENT);
+    else out.append(s.substr(i, c.len));
     i += c.len;
   }
-  // Trailing blanks and invisible characters become middle dots.
-  size_t visible = chars.size();
-  while (visible > 0 && (chars[visible - 1].cp == U' ' || !Is_graphic(chars[visible - 1].cp)))
-    visible--;
-  const bool cut = chars.size() > static_cast<size_t>(w);
-  const size_t shown = cut ? static_cast<size_t>(std::max(w - 1, 0)) : chars.size();
-  std::string out;
-  for (size_t i = 0; i < shown; i++) {
-    const Ch& c = chars[i];
-    if (i >= visible) out += MIDDLE_DOT;
-    else if (!c.valid) quarn::Utf8_append(out, quarn::UTF8_REPLACEMENT);
-    else out.append(s.substr(c.pos, c.len));
-  }
+  for (; k < shown; k++) out += MIDDLE_DOT;  // a CHAR's blanks
   if (cut) {
     out += TRUNCATION_MARK;
     return out;

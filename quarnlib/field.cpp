@@ -73,6 +73,12 @@ Perr Read_parts_header(msgp::Reader& r, uint32_t want, const char* type) {
   return nullptr;
 }
 
+// A value longer than its column's declared length.
+Perr Too_long(uint64_t n, const char* unit, const char* type, uint16_t precision) {
+  return Protocol_error("a value of " + Decimal(static_cast<int64_t>(n)) + " " + unit + " received for a " + type +
+                        "(" + Decimal(precision) + ") column");
+}
+
 // The read_value skeleton of every type but VOID: nil makes the value NULL
 // and clears it, anything else is read by `read`.
 template <class F, class Clear>
@@ -97,12 +103,6 @@ Perr Protocol_error(std::string_view what) {
 
 Perr Read_str_into(msgp::Reader& r, std::string& buf) {
   auto [n, err] = r.ReadStringHeader();
-  if (err) return err;
-  return Read_body(r, buf, n);
-}
-
-Perr Read_bin_into(msgp::Reader& r, std::string& buf) {
-  auto [n, err] = r.ReadBytesHeader();
   if (err) return err;
   return Read_body(r, buf, n);
 }
@@ -256,18 +256,32 @@ std::string Varbinary::String() const {
 }
 
 Perr Varbinary::read_value(msgp::Reader& r) {
-  return Read_nullable(*this, r, [this] { Val.clear(); }, [&] { return Read_bin_into(r, Val); });
+  return Read_nullable(*this, r, [this] { Val.clear(); }, [&]() -> Perr {
+    auto [n, err] = r.ReadBytesHeader();
+    if (err) return err;
+    if (n > Precision) return Too_long(n, "bytes", "VARBINARY", Precision);
+    return Read_body(r, Val, n);
+  });
 }
 
-std::string Varchar::String() const { return Is_Null ? NULL_TEXT : Val; }
+std::string Varchar::String() const {
+  if (Is_Null) return NULL_TEXT;
+  std::string out = Val;
+  out.append(Blanks, ' ');
+  return out;
+}
 
 Perr Varchar::read_value(msgp::Reader& r) {
-  return Read_nullable(*this, r, [this] { Val.clear(); }, [&]() -> Perr {
-    if (Perr e = Read_str_into(r, Val)) return e;
-    if (Fixlen) {
-      const size_t n = quarn::Utf8_count(Val);
-      if (n < Precision) Val.append(Precision - n, ' ');
-    }
+  return Read_nullable(*this, r, [this] { Val.clear(); Blanks = 0; }, [&]() -> Perr {
+    const char* type = Fixlen ? "CHAR" : "VARCHAR";
+    auto [n, err] = r.ReadStringHeader();
+    if (err) return err;
+    // No character takes more than 4 bytes.
+    if (n > 4 * uint32_t{Precision}) return Too_long(n, "bytes", type, Precision);
+    if (Perr e = Read_body(r, Val, n)) return e;
+    const size_t chars = quarn::Utf8_count(Val);
+    if (chars > Precision) return Too_long(chars, "characters", type, Precision);
+    Blanks = Fixlen ? static_cast<uint16_t>(Precision - chars) : 0;
     return nullptr;
   });
 }

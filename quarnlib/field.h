@@ -10,6 +10,9 @@
 //   NULL of every type, and every VOID value     nil
 //   BOOLEAN bool; BIT, TINYINT unsigned int; SMALLINT, INT, BIGINT signed int
 //   VARBINARY bin; VARCHAR str (a CHAR is blank-filled here to its length)
+// A VARBINARY or VARCHAR value longer than its column's declared length
+// (bytes, characters) is a protocol failure; a text refused so by its
+// length header alone (more than 4 bytes a character) is not read at all.
 //   MONEY, NUMERIC str holding the decimal text, kept as received
 //   FLOAT float 64; DATE day number since 0001-01-01 (unsigned 32-bit)
 //   TIME [second of day, nanoseconds]; DATETIME [day, second, nanoseconds]
@@ -89,12 +92,17 @@ struct Varbinary final : IField {
   platform::Perr read_value(msgp::Reader& r) override;
 };
 
+// A CHAR's value (Fixlen) is Val followed by Blanks blanks: the blanks
+// that fill a shorter text up to Precision characters are counted, not
+// stored, so a long CHAR costs no work per row beyond what is shown.
 struct Varchar final : IField {
   Varchar(uint16_t precision, bool fixlen) : Precision(precision), Fixlen(fixlen) {}
   const uint16_t Precision;
   const bool Fixlen;
-  std::string Val;  // UTF-8; a CHAR with its blanks
+  std::string Val;      // UTF-8, as received
+  uint16_t Blanks = 0;  // a CHAR's blanks after Val; 0 for a VARCHAR
   Dtype_t Datatype() const override { return DTYPE_VARCHAR; }
+  // The text with a CHAR's blanks.
   std::string String() const override;
   platform::Perr read_value(msgp::Reader& r) override;
 };
@@ -193,11 +201,10 @@ std::pair<std::unique_ptr<IField>, platform::Perr> new_field(msgp::Reader& r);
 // "Protocol error: <what>".
 platform::Perr Protocol_error(std::string_view what);
 
-// Reads a str value into buf, or a bin value with Read_bin_into, growing
-// buf only as the bytes arrive: a length that a cut or hostile frame
-// announces costs nothing until its bytes are there.
+// Reads a str value into buf, growing buf only as the bytes arrive: a
+// length that a cut or hostile frame announces costs nothing until its
+// bytes are there.
 platform::Perr Read_str_into(msgp::Reader& r, std::string& buf);
-platform::Perr Read_bin_into(msgp::Reader& r, std::string& buf);
 std::pair<std::string, platform::Perr> Read_str(msgp::Reader& r);
 
 // The plain texts shared with the display: "YYYY-MM-DD" and "hh:mm:ss".

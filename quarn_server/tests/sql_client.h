@@ -220,10 +220,14 @@ class Suite_server_test : public Sql_server_test {
     Start_suite_server();
   }
   static void Install_suite_instance() { Install_instance(s_root, s_inst, s_addr, s_port); }
-  // Started once its log holds `ready`.
-  static void Start_suite_server(const std::string& ready = "parameter READ_TIMEOUT = ") {
+  // Started once its log holds `ready`, with the options `extra` besides
+  // the instance directory.
+  static void Start_suite_server(const std::string& ready = "parameter READ_TIMEOUT = ",
+                                 const std::vector<std::string>& extra = {}) {
     s_server = new Server_process;
-    s_server->Start({"-dir", s_inst});
+    std::vector<std::string> args{"-dir", s_inst};
+    args.insert(args.end(), extra.begin(), extra.end());
+    s_server->Start(args);
     ASSERT_TRUE(s_server->Wait_for(ready)) << s_server->Err();
   }
   static void TearDownTestSuite() {

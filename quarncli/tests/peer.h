@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -161,6 +162,17 @@ class Test_server {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   int Port() const { return port_; }
 
+  // After each answer, `chunk` is sent over and over, `total` bytes at
+  // most, until a send fails (the client has gone); then the connection
+  // is closed.  For answers too big to build whole.  Call before the
+  // client connects.
+  void Stream_after_answer(std::string chunk, size_t total) {
+    tail_chunk_ = std::move(chunk);
+    tail_total_ = total;
+  }
+  // The bytes of those tails that were sent.
+  size_t Streamed() const { return streamed_.load(); }
+
   // Every batch text received, in the order of arrival.
   std::vector<std::string> Batches() {
     std::lock_guard lk(mu_);
@@ -175,6 +187,7 @@ class Test_server {
   void Serve(int c) {
     timeval tv{10, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     platform::Fd_stream stream(c);
     msgp::Reader r(stream);
     auto send = [&](const std::string& b) {
@@ -229,12 +242,22 @@ class Test_server {
       if (hang_up) reply.resize(reply.size() - HANG_UP.size());
       send(reply);
       if (hang_up) break;
+      if (!tail_chunk_.empty()) {
+        for (size_t sent = 0; sent < tail_total_; sent += tail_chunk_.size()) {
+          if (stream.Write(reinterpret_cast<const uint8_t*>(tail_chunk_.data()), tail_chunk_.size())) break;
+          streamed_ += tail_chunk_.size();
+        }
+        break;
+      }
     }
     ::close(c);
   }
 
   Answer answer_;
   bool refuse_;
+  std::string tail_chunk_;
+  size_t tail_total_ = 0;
+  std::atomic<size_t> streamed_{0};
   int fd_ = -1;
   int port_ = 0;
   std::thread acceptor_;

@@ -73,7 +73,7 @@ TEST(Allocation, RowRecordsAllocateNothingOnceValuesHaveRoom) {
     msgp::AppendUint32(body, i);
     msgp::AppendUint32(body, 1000u * i);
     msgp::AppendUint8(body, i % 2);
-    msgp::AppendString(body, std::string(static_cast<size_t>(i % 40), 'x'));
+    msgp::AppendString(body, std::string(static_cast<size_t>((i + 39) % 40), 'x'));
     msgp::AppendString(body, std::to_string(i) + ".25");
   }
   auto s = quarnlib_test::Open(body);
@@ -81,8 +81,8 @@ TEST(Allocation, RowRecordsAllocateNothingOnceValuesHaveRoom) {
   s->Create_colname_list();
   auto [row, err] = s->Create_row();
   ASSERT_EQ(err, nullptr);
-  // The first row gives the text values their room (a CHAR(50) is filled
-  // to 50 characters every time).
+  // The first row gives the text values their room (its CHAR(50) text is
+  // the longest; a CHAR's blanks are counted, not stored).
   s->Read_response_type();
   ASSERT_EQ(s->Fill_row_with_values(row), nullptr);
   const size_t before = g_allocations.load();

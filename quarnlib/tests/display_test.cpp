@@ -30,6 +30,13 @@ std::unique_ptr<IField> Null(A... args) {
 std::unique_ptr<IField> Vc(uint16_t p, std::string v, bool fixlen = false) {
   return Value<Varchar>([&](Varchar& f) { f.Val = v; }, p, fixlen);
 }
+// A CHAR as received: its text and the blanks counted after it.
+std::unique_ptr<IField> Ch(uint16_t p, std::string v) {
+  return Value<Varchar>([&](Varchar& f) {
+    f.Val = v;
+    f.Blanks = static_cast<uint16_t>(p - Utf8_count(v));
+  }, p, true);
+}
 std::unique_ptr<IField> Vb(uint16_t p, std::string v) {
   return Value<Varbinary>([&](Varbinary& f) { f.Val = v; }, p);
 }
@@ -112,6 +119,13 @@ std::vector<Cell_case> Cases() {
   add("varchar(10) abc", Vc(10, "abc"), 10, "abc" + Sp(7));
   add("varchar trailing blanks", Vc(10, "abc   "), 10, "abc" + Dots(3) + Sp(4));
   add("char from the wire", Vc(5, "ab   ", true), 5, "ab" + Dots(3));
+  add("char of counted blanks", Ch(5, "ab"), 5, "ab" + Dots(3));
+  add("char blanks after a stored blank", Ch(6, "a "), 6, "a" + Dots(5));
+  add("char(65535) of one letter", Ch(65535, "a"), 30, "a" + Dots(28) + "~");
+  add("char(65535) of 40 letters", Ch(65535, std::string(40, 'q')), 30, std::string(29, 'q') + "~");
+  add("char of blanks alone", Ch(4, ""), 4, Dots(4));
+  add("char blanks cut at width 1", Ch(20, ""), 1, "~", 1);
+  add("char(3) of one letter, limit 2", Ch(3, "x"), 2, "x~", 2);
   add("varchar(50) cut at 30", Vc(50, std::string(40, 'q')), 30, std::string(29, 'q') + "~");
   add("varchar cut inside the dots", Vc(50, "abc" + Sp(37)), 30, "abc" + Dots(26) + "~");
   add("varchar empty", Vc(8, ""), 8, Sp(8));
