@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "cache/journal.h"
@@ -74,6 +75,7 @@ bool Split_host_port(std::string_view address, std::string& host, std::string& p
 Server_conn::Server_conn(int fd, std::string remote)
     : fd_(fd),
       remote_(std::move(remote)),
+      connected_at_(std::chrono::steady_clock::now()),
       write_timeout_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1)))
                             .count()) {}
@@ -97,6 +99,21 @@ bool Server_conn::Peer_hung_up() const {
 
 void Server_conn::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Server_conn::Unread Server_conn::Look() const {
+  if (closed_.load()) return Unread::END;
+  char c;
+  const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Unread::BYTES;
+  if (n == 0) return Unread::END;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Unread::NOTHING : Unread::END;
+}
+
+void Server_conn::Close_with_answer(uint8_t answer) {
+  if (closed_.load()) return;
+  (void)::send(fd_, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  Close();
 }
 
 bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr() || e == write_timeout_perr(); }
@@ -152,7 +169,9 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
       (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       rcvtimeo_ms_ = wait_ms;
     }
+    reading_.store(true);
     const ssize_t got = ::recv(fd_, p, n, 0);
+    reading_.store(false);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
     // Closed by this side while the read waited: a failure, not the peer's
     // end of stream.
@@ -241,10 +260,18 @@ Accept_result Tcp_listener::Accept() {
     r.err = platform::Errno_perr("accept tcp", r.errnum);
     return r;
   }
+  const auto now = std::chrono::steady_clock::now();
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   set_keepalive(fd);
   r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
+  // The kernel's time since it last sent data on the socket: nothing but
+  // the handshake's answer yet, so the time since the client connected.
+  tcp_info info{};
+  socklen_t info_len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+      info_len >= offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent)
+    r.conn->Set_connected_at(now - std::chrono::milliseconds(info.tcpi_last_data_sent));
   return r;
 }
 
