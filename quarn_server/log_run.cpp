@@ -65,7 +65,7 @@ uint64_t Log_run::End() {
 
 std::string Log_run::End_if_quiet(Clock::time_point now) {
   std::lock_guard lk(mu_);
-  if (count_ == 0 || now - last_ < RUN_QUIET) return "";
+  if (count_ == 0 || (now != Clock::time_point::max() && now - last_ < RUN_QUIET)) return "";
   const uint64_t n = std::exchange(count_, 0);
   return n >= 2 ? quiet_total_(n) : "";
 }
@@ -73,6 +73,18 @@ std::string Log_run::End_if_quiet(Clock::time_point now) {
 Log_run::Clock::time_point Log_run::Quiet_at() {
   std::lock_guard lk(mu_);
   return count_ == 0 ? Clock::time_point::max() : last_ + RUN_QUIET;
+}
+
+void End_log_runs() {
+  std::vector<std::string> lines;
+  {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    for (Log_run* run : r.runs)
+      if (std::string line = run->End_if_quiet(Log_run::Clock::time_point::max()); !line.empty())
+        lines.push_back(std::move(line));
+  }
+  for (const std::string& line : lines) quarn::Log("%s", line);
 }
 
 void Start_log_run_task() {

@@ -45,8 +45,9 @@ class Log_run {
   static bool Logged(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
   // Ends the run now: its count (0 when no run is under way).
   uint64_t End();
-  // Ends the run when its last event is RUN_QUIET before `now`: the total's
-  // line, or "" (no run, a run of one, or not quiet yet).
+  // Ends the run when its last event is RUN_QUIET before `now` (when
+  // `now` is max(), at once): the total's line, or "" (no run, a run of
+  // one, or not quiet yet).
   std::string End_if_quiet(Clock::time_point now);
   // When the run under way ends if nothing more comes; max() without one.
   Clock::time_point Quiet_at();
@@ -61,5 +62,8 @@ class Log_run {
 // Starts the task that logs the totals of the runs that have gone quiet
 // (once; later calls do nothing).  Every Log_run of the process takes part.
 void Start_log_run_task();
+// Ends every run of the process now, logging the totals as the task would
+// (a test starts from no run under way).
+void End_log_runs();
 
 }  // namespace quarn_server

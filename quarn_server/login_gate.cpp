@@ -181,9 +181,10 @@ void Login_waiter::run() {
       if (stop_) return;
       const Clock::time_point now = Clock::now();
       // The closed ones go (their descriptors with them); past the
-      // deadline: closed without a word.
+      // deadline, still without a byte: closed without a word (one whose
+      // bytes came meanwhile goes to its task below).
       for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (!it->closed && it->deadline <= now) {
+        if (!it->closed && it->deadline <= now && it->conn->Look() == Server_conn::Unread::NOTHING) {
           const uint64_t n = expired_.Count(now);
           if (n == 1)
             quarn::Log("server: connection from %s closed: no login request within %d s", it->conn->Remote_address(),
@@ -198,7 +199,7 @@ void Login_waiter::run() {
           it = waiting_.erase(it);
           continue;
         }
-        next = std::min(next, it->deadline);
+        next = std::min(next, std::max(it->deadline, now));
         ++it;
       }
       fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
