@@ -374,17 +374,17 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
   if (!full.empty()) quarn::Log("%s", full);
   for (;;) {
     const Clock::time_point now = Clock::now();
-    // The newcomer, silent through its grace, needs no place.
-    if (past_grace(*conn, now)) {
-      switch (conn->Look()) {
-        case Server_conn::Unread::NOTHING:
-          waiter.Count_closed_for_room(*conn, now);
-          return true;
-        case Server_conn::Unread::END:  // gone without a word
-          return true;
-        case Server_conn::Unread::BYTES:
-          break;
-      }
+    // The newcomer, silent through its grace, needs no place; nor one
+    // whose client has gone without a word.
+    switch (conn->Look()) {
+      case Server_conn::Unread::NOTHING:
+        if (!past_grace(*conn, now)) break;
+        waiter.Count_closed_for_room(*conn, now);
+        return true;
+      case Server_conn::Unread::END:
+        return true;
+      case Server_conn::Unread::BYTES:
+        break;
     }
     // Room, in bulk: the silent ones first; the unfinished requests only
     // when no silent one may go.

@@ -513,9 +513,10 @@ TEST_F(Admission, LoginsBeyondTheSessionCapWaitTheirTurn) {
 // session and the waiting places; the same at every start with the same
 // limit, whatever its parent left open; and those are enforced: with the
 // sessions held, as many logins wait as stated, and the next ones are
-// refused at once.
+// refused at once; silent connections then fill the places the waiters
+// leave, and no more.
 TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
-  if (!Enough_descriptors(600)) GTEST_SKIP() << "this test holds 600 connections";
+  if (!Enough_descriptors(3500)) GTEST_SKIP() << "this test holds 3,000 connections";
   Set_parameters("ALTER SERVER PARAMETER SET server_read_timeout = 30");
   const uint16_t profiler = quarn_server_test::Free_port();
   for (const int limit : {256, 1024, 4096}) {
@@ -543,6 +544,19 @@ TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
     EXPECT_EQ(more.Count(quarn::RESTYP_LOGIN_FAILED), 3u);
     EXPECT_EQ(more.Count(NO_ANSWER), static_cast<size_t>(first.waiters));
     EXPECT_EQ(counter(profiler, "workers_in_use"), first.sessions);
+    // Silent connections fill the places the waiters leave, and no more
+    // (they stay until their grace is over: a second, for the 288 places
+    // at 1,024; the 2,592 at 4,096 are only looked at).
+    std::vector<int> silent;
+    for (int64_t i = 0; i < first.before_session - first.waiters + 50; ++i) {
+      silent.push_back(connect_under_way(port_));
+      ASSERT_GE(silent.back(), 0);
+    }
+    if (limit <= 1024) {
+      EXPECT_TRUE(counter_reaches(profiler, "connections_before_session", first.before_session)) << p.Err();
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_LE(counter(profiler, "connections_before_session"), first.before_session);
+    for (int fd : silent) ::close(fd);
     Expect_no_fault(p);
     sessions.Hang_up_all();
     more.Hang_up_all();
