@@ -164,14 +164,26 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
       if (left.count() <= 0) return {0, timeout_perr()};
       wait_ms = std::min<int64_t>(left.count() + 1, 1000);
     }
-    if (wait_ms != rcvtimeo_ms_) {
-      const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
-      (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      rcvtimeo_ms_ = wait_ms;
+    ssize_t got;
+    if (watched_) {
+      // Takes what is there; waits for more in poll, and only there is
+      // the read seen waiting (it has taken nothing it has not given back).
+      got = ::recv(fd_, p, n, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd_, POLLIN, 0};
+        reading_.store(true);
+        (void)::poll(&pfd, 1, wait_ms == 0 ? 1000 : static_cast<int>(wait_ms));
+        reading_.store(false);
+        continue;  // the loop checks the deadline
+      }
+    } else {
+      if (wait_ms != rcvtimeo_ms_) {
+        const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        rcvtimeo_ms_ = wait_ms;
+      }
+      got = ::recv(fd_, p, n, 0);
     }
-    reading_.store(true);
-    const ssize_t got = ::recv(fd_, p, n, 0);
-    reading_.store(false);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
     // Closed by this side while the read waited: a failure, not the peer's
     // end of stream.

@@ -55,8 +55,12 @@ class Server_conn : public platform::Conn {
   // nothing: bytes, the peer's end with nothing before it, or nothing yet.
   enum class Unread { NOTHING, BYTES, END };
   Unread Look() const;
-  // Whether a Read waits in the socket at this moment (its reader wants
-  // more than the peer has sent).
+  // While watched (set by the reading thread), a Read that finds nothing
+  // to take waits in poll, and Reading() is true only there: whoever sees
+  // it true and then nothing unread in the socket (Look first, Reading
+  // after) knows the reader wants more than the peer has sent.  Unwatched,
+  // a read waits in the receive call itself (one system call a request).
+  void Set_watched(bool on) { watched_ = on; }
   bool Reading() const { return reading_.load(); }
   // Writes `answer` (one byte, without waiting: the socket has sent
   // nothing before) and shuts the connection down, as Close does.
@@ -104,6 +108,7 @@ class Server_conn : public platform::Conn {
   std::atomic<int64_t> write_timeout_ns_;
   std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
+  bool watched_ = false;     // the reading thread's alone
   std::function<void()> leave_;
 };
 

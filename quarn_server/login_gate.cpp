@@ -287,7 +287,9 @@ size_t Prelogin_connections::Close_stalled(Clock::time_point now) {
     if (e.closed || e.request_read || !past_grace(*e.conn, now)) continue;
     // Its reader waits for more than the client sent: the request is
     // unfinished (one whose reader has not taken its bytes yet is left).
-    if (!e.conn->Reading() || e.conn->Look() != Server_conn::Unread::NOTHING) continue;
+    // The socket is looked at first: a reader seen waiting after that has
+    // taken none of what the look missed (Server_conn::Reading).
+    if (e.conn->Look() != Server_conn::Unread::NOTHING || !e.conn->Reading()) continue;
     e.conn->Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
     e.closed = true;
     ++closed;

@@ -245,6 +245,13 @@ Log_run g_unset_sessions([](uint64_t n) {
 std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, msgp::Reader& reader,
                                                             msgp::Writer& writer, Prelogin_ticket& waiting) {
   conn.Set_read_deadline(std::chrono::steady_clock::now() + Login_deadline());
+  // Until the request is read, room for other connections may refuse it
+  // when it stalls: its reads are watched (Server_conn::Reading).
+  conn.Set_watched(true);
+  struct Unwatch {
+    Server_conn& c;
+    ~Unwatch() { c.Set_watched(false); }
+  } unwatch{conn};
   // `what` is the failure's line without its prefix.
   auto unread = [&](const std::string& what) -> std::optional<std::pair<Msg_auth, dict::Login_info>> {
     if (waiting.Closed_for_room()) return std::nullopt;

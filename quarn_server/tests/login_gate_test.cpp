@@ -185,13 +185,14 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// A session task's read of the login request, on a thread: blocked in the
-// socket until the connection is shut down.
+// A session task's read of the login request, on a thread: watched, and
+// waiting until the connection is shut down.
 struct Reader {
   std::thread t;
   explicit Reader(Server_conn& c) : t([&c] {
     uint8_t b[16];
     c.Set_read_deadline(std::chrono::steady_clock::now() + 20s);
+    c.Set_watched(true);
     (void)c.Read(b, sizeof b);
   }) {}
   ~Reader() { t.join(); }
