@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "cache/journal.h"
@@ -82,6 +83,7 @@ bool Split_host_port(std::string_view address, std::string& host, std::string& p
 Server_conn::Server_conn(int fd, std::string remote)
     : fd_(fd),
       remote_(std::move(remote)),
+      connected_at_(std::chrono::steady_clock::now()),
       write_timeout_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1)))
                             .count()) {}
@@ -109,6 +111,21 @@ void Server_conn::Close() {
 
 void Server_conn::Close_write() {
   if (!closed_.load()) ::shutdown(fd_, SHUT_WR);
+}
+
+Server_conn::Unread Server_conn::Look() const {
+  if (closed_.load()) return Unread::END;
+  char c;
+  const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Unread::BYTES;
+  if (n == 0) return Unread::END;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Unread::NOTHING : Unread::END;
+}
+
+void Server_conn::Close_with_answer(uint8_t answer) {
+  if (closed_.load()) return;
+  (void)::send(fd_, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  Close();
 }
 
 bool Server_conn::Is_timeout(const platform::Perr& e) { return e == timeout_perr() || e == write_timeout_perr(); }
@@ -159,12 +176,26 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
       if (left.count() <= 0) return {0, timeout_perr()};
       wait_ms = std::min<int64_t>(left.count() + 1, 1000);
     }
-    if (wait_ms != rcvtimeo_ms_) {
-      const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
-      (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      rcvtimeo_ms_ = wait_ms;
+    ssize_t got;
+    if (watched_) {
+      // Takes what is there; waits for more in poll, and only there is
+      // the read seen waiting (it has taken nothing it has not given back).
+      got = ::recv(fd_, p, n, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd_, POLLIN, 0};
+        reading_.store(true);
+        (void)::poll(&pfd, 1, wait_ms == 0 ? 1000 : static_cast<int>(wait_ms));
+        reading_.store(false);
+        continue;  // the loop checks the deadline
+      }
+    } else {
+      if (wait_ms != rcvtimeo_ms_) {
+        const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        rcvtimeo_ms_ = wait_ms;
+      }
+      got = ::recv(fd_, p, n, 0);
     }
-    const ssize_t got = ::recv(fd_, p, n, 0);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
     // Closed by this side while the read waited: a failure, not the peer's
     // end of stream.
@@ -256,10 +287,18 @@ Accept_result Tcp_listener::Accept() {
     r.err = platform::Errno_perr("accept tcp", r.errnum);
     return r;
   }
+  const auto now = std::chrono::steady_clock::now();
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   set_keepalive(fd);
   r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
+  // The kernel's time since it last sent data on the socket: nothing but
+  // the handshake's answer yet, so the time since the client connected.
+  tcp_info info{};
+  socklen_t info_len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+      info_len >= offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent)
+    r.conn->Set_connected_at(now - std::chrono::milliseconds(info.tcpi_last_data_sent));
   return r;
 }
 

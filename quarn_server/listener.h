@@ -13,6 +13,11 @@
 // blocked on the connection: it shuts the socket down, which wakes them
 // (a read then fails with "use of closed network connection", never the
 // end of stream); the descriptor is released only by the destructor.
+//
+// A connection knows when its client connected: the accept takes it from
+// the kernel (the time since the handshake, which the server's own first
+// send would reset), so that the time a connection waited in the listen
+// backlog counts as time its client had to speak.
 #pragma once
 
 #include <atomic>
@@ -41,6 +46,25 @@ class Server_conn : public platform::Conn {
   std::string Remote_address() const override { return remote_; }
   // For waiting on the socket (poll); the connection keeps it.
   int Fd() const { return fd_; }
+
+  // When the client's connect completed (at most the time the connection
+  // was made here; see above).
+  std::chrono::steady_clock::time_point Connected_at() const { return connected_at_; }
+  void Set_connected_at(std::chrono::steady_clock::time_point t) { connected_at_ = t; }
+  // What the socket holds that nobody has read, by a look that takes
+  // nothing: bytes, the peer's end with nothing before it, or nothing yet.
+  enum class Unread { NOTHING, BYTES, END };
+  Unread Look() const;
+  // While watched (set by the reading thread), a Read that finds nothing
+  // to take waits in poll, and Reading() is true only there: whoever sees
+  // it true and then nothing unread in the socket (Look first, Reading
+  // after) knows the reader wants more than the peer has sent.  Unwatched,
+  // a read waits in the receive call itself (one system call a request).
+  void Set_watched(bool on) { watched_ = on; }
+  bool Reading() const { return reading_.load(); }
+  // Writes `answer` (one byte, without waiting: the socket has sent
+  // nothing before) and shuts the connection down, as Close does.
+  void Close_with_answer(uint8_t answer);
 
   // Reads fail with Is_timeout once the deadline has passed (a read already
   // waiting too); the time_point's zero value means no deadline.
@@ -84,11 +108,14 @@ class Server_conn : public platform::Conn {
   int fd_;
   std::string remote_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> reading_{false};
+  std::chrono::steady_clock::time_point connected_at_;
   std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
   std::atomic<int64_t> write_timeout_ns_;
   std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
   bool commit_order_ = true;
+  bool watched_ = false;     // the reading thread's alone
   std::function<void()> leave_;
 };
 

@@ -1,3 +1,44 @@
+// Admission of connections to sessions: the rules, in the order a
+// connection meets them (stages as drawn in login_gate.h).
+//
+// Invariants:
+//  1. The connections not yet in a session (SILENT, READING, CHECKED,
+//     SLOT_WAIT) never hold more sockets than G_BEFORE_SESSION's capacity,
+//     which start-up derives from the descriptor limit alone; the accept
+//     loop holds one more at most, the newcomer it is placing, out of the
+//     descriptors kept for the server's own files.
+//  2. The accept loop never stops accepting for want of room: at the bound
+//     it accepts the next connection and looks at it; one that has sent
+//     nothing through its grace needs no place and is closed at once
+//     (Admit), so a backlog of silent connections drains at the speed of
+//     accept; any other waits in the accept loop's hand while room is made.
+//  3. Grace: no connection is closed, for room or at its login deadline,
+//     before LOGIN_GRACE has passed since its client connected.  The time
+//     is the kernel's (Server_conn::Connected_at): time spent in the listen
+//     backlog counts, as it is time the client had to speak.
+//  4. Room is made only at the bound, and in bulk, never for a connection
+//     within its grace: first every SILENT connection past its grace, shut
+//     down without an answer (it has sent nothing, and a look just before
+//     finds nothing; Login_waiter::Close_silent), oldest first; only when
+//     there is none, every READING one past its grace whose reader waits
+//     for bytes that have not come (an unfinished request), answered with
+//     response 0 before it is shut down (Prelogin_connections::
+//     Close_stalled).
+//  5. A connection whose login request has been read whole (CHECKED,
+//     SLOT_WAIT) is never closed for room, and is always answered: response
+//     1, or response 0 when refused (its check, the waiters' bound, the
+//     wait's time-out, no descriptor for its session).  A request read
+//     whole at the moment its connection is refused for room gets the
+//     refusal's response 0, and nothing more.
+//  6. A connection that has sent something is closed without an answer
+//     only at its login deadline (its request unfinished), when what it
+//     sent is no login request, or when its client has left.
+//  7. Sessions are bounded by the worker slots, which start-up makes no
+//     more than the descriptor limit allows; a login beyond them waits for
+//     one in a place of G_SLOT_WAITERS (at most half the bound, at most
+//     SLOT_WAITERS_MAX), first come, first served (cache/worker.h).
+//  8. Every close and refusal here is logged as a run (log_run.h): the
+//     first in full, one line at each power of two, the total at its end.
 #include "quarn_server/login_gate.h"
 
 #include <poll.h>
@@ -10,7 +51,9 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/codes.h"
 #include "quarn/context.h"
+#include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
@@ -18,7 +61,7 @@
 
 namespace quarn_server {
 
-Prelogin_connections G_PRELOGIN_CONNECTIONS(PRELOGIN_MAX_CONNECTIONS);
+Prelogin_connections G_PRELOGIN_CONNECTIONS;
 Login_throttle G_LOGIN_THROTTLE;
 // No bound on connections before the start-up's budget; the ceiling on
 // slot waiters.
@@ -37,12 +80,29 @@ std::string Peer_host(std::string_view remote_address) {
 
 namespace {
 
-bool power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool power_of_two(uint64_t n) { return Log_run::Logged(n); }
+
+int64_t ms_since(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+}
+
+bool past_grace(const Server_conn& c, std::chrono::steady_clock::time_point now) {
+  return now - c.Connected_at() >= LOGIN_GRACE;
+}
 
 }  // namespace
 
-Login_waiter::Login_waiter(size_t capacity, Start_fn start)
-    : capacity_(std::max<size_t>(capacity, 1)), start_(std::move(start)) {
+// ---- SILENT: the login waiter ----
+
+Login_waiter::Login_waiter(Start_fn start)
+    : start_(std::move(start)),
+      expired_([](uint64_t n) {
+        return quarn::Sprintf("server: %d connections closed with no login request within %d s, in a run now over", n,
+                              static_cast<int64_t>(Login_deadline().count()));
+      }),
+      closed_([](uint64_t n) {
+        return quarn::Sprintf("server: %d connections that sent nothing closed to make room, in a run now over", n);
+      }) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) quarn::Panic("eventfd failed");
   task_ = std::thread([this] { run(); });
@@ -66,141 +126,138 @@ void Login_waiter::wake() {
 void Login_waiter::Add(std::unique_ptr<Server_conn> conn) {
   {
     std::lock_guard lk(mu_);
-    inbox_.push_back(std::move(conn));
+    const Clock::time_point deadline = conn->Connected_at() + Login_deadline();
+    waiting_.push_back(Waiting_conn{std::move(conn), deadline});
   }
   wake();
 }
 
 size_t Login_waiter::Waiting() {
   std::lock_guard lk(mu_);
-  return waiting_count_ + inbox_.size();
+  return waiting_.size();
 }
 
-void Login_waiter::Make_room() {
+void Login_waiter::Count_closed_for_room(const Server_conn& conn, Clock::time_point now) {
+  const uint64_t n = closed_.Count(now);
+  if (n == 1)
+    quarn::Log("server: every descriptor left to connections not yet in a session is held: a connection from %s that "
+               "sent nothing for %d ms since it connected closed to make room",
+               conn.Remote_address(), ms_since(conn.Connected_at(), now));
+  else if (Log_run::Logged(n))
+    quarn::Log("server: %d connections that sent nothing closed to make room so far in this run, the last from %s", n,
+               conn.Remote_address());
+}
+
+size_t Login_waiter::Close_silent(Clock::time_point now) {
+  size_t closed = 0;
   {
     std::lock_guard lk(mu_);
-    ++room_wanted_;
+    for (Waiting_conn& w : waiting_) {
+      if (w.closed) continue;
+      // Oldest first: the later ones connected later still.  A connection
+      // that was in the backlog longer may come later in the list, so
+      // every one is looked at.
+      if (!past_grace(*w.conn, now) || w.conn->Look() != Server_conn::Unread::NOTHING) continue;
+      // Shut down only: the task may be polling its descriptor, which it
+      // closes itself at its next turn.
+      w.conn->Close();
+      w.closed = true;
+      Count_closed_for_room(*w.conn, now);
+      ++closed;
+    }
   }
-  wake();
+  if (closed != 0) wake();
+  return closed;
 }
 
 void Login_waiter::run() {
-  using Clock = std::chrono::steady_clock;
   std::vector<pollfd> fds;
+  std::vector<std::list<Waiting_conn>::iterator> polled;
+  std::vector<std::unique_ptr<Server_conn>> ready;
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
     {
       std::lock_guard lk(mu_);
       if (stop_) return;
-      for (auto& c : inbox_) waiting_.push_back({std::move(c), now, now + Login_deadline()});
-      inbox_.clear();
-      while (waiting_.size() > capacity_) {
-        ++evicted_;
-        if (power_of_two(evicted_))
-          quarn::Log("server: more than %d connections without a login request: the oldest, from %s, closed (%d so "
-                     "far)",
-                     static_cast<int64_t>(capacity_), waiting_.front().conn->Remote_address(), evicted_);
-        waiting_.pop_front();
-      }
-      // Room for a connection the accept loop cannot take: never one not
-      // looked at yet (its login may be there already), nor one whose
-      // client may still be on its way to sending it.
-      if (std::exchange(room_wanted_, 0) != 0) {
-        auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting_conn& w) {
-          return w.seen_silent && now - w.accepted >= LOGIN_SLOW_AFTER;
-        });
-        if (oldest != waiting_.end()) {
-          ++evicted_;
-          if (power_of_two(evicted_))
-            quarn::Log("server: every descriptor left to connections not yet in a session is held: the oldest "
-                       "without a login request, from %s, closed (%d so far)",
-                       oldest->conn->Remote_address(), evicted_);
-          waiting_.erase(oldest);
+      const Clock::time_point now = Clock::now();
+      // The closed ones go (their descriptors with them); past the
+      // deadline, still without a byte: closed without a word (one whose
+      // bytes came meanwhile goes to its task below).
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (!it->closed && it->deadline <= now && it->conn->Look() == Server_conn::Unread::NOTHING) {
+          const uint64_t n = expired_.Count(now);
+          if (n == 1)
+            quarn::Log("server: connection from %s closed: no login request within %d s", it->conn->Remote_address(),
+                       static_cast<int64_t>(Login_deadline().count()));
+          else if (Log_run::Logged(n))
+            quarn::Log("server: %d connections closed with no login request within %d s so far in this run, the last "
+                       "from %s",
+                       n, static_cast<int64_t>(Login_deadline().count()), it->conn->Remote_address());
+          it->closed = true;
         }
+        if (it->closed) {
+          it = waiting_.erase(it);
+          continue;
+        }
+        next = std::min(next, std::max(it->deadline, now));
+        ++it;
       }
-      // Past the deadline: closed without a word.
-      std::erase_if(waiting_, [&](const Waiting_conn& w) {
-        if (w.deadline > now) return false;
-        ++expired_;
-        if (power_of_two(expired_))
-          quarn::Log("server: connection from %s closed: no login request within %d s (%d so far)",
-                     w.conn->Remote_address(), static_cast<int64_t>(Login_deadline().count()), expired_);
-        return true;
-      });
-      waiting_count_ = waiting_.size();
+      fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
+      polled.clear();
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        fds.push_back(pollfd{it->conn->Fd(), POLLIN | POLLRDHUP, 0});
+        polled.push_back(it);
+      }
     }
-    fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
-    Clock::time_point next = Clock::time_point::max();
-    for (const auto& w : waiting_) {
-      fds.push_back(pollfd{w.conn->Fd(), POLLIN, 0});
-      next = std::min(next, w.deadline);
-    }
+    // Entries are erased by this task alone: the iterators stay valid
+    // while it polls without the lock.
     int timeout = -1;
     if (next != Clock::time_point::max())
-      timeout = static_cast<int>(
-          std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1, 0, 60000));
+      timeout = static_cast<int>(std::clamp<int64_t>(ms_since(Clock::now(), next) + 1, 0, 60000));
     const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) quarn::Panic("poll failed");
-    if (r < 0) continue;
+    if (r <= 0) continue;
     if (fds[0].revents != 0) {
       uint64_t n;
       (void)!::read(wake_fd_, &n, sizeof n);
     }
-    // A connection with bytes (or its end) goes to its session task; the
-    // others have been seen silent.
-    std::deque<Waiting_conn> still;
-    for (size_t i = 0; i < waiting_.size(); ++i) {
-      if (fds[i + 1].revents == 0) {
-        waiting_[i].seen_silent = true;
-        still.push_back(std::move(waiting_[i]));
-        continue;
+    {
+      std::lock_guard lk(mu_);
+      for (size_t i = 0; i < polled.size(); ++i) {
+        if (fds[i + 1].revents == 0) continue;
+        auto it = polled[i];
+        if (it->closed) continue;  // let go at the next turn
+        switch (it->conn->Look()) {
+          case Server_conn::Unread::BYTES:
+            ready.push_back(std::move(it->conn));
+            waiting_.erase(it);
+            break;
+          case Server_conn::Unread::END:  // gone without a word
+            waiting_.erase(it);
+            break;
+          case Server_conn::Unread::NOTHING:
+            break;
+        }
       }
-      start_(std::move(waiting_[i].conn));
     }
-    waiting_.swap(still);
-    std::lock_guard lk(mu_);
-    waiting_count_ = waiting_.size();
+    // A connection with bytes goes to its session task.
+    for (auto& c : ready) start_(std::move(c));
+    ready.clear();
   }
 }
 
-void Prelogin_connections::close_locked(std::map<uint64_t, Entry>::iterator oldest, const char* why) {
-  // Shutting the socket down only wakes its session, which ends on its
-  // own; the connection stays the session's.
-  oldest->second.conn->Close();
-  ++closed_;
-  if (power_of_two(closed_))
-    quarn::Log("server: %s: the oldest, from %s, closed (%d so far)", why, oldest->second.conn->Remote_address(),
-               closed_);
-  waiting_.erase(oldest);
-}
+// ---- READING and CHECKED: the connections of session tasks ----
+
+Prelogin_connections::Prelogin_connections()
+    : closed_([](uint64_t n) {
+        return quarn::Sprintf("server: %d unfinished login requests refused to make room, in a run now over", n);
+      }) {}
 
 uint64_t Prelogin_connections::Enter(Server_conn* conn) {
   std::lock_guard lk(mu_);
   const uint64_t ticket = next_ticket_++;
-  waiting_.emplace(ticket, Entry{conn, std::chrono::steady_clock::now()});
-  if (waiting_.size() > capacity_) {
-    const std::string why =
-        quarn::Sprintf("more than %d connections waiting for their login", static_cast<int64_t>(capacity_));
-    while (waiting_.size() > capacity_) close_locked(waiting_.begin(), why.c_str());
-  }
+  waiting_.emplace(ticket, Entry{conn});
   return ticket;
-}
-
-bool Prelogin_connections::Close_oldest(std::chrono::milliseconds min_age) {
-  std::lock_guard lk(mu_);
-  const auto now = std::chrono::steady_clock::now();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (now - it->second.since < min_age) return false;  // the later ones are younger still
-    if (it->second.request_read) continue;
-    close_locked(it, "every descriptor left to connections not yet in a session is held, a new one waits");
-    return true;
-  }
-  return false;
-}
-
-void Prelogin_connections::Request_read(uint64_t ticket) {
-  std::lock_guard lk(mu_);
-  if (auto it = waiting_.find(ticket); it != waiting_.end()) it->second.request_read = true;
 }
 
 void Prelogin_connections::Leave(uint64_t ticket) {
@@ -208,20 +265,53 @@ void Prelogin_connections::Leave(uint64_t ticket) {
   waiting_.erase(ticket);
 }
 
+bool Prelogin_connections::Request_read(uint64_t ticket) {
+  std::lock_guard lk(mu_);
+  auto it = waiting_.find(ticket);
+  if (it == waiting_.end()) return true;
+  if (it->second.closed) return false;
+  it->second.request_read = true;
+  return true;
+}
+
+bool Prelogin_connections::Closed_for_room(uint64_t ticket) {
+  std::lock_guard lk(mu_);
+  auto it = waiting_.find(ticket);
+  return it != waiting_.end() && it->second.closed;
+}
+
+size_t Prelogin_connections::Close_stalled(Clock::time_point now) {
+  std::lock_guard lk(mu_);
+  size_t closed = 0;
+  for (auto& [ticket, e] : waiting_) {
+    if (e.closed || e.request_read || !past_grace(*e.conn, now)) continue;
+    // Its reader waits for more than the client sent: the request is
+    // unfinished (one whose reader has not taken its bytes yet is left).
+    // The socket is looked at first: a reader seen waiting after that has
+    // taken none of what the look missed (Server_conn::Reading).
+    if (e.conn->Look() != Server_conn::Unread::NOTHING || !e.conn->Reading()) continue;
+    e.conn->Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
+    e.closed = true;
+    ++closed;
+    const uint64_t n = closed_.Count(now);
+    if (n == 1)
+      quarn::Log("server: every descriptor left to connections not yet in a session is held: the login request from "
+                 "%s, unfinished %d ms after it connected, refused to make room",
+                 e.conn->Remote_address(), ms_since(e.conn->Connected_at(), now));
+    else if (Log_run::Logged(n))
+      quarn::Log("server: %d unfinished login requests refused to make room so far in this run, the last from %s", n,
+                 e.conn->Remote_address());
+  }
+  return closed;
+}
+
 size_t Prelogin_connections::Count() {
   std::lock_guard lk(mu_);
-  return waiting_.size();
+  return static_cast<size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [](const auto& kv) { return !kv.second.closed; }));
 }
 
-uint64_t Prelogin_connections::Closed_count() {
-  std::lock_guard lk(mu_);
-  return closed_;
-}
-
-void Prelogin_connections::Set_capacity(size_t capacity) {
-  std::lock_guard lk(mu_);
-  capacity_ = std::max<size_t>(capacity, 1);
-}
+// ---- the bound, and the accept loop's step ----
 
 bool Before_session::Room(std::chrono::milliseconds wait, std::string* line) {
   std::unique_lock lk(mu_);
@@ -273,29 +363,85 @@ void Before_session::Set_capacity(size_t capacity) {
   left_.notify_all();
 }
 
-std::string Slot_waiters::end_of_run_locked() {
-  const uint64_t run = std::exchange(refused_run_, 0);
+bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
+  using Clock = std::chrono::steady_clock;
+  auto place = [&] {
+    G_BEFORE_SESSION.Enter();
+    conn->Count_before_session([] { G_BEFORE_SESSION.Leave(); });
+    waiter.Add(std::move(conn));
+    return true;
+  };
+  std::string full;
+  if (G_BEFORE_SESSION.Room(std::chrono::milliseconds(0), &full)) return place();
+  if (!full.empty()) quarn::Log("%s", full);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    // The newcomer, silent through its grace, needs no place; nor one
+    // whose client has gone without a word.
+    switch (conn->Look()) {
+      case Server_conn::Unread::NOTHING:
+        if (!past_grace(*conn, now)) break;
+        waiter.Count_closed_for_room(*conn, now);
+        return true;
+      case Server_conn::Unread::END:
+        return true;
+      case Server_conn::Unread::BYTES:
+        break;
+    }
+    // Room, in bulk: the silent ones first; the unfinished requests only
+    // when no silent one may go.
+    if (waiter.Close_silent(now) == 0) (void)G_PRELOGIN_CONNECTIONS.Close_stalled(now);
+    if (G_BEFORE_SESSION.Room(ROOM_LOOK_EVERY, nullptr)) return place();
+    if (quarn::Server_shutdown_flag_is_set()) {
+      conn->Close();
+      return false;
+    }
+  }
+}
+
+// ---- SLOT_WAIT ----
+
+Slot_waiters::Slot_waiters(size_t capacity)
+    : Bounded_count(capacity),
+      refused_([](uint64_t n) {
+        return quarn::Sprintf("server: %d logins refused in a row for want of a place to wait for a worker slot, in a "
+                              "run now over",
+                              n);
+      }),
+      timed_out_([](uint64_t n) {
+        return quarn::Sprintf("server: %d logins refused, no worker slot having become free within the read "
+                              "time-out, in a run now over",
+                              n);
+      }) {}
+
+std::string Slot_waiters::end_of_run() {
+  const uint64_t run = refused_.End();
   if (run < 2) return "";  // none, or the one logged in full
   return quarn::Sprintf("server: a login may wait for a worker slot again, after %d refused in a row", run);
 }
 
 Slot_waiters::Entry Slot_waiters::Enter(std::string_view name, std::string_view remote) {
-  std::lock_guard lk(mu_);
   Entry e;
-  if (count_ < capacity_) {
-    ++count_;
-    e.admitted = true;
-    e.line = end_of_run_locked();
+  size_t waiting;
+  {
+    std::lock_guard lk(mu_);
+    waiting = count_;
+    if (count_ < capacity_) {
+      ++count_;
+      e.admitted = true;
+    }
+  }
+  if (e.admitted) {
+    e.line = end_of_run();
     return e;
   }
-  ++refused_run_;
+  const uint64_t n = refused_.Count();
   const std::string reason = quarn::Sprintf("%d logins are waiting for a worker slot, as many as may wait",
-                                            static_cast<int64_t>(count_));
-  if (refused_run_ == 1)
+                                            static_cast<int64_t>(waiting));
+  if (n == 1)
     e.line = quarn::Sprintf("server: login %q from %s refused: %s", name, remote, reason);
-  else if (power_of_two(refused_run_))
-    e.line = quarn::Sprintf("server: %d logins in a row refused, the last %q from %s: %s", refused_run_, name, remote,
-                            reason);
+  else if (Log_run::Logged(n))
+    e.line = quarn::Sprintf("server: %d logins in a row refused, the last %q from %s: %s", n, name, remote, reason);
   return e;
 }
 
@@ -304,17 +450,17 @@ void Slot_waiters::Leave() {
   if (count_ > 0) --count_;
 }
 
-std::string Slot_waiters::Served_at_once() {
-  std::lock_guard lk(mu_);
-  return end_of_run_locked();
-}
+std::string Slot_waiters::Served_at_once() { return end_of_run(); }
 
 std::string Slot_waiters::Timed_out(std::string_view name, std::string_view remote, std::chrono::seconds waited) {
-  std::lock_guard lk(mu_);
-  ++timed_out_;
-  if (!power_of_two(timed_out_)) return "";
-  return quarn::Sprintf("server: login %q from %s refused: no worker slot became free within %d s (%d so far)", name,
-                        remote, static_cast<int64_t>(waited.count()), timed_out_);
+  const uint64_t n = timed_out_.Count();
+  if (n == 1)
+    return quarn::Sprintf("server: login %q from %s refused: no worker slot became free within %d s", name, remote,
+                          static_cast<int64_t>(waited.count()));
+  if (!Log_run::Logged(n)) return "";
+  return quarn::Sprintf("server: %d logins refused so far in this run, no worker slot having become free within %d s, "
+                        "the last %q from %s",
+                        n, static_cast<int64_t>(waited.count()), name, remote);
 }
 
 Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {

@@ -1,15 +1,29 @@
-// What stands between an accepted connection and a session: the set of
-// connections not yet logged in, and the throttle of failed logins.
+// What stands between an accepted connection and a session: the
+// connections not yet in a session, the logins waiting for a worker slot,
+// and the throttle of failed logins.  The rules that admit, keep and close
+// them are the numbered invariants at the top of login_gate.cpp.
 //
-// A connection that has not logged in holds no worker slot.  Until its
-// first bytes arrive it holds no task either: the login waiter watches
-// every such connection from one task, and starts the session's task when
-// the client speaks.  In each of the two stages (silent, reading the
-// login) at most PRELOGIN_MAX_CONNECTIONS connections wait; one more
-// closes the OLDEST of that stage (not the newcomer), so that idle
-// connections can never keep a real client out: a client that logs in at
-// once always gets its turn.  The login request must arrive within
-// Login_deadline() of each stage's start.
+// A connection before its session is in one of these stages:
+//
+//   accepted --Admit--> SILENT --bytes--> READING --request read--> CHECKED --> SLOT_WAIT --> session
+//   (the accept loop)   (Login_waiter)    (its session task, Prelogin_connections)  (Slot_waiters)
+//
+//   SILENT   no task: the login waiter watches every such connection from
+//            one task, and starts the session's task when bytes arrive;
+//            closed without a word at its login deadline, or for room
+//            (Close_silent) once its grace is over
+//   READING  the session's task reads the login request; closed at its
+//            login deadline, or, stalled past its grace, refused for room
+//            with response 0 (Close_stalled)
+//   CHECKED  the request is read: the throttle's wait and the password
+//            check; never closed for room
+//   SLOT_WAIT no free worker slot: a place among the slot waiters (at most
+//            their capacity; beyond it refused with response 0), served
+//            first come, first served; refused after the read time-out,
+//            let go when its client hangs up or the server shuts down
+//
+// Every stage holds a socket: their number is bounded by Before_session,
+// set at start-up from the descriptor limit.
 //
 // Failed logins are slowed per peer address and per login name: before a
 // password is looked at, an attempt waits for the later of the two
@@ -25,27 +39,8 @@
 //     never shut it out.
 // The log gets the first refusal of a peer's run in full and then one
 // summary line whenever the run's length reaches a power of two; a
-// success after refusals says how many there were.
-//
-// After its password check a login that finds no free worker slot waits
-// for one (Slot_waiters), at most SLOT_WAITERS_MAX of them and at most
-// what the descriptor budget allows; a login beyond them is refused
-// (response 0).  A waiter is served in its turn, leaves when its client
-// hangs up or the server shuts down, and is refused once it has waited
-// the read time-out.  Refusals are summarised as above: the first, each
-// power of two, and the run's total once a login waits again.
-//
-// Every connection not yet in a session (silent, reading its login, or
-// waiting for a slot) holds a socket.  Their number is bounded by the
-// descriptors left once the sessions have theirs (Before_session, set at
-// start-up): at the bound the accept loop accepts nothing (the kernel's
-// backlog holds the new ones meanwhile, without a descriptor) and makes
-// room, one connection each time: the login waiter's oldest one still
-// silent a second after it was accepted, else, when that freed nothing,
-// the oldest that has been reading its login request for a second
-// already.  A login whose request is read (its password being checked)
-// and the slot waiters, at most half of the bound, are never closed for
-// room.
+// success after refusals says how many there were.  The other closes and
+// refusals here are logged as runs (log_run.h).
 #pragma once
 
 #include <algorithm>
@@ -53,8 +48,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,62 +59,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarn_server/log_run.h"
+
 namespace quarn_server {
 
 class Server_conn;
 
-inline constexpr size_t PRELOGIN_MAX_CONNECTIONS = 256;
+// The time a client has, from its connect, before a connection that has
+// sent nothing, or has not finished its login request, may be closed.
+inline constexpr std::chrono::milliseconds LOGIN_GRACE{1000};
+// How often the accept loop, at the bound, looks again for room.
+inline constexpr std::chrono::milliseconds ROOM_LOOK_EVERY{10};
 // The most logins that may wait for a worker slot, whatever the budget;
 // how often a waiter looks whether its client is still there.
 inline constexpr size_t SLOT_WAITERS_MAX = 256;
 inline constexpr std::chrono::milliseconds SLOT_WAIT_LOOK_EVERY{250};
-// A connection reading its login for this long may be closed for room.
-inline constexpr std::chrono::milliseconds LOGIN_SLOW_AFTER{1000};
-
-// Holds accepted connections, on one task, until they can be read (or
-// are closed); they then go to `start`.  Past the login deadline, or as
-// the oldest beyond the cap, a connection is closed here (the log counts
-// them: one line each time the count doubles).
-class Login_waiter {
- public:
-  using Start_fn = std::function<void(std::unique_ptr<Server_conn>)>;
-  Login_waiter(size_t capacity, Start_fn start);
-  ~Login_waiter();
-  Login_waiter(const Login_waiter&) = delete;
-  Login_waiter& operator=(const Login_waiter&) = delete;
-
-  // From the accept loop; never blocks for long.
-  void Add(std::unique_ptr<Server_conn> conn);
-  size_t Waiting();
-  // Asks the task to close its oldest connection that stayed silent
-  // through a look at it and for LOGIN_SLOW_AFTER since it was accepted (a
-  // client sends its login at once, but a loaded machine may take a while
-  // to let it), to make room for a new one; nothing when there is none.
-  void Make_room();
-
- private:
-  struct Waiting_conn {
-    std::unique_ptr<Server_conn> conn;
-    std::chrono::steady_clock::time_point accepted;
-    std::chrono::steady_clock::time_point deadline;
-    bool seen_silent = false;  // a poll found nothing to read on it
-  };
-  void run();
-  void wake();
-
-  const size_t capacity_;
-  const Start_fn start_;
-  int wake_fd_ = -1;
-  std::mutex mu_;
-  bool stop_ = false;
-  std::vector<std::unique_ptr<Server_conn>> inbox_;
-  size_t waiting_count_ = 0;
-  std::deque<Waiting_conn> waiting_;  // the waiter's task only; oldest first
-  uint64_t evicted_ = 0;
-  uint64_t expired_ = 0;
-  size_t room_wanted_ = 0;
-  std::thread task_;
-};
 inline constexpr std::chrono::seconds LOGIN_DEADLINE_MAX{5};
 
 // The time a new connection has to send its login request: the read
@@ -130,42 +84,87 @@ std::chrono::seconds Login_deadline();
 // no port).
 std::string Peer_host(std::string_view remote_address);
 
+// Holds the SILENT connections, on one task, until they can be read (then
+// they go to `start`), their client leaves (dropped without a word), their
+// login deadline passes (counted from their connect) or they are closed for
+// room.
+class Login_waiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Start_fn = std::function<void(std::unique_ptr<Server_conn>)>;
+  explicit Login_waiter(Start_fn start);
+  ~Login_waiter();
+  Login_waiter(const Login_waiter&) = delete;
+  Login_waiter& operator=(const Login_waiter&) = delete;
+
+  // From the accept loop; never blocks for long.
+  void Add(std::unique_ptr<Server_conn> conn);
+  // The connections held (closed ones not yet let go included).
+  size_t Waiting();
+  // Shuts down every connection held whose client connected LOGIN_GRACE
+  // before `now` or earlier and that has sent nothing (a look at it now
+  // finds nothing to read), to make room; how many.  Their descriptors go
+  // with the waiter's task's next turn, which this wakes.
+  size_t Close_silent(Clock::time_point now);
+  // Counts (and logs, as a run) a silent connection closed for room before
+  // it reached the waiter (see Admit).
+  void Count_closed_for_room(const Server_conn& conn, Clock::time_point now);
+
+ private:
+  struct Waiting_conn {
+    std::unique_ptr<Server_conn> conn;
+    Clock::time_point deadline;
+    bool closed = false;  // shut down for room; let go by the task
+  };
+  void run();
+  void wake();
+
+  const Start_fn start_;
+  int wake_fd_ = -1;
+  std::mutex mu_;
+  bool stop_ = false;
+  std::list<Waiting_conn> waiting_;  // oldest first; erased by the task alone
+  Log_run expired_;
+  Log_run closed_;
+  std::thread task_;
+};
+
+// The READING and CHECKED connections, each counted by its session's task
+// from its first read to its session (or its end).
 class Prelogin_connections {
  public:
-  explicit Prelogin_connections(size_t capacity) : capacity_(capacity) {}
+  using Clock = std::chrono::steady_clock;
+  Prelogin_connections();
 
-  // Counts the connection in; beyond the capacity the oldest one is shut
-  // down (its session then fails its read and ends).  The ticket is for
-  // Leave.
+  // The ticket is for the calls below.
   uint64_t Enter(Server_conn* conn);
-  // The connection has logged in or ended; nothing when it was closed as
-  // the oldest meanwhile.
+  // In its session, or ended.
   void Leave(uint64_t ticket);
+  // The connection's login request is read whole (it is CHECKED now):
+  // false when it was refused for room meanwhile (its answer is sent, and
+  // the session ends without a word).
+  bool Request_read(uint64_t ticket);
+  // Whether it was refused for room (its read then fails: no line for it).
+  bool Closed_for_room(uint64_t ticket);
+  // Answers with response 0 and shuts down every READING connection whose
+  // client connected LOGIN_GRACE before `now` or earlier and whose reader
+  // waits for bytes the client has not sent (nothing unread in the
+  // socket), to make room; how many.
+  size_t Close_stalled(Clock::time_point now);
+  // READING and CHECKED, those refused for room left out.
   size_t Count();
-  uint64_t Closed_count();
-  void Set_capacity(size_t capacity);
-  // Shuts the oldest down, to make room for a new connection (see
-  // Before_session), among those still reading their login request for
-  // `min_age` at least (a request under way takes milliseconds); one whose
-  // request is read (its password being checked, or its throttle's wait)
-  // is never closed for room.  False when there is no such one.
-  bool Close_oldest(std::chrono::milliseconds min_age);
-  // The connection's login request is read whole.
-  void Request_read(uint64_t ticket);
 
  private:
   struct Entry {
     Server_conn* conn;
-    std::chrono::steady_clock::time_point since;
     bool request_read = false;
+    bool closed = false;
   };
-  void close_locked(std::map<uint64_t, Entry>::iterator it, const char* why);
 
   std::mutex mu_;
-  size_t capacity_;
   uint64_t next_ticket_ = 1;
-  uint64_t closed_ = 0;
   std::map<uint64_t, Entry> waiting_;  // by ticket: oldest first
+  Log_run closed_;
 };
 
 extern Prelogin_connections G_PRELOGIN_CONNECTIONS;
@@ -181,9 +180,8 @@ class Prelogin_ticket {
     if (ticket_ != 0) G_PRELOGIN_CONNECTIONS.Leave(ticket_);
     ticket_ = 0;
   }
-  void Request_read() {
-    if (ticket_ != 0) G_PRELOGIN_CONNECTIONS.Request_read(ticket_);
-  }
+  bool Request_read() { return ticket_ == 0 || G_PRELOGIN_CONNECTIONS.Request_read(ticket_); }
+  bool Closed_for_room() { return ticket_ != 0 && G_PRELOGIN_CONNECTIONS.Closed_for_room(ticket_); }
 
  private:
   uint64_t ticket_;
@@ -207,11 +205,11 @@ class Bounded_count {
 class Before_session : public Bounded_count {
  public:
   using Bounded_count::Bounded_count;
-  // The accept loop: whether one more may be accepted; when not, waits up
-  // to `wait` for one to leave and tells again.  The first time of a run
-  // at the bound (and each power of two of them) gives a log line.
+  // The accept loop: whether one more may be placed; when not, waits up to
+  // `wait` for one to leave and tells again.  The first time of a run at
+  // the bound (and each power of two of them) gives a log line.
   bool Room(std::chrono::milliseconds wait, std::string* line);
-  // Counts an accepted connection in; `Leave` when it is in its session or
+  // Counts a placed connection in; `Leave` when it is in its session or
   // gone (Server_conn runs it).
   void Enter();
   void Leave();
@@ -226,11 +224,18 @@ class Before_session : public Bounded_count {
 
 extern Before_session G_BEFORE_SESSION;
 
+// The accept loop's step for each accepted connection (invariants 1 to 4
+// of login_gate.cpp): below the bound it is counted in and goes to the
+// login waiter; at the bound, one that has sent nothing through its grace
+// is closed at once, and any other waits while room is made.  False when
+// the shutdown flag ended the wait (the connection is closed then).
+bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter);
+
 // The logins waiting for a worker slot.  Each call that may log returns
 // its line (empty when none).
 class Slot_waiters : public Bounded_count {
  public:
-  using Bounded_count::Bounded_count;
+  explicit Slot_waiters(size_t capacity);
 
   // A login that found no free slot asks for a place: admitted below the
   // capacity (then Leave when it stops waiting), else refused.
@@ -246,10 +251,10 @@ class Slot_waiters : public Bounded_count {
   std::string Timed_out(std::string_view name, std::string_view remote, std::chrono::seconds waited);
 
  private:
-  std::string end_of_run_locked();
+  std::string end_of_run();
 
-  uint64_t refused_run_ = 0;  // refused in a row since the last admission
-  uint64_t timed_out_ = 0;
+  Log_run refused_;  // refused for want of a place, in a row
+  Log_run timed_out_;
 };
 
 extern Slot_waiters G_SLOT_WAITERS;

@@ -181,28 +181,15 @@ Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers) {
   return d;
 }
 
-void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
-  // What is open now (the listener, the master database, the device
-  // flush's files, the log) stays open; the storage keeps its budgets; a
-  // few are left for the copies and checkpoints that must have one.
-  constexpr uint64_t SPARE = 16;
-  auto [open, err] = platform::Open_descriptor_count();
-  if (err) {
-    quarn::Log("open descriptors: %s; sessions are not limited by them", err.Text());
-    return;
-  }
-  const uint64_t fixed = open + storage_kept + SPARE;
+Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
+  const uint64_t fixed = storage_kept + SERVER_OWN_DESCRIPTORS;
   const Descriptor_shares d = Share_descriptors(limit > fixed ? limit - fixed : 0, workers);
   G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(d.before_session));
   G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
-  if (d.slot_waiters < SLOT_WAITERS_MAX)
-    quarn::Log("open descriptors: the limit of %d leaves %d to connections not yet in a session, %d of them to "
-               "logins waiting for a worker slot (at most %d)",
-               limit, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX));
-  if (d.sessions >= workers) return;
-  quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d)", limit,
-             d.sessions, workers);
-  Set_sessions_max(static_cast<size_t>(d.sessions));
+  quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d) and %d connections "
+             "not yet in a session, %d of them logins waiting for a worker slot (at most %d)",
+             limit, d.sessions, workers, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX));
+  return d;
 }
 
 void Init_server_packages() {
@@ -295,29 +282,33 @@ int Server_main(int argc, char** argv) {
 
   // ---- 6, 7. the working directory ----
   if (platform::Sys_err e = platform::Change_directory(opts.dir)) fatal(e.Text(), true);
-  quarn::Log("quarn instance directory changed to \"%s\".", opts.dir);
-
-  // ---- 8. -install ----
+  // The options that -install needs, or refuses without it, are checked
+  // before the instance is held; the instance is held (one server at a
+  // time) before anything reads or changes it, and before the first line
+  // of the start: a refused start prints its refusal alone.
   if (opts.install) {
     if (opts.server_default_collation.empty() || opts.server_default_language.empty())
       fatal(
           "for '-install' option, '-server_default_collation' and '-server_default_language' options are "
           "mandatory.");
-    hold_instance_directory(opts.dir, "it is not initialized", true);
+  } else {
+    if (!opts.server_default_collation.empty())
+      fatal("if not '-install' option, '-server_default_collation' option is not allowed.");
+    if (!opts.server_default_language.empty())
+      fatal("if not '-install' option, '-server_default_language' option is not allowed.");
+  }
+  hold_instance_directory(opts.dir, opts.install ? "it is not initialized" : "this server does not start",
+                          opts.install);
+  quarn::Log("quarn instance directory changed to \"%s\".", opts.dir);
+
+  // ---- 8. -install ----
+  if (opts.install) {
     dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
                             lower_ascii(opts.server_default_language), opts.listener_address);
     quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");
     quarn::Log_flush();
     platform::Exit_now(0);
   }
-
-  // ---- 9. options of -install only ----
-  if (!opts.server_default_collation.empty())
-    fatal("if not '-install' option, '-server_default_collation' option is not allowed.");
-  if (!opts.server_default_language.empty())
-    fatal("if not '-install' option, '-server_default_language' option is not allowed.");
-  // Before anything reads or changes the instance: one server at a time.
-  hold_instance_directory(opts.dir, "this server does not start", false);
 
   // ---- 10. started by the service manager, or by hand ----
   if (Is_Windows_service_session()) {
@@ -344,6 +335,15 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // read-only mount, a directory of another user) is refused now, not at
   // the first commit or the first login.
   if (const std::string why = Unwritable_instance_directory(); !why.empty()) fatal(why);
+  // The shares of the descriptor limit count SERVER_INHERITED_MAX for what
+  // the process holds before its start-up opens anything (the standard
+  // streams, the lock file, a service's channel): more, inherited from
+  // whoever started it, come out of the spare, and the numbers stay those
+  // of the limit.
+  if (auto [open, err] = platform::Open_descriptor_count(); !err && open > SERVER_INHERITED_MAX)
+    quarn::Log("open descriptors: %d are open before the start-up opens any, more than the %d it counts on: the "
+               "others come out of the spare that copies and checkpoints keep",
+               open, SERVER_INHERITED_MAX);
   // Every session holds a connection, a journal and its table files: the
   // process takes all the descriptors it may have.
   auto [limit, lerr] = platform::Raise_descriptor_limit();
@@ -459,11 +459,12 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // 18. the profiler
   if (!profiler_address.empty()) Start_profiler(profiler_address);
 
-  // 19. worker slots
+  // 19. worker slots: as many as server_workers_max, and as the descriptor
+  // limit allows sessions; a login beyond them waits for one.
   const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
   if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
-  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(workers));
-  Limit_sessions_to_descriptors(limit, storage_kept, static_cast<uint64_t>(workers));
+  const Descriptor_shares shares = Limit_sessions_to_descriptors(limit, storage_kept, static_cast<uint64_t>(workers));
+  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(shares.sessions));
   Mark_startup_settled();
 
   // 20. the termination signal
@@ -478,32 +479,19 @@ void Accept_loop(Tcp_listener& listener) {
   // A connection gets its task once it speaks, and its worker slot after
   // its login: the loop never waits for either.
   // (Never destroyed: its task runs as long as the process.)
-  static Login_waiter& waiter = *new Login_waiter(PRELOGIN_MAX_CONNECTIONS, [](std::unique_ptr<Server_conn> c) {
+  static Login_waiter& waiter = *new Login_waiter([](std::unique_ptr<Server_conn> c) {
     std::thread(Handle_connection, std::move(c)).detach();
   });
+  Start_log_run_task();
   auto stop_listening = [&listener] {
     listener.Close();
     for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
   };
   auto back_off = 5ms;
   for (;;) {
-    // Every descriptor left to connections before their session is held:
-    // the next one waits in the kernel's backlog (no descriptor) while
-    // room is made, one connection at a time: the oldest still silent a
-    // second after it was accepted, else the oldest that has been reading
-    // its login request for a second (the waiters for a slot hold at most
-    // half; logins being checked end soon).
-    std::string full;
-    if (!G_BEFORE_SESSION.Room(0ms, &full)) {
-      if (!full.empty()) quarn::Log("%s", full);
-      for (;;) {
-        waiter.Make_room();
-        if (G_BEFORE_SESSION.Room(20ms, nullptr)) break;
-        (void)G_PRELOGIN_CONNECTIONS.Close_oldest(LOGIN_SLOW_AFTER);
-        if (G_BEFORE_SESSION.Room(100ms, nullptr)) break;
-        if (quarn::Server_shutdown_flag_is_set()) stop_listening();
-      }
-    }
+    // Accepting goes on at the bound too: Admit then closes a newcomer
+    // that has been silent through its grace, or holds it while room is
+    // made (login_gate.cpp).
     Accept_result r = listener.Accept();
     if (!r.conn) {
       switch (Classify_accept_failure(r.errnum)) {
@@ -526,9 +514,7 @@ void Accept_loop(Tcp_listener& listener) {
       r.conn.reset();
       stop_listening();
     }
-    G_BEFORE_SESSION.Enter();
-    r.conn->Count_before_session([] { G_BEFORE_SESSION.Leave(); });
-    waiter.Add(std::move(r.conn));
+    if (!Admit(std::move(r.conn), waiter)) stop_listening();
   }
 }
 

@@ -6,7 +6,8 @@
 //   LOG_AND_DIR    log prefix set, working directory = -dir
 //   HOLD           the instance's lock file locked for the process's life
 //                  (server.lock, with this process id); held by another
-//                  server: one line naming its process id, end 1
+//                  server: that one line alone (naming its process id),
+//                  end 1; then "quarn instance directory changed to ..."
 //   INSTALL        -install: the catalogue initialises the directory, end 0
 //   (as a service, started by the service manager: the phases below run in
 //   a task of their own, the main task serves the manager; service.h)
@@ -55,38 +56,52 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
 // and index.  The refusal's one line, or "" when every one can be.
 std::string Unwritable_instance_directory();
 
-// How the descriptors left to connections (the limit less those open at
-// start-up, the storage's budgets and a spare) are shared out: each
-// session counts SESSION_DESCRIPTORS, as many sessions as `workers` when
-// they fit, never fewer than one, and never more than leave
-// BEFORE_SESSION_MIN; the rest is for the sockets of connections not yet
-// in a session (Before_session), half of it, up to SLOT_WAITERS_MAX, for
-// the logins waiting for a worker slot.
+// How the descriptors of the limit are shared, from the limit alone (the
+// same numbers at every start with the same limit):
+//   available      = limit - storage's budgets (cache::Set_descriptor_limit)
+//                          - SERVER_OWN_DESCRIPTORS
+//   sessions       = (available - BEFORE_SESSION_MIN) / SESSION_DESCRIPTORS,
+//                    at least 1, at most server_workers_max
+//   before_session = available - sessions * SESSION_DESCRIPTORS, at least
+//                    BEFORE_SESSION_MIN: the sockets of connections not yet
+//                    in a session (Before_session)
+//   slot_waiters   = before_session / 2, at least 1, at most
+//                    SLOT_WAITERS_MAX: the logins waiting for a worker slot
+//                    among them
+// SERVER_OWN_DESCRIPTORS covers the server's own files: what the process
+// holds when its start-up begins (the standard streams, the lock file, a
+// service's channel: SERVER_INHERITED_MAX at most), what the start-up opens
+// besides the storage's budgets (the listener, master.db, the log file, the
+// device flush's), the tasks' wake-ups, the connection the accept loop
+// holds while it places it, and a spare of 16 for the copies and
+// checkpoints that must have one.
 struct Descriptor_shares {
   uint64_t sessions = 0;
   uint64_t before_session = 0;
   uint64_t slot_waiters = 0;
 };
 inline constexpr uint64_t BEFORE_SESSION_MIN = 16;
+inline constexpr uint64_t SERVER_INHERITED_MAX = 8;
+inline constexpr uint64_t SERVER_OWN_DESCRIPTORS = 32;
+// `available` as above.
 Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers);
 
-// Bounds the sessions at once, the connections before their session and
-// the logins waiting for a slot by the descriptor limit (start-up, after
-// the storage is up and before the accept loop), as Share_descriptors
-// shares what `limit` leaves.  Logs each bound that cuts: the sessions
-// below `workers`, the slot waiters below SLOT_WAITERS_MAX.
-void Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers);
+// Shares what `limit` leaves once the storage keeps `storage_kept` (start-
+// up, after the storage is up and before the worker slots are made),
+// bounds the connections before their session and the slot waiters, and
+// logs the three numbers; the worker slots are then made as many as the
+// sessions.
+Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);
 
-// Runs for ever: accepts and hands each connection to the login waiter,
-// then Handle_connection (which takes a worker slot after the login).
-// While the connections not yet in a session are at their bound it
-// accepts nothing (the login waiter closes its oldest silent one first).
-// After the shutdown flag is set, closes the next connection and the
-// listener and blocks.
+// Runs for ever: accepts and hands each connection to Admit, then the
+// login waiter, then Handle_connection (which takes a worker slot after
+// the login).  It accepts at the bound of connections not yet in a session
+// too (Admit makes room, login_gate.cpp).  After the shutdown flag is set,
+// closes the next connection and the listener and blocks.
 [[noreturn]] void Accept_loop(Tcp_listener& listener);
 
 }  // namespace quarn_server

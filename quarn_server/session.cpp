@@ -225,35 +225,59 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
 
 namespace {
 
+// The connections that ended before their login request was read (a
+// stalled or half-sent request, another request code, a malformed map),
+// and the logins refused because their session could not be set up: runs
+// of log lines.
+Log_run g_unread_requests([](uint64_t n) {
+  return quarn::Sprintf("server: %d login requests that could not be read, in a run now over", n);
+});
+Log_run g_unset_sessions([](uint64_t n) {
+  return quarn::Sprintf("server: %d logins refused, their session could not be set up, in a run now over", n);
+});
+
 // The login exchange: the request within the login deadline, the throttle
 // of failed logins, the check.  The login on success; nothing when the
 // session ends here (its answer, if any, already sent).  Once the request
 // is read, `waiting` is told: the connection is no longer one to close for
-// room.
+// room; one that was refused for room meanwhile ends here without a word
+// (the refusal answered it and logged it).
 std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, msgp::Reader& reader,
                                                             msgp::Writer& writer, Prelogin_ticket& waiting) {
   conn.Set_read_deadline(std::chrono::steady_clock::now() + Login_deadline());
+  // Until the request is read, room for other connections may refuse it
+  // when it stalls: its reads are watched (Server_conn::Reading).
+  conn.Set_watched(true);
+  struct Unwatch {
+    Server_conn& c;
+    ~Unwatch() { c.Set_watched(false); }
+  } unwatch{conn};
+  // `what` is the failure's line without its prefix.
+  auto unread = [&](const std::string& what) -> std::optional<std::pair<Msg_auth, dict::Login_info>> {
+    if (waiting.Closed_for_room()) return std::nullopt;
+    const uint64_t n = g_unread_requests.Count();
+    if (n == 1)
+      quarn::Log("server: %s", what);
+    else if (Log_run::Logged(n))
+      quarn::Log("server: %d login requests that could not be read so far in this run, the last from %s: %s", n,
+                 conn.Remote_address(), what);
+    else
+      return std::nullopt;
+    communication_failure();
+    return std::nullopt;
+  };
   auto [code, rerr] = read_request_type(reader);
-  if (rerr) {
-    quarn::Log("server: read_request_type() failed: %s", platform::Perr_text(rerr));
-    communication_failure();
-    return std::nullopt;
-  }
-  if (code != quarn::REQTYP_AUTH) {
-    quarn::Log("server: REQTYP_AUTH expected, got %s", quarn::String(code));
-    communication_failure();
-    return std::nullopt;
-  }
+  if (rerr) return unread(quarn::Sprintf("read_request_type() failed: %s", platform::Perr_text(rerr)));
+  if (code != quarn::REQTYP_AUTH) return unread(quarn::Sprintf("REQTYP_AUTH expected, got %s", quarn::String(code)));
   bool oversized = false;
   auto [auth, aerr] = read_auth_message(reader, &oversized);
   if (aerr) {
-    quarn::Log("server: read_auth_message() failed: %s", platform::Perr_text(aerr));
     // A login over the bounds is refused as a failed one is.
-    if (oversized) (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    communication_failure();
-    return std::nullopt;
+    if (oversized && waiting.Request_read())
+      (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    return unread(quarn::Sprintf("read_auth_message() failed: %s", platform::Perr_text(aerr)));
   }
-  waiting.Request_read();
+  if (!waiting.Request_read()) return std::nullopt;
   // A peer or a name with refusals behind it waits before its password is
   // even looked at (the wait is the throttle's whole point).
   Login_throttle::Attempt attempt =
@@ -279,12 +303,6 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
 }
 
 }  // namespace
-
-namespace {
-std::atomic<size_t> g_sessions_max{SIZE_MAX};
-}  // namespace
-
-void Set_sessions_max(size_t n) { g_sessions_max.store(std::max<size_t>(n, 1), std::memory_order_relaxed); }
 
 namespace {
 
@@ -368,30 +386,26 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   if (worker == nullptr) return;
   // From here its descriptors count among the session's.
   conn->Leave_before_session();
-  // Within the sessions the descriptor limit allows, the reader's wake-up
-  // descriptor and the worker's journal, before the answer: when they
-  // cannot be had, the login is refused and the server goes on.
-  if (const size_t most = g_sessions_max.load(std::memory_order_relaxed);
-      cache::G_WORKER_QUEUE.Workers_in_use() > most) {
-    quarn::Log("server: login of \"%s\" refused, the descriptor limit allows %d sessions at once", login.name, most);
+  // The reader's wake-up descriptor and the worker's journal, before the
+  // answer: when they cannot be had, the login is refused and the server
+  // goes on.
+  auto unset = [&](const std::string& why) {
+    const uint64_t n = g_unset_sessions.Count();
+    if (n == 1)
+      quarn::Log("server: login of \"%s\" refused, %s", login.name, why);
+    else if (Log_run::Logged(n))
+      quarn::Log("server: %d logins refused so far in this run, their session could not be set up, the last of \"%s\": "
+                 "%s",
+                 n, login.name, why);
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    return communication_failure();
-  }
+    if (Log_run::Logged(n)) communication_failure();
+  };
   Wake_descriptor wake;
-  if (!wake.Ok()) {
-    quarn::Log("server: login of \"%s\" refused, no descriptor for its session: %s", login.name, wake.Error());
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    return communication_failure();
-  }
+  if (!wake.Ok()) return unset(quarn::Sprintf("no descriptor for its session: %s", wake.Error()));
   auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
   cache::Journal_ref journal = std::move(got.first);
   const platform::Sys_err& jerr = got.second;
-  if (jerr) {
-    quarn::Log("server: login of \"%s\" refused, worker %d has no journal: %s", login.name, worker->Wk_id,
-               jerr.Text());
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    return communication_failure();
-  }
+  if (jerr) return unset(quarn::Sprintf("worker %d has no journal: %s", worker->Wk_id, jerr.Text()));
   if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
     quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
     cache::WORKERS_JOURNALS.Release_journal(std::move(journal));

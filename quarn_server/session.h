@@ -9,15 +9,16 @@
 //   LOGGING_IN  only the session reads: request 20, the login map (within
 //               the login deadline), the throttle's wait, the check; any
 //               failure closes the connection (a failed check is answered
-//               with response 0); no worker slot yet
+//               with response 0, and so is a request refused for room,
+//               login_gate.h); no worker slot yet
 //   SLOT_WAIT   logged in, waiting for a free worker slot in its turn
 //               (one of at most G_SLOT_WAITERS' capacity; beyond it, or
 //               after the read time-out, refused with response 0; ended
 //               without an answer when the client hangs up or the server
 //               shuts down); the answer to the login follows (a refusal,
-//               response 0, when the descriptor limit allows no more
-//               sessions or the reader's wake-up or the worker's journal
-//               cannot have a descriptor)
+//               response 0, when the reader's wake-up or the worker's
+//               journal cannot have a descriptor; the worker slots are no
+//               more than the descriptor limit allows sessions)
 //   IDLE        the session reads its next request itself (Batch_reader's
 //               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
@@ -72,10 +73,6 @@ void Close_connection(std::unique_ptr<Server_conn> conn);
 // The login, the worker slot, the batch reader and the session loop.
 void Handle_session(std::unique_ptr<Server_conn> conn);
 
-// How many sessions may run at once within the descriptor limit (start-up,
-// before the accept loop; no bound until then): a login beyond them is
-// refused, and the server goes on.
-void Set_sessions_max(size_t n);
 // The descriptors one session may keep open besides those counted at
 // start-up and the storage's budgets: its connection, its reader's
 // wake-up, its journal's current file and the file it parked last, a table

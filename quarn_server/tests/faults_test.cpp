@@ -7,8 +7,9 @@
 //   within seconds) holds back neither another session's commits nor the
 //   checkpoint at another session's end;
 // - 64 sessions committing on 64 tables under a limit of 1,024 descriptors,
-//   and of 256 (where the logins beyond what it allows are refused), run
-//   without an abort and lose nothing;
+//   and of 256 (where the logins beyond what it allows wait, and those
+//   beyond the waiting places are refused), run without an abort and lose
+//   nothing;
 // - a write-back error of a commit's pages in a table file reaches the
 //   checkpoint's flush (a preload shim stands in for the failing disk) and
 //   stops the server, and the restart replays the commit;
@@ -21,8 +22,9 @@
 //   are refused, every batch of the sessions is served, and the waiters
 //   get their slots in turn;
 // - a second server on an instance directory in use, or -install on it, is
-//   refused before it changes anything, naming the first server's process
-//   id, and once the first is killed a new start succeeds at once.
+//   refused before it changes anything, with one line alone naming the
+//   first server's process id, and once the first is killed a new start
+//   succeeds at once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -83,6 +85,13 @@ size_t Count_lines(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos ? 1 : 0;
   return n;
+}
+
+// The number that follows `before` in `text`, or -1.
+int64_t Number_after(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + before.size(), nullptr, 10);
 }
 
 // Whether this process runs with the address sanitizer's run-time (the
@@ -387,13 +396,16 @@ TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALowDescriptorLimit) {
     if (c.all_served) {
       EXPECT_EQ(refused, 0);
     } else {
-      // The bound is logged at start; the logins beyond it are refused
-      // (each with its line), the others served.
-      EXPECT_NE(p.Err().find("open descriptors: the limit of " + std::to_string(c.limit) + " allows "),
-                std::string::npos)
-          << p.Err();
-      EXPECT_EQ(static_cast<size_t>(refused), Count_lines(p.Err(), "the descriptor limit allows")) << p.Err();
-      EXPECT_LT(refused, SESSIONS);
+      // The bound is logged at start; the logins beyond it wait for a
+      // slot, those beyond the waiting places are refused (the first of a
+      // run of refusals in full), the others served.
+      const int64_t sessions = Number_after(p.Err(), "open descriptors: the limit of 256 allows ");
+      const int64_t waiters = Number_after(p.Err(), "connections not yet in a session, ");
+      ASSERT_GT(sessions, 0) << p.Err();
+      EXPECT_LT(sessions, SESSIONS);
+      EXPECT_LE(refused, SESSIONS - sessions - waiters) << p.Err();
+      EXPECT_EQ(refused > 0, Count_lines(p.Err(), ", as many as may wait") > 0) << p.Err();
+      EXPECT_EQ(Count_lines(p.Err(), "the descriptor limit allows"), 0u) << p.Err();
     }
     Stop(p);
     EXPECT_EQ(p.Err().find("Too many open files"), std::string::npos) << p.Err();
@@ -662,12 +674,6 @@ TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
 }
 
 // The number in `text` right after `before`, or -1.
-int64_t Number_after(const std::string& text, const std::string& before) {
-  const size_t at = text.find(before);
-  if (at == std::string::npos) return -1;
-  return std::strtoll(text.c_str() + at + before.size(), nullptr, 10);
-}
-
 // 60 sessions hold every worker slot under a descriptor limit of 1,024
 // while 1,000 more logins come.  As many as the limit leaves room for
 // (the bound logged at start) wait; the others are refused at once with
@@ -698,11 +704,12 @@ TEST_F(Faults, LoginsWaitingForASlotAreBoundedAndLeaveTheSessionsTheirDescriptor
   std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
   for (const auto& a : Args()) args.push_back(a);
   p.Start(args, {}, "/bin/sh");
-  ASSERT_TRUE(p.Wait_for("of them to logins waiting for a worker slot (at most 256)")) << p.Err();
-  const int64_t waiters = Number_after(p.Err(), "to connections not yet in a session, ");
+  ASSERT_TRUE(p.Wait_for("logins waiting for a worker slot (at most 256)")) << p.Err();
+  const int64_t waiters = Number_after(p.Err(), "connections not yet in a session, ");
   ASSERT_GT(waiters, 0) << p.Err();
   ASSERT_LT(waiters, LOGINS / 2) << p.Err();
-  EXPECT_EQ(p.Err().find("sessions at once"), std::string::npos) << "the 60 sessions fit\n" << p.Err();
+  EXPECT_EQ(Number_after(p.Err(), "open descriptors: the limit of 1024 allows "), SESSIONS) << "the 60 sessions fit\n"
+                                                                                              << p.Err();
 
   std::vector<std::unique_ptr<quarnlib::Session>> sessions;
   for (int i = 0; i < SESSIONS; ++i) {
@@ -805,12 +812,18 @@ TEST_F(Faults, LoginsWaitingForASlotAreBoundedAndLeaveTheSessionsTheirDescriptor
     if (fd >= 0) ::close(fd);
 
   // A new login is answered at once; the run of refusals is in the log,
-  // its total once a login is served again.
+  // its total once it is over: this login ends it, unless a second without
+  // a refusal did first.
   auto s = Login("dw");
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(p.Wait_for("server: a login may wait for a worker slot again, after " + std::to_string(refusals) +
-                         " refused in a row\n",
-                         30s))
+  ASSERT_TRUE(p.Wait_for(" refused in a row", 30s)) << p.Err();
+  const std::string total = std::to_string(refusals);
+  EXPECT_TRUE(
+      p.Err().find("server: a login may wait for a worker slot again, after " + total + " refused in a row\n") !=
+          std::string::npos ||
+      p.Err().find("server: " + total +
+                   " logins refused in a row for want of a place to wait for a worker slot, in a run now over\n") !=
+          std::string::npos)
       << p.Err();
   size_t powers = 0;
   for (int n = 2; n <= refusals; n *= 2) ++powers;
@@ -838,7 +851,7 @@ TEST_F(Faults, ConnectionsThatNeverLogInTakeNoDescriptorOfTheSessions) {
   std::vector<std::string> args{"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", quarn_server_test::Server_binary()};
   for (const auto& a : Args()) args.push_back(a);
   p.Start(args, {}, "/bin/sh");
-  ASSERT_TRUE(p.Wait_for("of them to logins waiting for a worker slot (at most 256)")) << p.Err();
+  ASSERT_TRUE(p.Wait_for("logins waiting for a worker slot (at most 256)")) << p.Err();
   {
     auto s = Login();
     ASSERT_NE(s, nullptr);
@@ -921,7 +934,7 @@ std::string Names_below(const std::string& dir) {
 
 // One server per instance directory: a second start (on a port of its
 // own) and -install on the directory in use are refused with one line
-// naming the first server's process id, before they change anything; the
+// alone naming the first server's process id, before they change anything; the
 // first serves on.  Killed with SIGKILL, the first leaves nothing that
 // stops the next start.
 TEST_F(Faults, ASecondServerOnAnInstanceInUseIsRefusedAndAKilledOneBlocksNothing) {
@@ -963,7 +976,9 @@ TEST_F(Faults, ASecondServerOnAnInstanceInUseIsRefusedAndAKilledOneBlocksNothing
     const std::string err = second.Err();
     EXPECT_EQ(Count_lines(err, named), 1u) << err;
     EXPECT_NE(err.find(named + c.ending), std::string::npos) << err;
-    // Nothing came after the refusal, and nothing listens on its port.
+    // The refusal alone: nothing before it ("instance directory changed
+    // to ...") nor after it, and nothing listens on its port.
+    EXPECT_EQ(Count_lines(err, ""), 1u) << err;
     EXPECT_EQ(err.substr(err.find(named) + named.size() + std::strlen(c.ending)), "") << err;
     EXPECT_TRUE(quarn_server_test::Connection_refused(other_port));
     EXPECT_EQ(Names_below(inst_), before);

@@ -1,5 +1,6 @@
-// The throttle of failed logins on a clock the test moves, and the cap on
-// connections not yet logged in.
+// The throttle of failed logins on a clock the test moves; the stages of a
+// connection before its session and the room made among them; the slot
+// waiters' bound; runs of log lines.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,72 +144,116 @@ TEST(Login_throttle, ManyNamesDoNotGrowTheMemoryWithoutBound) {
   EXPECT_LE(th.Entries(), 2 * THROTTLE_MAX_ENTRIES + 2);
 }
 
-// A connected pair of sockets, one end wrapped as the server's connection.
-std::unique_ptr<Server_conn> socket_conn(int& other, const std::string& remote) {
+// A connected pair of sockets, one end wrapped as the server's connection,
+// its client connected `age` ago.
+std::unique_ptr<Server_conn> socket_conn(int& other, const std::string& remote,
+                                         std::chrono::milliseconds age = std::chrono::milliseconds(0)) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
   other = sv[1];
-  return std::make_unique<Server_conn>(sv[0], remote);
+  auto c = std::make_unique<Server_conn>(sv[0], remote);
+  c->Set_connected_at(std::chrono::steady_clock::now() - age);
+  return c;
 }
 
-TEST(Prelogin_connections, BeyondTheCapTheOldestIsClosed) {
-  Prelogin_connections set(3);
-  std::vector<std::unique_ptr<Server_conn>> conns;
-  std::vector<int> others;
-  std::vector<uint64_t> tickets;
-  for (int i = 0; i < 5; ++i) {
-    int other = -1;
-    conns.push_back(socket_conn(other, "peer" + std::to_string(i)));
-    ASSERT_NE(conns.back(), nullptr);
-    others.push_back(other);
-    tickets.push_back(set.Enter(conns.back().get()));
+// What the peer of `fd` sees within the bound: the bytes it was sent up to
+// the end of the stream, then "EOF"; "" when the stream stays open.
+std::string seen_by_peer(int fd, int timeout_ms) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) return "";
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n <= 0) return got + "EOF";
+    got += std::to_string(static_cast<unsigned char>(c)) + " ";
   }
-  EXPECT_EQ(set.Count(), 3u);
-  EXPECT_EQ(set.Closed_count(), 2u);
-  // The two oldest were shut down: their reads fail at once; the newest
-  // still waits (its read times out).
-  for (int i = 0; i < 5; ++i) {
-    uint8_t b;
-    conns[i]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
-    auto [n, err] = conns[i]->Read(&b, 1);
-    EXPECT_EQ(n, 0u);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(Server_conn::Is_timeout(err), i >= 2) << i;
-  }
-  // Leaving twice, or after being closed, is harmless.
-  set.Leave(tickets[0]);
-  set.Leave(tickets[4]);
-  set.Leave(tickets[4]);
-  EXPECT_EQ(set.Count(), 2u);
-  // Room asked for: the oldest goes, one each time, until none is left;
-  // never one that is younger than asked, nor one whose login request is
-  // read (its password is being checked).
-  EXPECT_FALSE(set.Close_oldest(1h));
-  EXPECT_EQ(set.Count(), 2u);
-  set.Request_read(tickets[2]);
-  EXPECT_TRUE(set.Close_oldest(0ms));
-  EXPECT_EQ(set.Count(), 1u);
-  EXPECT_EQ(set.Closed_count(), 3u);
-  {
-    uint8_t b;
-    conns[3]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
-    EXPECT_FALSE(Server_conn::Is_timeout(conns[3]->Read(&b, 1).second)) << "shut down";
-    conns[2]->Set_read_deadline(std::chrono::steady_clock::now() + 50ms);
-    EXPECT_TRUE(Server_conn::Is_timeout(conns[2]->Read(&b, 1).second)) << "its request read, it stays";
-  }
-  EXPECT_FALSE(set.Close_oldest(0ms));
-  EXPECT_EQ(set.Count(), 1u);
-  set.Leave(tickets[2]);
-  EXPECT_EQ(set.Count(), 0u);
-  for (int fd : others) ::close(fd);
 }
 
 // Whether the peer of `fd` has closed (end of stream within the bound).
-bool closed_within(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) != 1) return false;
-  char c;
-  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+bool closed_within(int fd, int timeout_ms) { return seen_by_peer(fd, timeout_ms) == "EOF"; }
+
+// Polls `done` until it holds or 10 s pass.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A session task's read of the login request, on a thread: watched, and
+// waiting until the connection is shut down.
+struct Reader {
+  std::thread t;
+  explicit Reader(Server_conn& c) : t([&c] {
+    uint8_t b[16];
+    c.Set_read_deadline(std::chrono::steady_clock::now() + 20s);
+    c.Set_watched(true);
+    (void)c.Read(b, sizeof b);
+  }) {}
+  ~Reader() { t.join(); }
+};
+
+// Room for a new connection takes only READING connections past their
+// grace whose reader waits for bytes that have not come: each is answered
+// with response 0, then shut down; never one whose request is read, one
+// within its grace, or one whose bytes its reader has not taken yet.
+TEST(Prelogin_connections, RoomRefusesOnlyStalledRequestsPastTheirGraceWithResponse0) {
+  Prelogin_connections set;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds age;
+    bool reading;
+    bool request_read;
+    bool unread_bytes;
+    bool refused;
+  } cases[] = {
+      {"stalled past its grace", 1500ms, true, false, false, true},
+      {"stalled within its grace", 200ms, true, false, false, false},
+      {"its request read", 1500ms, false, true, false, false},
+      {"its bytes not taken yet", 1500ms, false, false, true, false},
+  };
+  std::vector<std::unique_ptr<Server_conn>> conns;
+  std::vector<int> others;
+  std::vector<uint64_t> tickets;
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (const Case& c : cases) {
+    int other = -1;
+    conns.push_back(socket_conn(other, c.what, c.age));
+    others.push_back(other);
+    tickets.push_back(set.Enter(conns.back().get()));
+    if (c.request_read) {
+      ASSERT_TRUE(set.Request_read(tickets.back()));
+    }
+    if (c.unread_bytes) {
+      ASSERT_EQ(::send(other, "\x14", 1, MSG_NOSIGNAL), 1);
+    }
+    if (c.reading) {
+      readers.push_back(std::make_unique<Reader>(*conns.back()));
+      ASSERT_TRUE(eventually([&] { return conns.back()->Reading(); }));
+    }
+  }
+  EXPECT_EQ(set.Close_stalled(std::chrono::steady_clock::now()), 1u);
+  EXPECT_EQ(set.Close_stalled(std::chrono::steady_clock::now()), 0u) << "once";
+  EXPECT_EQ(set.Count(), 3u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(set.Closed_for_room(tickets[i]), cases[i].refused);
+    EXPECT_EQ(seen_by_peer(others[i], cases[i].refused ? 5000 : 50), cases[i].refused ? "0 EOF" : "");
+  }
+  // Its request, read whole too late, is not answered again.
+  EXPECT_FALSE(set.Request_read(tickets[0]));
+  EXPECT_TRUE(set.Request_read(tickets[1]));
+  for (auto& c : conns) c->Close();
+  readers.clear();
+  for (uint64_t t : tickets) set.Leave(t);
+  set.Leave(tickets[0]);  // twice: harmless
+  EXPECT_EQ(set.Count(), 0u);
+  for (int fd : others) ::close(fd);
 }
 
 // What a login waiter starts: the connections, kept, and their names.
@@ -232,60 +279,125 @@ struct Started {
   }
 };
 
-TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedWhenOldOrLate) {
+// A silent connection has no task until it speaks; one whose client leaves
+// goes without a task; one that stays silent is closed at its login
+// deadline, counted from its client's connect.
+TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedAtItsDeadline) {
   const int64_t saved = quarn::Param_read_timeout;
-  quarn::Param_read_timeout = 1;  // the login deadline
+  quarn::Param_read_timeout = 2;  // the login deadline
   Started started;
   {
-    Login_waiter waiter(2, started.Fn());
-    int others[3];
-    for (int i = 0; i < 3; ++i) waiter.Add(socket_conn(others[i], "peer" + std::to_string(i)));
-    // The oldest of three, beyond the cap of two, is closed at once.
-    EXPECT_TRUE(closed_within(others[0], 5000));
-    // The one that speaks goes to its task; the silent one is closed at
-    // its deadline, never started.
-    ASSERT_EQ(::send(others[2], "", 1, MSG_NOSIGNAL), 1);
-    EXPECT_EQ(started.After_first(), std::vector<std::string>{"peer2"});
-    EXPECT_TRUE(closed_within(others[1], 5000));
-    EXPECT_EQ(waiter.Waiting(), 0u);
+    Login_waiter waiter(started.Fn());
+    int late = -1, silent = -1, speaks = -1, leaves = -1;
+    // Connected 1.9 s ago: its deadline comes first.
+    waiter.Add(socket_conn(late, "late", 1900ms));
+    waiter.Add(socket_conn(silent, "silent"));
+    waiter.Add(socket_conn(speaks, "speaks"));
+    waiter.Add(socket_conn(leaves, "leaves"));
+    ASSERT_EQ(::send(speaks, "", 1, MSG_NOSIGNAL), 1);
+    ::close(leaves);
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaks"});
+    EXPECT_TRUE(closed_within(late, 1500)) << "closed at the deadline counted from its connect";
+    EXPECT_FALSE(closed_within(silent, 0));
+    EXPECT_TRUE(closed_within(silent, 5000));
+    EXPECT_TRUE(eventually([&] { return waiter.Waiting() == 0; }));
     std::lock_guard lk(started.mu);
-    EXPECT_EQ(started.names.size(), 1u);
-    for (int fd : others) ::close(fd);
+    EXPECT_EQ(started.names, std::vector<std::string>{"speaks"});
+    for (int fd : {late, silent, speaks}) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
 }
 
-// Asked for room, the waiter closes its oldest connection that stayed
-// silent through a look at it, never one that has spoken, and nothing
-// when it holds none.
-TEST(Login_waiter, MakeRoomClosesTheOldestSilentConnectionOnly) {
+// Room asked for: every silent connection past its grace is closed at
+// once, never one within its grace or one with bytes to read.
+TEST(Login_waiter, CloseSilentTakesEverySilentConnectionPastItsGraceOnly) {
   const int64_t saved = quarn::Param_read_timeout;
-  quarn::Param_read_timeout = 5;  // the login deadline
+  quarn::Param_read_timeout = 5;
   Started started;
   {
-    Login_waiter waiter(10, started.Fn());
-    waiter.Make_room();  // holds nothing: nothing happens
-    int silent[2], speaking = -1;
-    for (int i = 0; i < 2; ++i) waiter.Add(socket_conn(silent[i], "silent" + std::to_string(i)));
-    auto spoke = socket_conn(speaking, "speaking");
-    ASSERT_EQ(::send(speaking, "", 1, MSG_NOSIGNAL), 1);
-    waiter.Add(std::move(spoke));
-    // Each request closes one at most, the oldest first (asked again
-    // until the waiter has looked at it, well before its deadline).
-    const auto t0 = std::chrono::steady_clock::now();
-    bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() - t0 < 4s) {
-      waiter.Make_room();
-      closed = closed_within(silent[0], 20);
-    }
-    EXPECT_TRUE(closed) << "the oldest silent connection was not closed";
-    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaking"});
-    EXPECT_FALSE(closed_within(silent[1], 0));
-    EXPECT_EQ(waiter.Waiting(), 1u);
-    for (int fd : silent) ::close(fd);
-    ::close(speaking);
+    Login_waiter waiter(started.Fn());
+    EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 0u) << "holds nothing";
+    int old0 = -1, old1 = -1, young = -1;
+    waiter.Add(socket_conn(old0, "old0", 1500ms));
+    waiter.Add(socket_conn(young, "young", 100ms));
+    waiter.Add(socket_conn(old1, "old1", 3000ms));
+    EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 2u);
+    EXPECT_TRUE(closed_within(old0, 5000));
+    EXPECT_TRUE(closed_within(old1, 5000));
+    EXPECT_FALSE(closed_within(young, 0));
+    EXPECT_TRUE(eventually([&] { return waiter.Waiting() == 1; }));
+    EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 0u);
+    // Its grace over, it goes too: unless its login has come meanwhile.
+    ASSERT_EQ(::send(young, "\x14", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now() + 1s), 0u);
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"young"});
+    for (int fd : {old0, old1, young}) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
+}
+
+// The accept loop's step at the bound: a newcomer silent through its grace
+// is closed at once and takes no place; one that has spoken waits while
+// room is made, the silent connections past their grace going first.
+TEST(Admit, AtTheBoundASilentNewcomerIsClosedAndRoomIsMadeForOneThatSpoke) {
+  const int64_t saved = quarn::Param_read_timeout;
+  quarn::Param_read_timeout = 5;
+  const size_t capacity = G_BEFORE_SESSION.Capacity();
+  const size_t before = G_BEFORE_SESSION.Count();
+  G_BEFORE_SESSION.Set_capacity(before + 2);
+  Started started;
+  {
+    Login_waiter waiter(started.Fn());
+    int held[2], newcomer = -1, speaker = -1;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Admit(socket_conn(held[i], "held" + std::to_string(i), 300ms), waiter));
+    EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
+    ASSERT_TRUE(Admit(socket_conn(newcomer, "newcomer", 1500ms), waiter));
+    EXPECT_TRUE(closed_within(newcomer, 0)) << "closed at once";
+    EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
+    // The speaker waits until the held ones are past their grace (0.7 s),
+    // then has the room of both.
+    auto spoke = socket_conn(speaker, "speaker");
+    ASSERT_EQ(::send(speaker, "\x14", 1, MSG_NOSIGNAL), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Admit(std::move(spoke), waiter));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_TRUE(closed_within(held[0], 5000));
+    EXPECT_TRUE(closed_within(held[1], 5000));
+    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaker"});
+    for (int fd : {held[0], held[1], newcomer, speaker}) ::close(fd);
+    std::lock_guard lk(started.mu);
+    started.kept.clear();
+  }
+  EXPECT_EQ(G_BEFORE_SESSION.Count(), before);
+  G_BEFORE_SESSION.Set_capacity(capacity);
+  quarn::Param_read_timeout = saved;
+}
+
+// A run of log lines: its count, the events that get a line, its end by
+// the caller or after a quiet second, with its total only for two or more.
+TEST(Log_run, CountsARunAndEndsItWithItsTotalAfterAQuietSecond) {
+  Log_run run([](uint64_t n) { return "total " + std::to_string(n); });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Quiet_at(), std::chrono::steady_clock::time_point::max());
+  std::vector<uint64_t> logged;
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t n = run.Count(t0 + std::chrono::milliseconds(100 * i));
+    if (Log_run::Logged(n)) logged.push_back(n);
+  }
+  EXPECT_EQ(logged, (std::vector<uint64_t>{1, 2, 4, 8, 16}));
+  EXPECT_EQ(run.Quiet_at(), t0 + 1900ms + RUN_QUIET);
+  EXPECT_EQ(run.End_if_quiet(t0 + 2800ms), "") << "not quiet yet";
+  EXPECT_EQ(run.End_if_quiet(t0 + 2900ms), "total 20");
+  EXPECT_EQ(run.End_if_quiet(t0 + 5000ms), "") << "ended once";
+  // A run of one says nothing more; a run ended by the caller gives its
+  // count.
+  EXPECT_EQ(run.Count(t0 + 6s), 1u);
+  EXPECT_EQ(run.End_if_quiet(t0 + 8s), "");
+  EXPECT_EQ(run.Count(t0 + 9s), 1u);
+  EXPECT_EQ(run.Count(t0 + 9s), 2u);
+  EXPECT_EQ(run.End(), 2u);
+  EXPECT_EQ(run.End(), 0u);
+  EXPECT_EQ(run.End_if_quiet(t0 + 20s), "");
 }
 
 // The accept loop's count: room below the bound; at it, one log line per
@@ -344,10 +456,11 @@ TEST(Slot_waiters, BeyondTheBoundRefusedAndTheRunSummarised) {
   EXPECT_EQ(w.Served_at_once(), "");
   std::vector<std::string> late;
   for (int i = 1; i <= 4; ++i) late.push_back(w.Timed_out("f", "peer:40", 30s));
-  EXPECT_EQ(late[0], "server: login \"f\" from peer:40 refused: no worker slot became free within 30 s (1 so far)");
+  EXPECT_EQ(late[0], "server: login \"f\" from peer:40 refused: no worker slot became free within 30 s");
   EXPECT_NE(late[1], "");
   EXPECT_EQ(late[2], "");
-  EXPECT_NE(late[3].find("(4 so far)"), std::string::npos);
+  EXPECT_EQ(late[3], "server: 4 logins refused so far in this run, no worker slot having become free within 30 s, "
+                     "the last \"f\" from peer:40");
 }
 
 TEST(Server_conn, AWriteToAPeerThatDoesNotReadFailsOnItsDeadline) {

@@ -188,7 +188,14 @@ TEST_F(Net_test, IdleConnectionsBeforeLoginDoNotLockAnyoneOut) {
   // 2 s login deadline of four idle connections after another, over and
   // over; the bound leaves room for a loaded machine.
   EXPECT_LT(took, 5s);
-  EXPECT_TRUE(s_server->Wait_for("connections without a login request: the oldest, from 127.0.0.22:", 10s));
+  // Closed at their 2 s login deadline, the run summarised: its first, a
+  // line at each power of two, its total.
+  EXPECT_TRUE(
+      s_server->Wait_for("server: 500 connections closed with no login request within 2 s, in a run now over\n", 10s))
+      << s_server->Err();
+  size_t lines = 0;
+  for (const std::string& l : Log_lines()) lines += l.find("no login request within 2 s") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 1u + 8u + 1u) << s_server->Err();
 }
 
 // A burst of wrong passwords from one peer is slowed down, in sequence

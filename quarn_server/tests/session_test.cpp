@@ -361,6 +361,8 @@ class Session_test : public ::testing::Test {
     quarn::Param_read_timeout = 30;
     g_sleep_ms = 30000;
     quarn::G_BATCH_TEXT_MAX_SIZE = 1000000;
+    // Each test's log lines start a run of their own.
+    End_log_runs();
     std::lock_guard lk(log_mu_);
     log_.clear();
   }
@@ -704,7 +706,7 @@ TEST_F(Session_test, LoginsWaitingForASlotAreBoundedServedInTurnAndLeaveWhenThei
   for (const char* line : {"refused: 2 logins are waiting for a worker slot, as many as may wait\n",
                            "server: 2 logins in a row refused, the last \"sa\" from 127.0.0.1:",
                            "server: a login may wait for a worker slot again, after 2 refused in a row\n",
-                           "refused: no worker slot became free within 1 s (1 so far)\n"})
+                           "refused: no worker slot became free within 1 s\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   G_SLOT_WAITERS.Set_capacity(saved);
 }

@@ -1,0 +1,633 @@
+// Admission of connections to sessions, through the real server under a
+// descriptor limit its shell sets (256, 1,024, 4,096), with raw clients:
+// - an honest login is answered within 3 s under floods of connections
+//   that send nothing, half a login request, or a byte of it a second;
+// - 1,500 clients that send their login at once each get a response byte;
+// - logins beyond the sessions that the limit or server_workers_max allows
+//   wait for a worker slot, in their turn;
+// - the capacities the start-up states are the same at every start with
+//   the same limit, and they are the ones enforced;
+// - 300 stalled connections, or 300 refused logins, write a handful of log
+//   lines, the last the run's total.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "quarn/codes.h"
+#include "quarn_server/tests/sql_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using quarn_server_test::PASSWORD;
+using quarn_server_test::Server_process;
+
+const std::string& login_request() {
+  static const std::string r = quarn_server_test::Login_request_bytes("sa", PASSWORD);
+  return r;
+}
+
+// A loopback socket (close-on-exec, non-blocking) with its connect under
+// way; -1 when none can be made.
+int connect_under_way(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connected within the bound: the socket, else -1.
+int connect_within(uint16_t port, std::chrono::milliseconds bound) {
+  const int fd = connect_under_way(port);
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+constexpr int NO_ANSWER = -2;  // nothing within the bound
+constexpr int CLOSED = -1;     // the end of the stream, or a reset, with no byte
+
+// The first byte the server sends on `fd` within `bound` (taken), or one
+// of the two above.
+int answer(int fd, std::chrono::milliseconds bound) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return NO_ANSWER;
+  uint8_t c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 1 ? c : CLOSED;
+}
+
+// Logins sent on sockets of their own, their answers gathered as they come.
+class Logins {
+ public:
+  explicit Logins(uint16_t port) : port_(port) {}
+  ~Logins() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  // Connects and sends the login request at once; false when it cannot.
+  bool Send() {
+    const int fd = connect_within(port_, 10s);
+    if (fd < 0 || !send_all(fd, login_request())) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    fds_.push_back(fd);
+    answers_.push_back(NO_ANSWER);
+    return true;
+  }
+  // Gathers the answers that come within `bound`, until `enough` holds.
+  void Gather(std::chrono::milliseconds bound, const std::function<bool()>& enough) {
+    const auto until = Clock::now() + bound;
+    while (!enough()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return;
+      std::vector<pollfd> p;
+      std::vector<size_t> who;
+      for (size_t i = 0; i < fds_.size(); ++i)
+        if (answers_[i] == NO_ANSWER) {
+          p.push_back(pollfd{fds_[i], POLLIN, 0});
+          who.push_back(i);
+        }
+      if (p.empty() || ::poll(p.data(), p.size(), static_cast<int>(std::min<int64_t>(left.count(), 100))) <= 0)
+        continue;
+      for (size_t k = 0; k < p.size(); ++k)
+        if (p[k].revents != 0) answers_[who[k]] = answer(fds_[who[k]], 0ms);
+    }
+  }
+  // Waits (bounded) until every login has its answer.
+  void Gather_all(std::chrono::milliseconds bound) {
+    Gather(bound, [&] { return Count(NO_ANSWER) == 0; });
+  }
+  size_t Count(int a) const { return static_cast<size_t>(std::count(answers_.begin(), answers_.end(), a)); }
+  size_t Size() const { return fds_.size(); }
+  int Answer(size_t i) const { return answers_[i]; }
+  // Ends the client of login i (its session ends with its stream).
+  void Hang_up(size_t i) {
+    if (fds_[i] >= 0) ::close(fds_[i]);
+    fds_[i] = -1;
+    answers_[i] = CLOSED;
+  }
+  // Every client goes: the server may stop without waiting for their
+  // sessions' read time-out.
+  void Hang_up_all() {
+    for (size_t i = 0; i < fds_.size(); ++i) Hang_up(i);
+  }
+
+ private:
+  uint16_t port_;
+  std::vector<int> fds_;
+  std::vector<int> answers_;
+};
+
+// Hostile peers on a thread of their own: connections that send nothing,
+// half a login request, or one byte of it a second (never the last), each
+// opened again once the server closes it when `again`.
+class Flood {
+ public:
+  struct Mix {
+    int silent = 0, half = 0, slow = 0;
+    bool again = false;
+  };
+  Flood(uint16_t port, Mix mix) : port_(port), mix_(mix) {
+    for (int i = 0; i < mix.silent; ++i) peers_.push_back(Peer{SILENT});
+    for (int i = 0; i < mix.half; ++i) peers_.push_back(Peer{HALF});
+    for (int i = 0; i < mix.slow; ++i) peers_.push_back(Peer{SLOW});
+    task_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    task_.join();
+    for (Peer& p : peers_)
+      if (p.fd >= 0) ::close(p.fd);
+  }
+  // Every peer has had its first connect (bounded wait).
+  bool Wait_started() {
+    const auto until = Clock::now() + 30s;
+    while (!started_ && Clock::now() < until) std::this_thread::yield();
+    return started_;
+  }
+  uint64_t Closed_by_server() const { return closed_; }
+  uint64_t Refused() const { return refused_; }
+
+ private:
+  enum Kind { SILENT, HALF, SLOW };
+  struct Peer {
+    Kind kind;
+    int fd = -1;
+    bool connected = false;
+    size_t sent = 0;
+    Clock::time_point next_byte{};
+    bool done = false;  // closed by the server and not opened again
+  };
+  void open(Peer& p) {
+    p.fd = connect_under_way(port_);
+    p.connected = false;
+    p.sent = 0;
+  }
+  void closed_by_server(Peer& p, bool refused) {
+    ::close(p.fd);
+    p.fd = -1;
+    ++closed_;
+    if (refused) ++refused_;
+    p.done = !mix_.again;
+  }
+  void run() {
+    const std::string& req = login_request();
+    std::vector<pollfd> fds;
+    std::vector<Peer*> who;
+    while (!stop_) {
+      const auto now = Clock::now();
+      fds.clear();
+      who.clear();
+      for (Peer& p : peers_) {
+        if (p.fd < 0 && !p.done) open(p);
+        if (p.fd < 0) continue;
+        if (p.connected && p.kind == SLOW && now >= p.next_byte && p.sent + 1 < req.size()) {
+          if (::send(p.fd, req.data() + p.sent, 1, MSG_NOSIGNAL) == 1) ++p.sent;
+          p.next_byte = now + 1s;
+        }
+        fds.push_back(pollfd{p.fd, static_cast<short>(p.connected ? POLLIN : POLLOUT), 0});
+        who.push_back(&p);
+      }
+      started_ = true;
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        Peer& p = *who[i];
+        if (!p.connected) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            closed_by_server(p, false);
+            continue;
+          }
+          p.connected = true;
+          p.next_byte = Clock::now();
+          if (p.kind == HALF && ::send(p.fd, req.data(), req.size() / 2, MSG_NOSIGNAL) > 0) p.sent = req.size() / 2;
+          continue;
+        }
+        uint8_t c;
+        const ssize_t n = ::recv(p.fd, &c, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        closed_by_server(p, n == 1 && c == quarn::RESTYP_LOGIN_FAILED);
+      }
+    }
+  }
+
+  const uint16_t port_;
+  const Mix mix_;
+  std::vector<Peer> peers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<uint64_t> closed_{0};
+  std::atomic<uint64_t> refused_{0};
+  std::thread task_;
+};
+
+// The numbers the start-up states.
+struct Stated {
+  int64_t limit = -1, sessions = -1, workers = -1, before_session = -1, waiters = -1;
+  bool operator==(const Stated& o) const {
+    return limit == o.limit && sessions == o.sessions && workers == o.workers && before_session == o.before_session &&
+           waiters == o.waiters;
+  }
+};
+
+Stated stated(const std::string& log) {
+  static const std::regex line(
+      "open descriptors: the limit of (\\d+) allows (\\d+) sessions at once \\(server_workers_max (\\d+)\\) and "
+      "(\\d+) connections not yet in a session, (\\d+) of them logins waiting for a worker slot \\(at most 256\\)");
+  std::smatch m;
+  Stated s;
+  if (!std::regex_search(log, m, line)) return s;
+  s = Stated{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5])};
+  return s;
+}
+
+std::string describe(const Stated& s) {
+  return std::to_string(s.sessions) + " sessions, " + std::to_string(s.before_session) + " connections, " +
+         std::to_string(s.waiters) + " waiters";
+}
+
+// How many lines of `text` hold one of `what`.
+size_t count_lines(const std::string& text, const std::vector<std::string>& what) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += std::any_of(what.begin(), what.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; })
+             ? 1
+             : 0;
+  return n;
+}
+
+// One value of the profiler's counters, by a raw HTTP request; -1 when it
+// cannot be had.
+int64_t counter(uint16_t port, const std::string& name) {
+  const int fd = connect_within(port, 5s);
+  if (fd < 0) return -1;
+  std::string body;
+  if (send_all(fd, "GET /debug/vars HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      char buf[4096];
+      if (::poll(&p, 1, 5000) != 1) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  const std::string key = "\"" + name + "\": ";
+  const size_t at = body.find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(body.substr(at + key.size()));
+}
+
+// Polls the counter until it reads `want` (bounded).
+bool counter_reaches(uint16_t port, const std::string& name, int64_t want) {
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until)
+    if (counter(port, name) == want) return true;
+  return false;
+}
+
+class Admission : public quarn_server_test::Sql_server_test {
+ protected:
+  // Skips a test whose clients need more descriptors than this process may
+  // have.
+  static bool Enough_descriptors(uint64_t n) {
+    auto [own, err] = platform::Raise_descriptor_limit();
+    return !err && own >= n;
+  }
+  // Runs the ALTERs on a server started for them (they hold from its next
+  // start).
+  void Set_parameters(const std::string& alters) {
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, alters);
+    s.reset();
+    Stop(p);
+  }
+  // Starts the server under a limit of `limit` descriptors (soft and hard),
+  // holding `inherited` more that its shell opened, and waits until it
+  // has stated its capacities.
+  void Start_limited(Server_process& p, int limit, int inherited = 0, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{
+        "-c",
+        "ulimit -n " + std::to_string(limit) + " && for i in $(seq " + std::to_string(inherited) +
+            "); do exec {fd}</dev/null; done; exec \"$0\" \"$@\"",
+        quarn_server_test::Server_binary(), "-dir", inst_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    p.Start(args, {}, "/bin/bash");
+    ASSERT_TRUE(p.Wait_for("logins waiting for a worker slot (at most 256)\n")) << p.Err();
+  }
+  static void Expect_no_fault(Server_process& p) {
+    const std::string err = p.Err();
+    for (const char* never : {"Too many open files", "cannot be made now", "no descriptor for its session"})
+      EXPECT_EQ(err.find(never), std::string::npos) << never << "\n" << err;
+  }
+};
+
+// Item: a flood of silent, half-sent and slow connections never keeps an
+// honest login out for more than 3 s, whatever the limit.
+TEST_F(Admission, AnHonestLoginIsAnsweredWithinThreeSecondsUnderAFlood) {
+  if (!Enough_descriptors(3000)) GTEST_SKIP() << "the flood holds 2,250 connections";
+  struct Case {
+    const char* what;
+    int limit;
+    Flood::Mix mix;
+  } cases[] = {
+      {"2,000 silent and 200 half-sent connections, held", 256, {2000, 200, 0, false}},
+      {"2,000 silent, 200 half-sent and 50 slow connections, each opened again once closed", 256,
+       {2000, 200, 50, true}},
+      {"the same under 1,024 descriptors", 1024, {2000, 200, 50, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server_process p;
+    Start_limited(p, c.limit);
+    int64_t slowest = 0;
+    {
+      Flood flood(port_, c.mix);
+      ASSERT_TRUE(flood.Wait_started());
+      // An honest login each second, the first while the flood's
+      // connections are still within their grace.
+      auto next = Clock::now() + 300ms;
+      for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_until(next);  // the pace of the honest client, not a wait for the server
+        next += 1s;
+        const auto t0 = Clock::now();
+        const int fd = connect_within(port_, 10s);
+        ASSERT_GE(fd, 0) << "login " << i << ": no connection within 10 s";
+        ASSERT_TRUE(send_all(fd, login_request()));
+        const int a = answer(fd, 10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        ::close(fd);
+        EXPECT_EQ(a, quarn::RESTYP_LOGIN_SUCCESS) << "login " << i << " after " << took.count() << " ms";
+        EXPECT_LT(took, 3s) << "login " << i;
+        slowest = std::max<int64_t>(slowest, took.count());
+      }
+      std::printf("%s, %d descriptors: slowest honest login %lld ms; %llu flood connections closed by the server, "
+                  "%llu of them with response 0\n",
+                  c.what, c.limit, static_cast<long long>(slowest),
+                  static_cast<unsigned long long>(flood.Closed_by_server()),
+                  static_cast<unsigned long long>(flood.Refused()));
+    }
+    Expect_no_fault(p);
+    Stop(p);
+  }
+}
+
+// Item: 1,500 clients that send their login at once each get a response
+// byte: 1 for the sessions the limit allows, 0 for every other (at once
+// beyond the waiting places, after the read time-out for the waiters);
+// none is closed without one.
+TEST_F(Admission, EveryLoginRequestThatArrivedIsAnswered) {
+  constexpr int CLIENTS = 1500;
+  if (!Enough_descriptors(CLIENTS + 200)) GTEST_SKIP() << "this test holds 1,500 connections";
+  Set_parameters("ALTER SERVER PARAMETER SET server_read_timeout = 2");
+  for (const int limit : {1024, 4096}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+    Server_process p;
+    Start_limited(p, limit);
+    const Stated s = stated(p.Err());
+    ASSERT_GT(s.sessions, 0) << p.Err();
+    Logins logins(port_);
+    for (int i = 0; i < CLIENTS; ++i) ASSERT_TRUE(logins.Send()) << i;
+    logins.Gather_all(60s);
+    EXPECT_EQ(logins.Count(NO_ANSWER), 0u);
+    EXPECT_EQ(logins.Count(CLOSED), 0u) << "closed without a response byte";
+    // The sessions, and waiters that had a slot once a session's read
+    // time-out ended it; every other refused.
+    const size_t in = logins.Count(quarn::RESTYP_LOGIN_SUCCESS), out = logins.Count(quarn::RESTYP_LOGIN_FAILED);
+    EXPECT_GE(in, static_cast<size_t>(s.sessions));
+    EXPECT_LE(in, static_cast<size_t>(s.sessions + s.waiters));
+    EXPECT_EQ(in + out, static_cast<size_t>(CLIENTS));
+    const std::string err = p.Err();
+    EXPECT_EQ(err.find("unfinished login requests refused"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not be read"), std::string::npos) << err;
+    Expect_no_fault(p);
+    logins.Hang_up_all();
+    Stop(p);
+  }
+}
+
+// Item: whatever sets the cap on sessions (the descriptor limit, or
+// server_workers_max), the logins beyond it wait for a worker slot, and
+// get one in their turn as the sessions end.
+TEST_F(Admission, LoginsBeyondTheSessionCapWaitTheirTurn) {
+  struct Case {
+    const char* what;
+    int limit;
+    int workers;
+  } cases[] = {
+      {"the descriptor limit sets the cap", 256, 64},
+      {"server_workers_max sets the cap", 4096, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set_parameters("ALTER SERVER PARAMETER SET server_read_timeout = 30\n"
+                   "ALTER SERVER PARAMETER SET server_workers_max = " +
+                   std::to_string(c.workers));
+    const uint16_t profiler = quarn_server_test::Free_port();
+    Server_process p;
+    Start_limited(p, c.limit, 0, {"-profiler_address", "127.0.0.1:" + std::to_string(profiler)});
+    const Stated s = stated(p.Err());
+    ASSERT_GT(s.sessions, 0) << p.Err();
+    EXPECT_EQ(s.sessions < c.workers, c.limit == 256) << describe(s);
+    Logins holders(port_), extra(port_);
+    for (int i = 0; i < s.sessions; ++i) ASSERT_TRUE(holders.Send());
+    holders.Gather_all(30s);
+    ASSERT_EQ(holders.Count(quarn::RESTYP_LOGIN_SUCCESS), static_cast<size_t>(s.sessions));
+    // Three more, one after the other (each counted among the waiters
+    // before the next comes).
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(extra.Send());
+      ASSERT_TRUE(counter_reaches(profiler, "logins_waiting_for_a_worker", i)) << p.Err();
+    }
+    extra.Gather(200ms, [] { return false; });
+    EXPECT_EQ(extra.Count(NO_ANSWER), 3u) << "they wait";
+    // Each session that ends lets the oldest waiter in.
+    for (size_t i = 0; i < 3; ++i) {
+      holders.Hang_up(i);
+      extra.Gather(20s, [&] { return extra.Answer(i) != NO_ANSWER; });
+      EXPECT_EQ(extra.Answer(i), quarn::RESTYP_LOGIN_SUCCESS) << i;
+      EXPECT_EQ(extra.Count(NO_ANSWER), 2 - i) << "after " << i + 1 << " ended: the others still wait";
+    }
+    const std::string err = p.Err();
+    for (const char* never : {"refused", "the descriptor limit allows"})
+      EXPECT_EQ(err.find(never), std::string::npos) << never << "\n" << err;
+    Expect_no_fault(p);
+    holders.Hang_up_all();
+    extra.Hang_up_all();
+    Stop(p);
+  }
+}
+
+// Item: the start-up states the sessions, the connections not yet in a
+// session and the waiting places; the same at every start with the same
+// limit, whatever its parent left open; and those are enforced: with the
+// sessions held, as many logins wait as stated, and the next ones are
+// refused at once; silent connections then fill the places the waiters
+// leave, and no more.
+TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
+  if (!Enough_descriptors(3500)) GTEST_SKIP() << "this test holds 3,000 connections";
+  Set_parameters("ALTER SERVER PARAMETER SET server_read_timeout = 30");
+  const uint16_t profiler = quarn_server_test::Free_port();
+  for (const int limit : {256, 1024, 4096}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+    Stated first;
+    {
+      Server_process p;
+      Start_limited(p, limit);
+      first = stated(p.Err());
+      Stop(p);
+    }
+    ASSERT_EQ(first.limit, limit) << "the line is logged at every limit";
+    EXPECT_EQ(first.waiters, std::min<int64_t>(first.before_session / 2, 256)) << describe(first);
+    // Twenty descriptors more inherited from its shell: the same numbers.
+    Server_process p;
+    Start_limited(p, limit, 20, {"-profiler_address", "127.0.0.1:" + std::to_string(profiler)});
+    EXPECT_EQ(stated(p.Err()), first) << describe(first) << " first, then " << describe(stated(p.Err()));
+    Logins sessions(port_), more(port_);
+    for (int i = 0; i < first.sessions; ++i) ASSERT_TRUE(sessions.Send());
+    sessions.Gather_all(30s);
+    ASSERT_EQ(sessions.Count(quarn::RESTYP_LOGIN_SUCCESS), static_cast<size_t>(first.sessions)) << p.Err();
+    for (int i = 0; i < first.waiters + 3; ++i) ASSERT_TRUE(more.Send());
+    EXPECT_TRUE(counter_reaches(profiler, "logins_waiting_for_a_worker", first.waiters)) << p.Err();
+    more.Gather(30s, [&] { return more.Count(NO_ANSWER) <= static_cast<size_t>(first.waiters); });
+    EXPECT_EQ(more.Count(quarn::RESTYP_LOGIN_FAILED), 3u);
+    EXPECT_EQ(more.Count(NO_ANSWER), static_cast<size_t>(first.waiters));
+    EXPECT_EQ(counter(profiler, "workers_in_use"), first.sessions);
+    // Silent connections fill the places the waiters leave, and no more
+    // (they stay until their grace is over: a second, for the 288 places
+    // at 1,024; the 2,592 at 4,096 are only looked at).
+    std::vector<int> silent;
+    for (int64_t i = 0; i < first.before_session - first.waiters + 50; ++i) {
+      silent.push_back(connect_under_way(port_));
+      ASSERT_GE(silent.back(), 0);
+    }
+    if (limit <= 1024) {
+      EXPECT_TRUE(counter_reaches(profiler, "connections_before_session", first.before_session)) << p.Err();
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_LE(counter(profiler, "connections_before_session"), first.before_session);
+    for (int fd : silent) ::close(fd);
+    Expect_no_fault(p);
+    sessions.Hang_up_all();
+    more.Hang_up_all();
+    Stop(p);
+  }
+}
+
+// Item: stalled connections and refused logins are logged as runs: the
+// first in full, a line at each power of two, and the run's total once a
+// second has passed without one.
+TEST_F(Admission, StalledConnectionsAndRefusalsWriteAFewLinesAndTheRunsTotal) {
+  constexpr int N = 300;
+  if (!Enough_descriptors(N + 200)) GTEST_SKIP() << "this test holds 330 connections";
+  enum Kind { SILENT, HALF, REFUSED };
+  struct Case {
+    const char* what;
+    Kind kind;
+    int limit;
+    int read_timeout;  // the login deadline too, up to 5 s
+    std::vector<std::string> lines;  // what the run's lines hold
+    std::string total;
+  } cases[] = {
+      {"connections that send nothing", SILENT, 4096, 2, {"no login request within 2 s"},
+       "server: 300 connections closed with no login request within 2 s, in a run now over"},
+      {"connections that send half a login request", HALF, 4096, 2,
+       {"read_auth_message() failed: read tcp: i/o timeout", "login requests that could not be read"},
+       "server: 300 login requests that could not be read, in a run now over"},
+      // The sessions and the waiters stay for the read time-out.
+      {"logins beyond the waiting places", REFUSED, 256, 30, {"as many as may wait", "for want of a place to wait"},
+       "server: 300 logins refused in a row for want of a place to wait for a worker slot, in a run now over"},
+  };
+  int read_timeout = 0;
+  // The first, the powers of two up to 256, the total.
+  constexpr size_t RUN_LINES = 1 + 8 + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.read_timeout != read_timeout) {
+      read_timeout = c.read_timeout;
+      Set_parameters("ALTER SERVER PARAMETER SET server_read_timeout = " + std::to_string(read_timeout));
+    }
+    Server_process p;
+    Start_limited(p, c.limit);
+    const Stated s = stated(p.Err());
+    Logins held(port_), logins(port_);
+    std::vector<int> stalled;
+    if (c.kind == REFUSED) {
+      for (int i = 0; i < s.sessions; ++i) ASSERT_TRUE(held.Send());
+      held.Gather_all(30s);
+      ASSERT_EQ(held.Count(quarn::RESTYP_LOGIN_SUCCESS), static_cast<size_t>(s.sessions));
+      for (int i = 0; i < s.waiters + N; ++i) ASSERT_TRUE(logins.Send());
+    } else {
+      const std::string half = login_request().substr(0, login_request().size() / 2);
+      for (int i = 0; i < N; ++i) {
+        const int fd = connect_within(port_, 10s);
+        ASSERT_GE(fd, 0);
+        stalled.push_back(fd);
+        if (c.kind == HALF) {
+          ASSERT_TRUE(send_all(fd, half));
+        }
+      }
+    }
+    EXPECT_TRUE(p.Wait_for(c.total + "\n", 30s)) << p.Err();
+    const std::string err = p.Err();
+    EXPECT_EQ(count_lines(err, c.lines), RUN_LINES) << err;
+    // Only the logged ones carry the communication-failure line.
+    EXPECT_EQ(count_lines(err, {"FATAL_COMMUNICATION_FAILURE"}), c.kind == SILENT ? 0 : RUN_LINES - 1) << err;
+    for (int fd : stalled) ::close(fd);
+    held.Hang_up_all();
+    logins.Hang_up_all();
+    Stop(p);
+  }
+}
+
+}  // namespace
