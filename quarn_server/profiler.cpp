@@ -156,7 +156,7 @@ void handle(const std::shared_ptr<Endpoint>& ep, const std::shared_ptr<Server_co
 void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) {
   {
     std::unique_lock lk(ep->mu);
-    ep->handler_ended.wait(lk, [&] { return ep->handlers < 2 * PROFILER_MAX_CONNECTIONS; });
+    ep->handler_ended.wait(lk, [&] { return ep->handlers < PROFILER_MAX_HANDLERS; });
     if (ep->open.size() >= PROFILER_MAX_CONNECTIONS) {
       ep->open.front()->Close();
       ep->open.pop_front();

@@ -38,6 +38,13 @@ namespace quarn_server {
 
 inline constexpr std::chrono::seconds PROFILER_REQUEST_DEADLINE{3};
 inline constexpr size_t PROFILER_MAX_CONNECTIONS = 16;
+// Handler tasks at most: the open connections, and as many closed for room
+// whose handler has not ended yet (each still holds its descriptor).
+inline constexpr size_t PROFILER_MAX_HANDLERS = 2 * PROFILER_MAX_CONNECTIONS;
+// The descriptors the endpoint may hold at once: its listener and a
+// connection per handler.  The start-up keeps them out of the shares of
+// the sessions and the connections before their session.
+inline constexpr uint64_t PROFILER_DESCRIPTORS = 1 + PROFILER_MAX_HANDLERS;
 
 // "127.0.0.1:6060" for ":6060"; other addresses unchanged.
 std::string Profiler_listen_address(const std::string& address);

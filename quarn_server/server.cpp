@@ -463,7 +463,9 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // limit allows sessions; a login beyond them waits for one.
   const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
   if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
-  const Descriptor_shares shares = Limit_sessions_to_descriptors(limit, storage_kept, static_cast<uint64_t>(workers));
+  // The profiler's descriptors, when it runs, are no session's.
+  const uint64_t kept = storage_kept + (profiler_address.empty() ? 0 : PROFILER_DESCRIPTORS);
+  const Descriptor_shares shares = Limit_sessions_to_descriptors(limit, kept, static_cast<uint64_t>(workers));
   cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(shares.sessions));
   Mark_startup_settled();
 

@@ -60,6 +60,7 @@ std::string Unwritable_instance_directory();
 // same numbers at every start with the same limit):
 //   available      = limit - storage's budgets (cache::Set_descriptor_limit)
 //                          - SERVER_OWN_DESCRIPTORS
+//                          - PROFILER_DESCRIPTORS when -profiler_address is given
 //   sessions       = (available - BEFORE_SESSION_MIN) / SESSION_DESCRIPTORS,
 //                    at least 1, at most server_workers_max
 //   before_session = available - sessions * SESSION_DESCRIPTORS, at least
@@ -86,11 +87,11 @@ inline constexpr uint64_t SERVER_OWN_DESCRIPTORS = 32;
 // `available` as above.
 Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers);
 
-// Shares what `limit` leaves once the storage keeps `storage_kept` (start-
-// up, after the storage is up and before the worker slots are made),
-// bounds the connections before their session and the slot waiters, and
-// logs the three numbers; the worker slots are then made as many as the
-// sessions.
+// Shares what `limit` leaves once the storage (and the profiler, when it
+// runs) keeps `storage_kept` (start-up, after the storage is up and before
+// the worker slots are made), bounds the connections before their session
+// and the slot waiters, and logs the three numbers; the worker slots are
+// then made as many as the sessions.
 Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,

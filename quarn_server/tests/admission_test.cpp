@@ -30,6 +30,8 @@
 
 #include "platform/files.h"
 #include "quarn/codes.h"
+#include "quarn_server/profiler.h"
+#include "quarn_server/session.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
@@ -521,18 +523,32 @@ TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
   const uint16_t profiler = quarn_server_test::Free_port();
   for (const int limit : {256, 1024, 4096}) {
     SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+    const std::vector<std::string> with_profiler{"-profiler_address", "127.0.0.1:" + std::to_string(profiler)};
     Stated first;
     {
       Server_process p;
-      Start_limited(p, limit);
+      Start_limited(p, limit, 0, with_profiler);
       first = stated(p.Err());
       Stop(p);
     }
     ASSERT_EQ(first.limit, limit) << "the line is logged at every limit";
     EXPECT_EQ(first.waiters, std::min<int64_t>(first.before_session / 2, 256)) << describe(first);
+    if (limit == 256) {
+      // Without the profiler, its descriptors go to the sessions and the
+      // connections before their session.
+      Server_process p;
+      Start_limited(p, limit);
+      const Stated alone = stated(p.Err());
+      Stop(p);
+      const auto shared = [](const Stated& s) {
+        return s.sessions * static_cast<int64_t>(quarn_server::SESSION_DESCRIPTORS) + s.before_session;
+      };
+      EXPECT_EQ(shared(alone), shared(first) + static_cast<int64_t>(quarn_server::PROFILER_DESCRIPTORS))
+          << describe(alone) << " alone, " << describe(first) << " with the profiler";
+    }
     // Twenty descriptors more inherited from its shell: the same numbers.
     Server_process p;
-    Start_limited(p, limit, 20, {"-profiler_address", "127.0.0.1:" + std::to_string(profiler)});
+    Start_limited(p, limit, 20, with_profiler);
     EXPECT_EQ(stated(p.Err()), first) << describe(first) << " first, then " << describe(stated(p.Err()));
     Logins sessions(port_), more(port_);
     for (int i = 0; i < first.sessions; ++i) ASSERT_TRUE(sessions.Send());
