@@ -328,7 +328,7 @@ Err Check_text_entry(std::string_view name, std::string_view text, int64_t limit
   };
   const int64_t size = static_cast<int64_t>(text.size());
   if (size > limit)
-    return refused(quarn::Sprintf("%d bytes, over the entry limit of %d bytes that RESTORE reads", size, limit));
+    return refused(Over_entry_limit_text(size, limit) + " bytes that RESTORE reads");
   if (!lines) return nullptr;
   int64_t line_no = 0;
   for (size_t at = 0; at < text.size();) {
