@@ -59,7 +59,7 @@ enum class Expected : uint8_t { DIRECTORY, FILE, EITHER };
 
 class Trust_check {
  public:
-  Trust_check(std::string dir) : dir_(std::move(dir)), euid_(platform::Effective_user_id()) {}
+  explicit Trust_check(std::string dir) : dir_(std::move(dir)), euid_(platform::Effective_user_id()) {}
 
   // The first refusal, "" when everything looked at may be trusted.
   std::string Run(bool install) {
@@ -98,8 +98,7 @@ class Trust_check {
   }
 
   bool refuse_ownership(const std::string& rel, const platform::Entry_status& st, const std::string& wrong) {
-    const std::string instance_owner =
-        instance_owner_ == euid_ ? "" : ", " + account(instance_owner_);
+    const std::string instance_owner = instance_owner_ == euid_ ? "" : ", " + account(instance_owner_);
     refusal_ = head() + described(shown(rel), st) + ": " + wrong +
                quarn::Sprintf(". The server serves only an instance directory that no other account can change: run "
                               "\"chown -R %s %s\" and \"chmod -R go-w %s\", or run the server as the account that "
@@ -123,10 +122,13 @@ class Trust_check {
     const bool dir_ok = expected != Expected::FILE && st.kind == File_kind::DIRECTORY;
     const bool file_ok = expected != Expected::DIRECTORY && st.kind == File_kind::REGULAR;
     if (!dir_ok && !file_ok) {
-      const char* want = expected == Expected::DIRECTORY ? "a directory is expected there"
-                         : expected == Expected::FILE    ? "a regular file is expected there"
-                                                         : "only directories and regular files belong there";
-      return refuse_kind(rel, st, want, "put the real directory or file at that name, or remove it");
+      if (expected == Expected::DIRECTORY)
+        return refuse_kind(rel, st, "a directory is expected there", "put the real directory at that name");
+      if (expected == Expected::FILE)
+        return refuse_kind(rel, st, "a regular file is expected there",
+                           "put the real file at that name, or remove it");
+      return refuse_kind(rel, st, "only directories and regular files belong there",
+                         "put the real directory or file at that name, or remove it");
     }
     if (st.uid != euid_)
       return refuse_ownership(rel, st, quarn::Sprintf("this server runs as %s", account(euid_)));
@@ -236,7 +238,7 @@ Log_file_place Place_log_file(const std::string& dir, const std::string& chosen)
                                                    : "it can be changed by " + writers) +
                         ". The log file is kept only where no other account can replace it: in directories of the "
                         "server's account or of root, writable by no other account unless their sticky bit is set "
-                        "(as /tmp)");
+                        "(as /tmp).");
     if (i == elements.size()) break;
     at = platform::Join_path({at, elements[i]});
   }
@@ -257,7 +259,7 @@ Log_file_place Place_log_file(const std::string& dir, const std::string& chosen)
     if (!wrong.empty())
       return refuse(path, st,
                     wrong + ". The log file must be a regular file of the server's account with one name, or not "
-                            "exist yet (no link is followed there)");
+                            "exist yet (no link is followed there).");
   }
   place.path = path;
   return place;

@@ -283,6 +283,8 @@ int Server_main(int argc, char** argv) {
 
   // ---- 6, 7. the working directory ----
   if (platform::Sys_err e = platform::Change_directory(opts.dir)) fatal(e.Text(), true);
+  // What the server makes is private whatever mask it was started with.
+  platform::Use_private_creation_mask();
   // The options that -install needs, or refuses without it, are checked
   // before the instance is held; the instance is held (one server at a
   // time) before anything reads or changes it, and before the first line

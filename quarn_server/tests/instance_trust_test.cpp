@@ -45,7 +45,8 @@ using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
 
 constexpr uid_t ACCOUNT = 65534;
-constexpr auto REFUSED_WITHIN = std::chrono::seconds(5);  // a second, with room for a loaded machine
+// A second, with room for a loaded machine: a FIFO waited on would never end.
+constexpr auto REFUSED_WITHIN = std::chrono::seconds(10);
 
 bool Is_root() { return ::geteuid() == 0; }
 
@@ -163,23 +164,36 @@ class Instance_trust : public quarn_server_test::Sql_server_test {
     }
   }
 
-  // The server started on `dir` with `extra`: refused with one line that
-  // holds every part of `want`, within REFUSED_WITHIN, before it listens.
-  void Expect_refused_start(const std::string& dir, const std::vector<std::string>& extra,
-                            const std::vector<std::string>& want, const std::string& when) {
+  // A start that must be refused with one line that holds every part of
+  // `want`, within REFUSED_WITHIN, before it listens.  Begun, then
+  // checked: several may run at once.
+  struct Refused_start {
+    std::string when;
+    std::vector<std::string> want;
+    Server_process p;
+    std::chrono::steady_clock::time_point began;
+  };
+  static void Begin(Refused_start& r, const std::string& dir, const std::vector<std::string>& extra) {
     std::vector<std::string> args{"-dir", dir};
     args.insert(args.end(), extra.begin(), extra.end());
-    Server_process p;
-    const auto began = std::chrono::steady_clock::now();
-    p.Start(args);
-    EXPECT_EQ(p.Wait_exit(std::chrono::seconds(30)), 1) << when << "\n" << p.Err();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, REFUSED_WITHIN) << when;
-    const std::string err = p.Err();
-    EXPECT_EQ(Count_lines(err), 1) << when << "\n" << err;
-    for (const std::string& part : want) EXPECT_NE(err.find(part), std::string::npos) << when << "\n" << err;
-    EXPECT_EQ(err.find("listener address"), std::string::npos) << when << "\n" << err;
-    EXPECT_EQ(err.find("root:"), std::string::npos) << when << ": a stand-in's content is in the log\n" << err;
-    EXPECT_TRUE(quarn_server_test::Connection_refused(port_)) << when;
+    r.began = std::chrono::steady_clock::now();
+    r.p.Start(args);
+  }
+  void Expect_refused(Refused_start& r) {
+    EXPECT_EQ(r.p.Wait_exit(std::chrono::seconds(30)), 1) << r.when << "\n" << r.p.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - r.began, REFUSED_WITHIN) << r.when;
+    const std::string err = r.p.Err();
+    EXPECT_EQ(Count_lines(err), 1) << r.when << "\n" << err;
+    for (const std::string& part : r.want) EXPECT_NE(err.find(part), std::string::npos) << r.when << "\n" << err;
+    EXPECT_EQ(err.find("listener address"), std::string::npos) << r.when << "\n" << err;
+    EXPECT_EQ(err.find("root:"), std::string::npos) << r.when << ": a stand-in's content is in the log\n" << err;
+    EXPECT_TRUE(quarn_server_test::Connection_refused(port_)) << r.when;
+  }
+  void Expect_refused_start(const std::string& dir, const std::vector<std::string>& extra,
+                            const std::vector<std::string>& want, const std::string& when) {
+    Refused_start r{when, want, {}, {}};
+    Begin(r, dir, extra);
+    Expect_refused(r);
   }
 
   static constexpr const char* PASSWD = "root:x:0:0:root:/root:/bin/bash\n";
@@ -285,36 +299,59 @@ TEST_F(Instance_trust, What_another_account_could_change_is_refused_at_start) {
        },
        "a directory is expected there (its owner and mode are free, 1777 works)", false, false},
   };
-  int n = 0;
+  // Each case on a copy of its own, planted first; then the starts, a few
+  // at a time.
+  struct Planted {
+    const Case* c;
+    std::string dir;
+    std::vector<std::string> tree;
+    quarn_test::Entry lock_at;
+    std::string lock_text;
+    Refused_start start;
+  };
+  std::vector<std::unique_ptr<Planted>> planted;
   for (const Case& c : cases) {
     if (c.needs_root && !Is_root()) {
       std::printf("not root: not tried: %s\n", c.what.c_str());
       continue;
     }
-    const std::string dir = Copy_instance("plant" + std::to_string(n++));
+    auto pl = std::make_unique<Planted>();
+    pl->c = &c;
+    pl->dir = Copy_instance("plant" + std::to_string(planted.size()));
+    const std::string& dir = pl->dir;
     const std::string at = c.rel.empty() ? dir : dir + "/" + c.rel;
     c.plant(at);
     if (HasFatalFailure()) return;
-    const quarn_test::Entry lock_at = quarn_test::Entry_at(dir + "/" + quarn::INSTANCE_LOCK_FILE);
-    const std::string lock_text = platform::Read_whole_file(dir + "/" + quarn::INSTANCE_LOCK_FILE).first;
-    const std::vector<std::string> tree = Tree(dir);
-    Remember_host();
+    pl->lock_at = quarn_test::Entry_at(dir + "/" + quarn::INSTANCE_LOCK_FILE);
+    pl->lock_text = platform::Read_whole_file(dir + "/" + quarn::INSTANCE_LOCK_FILE).first;
+    pl->tree = Tree(dir);
     const std::string tail =
         c.ownership ? "The server serves only an instance directory that no other account can change: run \"chown -R " +
                           me + " " + dir + "\" and \"chmod -R go-w " + dir +
                           "\", or run the server as the account that owns the directory"
                     : "The server follows no link and opens no FIFO, socket, device or file of several names in its "
                       "instance directory: put ";
-    Expect_refused_start(dir, c.extra,
-                         {"instance directory \"" + dir + "\" is not trusted: " + Described(at) + ": " + c.wrong + ". " +
-                          tail},
-                         c.what);
-    // Nothing of the instance changed either: no lock file taken or made.
-    EXPECT_EQ(Tree(dir), tree) << c.what;
-    EXPECT_EQ(quarn_test::Entry_at(dir + "/" + quarn::INSTANCE_LOCK_FILE), lock_at) << c.what;
-    EXPECT_EQ(platform::Read_whole_file(dir + "/" + quarn::INSTANCE_LOCK_FILE).first, lock_text) << c.what;
-    Expect_host_unchanged(c.what);
+    pl->start.when = c.what;
+    pl->start.want = {"instance directory \"" + dir + "\" is not trusted: " + Described(at) + ": " + c.wrong + ". " +
+                      tail};
+    planted.push_back(std::move(pl));
   }
+  Remember_host();
+  constexpr size_t AT_ONCE = 4;
+  for (size_t first = 0; first < planted.size(); first += AT_ONCE) {
+    const size_t end = std::min(planted.size(), first + AT_ONCE);
+    for (size_t i = first; i < end; ++i) Begin(planted[i]->start, planted[i]->dir, planted[i]->c->extra);
+    for (size_t i = first; i < end; ++i) {
+      Planted& pl = *planted[i];
+      Expect_refused(pl.start);
+      // Nothing of the instance changed either: no lock file taken or made.
+      EXPECT_EQ(Tree(pl.dir), pl.tree) << pl.c->what;
+      EXPECT_EQ(quarn_test::Entry_at(pl.dir + "/" + quarn::INSTANCE_LOCK_FILE), pl.lock_at) << pl.c->what;
+      EXPECT_EQ(platform::Read_whole_file(pl.dir + "/" + quarn::INSTANCE_LOCK_FILE).first, pl.lock_text)
+          << pl.c->what;
+    }
+  }
+  Expect_host_unchanged("after every planted start");
   // The instance as the server left it starts.
   Server_process p;
   Start(p);
@@ -364,35 +401,49 @@ TEST_F(Instance_trust, Install_refuses_a_directory_others_can_change_and_makes_p
     EXPECT_EQ(Tree(dir), std::vector<std::string>{}) << c.what;
   }
 
-  // Under umask 002: directories 0700 (bulkdir and dumpdir 0770, to be
-  // shared with a group), files 0600, all the installer's; and it starts.
-  const std::string dir = root_ + "/umask002";
-  ASSERT_FALSE(platform::Make_directory(dir, 0700));
-  const mode_t old = ::umask(002);
-  Server_process install;
-  install.Start({"-install", "-dir=" + dir, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
-                 "-listener_address=" + addr_},
-                {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD});
-  ::umask(old);
-  ASSERT_EQ(install.Wait_exit(), 0) << install.Err();
-  const std::vector<std::string> made = Tree(dir);
-  EXPECT_NE(std::find(made.begin(), made.end(), "master.db"), made.end());
-  for (const std::string& rel : made) {
-    struct stat st;
-    ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
-    const bool shared = rel == "bulkdir" || rel == "dumpdir";
-    const unsigned want = S_ISDIR(st.st_mode) ? (shared ? 0770u : 0700u) : 0600u;
-    EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) << rel;
-    EXPECT_EQ(st.st_mode & 07777, want) << rel;
-    EXPECT_EQ(st.st_uid, ::geteuid()) << rel;
+  // Under a mask that would widen (002) or narrow (0277) what it asks for:
+  // directories 0700 (bulkdir and dumpdir 0770, to be shared with a
+  // group), files 0600, all the installer's; and it starts and serves.
+  for (const mode_t mask : {mode_t{002}, mode_t{0277}}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mask));
+    const std::string what = std::string("umask ") + octal;
+    const std::string dir = root_ + "/umask" + octal;
+    ASSERT_FALSE(platform::Make_directory(dir, 0700));
+    auto started_under_mask = [mask](Server_process& p, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+      const mode_t old = ::umask(mask);
+      p.Start(args, env);
+      ::umask(old);
+    };
+    Server_process install;
+    started_under_mask(install,
+                       {"-install", "-dir=" + dir, "-server_default_collation=en_ci_ai",
+                        "-server_default_language=en-us", "-listener_address=" + addr_},
+                       {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD});
+    ASSERT_EQ(install.Wait_exit(), 0) << what << "\n" << install.Err();
+    Server_process p;
+    started_under_mask(p, {"-dir", dir}, {});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << what << "\n" << p.Err();
+    auto s = Login();
+    ASSERT_NE(s, nullptr) << what;
+    Expect_ok(*s, "CREATE DATABASE mdb");
+    Expect_ok(*s, "CREATE TABLE mdb..t (a INT); CREATE INDEX i ON mdb..t (a)");
+    Expect_ok(*s, "INSERT INTO mdb..t VALUES (1)");
+    s.reset();
+    Stop(p);
+    const std::vector<std::string> made = Tree(dir);
+    EXPECT_NE(std::find(made.begin(), made.end(), "master.db"), made.end()) << what;
+    for (const std::string& rel : made) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
+      const bool shared = rel == "bulkdir" || rel == "dumpdir";
+      const unsigned want = S_ISDIR(st.st_mode) ? (shared ? 0770u : 0700u) : 0600u;
+      EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) << what << ": " << rel;
+      EXPECT_EQ(st.st_mode & 07777, want) << what << ": " << rel;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << what << ": " << rel;
+    }
   }
-  const mode_t again = ::umask(002);
-  Server_process p;
-  p.Start({"-dir", dir});
-  ::umask(again);
-  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
 }
 
 // A log file outside the instance: only where no other account can

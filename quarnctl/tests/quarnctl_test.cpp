@@ -622,12 +622,14 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   const std::string status =
       platform::Read_whole_file("/proc/" + std::to_string(Record("svc1").pid) + "/status").first;
   EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  // The service holds its instance: a start by hand beside it is refused,
-  // naming the service's process.
-  {
+  // The service holds its instance: a start by hand beside it, as the
+  // account (root is refused the account's instance before it looks at
+  // the lock), is refused, naming the service's process.
+  if (platform::Stat_kind("/usr/bin/setpriv", true).first == platform::File_kind::REGULAR) {
     quarn_server_test::Server_process p;
-    p.Start({"-dir", inst_, "-listener_address", "127.0.0.1:" + std::to_string(quarn_server_test::Free_port())}, {},
-            server);
+    p.Start({"--reuid=65534", "--regid=65534", "--clear-groups", server, "-dir", inst_, "-listener_address",
+             "127.0.0.1:" + std::to_string(quarn_server_test::Free_port())},
+            {}, "/usr/bin/setpriv");
     EXPECT_EQ(p.Wait_exit(), 1) << p.Err();
     EXPECT_NE(p.Err().find("is in use by the server of process " + std::to_string(Record("svc1").pid) +
                            ": this server does not start."),
