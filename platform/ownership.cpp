@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <vector>
 
+// The opens here are of directories and of new regular files: none waits,
+// so none is cut short by a signal (EINTR).
+
 namespace platform {
 
 namespace {
-
-int open_retry(int dirfd, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 Entry_status status_from(const struct stat& st) {
   Entry_status s;
@@ -86,14 +81,14 @@ std::pair<Entry_status, Sys_err> Status_of(const File& f) {
 }
 
 std::pair<File, Sys_err> Open_directory(const std::string& path) {
-  const int fd = open_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {File(), Make_sys_err("open", path, errno)};
   return {File(fd, path), Sys_err{}};
 }
 
 std::pair<File, Sys_err> Open_subdirectory_at(const File& dir, const std::string& name) {
   const std::string shown = Join_path({dir.Name(), name});
-  const int fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {File(), Make_sys_err("open", shown, errno)};
   return {File(fd, shown), Sys_err{}};
 }
@@ -125,7 +120,7 @@ std::pair<File, Sys_err> Open_own_file(const std::string& path, uint32_t mode) {
   if (e && e.Is_not_exist()) {
     // Made exclusively: never through a link, a FIFO or a file that came
     // meanwhile.
-    const int fd = open_retry(dir.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::openat(dir.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               static_cast<mode_t>(mode));
     if (fd < 0) return {File(), Make_sys_err("create", path, errno)};
     File made(fd, path);

@@ -116,9 +116,7 @@ class Instance_trust : public quarn_server_test::Sql_server_test {
     Start(p);
     auto s = Login();
     ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "CREATE DATABASE fdb");
-    Expect_ok(*s, "CREATE TABLE fdb..t (a INT)");
-    Expect_ok(*s, "INSERT INTO fdb..t VALUES (1), (2), (3)");
+    Expect_table(*s, "fdb", "INSERT INTO fdb..t VALUES (1), (2), (3)", {{"1"}, {"2"}, {"3"}});
     s.reset();
     Stop(p);
     for (const std::string& rel : Tree(inst_)) {
@@ -129,6 +127,17 @@ class Instance_trust : public quarn_server_test::Sql_server_test {
     ASSERT_NE(table_, "");
     schema_dir_ = platform::Dir_part(table_);
     db_dir_ = platform::Dir_part(schema_dir_);
+  }
+  // The table <db>..t (a INT) made and filled by `fill`: its rows read
+  // back in order.
+  void Expect_table(quarnlib::Session& s, const std::string& db, const std::string& fill,
+                    const std::vector<std::vector<std::string>>& rows) {
+    Expect_ok(s, "CREATE DATABASE " + db);
+    Expect_ok(s, "CREATE TABLE " + db + "..t (a INT)");
+    Expect_ok(s, fill);
+    const Result r = Run_batch_text(s, "SELECT a FROM " + db + "..t ORDER BY a");
+    ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+    EXPECT_EQ(r.sets[0], rows);
   }
   // A copy of the instance, to plant in.
   std::string Copy_instance(const std::string& name) {
@@ -427,8 +436,7 @@ TEST_F(Instance_trust, Install_refuses_a_directory_others_can_change_and_makes_p
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << what << "\n" << p.Err();
     auto s = Login();
     ASSERT_NE(s, nullptr) << what;
-    Expect_ok(*s, "CREATE DATABASE mdb");
-    Expect_ok(*s, "CREATE TABLE mdb..t (a INT); CREATE INDEX i ON mdb..t (a)");
+    Expect_table(*s, "mdb", "CREATE INDEX i ON mdb..t (a)", {});
     Expect_ok(*s, "INSERT INTO mdb..t VALUES (1)");
     s.reset();
     Stop(p);
@@ -557,12 +565,7 @@ TEST_F(Instance_trust, A_shared_bulkdir_hands_files_to_bulk_insert) {
   Start(p);
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE fdb");
-  Expect_ok(*s, "CREATE TABLE fdb..t (a INT)");
-  Expect_ok(*s, "BULK INSERT fdb..t FROM 'theirs.txt' WITH (KEEPNULLS)");
-  const Result r = Run_batch_text(*s, "SELECT a FROM fdb..t ORDER BY a");
-  ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
-  EXPECT_EQ(r.sets[0], (std::vector<std::vector<std::string>>{{"7"}, {"8"}}));
+  Expect_table(*s, "fdb", "BULK INSERT fdb..t FROM 'theirs.txt' WITH (KEEPNULLS)", {{"7"}, {"8"}});
   Expect_ok(*s, "DUMP LOGINS TO 'logins.sql'");
   s.reset();
   Stop(p);
@@ -601,12 +604,7 @@ TEST_F(Instance_trust, A_server_of_another_account_serves_its_own_instance) {
   ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  Expect_ok(*s, "CREATE DATABASE odb");
-  Expect_ok(*s, "CREATE TABLE odb..t (a INT)");
-  Expect_ok(*s, "INSERT INTO odb..t VALUES (5), (6)");
-  const Result r = Run_batch_text(*s, "SELECT a FROM odb..t ORDER BY a");
-  ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
-  EXPECT_EQ(r.sets[0], (std::vector<std::vector<std::string>>{{"5"}, {"6"}}));
+  Expect_table(*s, "odb", "INSERT INTO odb..t VALUES (5), (6)", {{"5"}, {"6"}});
   s.reset();
   Stop(p);
   for (const std::string& rel : Tree(dir)) {
