@@ -1,7 +1,5 @@
 #include "platform/anchored_files.h"
 
-#include "platform/ownership.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <cstdio>  // renameat2
 #include <cstring>
 #include <deque>
+
+#include "platform/ownership.h"
 
 namespace platform {
 
