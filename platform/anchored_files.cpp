@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/ownership.h"
+
 namespace platform {
 
 namespace {
@@ -72,16 +74,7 @@ bool valid_entry_name(const std::string& name) {
 }
 
 // What stands at a name, as the failures say it.
-const char* kind_text(mode_t m) {
-  if (S_ISREG(m)) return "regular file";
-  if (S_ISDIR(m)) return "directory";
-  if (S_ISLNK(m)) return "symbolic link";
-  if (S_ISCHR(m)) return "character device";
-  if (S_ISBLK(m)) return "block device";
-  if (S_ISFIFO(m)) return "FIFO";
-  if (S_ISSOCK(m)) return "socket";
-  return "file of unknown type";
-}
+const char* kind_text(mode_t m) { return Kind_text(static_cast<uint32_t>(m)); }
 
 // A file to read: refused unless regular, and never opened when it is not.
 Sys_err not_regular(mode_t m, const std::string& shown) {
@@ -322,7 +315,7 @@ std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path) {
   return {std::move(cur), Sys_err{}};
 }
 
-std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name) {
+std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name, bool for_writing) {
   const std::string shown = Join_path({dir.Name(), name});
   if (!valid_entry_name(name)) return {File(), Make_sys_err("open", shown, EINVAL)};
   // The entry is taken as it stands (O_PATH: nothing of the file is
@@ -337,9 +330,10 @@ std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string
   if (S_ISLNK(st.st_mode)) return {File(), Make_sys_err("open", shown, ELOOP)};
   if (!S_ISREG(st.st_mode)) return {File(), not_regular(st.st_mode, shown)};
   const std::string self = "/proc/self/fd/" + std::to_string(pfd);
-  int fd = open_retry(AT_FDCWD, self.c_str(), O_RDONLY | O_CLOEXEC);
+  const int access = for_writing ? O_RDWR : O_RDONLY;
+  int fd = open_retry(AT_FDCWD, self.c_str(), access | O_CLOEXEC);
   const bool by_name = fd < 0 && errno == ENOENT;  // no /proc: by the name, without waiting
-  if (by_name) fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (by_name) fd = open_retry(dir.Fd(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {File(), Make_sys_err("open", shown, errno)};
   File f(fd, shown);
   struct stat opened;

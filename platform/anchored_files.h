@@ -121,10 +121,11 @@ class Directory_walk {
 std::pair<File, Sys_err> Open_directory_nofollow(const std::string& dir_path);
 
 // The entry `name` (one element, no separator) of the directory, opened
-// for reading without following a link (a link is ELOOP); anything but a
-// regular file is refused without being opened, "not a regular file
-// (<kind>): <path>" (EISDIR for a directory, else EINVAL).
-std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name);
+// for reading (and writing, `for_writing`) without following a link (a
+// link is ELOOP); anything but a regular file is refused without being
+// opened, "not a regular file (<kind>): <path>" (EISDIR for a directory,
+// else EINVAL).
+std::pair<File, Sys_err> Open_regular_file_at(const File& dir, const std::string& name, bool for_writing = false);
 
 // A file that replaces `name` of a directory only when it is committed.
 class Replacing_file {

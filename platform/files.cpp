@@ -380,8 +380,7 @@ Sys_err Remove_all(const std::string& raw_path) {
 
 Sys_err Remove_directory_content(const std::string& path) {
   // Never through a link at the name: whoever can write the directory
-  // above (the account that owns an instance run by root) could otherwise
-  // have the content of any directory removed.
+  // above could otherwise have the content of any directory removed.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;

@@ -83,15 +83,6 @@ Sys_err write_holder(int fd, const std::string& path) {
   return {};
 }
 
-// Root gives the file the owner of its directory (invariant 5).  Best
-// effort: a file system without owners keeps what it has.
-void give_to_directory_owner(int fd, const std::string& path) {
-  if (::geteuid() != 0) return;
-  struct stat dir {}, file {};
-  if (::stat(Dir_part(path).c_str(), &dir) != 0 || ::fstat(fd, &file) != 0) return;
-  if (file.st_uid != dir.st_uid || file.st_gid != dir.st_gid) (void)::fchown(fd, dir.st_uid, dir.st_gid);
-}
-
 }  // namespace
 
 Pid_lock Pid_lock::Take(const std::string& path, uint32_t mode) {
@@ -125,7 +116,6 @@ Pid_lock Pid_lock::Take(const std::string& path, uint32_t mode) {
     return r;  // the descriptor closes: the gate goes with it
   }
   if (Sys_err e = write_holder(fd, path)) return fail(std::move(e));
-  give_to_directory_owner(fd, path);
   if (gated && !lock_byte(fd, GATE_BYTE, F_UNLCK)) return fail(Make_sys_err("unlock", path, errno));
   closer.keep = true;
   r.outcome_ = Outcome::HELD;

@@ -20,9 +20,8 @@
 //     is taken over as it stands, so a stale file never blocks.
 //  4. Only a regular file is used: the name is opened without following a
 //     link and without waiting (a FIFO at the name fails, it never blocks).
-//  5. Taken by root, the file is given the owner of its directory, so that
-//     the directory's owner can take it later (a server run as that
-//     account after one run as root).
+//  5. The file's owner and mode are never changed: made by root, it stays
+//     root's, whoever owns the directory.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@ namespace platform {
 void Exit_now(int status) { std::_Exit(status); }
 
 bool Effective_user_is_root() { return ::geteuid() == 0; }
+
+void Use_private_creation_mask() { ::umask(077); }
 
 }  // namespace platform
 

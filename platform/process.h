@@ -12,6 +12,12 @@ namespace platform {
 // file of the host.
 bool Effective_user_is_root();
 
+// Sets the process's file mode creation mask to 077: what the process
+// creates has the modes it asks for at most, never group or other bits it
+// did not set itself (those that need them set them exactly), whatever
+// mask it was started with.
+void Use_private_creation_mask();
+
 }  // namespace platform
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/localtime.h"
+#include "platform/ownership.h"
 #include "platform/stream.h"
 #include "quarn/sprintf.h"
 
@@ -82,8 +83,9 @@ std::string Rotating_log_file::Backup_name(int64_t unix_seconds, int32_t millis)
 
 platform::Sys_err Rotating_log_file::open_file() {
   if (platform::Sys_err e = make_directories(platform::Dir_part(path_))) return e;
-  auto [f, e] = platform::Open_file(path_, platform::Open_mode::READ_WRITE);
-  if (e && e.Is_not_exist()) std::tie(f, e) = platform::Open_file(path_, platform::Open_mode::CREATE_EXCLUSIVE, 0600);
+  // Never through a link at the name, never a FIFO waited on, never a
+  // file of another account or of several names (rule 5).
+  auto [f, e] = platform::Open_own_file(path_, 0600);
   if (e) return e;
   auto [size, se] = f.Size();
   if (se) return se;
@@ -117,10 +119,16 @@ void Rotating_log_file::remove_old_backups() {
   if (e) return;
   std::vector<std::string> backups;
   const std::string lead = stem + "-";
-  for (const auto& n : names)
-    if (n.size() > lead.size() + ext.size() && n.compare(0, lead.size(), lead) == 0 &&
-        n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
-      backups.push_back(n);
+  const uint32_t euid = platform::Effective_user_id();
+  for (const auto& n : names) {
+    if (n.size() <= lead.size() + ext.size() || n.compare(0, lead.size(), lead) != 0 ||
+        n.compare(n.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    // In a directory that others may write (sticky, as /tmp) a name of
+    // the same form may be theirs: only the server's own files count.
+    auto [st, se] = platform::Status_of_path(platform::Join_path({dir, n}));
+    if (!se && st.kind == platform::File_kind::REGULAR && st.uid == euid) backups.push_back(n);
+  }
   // The time stamp in the names sorts them from the oldest.
   std::sort(backups.begin(), backups.end());
   while (backups.size() > max_backups_) {

@@ -11,6 +11,11 @@
 //     oldest go first); 0 keeps them all.  Rotated files are not compressed.
 //  4. Each line is written in one piece; the first failure is kept and
 //     every later line goes to standard error instead.
+//  5. The file is opened without following a link at its name and only
+//     when it is a regular file of the process's account with one name
+//     (platform::Open_own_file): a link, a FIFO, a device, another
+//     account's file or a second name there is a failure (rule 4).  Only
+//     rotated files of the process's account are removed.
 // The log's own mutex serialises the calls (quarn::Set_log_output).
 #pragma once
 

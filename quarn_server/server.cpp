@@ -33,6 +33,7 @@
 #include "quarn/paths.h"
 #include "quarn/util.h"
 #include "quarn_server/batch_road.h"
+#include "quarn_server/instance_trust.h"
 #include "quarn_server/log_file.h"
 #include "quarn_server/login_gate.h"
 #include "quarn_server/options.h"
@@ -282,6 +283,8 @@ int Server_main(int argc, char** argv) {
 
   // ---- 6, 7. the working directory ----
   if (platform::Sys_err e = platform::Change_directory(opts.dir)) fatal(e.Text(), true);
+  // What the server makes is private whatever mask it was started with.
+  platform::Use_private_creation_mask();
   // The options that -install needs, or refuses without it, are checked
   // before the instance is held; the instance is held (one server at a
   // time) before anything reads or changes it, and before the first line
@@ -297,6 +300,9 @@ int Server_main(int argc, char** argv) {
     if (!opts.server_default_language.empty())
       fatal("if not '-install' option, '-server_default_language' option is not allowed.");
   }
+  // Nothing of the instance is opened (the lock file included) before it
+  // is known that no other account can change it (instance_trust.h).
+  if (const std::string why = Untrusted_instance_directory(opts.dir, opts.install); !why.empty()) fatal(why);
   hold_instance_directory(opts.dir, opts.install ? "it is not initialized" : "this server does not start",
                           opts.install);
   quarn::Log("quarn instance directory changed to \"%s\".", opts.dir);
@@ -378,10 +384,12 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   if (!logpath.empty()) {
     Log_path_choice choice = Choose_log_path(dir, logpath);
     if (!choice.refusal.empty()) fatal(choice.refusal);
+    const Log_file_place place = Place_log_file(dir, choice.path);
+    if (!place.refusal.empty()) fatal(place.refusal);
     const int64_t max_size = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_SIZE).first;
     const int64_t max_count = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_COUNT).first;
     const int64_t localtime = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_LOCALTIME).first;
-    auto file = std::make_shared<Rotating_log_file>(choice.path, static_cast<uint64_t>(std::max<int64_t>(max_size, 0)),
+    auto file = std::make_shared<Rotating_log_file>(place.path, static_cast<uint64_t>(std::max<int64_t>(max_size, 0)),
                                                     static_cast<uint64_t>(std::max<int64_t>(max_count, 0)),
                                                     localtime != 0);
     quarn::Set_log_output([file](std::string_view line) { (void)file->Write(line); },

@@ -4,6 +4,8 @@
 // Phases, in order, never going back:
 //   COMMAND_LINE   options parsed and checked            (Server_main)
 //   LOG_AND_DIR    log prefix set, working directory = -dir
+//   TRUST          nothing of the instance another account could change
+//                  (instance_trust.h); else its one line, end 1
 //   HOLD           the instance's lock file locked for the process's life
 //                  (server.lock, with this process id); held by another
 //                  server: that one line alone (naming its process id),

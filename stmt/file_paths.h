@@ -13,7 +13,7 @@
 //      directory that the checks below look at is the one the file is
 //      opened or created in, whatever is swapped in on the path later.
 //      In a server run as root (Set_files_confined_to_instance), whose
-//      instance directory may belong to another account, a directory
+//      bulkdir and dumpdir may be shared with other accounts, a directory
 //      named in bulkdir or dumpdir is reached from the instance directory
 //      (the working directory, by identity) through its area: the
 //      parameter's directory when the file lies in it, else bulkdir or

@@ -160,35 +160,24 @@ TEST_F(Pid_lock_test, AReaderWaitsForTheHolderToWriteItsId) {
   EXPECT_EQ(Pid_lock::Take(path_, 0600).Result(), Pid_lock::Outcome::HELD);
 }
 
-// Taken by root in a directory of another account, the file becomes that
-// account's, which can then take it.
-TEST_F(Pid_lock_test, RootGivesTheFileToTheOwnerOfItsDirectory) {
+// Taken by root in a directory of another account, the file stays root's,
+// and a file of that account stays that account's: the lock never changes
+// a file's owner.
+TEST_F(Pid_lock_test, RootNeverGivesTheFileAway) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t nobody = 65534;
   ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
   { ASSERT_EQ(Pid_lock::Take(path_, 0600).Result(), Pid_lock::Outcome::HELD); }
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Taken again by root on a file of that account: the owner stays too.
+  ASSERT_EQ(::chown(path_.c_str(), nobody, nobody), 0);
+  { ASSERT_EQ(Pid_lock::Take(path_, 0600).Result(), Pid_lock::Outcome::HELD); }
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody);
-  EXPECT_EQ(st.st_gid, nobody);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char c = 'n';
-    if (::setgid(nobody) == 0 && ::setuid(nobody) == 0)
-      c = Pid_lock::Take(path_, 0600).Result() == Pid_lock::Outcome::HELD ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  EXPECT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  int st2 = 0;
-  ASSERT_EQ(::waitpid(child, &st2, 0), child);
-  EXPECT_EQ(c, 'y') << "the directory's owner could not take the file root made";
 }
 
 }  // namespace

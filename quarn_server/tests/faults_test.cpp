@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -652,10 +653,13 @@ TEST_F(Faults, ATemporaryFileWithoutADescriptorIsTheBatchsError) {
 TEST_F(Faults, AnInstanceItCannotWriteIsRefusedBeforeItListens) {
   Server_process p;
   if (::geteuid() == 0) {
-    // Root writes anywhere: the server runs as nobody, who may read the
-    // instance but write none of it.
+    // Root writes anywhere: the server runs as nobody, whose instance it
+    // is, but whose instance directory is read-only (0555).
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(inst_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(inst_.c_str(), 65534, 65534), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chmod(inst_.c_str(), 0555), 0);
     std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups",
                                   quarn_server_test::Server_binary()};
     for (const auto& a : Args()) args.push_back(a);

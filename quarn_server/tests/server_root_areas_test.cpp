@@ -1,18 +1,21 @@
-// A server run as root on an instance directory that belongs to a service
-// account (uid 65534 here), through the real server and client.  The
-// account cannot write the host's files, but it can rename bulkdir and
-// dumpdir, put links or other files in their place and make hard links in
-// them; none of that may lead the server to a file of the host.  Stand-ins
-// for the host's files live in a root-owned directory of the test's own
-// (mode 0700, files of mode 0640), never the machine's.
-//  - bulkdir, dumpdir and the directory a parameter names in them replaced
-//    by links before the server starts and while it runs, for every
-//    statement that names a file: refused with what stands there, nothing
-//    of the stand-ins opened or changed; the directory put back, every
-//    statement works again without a restart;
+// A server run as root on an instance directory of its own whose bulkdir
+// and dumpdir are shared: bulkdir belongs to a service account (uid 65534
+// here), dumpdir is writable by everyone (1777), as people hand files to
+// BULK INSERT and pick up dumps.  The instance directory itself is root's,
+// so nobody else can replace the areas' entries (the start-up refuses an
+// instance another account could change: instance_trust_test.cpp); but
+// whoever may write an area can put links in it and make hard links
+// there, and none of that may lead the server to a file of the host.
+// Stand-ins for the host's files live in a root-owned directory of the
+// test's own (mode 0700, files of mode 0640), never the machine's.
+//  - bulkdir and dumpdir replaced by links: the start is refused; swapped
+//    in while the server runs, every statement that names a file refuses
+//    them with what stands there, nothing of the stand-ins opened or
+//    changed; the directory put back, every statement works again without
+//    a restart;
+//  - the directory a parameter names in an area, replaced by a link by the
+//    account: refused the same way;
 //  - a file of several names (a hard link to a stand-in) is not read;
-//  - a link at tempdir, which the start-up empties, stops the start and
-//    empties nothing;
 //  - a login other than sa that names a file outside its area is told its
 //    own rule, not the way out meant for sa.
 #include <gtest/gtest.h>
@@ -48,11 +51,16 @@ class Root_areas : public quarn_server_test::Sql_server_test {
     ASSERT_FALSE(platform::Write_whole_file(host_ + "/passwd", PASSWD, 0640));
     ASSERT_FALSE(platform::Write_whole_file(host_ + "/shadow", SHADOW, 0640));
   }
-  // The instance handed to the account, as a service's is.
-  void Hand_to_account() {
-    ASSERT_EQ(::chown(inst_.c_str(), ACCOUNT, ACCOUNT), 0);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_))
-      ASSERT_EQ(::lchown(e.path().c_str(), ACCOUNT, ACCOUNT), 0) << e.path();
+  // The areas shared: bulkdir and what it holds handed to the account,
+  // dumpdir writable by everyone, what it holds the account's.
+  void Share_areas() {
+    for (const char* area : {"bulkdir", "dumpdir"}) {
+      ASSERT_EQ(::chown(P(area).c_str(), ACCOUNT, ACCOUNT), 0);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(P(area)))
+        ASSERT_EQ(::lchown(e.path().c_str(), ACCOUNT, ACCOUNT), 0) << e.path();
+    }
+    ASSERT_EQ(::chown(P("dumpdir").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(P("dumpdir").c_str(), 01777), 0);
   }
   // The server started, sa logged in, fdb..tv (empty texts) and fdb..t3
   // (1, 2, 3) made.
@@ -122,7 +130,7 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
   ASSERT_FALSE(platform::Write_whole_file(P("bulkdir/passwd"), "the instance's own\n"));
   // A stand-in archive too, which RESTORE must not read.
   ASSERT_FALSE(platform::Write_whole_file(host_ + "/f.bak", platform::Read_whole_file(P("dumpdir/f.bak")).first, 0640));
-  Hand_to_account();
+  Share_areas();
   Remember_host();
   auto refusal = [](const File_statement& st) {
     const std::string area = st.area;
@@ -135,7 +143,6 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
     for (const char* area : {"bulkdir", "dumpdir"}) {
       ASSERT_FALSE(platform::Rename(P(area), P(area) + ".real"));
       ASSERT_FALSE(platform::Make_symlink(host_, P(area)));
-      ASSERT_EQ(::lchown(P(area).c_str(), ACCOUNT, ACCOUNT), 0);
     }
   };
   auto directories_back = [&] {
@@ -161,27 +168,37 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
     Expect_host_unchanged(when);
   };
 
-  // Links in place before the server starts: it starts, and sweeps nothing
-  // through them.
+  // Links in place before the server starts: it does not start, and
+  // sweeps nothing through them.
   links_in_place();
   ASSERT_FALSE(platform::Write_whole_file(host_ + "/.quarn-tmp-0123456789abcdef", "root's own\n", 0600));
   Remember_host();
+  {
+    quarn_test::Open_watch opened(host_);
+    ASSERT_TRUE(opened.Ok());
+    Server_process refused;
+    refused.Start({"-dir", inst_});
+    EXPECT_EQ(refused.Wait_exit(), 1) << refused.Err();
+    EXPECT_NE(refused.Err().find("is not trusted: \"" + P("bulkdir") + "\" is a symbolic link of "), std::string::npos)
+        << refused.Err();
+    EXPECT_EQ(opened.Opened(), std::vector<std::string>{});
+    Expect_host_unchanged("links before the start");
+  }
+  // The real directories put back: it starts, and everything works.
+  directories_back();
   Server_process p;
   Start(p);
   auto s = Login();
   ASSERT_NE(s, nullptr);
-  EXPECT_NE(p.Err().find("stale temporary files of bulkdir: not looked for, bulkdir is a symbolic link"),
-            std::string::npos)
-      << p.Err();
-  all_refused(*s, "links before the start");
-  // The real directories put back: everything works at once.
-  directories_back();
-  all_done(*s, "put back");
+  all_done(*s, "the real directories");
   EXPECT_EQ(Run(*s, "SELECT COUNT(*) FROM rdb..t3"), "");
-  // Swapped for links while the server runs.
+  // Swapped for links while the server runs (root's doing: nobody else
+  // may change the instance directory; every statement looks all the
+  // same), then put back: everything works at once.
   links_in_place();
   all_refused(*s, "links while it runs");
   directories_back();
+  all_done(*s, "put back");
 
   // Anything else in the area's place is refused the same way.
   ASSERT_FALSE(platform::Rename(P("bulkdir"), P("bulkdir.real")));
@@ -193,9 +210,11 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
   ASSERT_FALSE(platform::Remove_entry(P("bulkdir")));
   ASSERT_FALSE(platform::Rename(P("bulkdir.real"), P("bulkdir")));
 
-  // The directory a parameter names in an area: each element as it stands.
+  // The directory a parameter names in an area, the account's: each
+  // element as it stands.
   ASSERT_FALSE(platform::Make_directory(P("bulkdir/sub"), 0770));
   ASSERT_FALSE(platform::Make_directory(P("dumpdir/sub"), 0770));
+  for (const char* sub : {"bulkdir/sub", "dumpdir/sub"}) ASSERT_EQ(::chown(P(sub).c_str(), ACCOUNT, ACCOUNT), 0);
   Expect_ok(*s, "ALTER SERVER PARAMETER SET server_bulk_dir = 'bulkdir/sub'");
   Expect_ok(*s, "ALTER SERVER PARAMETER SET server_dump_dir = 'dumpdir/sub'");
   const std::vector<File_statement> in_sub = {
@@ -206,9 +225,11 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
       {"RESTORE DATABASE rdb FROM DISK = 'f.bak' WITH REPLACE", "dumpdir/sub"},
   };
   for (const File_statement& st : in_sub) EXPECT_EQ(Run(*s, st.text), "") << st.text;
+  // As the account may: it can write both areas.
   for (const char* sub : {"bulkdir/sub", "dumpdir/sub"}) {
     ASSERT_FALSE(platform::Rename(P(sub), P(sub) + ".real"));
     ASSERT_FALSE(platform::Make_symlink(host_, P(sub)));
+    ASSERT_EQ(::lchown(P(sub).c_str(), ACCOUNT, ACCOUNT), 0);
   }
   Remember_host();
   for (const File_statement& st : in_sub) {
@@ -231,24 +252,6 @@ TEST_F(Root_areas, Areas_replaced_by_links_are_refused_before_the_start_and_whil
   Expect_host_unchanged("at the end");
 }
 
-// tempdir replaced by a link to a directory of the host: the start-up,
-// which empties tempdir, stops with what stands there and leaves what the
-// link leads to as it was.
-TEST_F(Root_areas, A_link_at_tempdir_is_not_emptied) {
-  Hand_to_account();
-  ASSERT_FALSE(platform::Remove_all(P("tempdir")));
-  ASSERT_FALSE(platform::Make_symlink(host_, P("tempdir")));
-  ASSERT_EQ(::lchown(P("tempdir").c_str(), ACCOUNT, ACCOUNT), 0);
-  Remember_host();
-  Server_process p;
-  p.Start({"-dir", inst_});
-  EXPECT_NE(p.Wait_exit(), 0) << p.Err();
-  EXPECT_NE(p.Err().find("\"tempdir\" is a symbolic link, not a directory: what it leads to is not emptied"),
-            std::string::npos)
-      << p.Err();
-  Expect_host_unchanged("a link at tempdir");
-}
-
 // A hard link in bulkdir or dumpdir to a stand-in outside: BULK INSERT and
 // RESTORE refuse it; a file of one name still loads.
 TEST_F(Root_areas, A_file_of_several_names_is_not_read) {
@@ -258,7 +261,7 @@ TEST_F(Root_areas, A_file_of_several_names_is_not_read) {
   Expect_ok(*s, "BACKUP DATABASE fdb TO DISK = 'f.bak'");
   ASSERT_FALSE(platform::Rename(P("dumpdir/f.bak"), host_ + "/f.bak"));
   ASSERT_EQ(::chmod((host_ + "/f.bak").c_str(), 0640), 0);
-  Hand_to_account();
+  Share_areas();
   // As the account could, with the stand-ins' owner's help.
   ASSERT_EQ(::link((host_ + "/shadow").c_str(), P("bulkdir/hard_shadow").c_str()), 0);
   ASSERT_EQ(::link((host_ + "/f.bak").c_str(), P("dumpdir/hard.bak").c_str()), 0);

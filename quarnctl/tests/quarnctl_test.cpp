@@ -591,16 +591,20 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   int st = 0;
   ASSERT_EQ(::waitpid(probe, &st, 0), probe);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "nobody cannot run " << exe_;
-  // Run by hand as root once after the chown, making the lock file anew:
-  // that file must not keep the account out.
+  // Run by hand as root on the account's instance: refused before it
+  // opens anything there, so no lock file of root's is left to keep the
+  // account out.
   const std::string server = Build_dir() + "/quarn_server/quarn_server";
   ASSERT_FALSE(platform::Remove_entry(inst_ + "/" + quarn::INSTANCE_LOCK_FILE));
   {
     quarn_server_test::Server_process p;
     p.Start({"-dir", inst_}, {}, server);
-    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
-    p.Signal(SIGTERM);
-    ASSERT_EQ(p.Wait_exit(), 0) << p.Err();
+    ASSERT_EQ(p.Wait_exit(), 1) << p.Err();
+    EXPECT_NE(p.Err().find("or run the server as the account that owns the directory, nobody (uid 65534)."),
+              std::string::npos)
+        << p.Err();
+    EXPECT_EQ(platform::Stat_kind(inst_ + "/" + quarn::INSTANCE_LOCK_FILE, false).first,
+              platform::File_kind::NOT_FOUND);
   }
 
   Ctl_run r = Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_, "-account=nobody"});
@@ -618,12 +622,14 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
   const std::string status =
       platform::Read_whole_file("/proc/" + std::to_string(Record("svc1").pid) + "/status").first;
   EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  // The service holds its instance: a start by hand beside it is refused,
-  // naming the service's process.
-  {
+  // The service holds its instance: a start by hand beside it, as the
+  // account (root is refused the account's instance before it looks at
+  // the lock), is refused, naming the service's process.
+  if (platform::Stat_kind("/usr/bin/setpriv", true).first == platform::File_kind::REGULAR) {
     quarn_server_test::Server_process p;
-    p.Start({"-dir", inst_, "-listener_address", "127.0.0.1:" + std::to_string(quarn_server_test::Free_port())}, {},
-            server);
+    p.Start({"--reuid=65534", "--regid=65534", "--clear-groups", server, "-dir", inst_, "-listener_address",
+             "127.0.0.1:" + std::to_string(quarn_server_test::Free_port())},
+            {}, "/usr/bin/setpriv");
     EXPECT_EQ(p.Wait_exit(), 1) << p.Err();
     EXPECT_NE(p.Err().find("is in use by the server of process " + std::to_string(Record("svc1").pid) +
                            ": this server does not start."),
