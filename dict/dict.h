@@ -588,16 +588,20 @@ class Dictionary_manager {
   quarn::Err Add_syslogin(const quarn::Context& ctx, std::string_view login_name,
                           const Login_params& params);
   // RESTORE's form: a login of that name already there gives 1416 before
-  // anything else is looked at (it keeps its own defaults), and a default
-  // database that does not exist makes the login with trashdb instead,
-  // which `default_missing` then says, unless it is `coming` (the database
-  // the RESTORE is making, under a name no database bears yet).  Such a
-  // login awaits that database (Syslogins_collection::awaiting_default).
+  // anything else is looked at (it keeps its own defaults).  Otherwise the
+  // login is made whole in one commit, with its hash, language, default
+  // database and, when `Lgp_disable_option` is "disable", disabled: no
+  // stop of the RESTORE can leave it in a state its archive did not hold.
+  // Its default database is stored as given when it exists or is `coming`
+  // (the database the RESTORE is making, under a name no database bears
+  // yet); any other one that does not exist makes the login with trashdb
+  // instead, which `default_missing` then says, and the login awaits that
+  // database (Syslogins_collection::awaiting_default).
   quarn::Err Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
                                       bool& default_missing, std::string_view coming = "");
   // Internal (lock and transaction held, default database checked): the
   // name's check (1416), the row, the commit, memory.
-  quarn::Err add_syslogin(const Login_params& params);
+  quarn::Err add_syslogin(const Login_params& params, bool disabled = false);
   quarn::Err Change_syslogin(const quarn::Context& ctx, std::string_view login_name,
                              const Login_params& params);
   quarn::Err Remove_syslogin(const quarn::Context& ctx, std::string_view login_name);

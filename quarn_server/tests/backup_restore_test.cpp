@@ -19,7 +19,23 @@
 // is gone (dropped or renamed after the login named it, or left on another
 // machine): onto itself, onto another name, onto a fresh instance, over
 // logins that are still there, and WITH NO_USER.
+//
+// RESTORE stopped in the middle, onto a fresh instance: the archive's 40
+// logins are all disabled, and the restore is stopped after the server
+// said it made the n-th of them, for n of a seeded spread (the client's
+// connection dropped, a cancel request, or kill -9 of the server).  Every
+// login it made is disabled, and the source password does not log in.
+//
+// Readers while RESTORE, RESTORE WITH REPLACE and DROP DATABASE replace or
+// remove their table's database: a reader parsed while the statement waits
+// for a session that holds the database, queued behind it, gets the new
+// count (or, after the drop, a plain error); readers looping all the while
+// get the old count, the new one, or a plain error, never the
+// corrupted-table error.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +46,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -38,6 +55,7 @@
 #include "platform/files.h"
 #include "platform/test_child.h"
 #include "quarn_server/tests/sql_client.h"
+#include "quarnlib/tcp.h"
 
 namespace {
 
@@ -508,6 +526,237 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
   EXPECT_EQ(fresh.Wait_exit(), 0) << fresh.Err();
   Expect_clean_log(fresh);
   Stop(p);
+}
+
+// ---- RESTORE stopped in the middle ----
+
+// A session of sa on a socket of the test's own, reset when it is closed
+// (SO_LINGER 0): the server's next write to it fails.  `fd` stays the
+// session's; it is only written to, for a cancel request.
+struct Own_socket_session {
+  std::unique_ptr<quarnlib::Session> s;
+  int fd = -1;
+};
+
+Own_socket_session Sa_on_own_socket(const std::string& addr, uint16_t port) {
+  Own_socket_session o;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return o;
+  const linger reset{1, 0};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return o;
+  }
+  auto [s, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr), addr, "sa", PASSWORD, "", {},
+                                       std::chrono::milliseconds(0));
+  if (s) {
+    o.s = std::move(s);
+    o.fd = fd;
+  }
+  return o;
+}
+
+// Reads the answers of the batch sent until its `n`-th message that
+// begins with `prefix`: true then; false when the batch ends or breaks
+// first.  `seen` collects what was read.
+bool Read_until_message(quarnlib::Session& s, const std::string& prefix, int n, std::string& seen) {
+  for (;;) {
+    auto [code, f] = s.Read_response_type();
+    if (f) {
+      seen += "\nbroken: " + platform::Perr_text(f);
+      return false;
+    }
+    if (code == quarn::RESTYP_MESSAGE) {
+      auto [text, e] = s.Read_string();
+      if (e) {
+        seen += "\nbroken: " + platform::Perr_text(e);
+        return false;
+      }
+      seen += "\n" + text;
+      if (text.compare(0, prefix.size(), prefix) == 0 && --n == 0) return true;
+      continue;
+    }
+    if (code == quarn::RESTYP_ERROR) {
+      auto [info, e] = s.Read_Error_info();
+      seen += "\nerror: " + (info ? info->String() : platform::Perr_text(e));
+      if (e) return false;
+      continue;
+    }
+    seen += "\nresponse " + std::to_string(code);
+    return false;
+  }
+}
+
+// The seed of a spread of cases: QUARN_TEST_SEED, else a fixed one.
+uint32_t Test_seed() {
+  const char* env = std::getenv("QUARN_TEST_SEED");
+  return env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 81u;
+}
+
+TEST_F(Backup_restore, A_restore_stopped_at_any_moment_leaves_every_login_it_made_disabled) {
+  constexpr int LOGINS = 40;
+  auto numbered = [](const char* stem, int i) { return std::string(stem) + (i < 10 ? "0" : "") + std::to_string(i); };
+  auto password = [](int i) { return "Src-pw#" + std::to_string(i); };
+  Server_process p;
+  Start(p);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE d");
+    std::string logins, users, disable;
+    for (int i = 0; i < LOGINS; ++i) {
+      logins += "CREATE LOGIN " + numbered("l", i) + " WITH PASSWORD = '" + password(i) + "', DEFAULT_DATABASE = d ";
+      users += "CREATE USER " + numbered("u", i) + " FOR LOGIN " + numbered("l", i) + " ";
+      disable += "ALTER LOGIN " + numbered("l", i) + " DISABLE ";
+    }
+    Expect_ok(*s, logins);
+    Expect_ok(*s, "USE d " + users + "USE trashdb");
+    Expect_ok(*s, disable);
+    Expect_ok(*s, "CREATE TABLE d..t (id INT NOT NULL PRIMARY KEY)");
+    Expect_ok(*s, "INSERT INTO d..t VALUES (1), (2), (3)");
+    Expect_ok(*s, "BACKUP DATABASE d TO DISK = 'd.bak'");
+  }
+  Stop(p);
+
+  // The target: an instance of its own, fresh from -install.
+  struct Removed_at_end {
+    std::string dir;
+    ~Removed_at_end() {
+      if (!dir.empty()) (void)platform::Remove_all(dir);
+    }
+  } fresh_root;
+  std::string fresh_inst, fresh_addr;
+  uint16_t fresh_port = 0;
+  quarn_server_test::Install_instance(fresh_root.dir, fresh_inst, fresh_addr, fresh_port);
+  if (HasFatalFailure()) return;
+  {
+    auto [bytes, rerr] = platform::Read_whole_file(inst_ + "/dumpdir/d.bak");
+    ASSERT_FALSE(rerr) << rerr.Text();
+    ASSERT_FALSE(platform::Write_whole_file(fresh_inst + "/dumpdir/d.bak", bytes));
+  }
+  auto fresh = std::make_unique<Server_process>();
+  auto start_fresh = [&] {
+    fresh = std::make_unique<Server_process>();
+    fresh->Start({"-dir", fresh_inst});
+    return fresh->Wait_for("parameter READ_TIMEOUT = ");
+  };
+  ASSERT_TRUE(start_fresh()) << fresh->Err();
+  auto connect = [&](const std::string& login, const std::string& pw) {
+    return quarnlib::Connect(fresh_addr, login, pw, "", {}, 0).first;
+  };
+
+  // The logins of the instance but sa, each with whether it is disabled.
+  auto logins_made = [&](quarnlib::Session& sa) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : Listing(sa, "SHOW TEMPLATE = '{{.login_name}} {{.disabled}}' LOGINS")) {
+      const size_t blank = line.find(' ');
+      if (line.substr(0, blank) != "sa") out.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    }
+    return out;
+  };
+
+  enum Stop_t { DROPPED, CANCELLED, KILLED };
+  struct Case {
+    Stop_t how;
+    std::string after;  // the message after which the restore is stopped
+    int n;              // its count
+    int made;           // logins made by then, at least
+  };
+  const uint32_t seed = Test_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> nth(1, LOGINS);
+  // After the n-th login made, or the n-th said to be disabled: the
+  // moment at which a login used to be enabled, before its second step.
+  auto at_login = [&](Stop_t how) {
+    const int n = nth(rng);
+    return Case{how, rng() % 2 ? "Created login [" : "Disable login [", n, n};
+  };
+  std::vector<Case> cases{{DROPPED, "Restore database [", 1, 0}};
+  for (int i = 0; i < 6; ++i) cases.push_back(at_login(DROPPED));
+  for (int i = 0; i < 2; ++i) cases.push_back(at_login(CANCELLED));
+  for (int i = 0; i < 2; ++i) cases.push_back(at_login(KILLED));
+  cases.push_back({DROPPED, "Create table [", 1, LOGINS});
+  // A cancel request, as the client library would write one.
+  platform::Memory_sink cancel;
+  {
+    msgp::Writer w(cancel);
+    w.WriteUint8(quarn::REQTYP_CANCEL);
+    ASSERT_FALSE(w.Flush());
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how == DROPPED ? "connection dropped" : c.how == CANCELLED ? "cancelled" : "killed") +
+                 " after " + c.after + "... number " + std::to_string(c.n));
+    Own_socket_session o = Sa_on_own_socket(fresh_addr, fresh_port);
+    ASSERT_NE(o.s, nullptr);
+    ASSERT_FALSE(o.s->Send_batch("RESTORE DATABASE d FROM DISK = 'd.bak'"));
+    std::string seen;
+    ASSERT_TRUE(Read_until_message(*o.s, c.after, c.n, seen)) << seen;
+    switch (c.how) {
+      case DROPPED:
+        break;
+      case CANCELLED: {
+        ASSERT_EQ(::send(o.fd, cancel.Data().data(), cancel.Data().size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(cancel.Data().size()));
+        (void)quarn_server_test::Read_batch_answers(*o.s);
+        break;
+      }
+      case KILLED:
+        fresh->Signal(SIGKILL);
+        ASSERT_EQ(fresh->Wait_exit(), 128 + SIGKILL);
+        o.s.reset();
+        ASSERT_TRUE(start_fresh()) << fresh->Err();
+        break;
+    }
+    o.s.reset();
+    auto sa = connect("sa", PASSWORD);
+    ASSERT_NE(sa, nullptr);
+    // Once the restore has ended (its lock on the database given back), d
+    // is the restored database or there is none.
+    const Result dropped = Run_batch_text(*sa, "DROP DATABASE d");
+    ASSERT_TRUE(dropped.broken.empty()) << dropped.broken;
+    if (!dropped.errors.empty()) {
+      EXPECT_EQ(dropped.errors[0].Message(), "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") << dropped.Describe();
+    }
+    const auto made = logins_made(*sa);
+    EXPECT_GE(made.size(), static_cast<size_t>(c.made)) << seen;
+    std::string drop;
+    for (const auto& [login, disabled] : made) {
+      EXPECT_EQ(disabled, "true") << login << seen;
+      drop += "DROP LOGIN " + login + " ";
+    }
+    // The last login made, and the first, do not log in with their
+    // source passwords.
+    for (size_t k : {size_t{0}, made.size() - 1}) {
+      if (k >= made.size()) continue;
+      const int i = std::stoi(made[k].first.substr(1));
+      EXPECT_TRUE(connect(made[k].first, password(i)) == nullptr) << made[k].first << " logged in" << seen;
+    }
+    if (!drop.empty()) Expect_ok(*sa, drop);
+  }
+
+  // A whole restore makes every login disabled, with its source password.
+  auto sa = connect("sa", PASSWORD);
+  ASSERT_NE(sa, nullptr);
+  Expect_ok(*sa, "RESTORE DATABASE d FROM DISK = 'd.bak'");
+  const auto made = logins_made(*sa);
+  EXPECT_EQ(made.size(), static_cast<size_t>(LOGINS));
+  for (const auto& [login, disabled] : made) EXPECT_EQ(disabled, "true") << login;
+  EXPECT_TRUE(connect(numbered("l", 7), password(7)) == nullptr);
+  Expect_ok(*sa, "ALTER LOGIN " + numbered("l", 7) + " ENABLE");
+  auto l7 = connect(numbered("l", 7), password(7));
+  ASSERT_NE(l7, nullptr);
+  EXPECT_EQ(Value(*l7, "SELECT DB_NAME()"), "d");
+  l7.reset();
+  sa.reset();
+  fresh->Signal(SIGTERM);
+  EXPECT_EQ(fresh->Wait_exit(), 0) << fresh->Err();
 }
 
 }  // namespace
