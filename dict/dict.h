@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -483,6 +484,20 @@ class Dictionary_manager {
   std::vector<sqlite3_stmt*> dm_stmt_array;  // 46 slots once loading began
   Stmt_kind_t dm_stmt_in_use = 0;
   Dict_tran_status_t dm_tran_status = DICT_TRAN_NONE;
+  // Whether the operation under way has committed (set by COMMIT and
+  // COMMIT_and_BEGIN_EXCLUSIVE, cleared when its lock is given back).
+  bool dm_committed = false;
+  // Counts the modifying operations that committed: raised when such an
+  // operation gives its lock back, its memory changed by then.  Read
+  // without the lock (Generation).
+  std::atomic<uint64_t> dm_generation{0};
+
+  // A value that every committed change of the catalogue raises: a batch
+  // that read the catalogue when it was g, and finds it still g, read what
+  // it holds now.  The session compares it around the wait for its locks,
+  // during which a RESTORE or DROP DATABASE may replace what the batch's
+  // parse looked up.
+  uint64_t Generation() const { return dm_generation.load(std::memory_order_acquire); }
 
   // How long a write waits for an outside reader of master.db (a backup
   // tool, an administrator's look) before the store counts as failed; read

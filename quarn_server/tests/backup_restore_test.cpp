@@ -759,4 +759,153 @@ TEST_F(Backup_restore, A_restore_stopped_at_any_moment_leaves_every_login_it_mad
   EXPECT_EQ(fresh->Wait_exit(), 0) << fresh->Err();
 }
 
+// ---- Readers while their database is replaced or dropped ----
+
+// The sessions that refer to database `db` in the lock table (holding,
+// reserving or waiting for a lock on it), by SHOW LOCKS; 0 when none.
+int Db_lock_refcount(quarnlib::Session& sa, const std::string& db) {
+  const Result r = Run_batch_text(sa, "SHOW LOCKS");
+  for (const std::string& line : r.messages) {
+    if (line.compare(0, 4, "db: ") != 0) continue;
+    const size_t name_at = line.find_first_not_of(' ', 4);
+    if (name_at == std::string::npos || line.compare(name_at, db.size() + 1, db + " ") != 0) continue;
+    const size_t at = line.rfind("refcount:");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
+  }
+  return 0;
+}
+
+// Waits (bounded) until `done` holds, looking again every few
+// milliseconds.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(Backup_restore, Readers_while_their_database_is_replaced_or_dropped_get_a_count_or_a_plain_error) {
+  Server_process p;
+  Start(p);
+  auto sa = Login();
+  ASSERT_NE(sa, nullptr);
+  // Archives of t with 300 and 400 rows in d, and with 700 in a.
+  auto make = [&](const std::string& db, int rows) {
+    Expect_ok(*sa, "CREATE DATABASE " + db);
+    Expect_ok(*sa, "CREATE TABLE " + db + "..t (id INT NOT NULL PRIMARY KEY, v VARCHAR(40))");
+    Expect_ok(*sa, "CREATE INDEX ix_v ON " + db + "..t (v)");
+    Expect_ok(*sa, "BEGIN TRAN DECLARE @i INT = 0 WHILE @i < " + std::to_string(rows) + " BEGIN INSERT INTO " + db +
+                       "..t VALUES (@i, CONCAT('value ', @i)) SET @i = @i + 1 END COMMIT TRAN");
+  };
+  make("d", 300);
+  Expect_ok(*sa, "BACKUP DATABASE d TO DISK = 'd300.bak'");
+  Expect_ok(*sa, "INSERT INTO d..t SELECT id + 1000, v FROM d..t WHERE id < 100");
+  Expect_ok(*sa, "BACKUP DATABASE d TO DISK = 'd400.bak'");
+  make("a", 700);
+  Expect_ok(*sa, "BACKUP DATABASE a TO DISK = 'a700.bak'");
+  Expect_ok(*sa, "DROP DATABASE a");
+
+  const std::string read = "SELECT COUNT(*) FROM d..t";
+  struct Step {
+    const char* name;
+    const char* setup;  // makes d hold `before` rows
+    const char* change;
+    const char* before;
+    const char* after;  // "" when d is gone
+  } const steps[] = {
+      {"RESTORE", "RESTORE DATABASE d FROM DISK = 'd400.bak'", "RESTORE DATABASE d FROM DISK = 'd300.bak'", "400",
+       "300"},
+      {"RESTORE WITH REPLACE", "RESTORE DATABASE d FROM DISK = 'd300.bak'",
+       "RESTORE DATABASE d FROM DISK = 'a700.bak' WITH REPLACE", "300", "700"},
+      {"DROP DATABASE", "RESTORE DATABASE d FROM DISK = 'a700.bak' WITH REPLACE", "DROP DATABASE d", "700", ""},
+  };
+  // A read's answer, or what is wrong with it: the step's count before or
+  // after (when `before` is allowed), or an error that tells of a missing
+  // database (after the drop) or a lock wait that timed out.
+  auto judge = [&](const Step& st, const Result& r, bool before_allowed) -> std::string {
+    if (!r.broken.empty()) return "broken: " + r.broken;
+    if (r.errors.empty()) {
+      if (r.sets.size() == 1 && r.sets[0].size() == 1 && r.sets[0][0].size() == 1) {
+        const std::string& n = r.sets[0][0][0];
+        if ((*st.after && n == st.after) || (before_allowed && n == st.before)) return "";
+      }
+      return "unexpected answer: " + r.Describe();
+    }
+    const std::string m = r.errors[0].Message();
+    if (m == "ERROR_LOCKING_TIMEOUT") return "";
+    if (!*st.after && m == "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") return "";
+    return "error: " + r.Describe();
+  };
+
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    // A reader parsed while the change waits for a session that holds the
+    // database, queued behind it: it runs after the change, on what the
+    // catalogue holds then.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("queued reader, round " + std::to_string(round));
+      Expect_ok(*sa, st.setup);
+      auto holder = Login();
+      auto changer = Login();
+      auto reader = Login();
+      ASSERT_TRUE(holder && changer && reader);
+      const Result held = Run_batch_text(*holder, "BEGIN TRAN " + read);
+      ASSERT_TRUE(held.errors.empty() && held.sets.size() == 1) << held.Describe();
+      EXPECT_EQ(held.sets[0][0][0], st.before);
+      ASSERT_FALSE(changer->Send_batch(st.change));
+      ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 2; })) << Db_lock_refcount(*sa, "d");
+      ASSERT_FALSE(reader->Send_batch(read));
+      ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 3; })) << Db_lock_refcount(*sa, "d");
+      Expect_ok(*holder, "COMMIT TRAN");
+      const Result changed = quarn_server_test::Read_batch_answers(*changer);
+      EXPECT_TRUE(changed.broken.empty() && changed.errors.empty()) << changed.Describe();
+      EXPECT_EQ(judge(st, quarn_server_test::Read_batch_answers(*reader), false), "");
+    }
+    // Readers looping all the while, each on its own session (a new one
+    // when the server ended it).
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("looping readers, round " + std::to_string(round));
+      Expect_ok(*sa, st.setup);
+      constexpr int READERS = 3;
+      std::atomic<bool> stop{false};
+      std::vector<std::atomic<int>> reads(READERS);
+      std::vector<std::vector<std::string>> faults(READERS);
+      Joined_threads readers{[&] { stop = true; }, {}};
+      for (int i = 0; i < READERS; ++i) {
+        readers.threads.emplace_back([&, i] {
+          std::unique_ptr<quarnlib::Session> s;
+          while (!stop) {
+            if (!s) s = quarnlib::Connect(addr_, "sa", PASSWORD, "", {}, 0).first;
+            if (!s) {
+              faults[i].push_back("no login");
+              return;
+            }
+            const Result r = Run_batch_text(*s, read);
+            if (std::string why = judge(st, r, true); !why.empty()) faults[i].push_back(why);
+            if (!r.errors.empty() && r.errors[0].State() == 127) s.reset();
+            ++reads[i];
+          }
+        });
+      }
+      auto all_read_more_than = [&](const std::vector<int>& n) {
+        for (int i = 0; i < READERS; ++i)
+          if (reads[i] <= n[i]) return false;
+        return true;
+      };
+      ASSERT_TRUE(Eventually([&] { return all_read_more_than({0, 0, 0}); }));
+      Expect_ok(*sa, st.change);
+      const std::vector<int> at_end{reads[0], reads[1], reads[2]};
+      ASSERT_TRUE(Eventually([&] { return all_read_more_than(at_end); }));
+      stop = true;
+      for (auto& t : readers.threads) t.join();
+      readers.threads.clear();
+      for (int i = 0; i < READERS; ++i) EXPECT_TRUE(faults[i].empty()) << "reader " << i << ": " << faults[i][0];
+    }
+  }
+  sa.reset();
+  Stop(p);
+}
+
 }  // namespace
