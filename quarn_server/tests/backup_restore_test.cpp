@@ -841,27 +841,47 @@ TEST_F(Backup_restore, Readers_while_their_database_is_replaced_or_dropped_get_a
 
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
-    // A reader parsed while the change waits for a session that holds the
-    // database, queued behind it: it runs after the change, on what the
+    // A statement parsed while the change waits for a session that holds
+    // the database, queued behind it: it runs after the change, on what the
     // catalogue holds then.
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE("queued reader, round " + std::to_string(round));
+    struct Queued {
+      const char* name;
+      const char* database;  // of its session
+      std::string batch;
+      bool writes;
+    } const queued[] = {
+        {"a reader", "", read, false},
+        {"a reader in the database", "d", "SELECT COUNT(*) FROM t", false},
+        {"a writer", "", "INSERT INTO d..t VALUES (5000, 'late')", true},
+    };
+    for (const Queued& q : queued) {
+      SCOPED_TRACE(std::string("queued: ") + q.name);
       Expect_ok(*sa, st.setup);
       auto holder = Login();
       auto changer = Login();
-      auto reader = Login();
-      ASSERT_TRUE(holder && changer && reader);
+      auto waiter = Login(q.database);
+      ASSERT_TRUE(holder && changer && waiter);
       const Result held = Run_batch_text(*holder, "BEGIN TRAN " + read);
       ASSERT_TRUE(held.errors.empty() && held.sets.size() == 1) << held.Describe();
       EXPECT_EQ(held.sets[0][0][0], st.before);
       ASSERT_FALSE(changer->Send_batch(st.change));
       ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 2; })) << Db_lock_refcount(*sa, "d");
-      ASSERT_FALSE(reader->Send_batch(read));
+      ASSERT_FALSE(waiter->Send_batch(q.batch));
       ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 3; })) << Db_lock_refcount(*sa, "d");
       Expect_ok(*holder, "COMMIT TRAN");
       const Result changed = quarn_server_test::Read_batch_answers(*changer);
       EXPECT_TRUE(changed.broken.empty() && changed.errors.empty()) << changed.Describe();
-      EXPECT_EQ(judge(st, quarn_server_test::Read_batch_answers(*reader), false), "");
+      const Result r = quarn_server_test::Read_batch_answers(*waiter);
+      if (!q.writes) {
+        EXPECT_EQ(judge(st, r, false), "");
+      } else if (*st.after) {
+        // The row went into the new database's table.
+        EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+        EXPECT_EQ(Value(*sa, read), std::to_string(std::stoi(st.after) + 1));
+      } else {
+        ASSERT_FALSE(r.errors.empty()) << r.Describe();
+        EXPECT_EQ(r.errors[0].Message(), "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") << r.Describe();
+      }
     }
     // Readers looping all the while, each on its own session (a new one
     // when the server ended it).
