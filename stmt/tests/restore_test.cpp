@@ -633,8 +633,9 @@ TEST(Restore, Indexes_of_every_type_come_back) {
 }
 
 // A RESTORE that fails after it made the logins, then the good one: the
-// logins whose default database is the restored one end with it, and the
-// failure named the database as the statement did.
+// logins whose default database is the restored one have it from the
+// start (each login is made whole at once, as its archive holds it), and
+// the failure named the database as the statement did.
 TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) {
   {
     Batch_session s;
@@ -660,8 +661,9 @@ TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) 
   EXPECT_NE(err.find("1436 Master db: role \"rsdef.writers\" cannot be member of itself"), std::string::npos) << err;
   EXPECT_EQ(err.find("[restoring"), std::string::npos) << err;
   EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsdef").second);
-  EXPECT_EQ(default_database(), "trashdb");  // no database of its own yet
-  // The good archive finds the login there and gives it its database.
+  // Made with its database, which no database bears until the good one.
+  EXPECT_EQ(default_database(), "rsdef");
+  // The good archive finds the login there and makes its database.
   ASSERT_EQ(restore("def.bak", "rsdef"), "");
   EXPECT_EQ(default_database(), "rsdef");
   Batch_session l("rsdefl", "Secret#3");
