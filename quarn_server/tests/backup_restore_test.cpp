@@ -322,6 +322,24 @@ std::vector<std::string> Listing(quarnlib::Session& s, const std::string& batch)
   return out;
 }
 
+// A second instance, fresh from -install (the second machine), removed
+// with its directory when the test ends.
+struct Fresh_instance {
+  std::string root, inst, addr;
+  uint16_t port = 0;
+  Fresh_instance() { quarn_server_test::Install_instance(root, inst, addr, port); }
+  ~Fresh_instance() {
+    if (!root.empty()) (void)platform::Remove_all(root);
+  }
+};
+
+// An archive of one instance's dumpdir copied into another's.
+void Copy_archive(const std::string& from_inst, const std::string& to_inst, const std::string& name) {
+  auto [bytes, rerr] = platform::Read_whole_file(from_inst + "/dumpdir/" + name);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(platform::Write_whole_file(to_inst + "/dumpdir/" + name, bytes));
+}
+
 // Each case backs up database d<N> (table t of 300 rows with an index,
 // table pub of 3; users u<N> of login l<N>, a member of role readers, and
 // v<N> of login k<N>; SELECT on t to readers, INSERT on t to u<N>, SELECT
@@ -330,16 +348,8 @@ std::vector<std::string> Listing(quarnlib::Session& s, const std::string& batch)
 TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
   Server_process p;
   Start(p);
-  // The second machine: an instance of its own, fresh from -install.
-  struct Removed_at_end {
-    std::string dir;
-    ~Removed_at_end() {
-      if (!dir.empty()) (void)platform::Remove_all(dir);
-    }
-  } fresh_root;
-  std::string fresh_inst, fresh_addr;
-  uint16_t fresh_port = 0;
-  quarn_server_test::Install_instance(fresh_root.dir, fresh_inst, fresh_addr, fresh_port);
+  Fresh_instance fresh_instance;
+  const std::string &fresh_inst = fresh_instance.inst, &fresh_addr = fresh_instance.addr;
   if (HasFatalFailure()) return;
   Server_process fresh;
   fresh.Start({"-dir", fresh_inst});
@@ -431,9 +441,8 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
       Expect_ok(*sa, "ALTER LOGIN " + l + " WITH PASSWORD = '" + l_expected_pw + "'");
       Expect_ok(*sa, "ALTER LOGIN " + k + " WITH PASSWORD = '" + k_expected_pw + "'");
     } else {
-      auto [bytes, rerr] = platform::Read_whole_file(inst_ + "/dumpdir/" + d + ".bak");
-      ASSERT_FALSE(rerr) << rerr.Text();
-      ASSERT_FALSE(platform::Write_whole_file(fresh_inst + "/dumpdir/" + d + ".bak", bytes));
+      Copy_archive(inst_, fresh_inst, d + ".bak");
+      if (HasFatalFailure()) return;
     }
     quarnlib::Session& target_sa = c.onto == FRESH ? *fresh_sa : *sa;
     const std::string& addr = c.onto == FRESH ? fresh_addr : addr_;
@@ -623,22 +632,12 @@ TEST_F(Backup_restore, A_restore_stopped_at_any_moment_leaves_every_login_it_mad
   }
   Stop(p);
 
-  // The target: an instance of its own, fresh from -install.
-  struct Removed_at_end {
-    std::string dir;
-    ~Removed_at_end() {
-      if (!dir.empty()) (void)platform::Remove_all(dir);
-    }
-  } fresh_root;
-  std::string fresh_inst, fresh_addr;
-  uint16_t fresh_port = 0;
-  quarn_server_test::Install_instance(fresh_root.dir, fresh_inst, fresh_addr, fresh_port);
+  Fresh_instance fresh_instance;
+  const std::string &fresh_inst = fresh_instance.inst, &fresh_addr = fresh_instance.addr;
+  const uint16_t& fresh_port = fresh_instance.port;
   if (HasFatalFailure()) return;
-  {
-    auto [bytes, rerr] = platform::Read_whole_file(inst_ + "/dumpdir/d.bak");
-    ASSERT_FALSE(rerr) << rerr.Text();
-    ASSERT_FALSE(platform::Write_whole_file(fresh_inst + "/dumpdir/d.bak", bytes));
-  }
+  Copy_archive(inst_, fresh_inst, "d.bak");
+  if (HasFatalFailure()) return;
   auto fresh = std::make_unique<Server_process>();
   auto start_fresh = [&] {
     fresh = std::make_unique<Server_process>();
