@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -483,6 +484,20 @@ class Dictionary_manager {
   std::vector<sqlite3_stmt*> dm_stmt_array;  // 46 slots once loading began
   Stmt_kind_t dm_stmt_in_use = 0;
   Dict_tran_status_t dm_tran_status = DICT_TRAN_NONE;
+  // Whether the operation under way has committed (set by COMMIT and
+  // COMMIT_and_BEGIN_EXCLUSIVE, cleared when its lock is given back).
+  bool dm_committed = false;
+  // Counts the modifying operations that committed: raised when such an
+  // operation gives its lock back, its memory changed by then.  Read
+  // without the lock (Generation).
+  std::atomic<uint64_t> dm_generation{0};
+
+  // A value that every committed change of the catalogue raises: a batch
+  // that read the catalogue when it was g, and finds it still g, read what
+  // it holds now.  The session compares it around the wait for its locks,
+  // during which a RESTORE or DROP DATABASE may replace what the batch's
+  // parse looked up.
+  uint64_t Generation() const { return dm_generation.load(std::memory_order_acquire); }
 
   // How long a write waits for an outside reader of master.db (a backup
   // tool, an administrator's look) before the store counts as failed; read
@@ -588,16 +603,20 @@ class Dictionary_manager {
   quarn::Err Add_syslogin(const quarn::Context& ctx, std::string_view login_name,
                           const Login_params& params);
   // RESTORE's form: a login of that name already there gives 1416 before
-  // anything else is looked at (it keeps its own defaults), and a default
-  // database that does not exist makes the login with trashdb instead,
-  // which `default_missing` then says, unless it is `coming` (the database
-  // the RESTORE is making, under a name no database bears yet).  Such a
-  // login awaits that database (Syslogins_collection::awaiting_default).
+  // anything else is looked at (it keeps its own defaults).  Otherwise the
+  // login is made whole in one commit, with its hash, language, default
+  // database and, when `Lgp_disable_option` is "disable", disabled: no
+  // stop of the RESTORE can leave it in a state its archive did not hold.
+  // Its default database is stored as given when it exists or is `coming`
+  // (the database the RESTORE is making, under a name no database bears
+  // yet); any other one that does not exist makes the login with trashdb
+  // instead, which `default_missing` then says, and the login awaits that
+  // database (Syslogins_collection::awaiting_default).
   quarn::Err Add_syslogin_from_backup(const quarn::Context& ctx, const Login_params& params,
                                       bool& default_missing, std::string_view coming = "");
   // Internal (lock and transaction held, default database checked): the
   // name's check (1416), the row, the commit, memory.
-  quarn::Err add_syslogin(const Login_params& params);
+  quarn::Err add_syslogin(const Login_params& params, bool disabled = false);
   quarn::Err Change_syslogin(const quarn::Context& ctx, std::string_view login_name,
                              const Login_params& params);
   quarn::Err Remove_syslogin(const quarn::Context& ctx, std::string_view login_name);

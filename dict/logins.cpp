@@ -43,26 +43,29 @@ Err Dictionary_manager::Add_syslogin_from_backup(const quarn::Context& ctx, cons
   if (dm_SYSLOGINS.name_map.count(params.Lgp_name))
     return New_Error(DICT, quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, ABORT, params.Lgp_name);
   Login_params p = params;
-  const bool awaits =
-      p.Lgp_default_database != "trashdb" && !dm_SYSDATABASES.name_map.count(p.Lgp_default_database);
+  // The database the RESTORE is making is named as it is: the login is
+  // whole as the archive holds it from its one commit on, whatever stops
+  // the RESTORE afterwards.
+  const bool awaits = p.Lgp_default_database != "trashdb" && p.Lgp_default_database != coming &&
+                      !dm_SYSDATABASES.name_map.count(p.Lgp_default_database);
   if (awaits) {
     p.Lgp_default_database = "trashdb";
-    default_missing = params.Lgp_default_database != coming;
+    default_missing = true;
   }
-  if (Err e = add_syslogin(p)) return e;
+  if (Err e = add_syslogin(p, params.Lgp_disable_option == "disable")) return e;
   if (awaits)
     dm_SYSLOGINS.awaiting_default[dm_SYSLOGINS.name_map.at(p.Lgp_name)->Lg_login_id] = params.Lgp_default_database;
   return nullptr;
 }
 
-Err Dictionary_manager::add_syslogin(const Login_params& params) {
+Err Dictionary_manager::add_syslogin(const Login_params& params, bool disabled) {
   auto lg = std::make_shared<Syslogin>();
   lg->Lg_login_id = dm_SYSLOGINS.login_id_nextval;
   lg->Lg_name = params.Lgp_name;
   lg->Lg_password_hash = params.Lgp_password_hash;
   lg->Lg_default_database = params.Lgp_default_database;
   lg->Lg_default_language = params.Lgp_default_language;
-  lg->Lg_disabled_flag = false;
+  lg->Lg_disabled_flag = disabled;
   lg->Lg_create_date = now();
   lg->Lg_system_flag = 0;
 
@@ -76,7 +79,7 @@ Err Dictionary_manager::add_syslogin(const Login_params& params) {
               {"$login_password_hash", lg->Lg_password_hash},
               {"$login_default_database", lg->Lg_default_database},
               {"$login_default_language", lg->Lg_default_language},
-              {"$login_disabled_flag", false},
+              {"$login_disabled_flag", lg->Lg_disabled_flag},
               {"$login_create_date", format_time(lg->Lg_create_date)},
               {"$login_system_flag", int64_t{0}}});
   COMMIT();

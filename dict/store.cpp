@@ -181,11 +181,13 @@ void Dictionary_manager::COMMIT() {
   quarn::Assert(dm_locked && dm_tran_status == DICT_TRAN_EXCLUSIVE);
   run_tran_stmt(STMT_COMMIT, "COMMIT failed. [%s]");
   dm_tran_status = DICT_TRAN_NONE;
+  dm_committed = true;
 }
 
 void Dictionary_manager::COMMIT_and_BEGIN_EXCLUSIVE() {
   quarn::Assert(dm_locked && dm_tran_status == DICT_TRAN_EXCLUSIVE);
   run_tran_stmt(STMT_COMMIT, "COMMIT failed. [%s]");
+  dm_committed = true;
   run_tran_stmt(STMT_BEGIN_EXCLUSIVE, "BEGIN EXCLUSIVE failed. [%s]");
 }
 
@@ -195,6 +197,10 @@ void Dictionary_manager::finalize_transaction_and_UNLOCK() {
     run_tran_stmt(STMT_ROLLBACK, "ROLLBACK failed. [%s]");
     dm_tran_status = DICT_TRAN_NONE;
   }
+  // Raised before the lock goes: whoever reads the catalogue after it
+  // reads the change, and whoever read it before finds the value raised.
+  if (dm_committed) dm_generation.fetch_add(1, std::memory_order_release);
+  dm_committed = false;
   dm_locked = false;
   dm_lock.unlock();
 }

@@ -95,6 +95,14 @@ void Registration::Reset() {
   reg_timestamp = 0;
 }
 
+bool Registration::Has_requests() const {
+  for (const Dbres_list_elem& e : Reg_dbreslist.items)
+    if (e.lock_requested != LOCK_NONE) return true;
+  for (const Objres_list_elem& e : Reg_objreslist.items)
+    if (e.lock_requested != LOCK_NONE) return true;
+  return false;
+}
+
 void Registration::Register_db(std::string_view db, Lock_t lock, quarn::Permission_t perm) {
   Reg_dbreslist.put(Lock_name_canonical_form(db), lock, perm);
 }

@@ -102,6 +102,10 @@ class Registration {
   // reserved or waited for, no answer waiting.
   void Reset();
 
+  // Whether an entry requests a lock it does not hold yet (a lock not
+  // asked for, or an upgrade).
+  bool Has_requests() const;
+
   void Register_db(std::string_view db, Lock_t lock, quarn::Permission_t perm);
   // Registers the database shared with the same permissions, then the object.
   void Register_object(std::string_view db, std::string_view schema, std::string_view object, Lock_t lock,

@@ -38,6 +38,10 @@ struct At_exit {
 template <class F>
 At_exit(F) -> At_exit<F>;
 
+// How often a batch is parsed again because the catalogue changed while
+// it waited for its locks (Run_batch).
+constexpr int MAX_PARSE_ROUNDS = 8;
+
 void communication_failure() { quarn::Log("server: FATAL_COMMUNICATION_FAILURE, connection closed."); }
 
 // The error path's report: state, error record, end-of-batch record.
@@ -142,12 +146,24 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   }
   assert_(s.registration != nullptr);
 
-  auto [deco, derr] = deco::New_decorator(s.login_name, s.login_id, s.default_language, s.current_database,
-                                          s.current_options, s.registration.get());
+  // The parse looks tables, databases and users up in the catalogue before
+  // the batch's locks are granted; what it found may be gone by then (a
+  // RESTORE or DROP DATABASE of the database, a DROP TABLE, ran while the
+  // batch waited), and its table files with it.  When the catalogue has
+  // changed since the batch began, it is parsed again under the locks it
+  // holds: it reads what the catalogue holds now, or fails as a batch on
+  // objects that do not exist fails.
+  uint64_t generation = dict::MASTER.Generation();
+  auto make_decorator = [&]() {
+    return deco::New_decorator(s.login_name, s.login_id, s.default_language, s.current_database, s.current_options,
+                               s.registration.get());
+  };
+  auto [first, derr] = make_decorator();
   if (derr) {
     Abandon_batch(s);
     return failed(derr, true);
   }
+  std::unique_ptr<deco::Decorator> deco = std::move(first);
   // The error path takes the batch's database and options (a USE or a SET
   // that ran stays in effect), then abandons the batch.
   auto fail = [&](quarn::Err err, bool compile_stage, int64_t rc = 0) {
@@ -158,16 +174,30 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   };
 
   // Compiling, and the locks: any error ends the session.
-  if (s.auth.opt_no_cf) {
-    if (s.login_id != dict::SA_LOGIN_ID)
-      return fail(quarn::New_Error(quarn::ERROR_PERMISSION, quarn::ERROR_NO_CF_ONLY_FOR_SA, quarn::ERROR_BATCH_ABORT),
-                  true);
-    deco->Debug_disable_constant_folding_flag = true;
-  }
-  if (quarn::Err e = deco->Attach_batch(std::move(text))) return fail(e, true);
-  deco->VARIABLES.Update_current_timestamp();
-  if (quarn::Err e = deco->Parse_all_AST()) return fail(e, true);
+  const auto batch_text = std::make_shared<const std::string>(std::move(text));
+  auto parse = [&]() -> quarn::Err {
+    if (s.auth.opt_no_cf) {
+      if (s.login_id != dict::SA_LOGIN_ID)
+        return quarn::New_Error(quarn::ERROR_PERMISSION, quarn::ERROR_NO_CF_ONLY_FOR_SA, quarn::ERROR_BATCH_ABORT);
+      deco->Debug_disable_constant_folding_flag = true;
+    }
+    if (quarn::Err e = deco->Attach_batch(batch_text)) return e;
+    deco->VARIABLES.Update_current_timestamp();
+    return deco->Parse_all_AST();
+  };
+  if (quarn::Err e = parse()) return fail(e, true);
   if (quarn::Err e = lk::G_LOCK_MANAGER.Acquire(*s.registration)) return fail(e, true);
+  // A parse under locks already held that asks for more waits for them in
+  // turn; the rounds are bounded, the last one's parse is used as it is.
+  for (int round = 0; round < MAX_PARSE_ROUNDS && dict::MASTER.Generation() != generation; ++round) {
+    generation = dict::MASTER.Generation();
+    auto [again, aerr] = make_decorator();
+    if (aerr) return fail(aerr, true);
+    deco = std::move(again);
+    if (quarn::Err e = parse()) return fail(e, true);
+    if (!s.registration->Has_requests()) break;  // parsed under every lock it takes
+    if (quarn::Err e = lk::G_LOCK_MANAGER.Acquire(*s.registration)) return fail(e, true);
+  }
   if (quarn::G_DEBUG_FLAG) s.registration->Debug_print();
   if (quarn::Err e = Wacf_all_AST(*deco, deco->Batch_ast_anchor)) return fail(e, true);
   Instr_walk_all_AST(deco->LABELS, deco->Batch_ast_anchor, deco->Basicblock_first);

@@ -42,6 +42,11 @@
 //     and no write cache; an error always leaves no transaction open.
 //  5. A batch's locks are all held before it is decorated; they are
 //     released only after its write cache is gone.
+//  6. A batch is decorated on what the catalogue holds while its locks are
+//     held: when the catalogue changed while it waited for them, it is
+//     parsed again under them (Run_batch), so no batch reads the table
+//     definitions or files of a database that a RESTORE or DROP DATABASE
+//     replaced or removed meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +115,7 @@ struct Batch_outcome {
 };
 
 // One batch text through the whole road: parse (locks registered), lock,
-// decorate, emit, write cache, catalogue checks, syntax-tree print, run.
+// parse again when the catalogue changed meanwhile (invariant 6), decorate, emit, write cache, catalogue checks, syntax-tree print, run.
 // Without error it leaves the state for the next batch (current database
 // and options taken from the batch; locks, write cache and journal kept
 // while a transaction is open, else released and reset).  On error it

@@ -25,14 +25,17 @@
 //      BEING_DROPPED (under a name of its own) and gives the new one the
 //      name and the status ONLINE, and gives the target as default
 //      database to the archive's logins that have it as theirs but were
-//      left with trashdb (made while no database bore the name, by this
-//      restore or an earlier one that failed or was stopped in the same
-//      run of the server); then the old files and rows go.
+//      left with trashdb (made, in the same run of the server, by the
+//      restore of another database while no database bore the name);
+//      then the old files and rows go.
 // A failure in pass 2 removes the new database and leaves the old one as it
 // was.  A stop of the process before the swap leaves the old database and a
 // BEING_CREATED one, after it the restored database and a BEING_DROPPED
 // one; the start-up clean-up removes the leftover in both cases.  Logins
-// are server objects: those made in pass 2 stay when it fails.
+// are server objects: those made in pass 2 stay when it fails.  Each is
+// made whole in one catalogue commit (hash, language, default database,
+// disabled flag), so a RESTORE stopped at any moment (an error, the
+// client gone, a kill) leaves every login it made as its archive holds it.
 //
 // A login of the archive that the server has keeps what it has, whatever
 // the archive says of it (its default database, trashdb included, and its
@@ -663,11 +666,11 @@ Err build_tables(quarn::Context& ctx, const std::string& target, const std::stri
 }
 
 // Pass 2: the principals, then the tables.  A login whose default
-// database is the target, while no database bears that name, is made with
-// trashdb; the swap gives it the target.  A new login whose default
-// database is another one that does not exist is made with trashdb, and
-// keeps it until a RESTORE makes that database.  A login the server has
-// is left as it is.
+// database is the target is made with it, while no database bears that
+// name: the swap gives it one.  A new login whose default database is
+// another one that does not exist is made with trashdb, and keeps it
+// until a RESTORE makes that database.  A login the server has is left as
+// it is.
 Err build(quarn::Context& ctx, const std::string& target, const std::string& built, const quarn::Restore_params& p,
           const Plan& plan, platform::File& file, const std::function<Err()>& poll, std::vector<int64_t>& new_ids) {
   if (!p.Rt_no_user) {
@@ -680,6 +683,10 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
       lp.Lgp_password_hash = m.at("hash");
       lp.Lgp_default_database = m.at("default_database");
       lp.Lgp_default_language = m.at("default_language");
+      // Disabled in the same commit that makes it: a login is never seen
+      // enabled that its archive holds disabled.
+      const bool disabled = m.at("disabled") == "t";
+      if (disabled) lp.Lgp_disable_option = "disable";
       bool default_missing = false;
       if (Err e = dict::MASTER.Add_syslogin_from_backup(ctx, lp, default_missing, target_exists ? "" : target)) {
         if (e->Message_id == quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE) continue;
@@ -690,12 +697,8 @@ Err build(quarn::Context& ctx, const std::string& target, const std::string& bui
         if (Err e = ctx.Send_MESSAGE("Login [%s]: default database [%s] not found, trashdb set instead.", login,
                                      m.at("default_database")))
           return e;
-      if (m.at("disabled") == "t") {
+      if (disabled)
         if (Err e = ctx.Send_MESSAGE("Disable login [%s].", login)) return e;
-        dict::Login_params dp;
-        dp.Lgp_disable_option = "disable";
-        if (Err e = dict::MASTER.Change_syslogin(ctx, login, dp)) return e;
-      }
     }
     if (plan.owner != "sa") {
       if (p.Rt_verbose)

@@ -79,7 +79,9 @@ TEST_F(Logins, Check_order_of_refusals) {
 // RESTORE's form: a login already there is refused as a duplicate before
 // its default database is looked at, so a missing one does not stop the
 // restore; a new one whose default database is missing is made with
-// trashdb, and says so.
+// trashdb, and says so.  Each is made whole in its one commit: the
+// database the restore is making (`coming`) stored as named, and a
+// disabled login never enabled, in memory or in the store.
 TEST_F(Logins, From_backup_logins_are_checked_by_name_first_and_default_to_trashdb) {
   auto& d = dm();
   bool missing = true;
@@ -91,38 +93,48 @@ TEST_F(Logins, From_backup_logins_are_checked_by_name_first_and_default_to_trash
        quarn::ERROR_MASTER_LOGIN_NAME_DUPLICATE, "Master db: login name \"bob\" already exists."},
   });
   EXPECT_FALSE(missing);
-  // A login made with trashdb awaits the database its archive named; the
-  // one the restore is making (`coming`) goes without a message.
+  // A login made with trashdb awaits the database its archive named.
   struct Case {
     const char* login;
     const char* db;
+    const char* option;
     const char* stored;
     bool missing;
     const char* awaits;  // "" for none
+    bool disabled;
   } const cases[] = {
-      {"dave", "nosuch", "trashdb", true, "nosuch"},
-      {"erin", "hr", "hr", false, ""},
-      {"fred", "trashdb", "trashdb", false, ""},
-      {"gina", "coming", "trashdb", false, "coming"},
+      {"dave", "nosuch", "", "trashdb", true, "nosuch", false},
+      {"erin", "hr", "", "hr", false, "", false},
+      {"fred", "trashdb", "disable", "trashdb", false, "", true},
+      {"gina", "coming", "", "coming", false, "", false},
+      {"hank", "coming", "disable", "coming", false, "", true},
+      {"iris", "nosuch", "disable", "trashdb", true, "nosuch", true},
+      {"jack", "hr", "enable", "hr", false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login);
     missing = !c.missing;
-    ASSERT_EQ(d.Add_syslogin_from_backup(Sa_ctx(), Params(c.login, c.db), missing, "coming"), nullptr);
+    Login_params lp = Params(c.login, c.db);
+    lp.Lgp_disable_option = c.option;
+    ASSERT_EQ(d.Add_syslogin_from_backup(Sa_ctx(), lp, missing, "coming"), nullptr);
     EXPECT_EQ(missing, c.missing);
-    const int64_t id = d.dm_SYSLOGINS.name_map.at(c.login)->Lg_login_id;
-    EXPECT_EQ(d.dm_SYSLOGINS.name_map.at(c.login)->Lg_default_database, c.stored);
-    auto awaited = d.dm_SYSLOGINS.awaiting_default.find(id);
+    const dict::Syslogin& lg = *d.dm_SYSLOGINS.name_map.at(c.login);
+    EXPECT_EQ(lg.Lg_default_database, c.stored);
+    EXPECT_EQ(lg.Lg_disabled_flag, c.disabled);
+    auto awaited = d.dm_SYSLOGINS.awaiting_default.find(lg.Lg_login_id);
     EXPECT_EQ(awaited == d.dm_SYSLOGINS.awaiting_default.end() ? "" : awaited->second, c.awaits);
+    EXPECT_THAT(Raw_db().Rows("SELECT login_default_database, login_disabled_flag FROM syslogins "
+                              "WHERE login_name = '" + std::string(c.login) + "'"),
+                ElementsAre(std::string(c.stored) + "|" + (c.disabled ? "1" : "0")));
   }
   Expect_memory_matches_store();
   // A default database given by ALTER LOGIN, or a DROP LOGIN, ends the wait.
   const int64_t dave = d.dm_SYSLOGINS.name_map.at("dave")->Lg_login_id;
-  const int64_t gina = d.dm_SYSLOGINS.name_map.at("gina")->Lg_login_id;
+  const int64_t iris = d.dm_SYSLOGINS.name_map.at("iris")->Lg_login_id;
   ASSERT_EQ(d.Change_syslogin(Sa_ctx(), "dave", Change("", "trashdb")), nullptr);
-  ASSERT_EQ(d.Remove_syslogin(Sa_ctx(), "gina"), nullptr);
+  ASSERT_EQ(d.Remove_syslogin(Sa_ctx(), "iris"), nullptr);
   EXPECT_EQ(d.dm_SYSLOGINS.awaiting_default.count(dave), 0u);
-  EXPECT_EQ(d.dm_SYSLOGINS.awaiting_default.count(gina), 0u);
+  EXPECT_EQ(d.dm_SYSLOGINS.awaiting_default.count(iris), 0u);
   // CREATE LOGIN itself still checks the database first.
   Expect_err(d.Add_syslogin(Sa_ctx(), "bob", Params("bob", "nosuch")), quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS,
              "Master db: database name \"nosuch\" does not exist.");

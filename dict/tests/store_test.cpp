@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "dict/tests/fixture.h"
@@ -130,6 +131,62 @@ TEST_F(Store, Finalizer_rolls_back_what_did_not_reach_commit) {
                     "param_id LIMIT 1"),
             "79");
   EXPECT_EQ(raw.One("SELECT param_value_int FROM sysparameters WHERE param_id=10"), "1000");
+}
+
+// Generation() rises once for each operation that committed, by the time
+// its lock is given back, and for nothing else: a reader that waited for
+// the lock finds it raised.
+TEST_F(Store, Generation_rises_once_per_operation_that_committed) {
+  Create_store();
+  Dictionary_manager& dm = Load();
+  auto set_param = [&](int64_t v) { dm.Execute(5, {{"$param_id", int64_t{9}}, {"$param_value_int", v}}); };
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    uint64_t rise;
+  } const cases[] = {
+      {"a read", [&] { dict::Read_scope lock(dm); }, 0},
+      {"a change rolled back", [&] { dict::Modify_scope tran(dm); set_param(40); }, 0},
+      {"a change committed", [&] { dict::Modify_scope tran(dm); set_param(41); dm.COMMIT(); }, 1},
+      {"a first phase committed, the rest rolled back",
+       [&] {
+         dict::Modify_scope tran(dm);
+         set_param(42);
+         dm.COMMIT_and_BEGIN_EXCLUSIVE();
+         set_param(43);
+       },
+       1},
+      {"two phases committed",
+       [&] {
+         dict::Modify_scope tran(dm);
+         set_param(44);
+         dm.COMMIT_and_BEGIN_EXCLUSIVE();
+         set_param(45);
+         dm.COMMIT();
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = dm.Generation();
+    c.operation();
+    EXPECT_EQ(dm.Generation(), before + c.rise);
+  }
+  // A reader blocked on the lock meanwhile sees the value raised.
+  const uint64_t before = dm.Generation();
+  uint64_t seen = 0;
+  std::thread reader;
+  {
+    dict::Modify_scope tran(dm);
+    set_param(46);
+    dm.COMMIT();
+    reader = std::thread([&] {
+      dict::Read_scope lock(dm);
+      seen = dm.Generation();
+    });
+  }
+  reader.join();
+  EXPECT_EQ(seen, before + 1);
 }
 
 TEST_F(Store, Execute_binds_by_name_and_unbound_parameters_are_NULL) {

@@ -46,14 +46,20 @@ TEST(Registration, MergesByNameAndNeverLowers) {
 TEST(Registration, LaterBatchOfTransactionRequestsOnlyUpgrades) {
   Registration r(0);
   r.Register_object("db1", "dbo", "t", LOCK_SHARED, SELECT);
+  EXPECT_TRUE(r.Has_requests());
   // As the lock manager leaves a granted entry.
   for (auto& e : r.Reg_dbreslist.items) e.lock_acquired = e.lock_requested, e.lock_requested = LOCK_NONE;
   for (auto& e : r.Reg_objreslist.items) e.lock_acquired = e.lock_requested, e.lock_requested = LOCK_NONE;
 
+  // What is held asks for nothing: a batch registered again under its
+  // granted locks (parsed anew) needs no second grant.
+  EXPECT_FALSE(r.Has_requests());
   r.Register_object("db1", "dbo", "t", LOCK_SHARED, INSERT);
   EXPECT_EQ(r.Reg_objreslist.items[0].lock_requested, LOCK_NONE);
   EXPECT_EQ(r.Reg_objreslist.items[0].Permissions_required, static_cast<Permission_t>(5));
+  EXPECT_FALSE(r.Has_requests());
   r.Register_object("db1", "dbo", "t", LOCK_EXCLUSIVE, INSERT);
+  EXPECT_TRUE(r.Has_requests());
   EXPECT_EQ(r.Reg_objreslist.items[0].lock_requested, LOCK_EXCLUSIVE);
   EXPECT_EQ(r.Reg_objreslist.items[0].lock_acquired, LOCK_SHARED);
   EXPECT_EQ(r.Reg_dbreslist.items[0].lock_requested, LOCK_NONE);

@@ -19,7 +19,23 @@
 // is gone (dropped or renamed after the login named it, or left on another
 // machine): onto itself, onto another name, onto a fresh instance, over
 // logins that are still there, and WITH NO_USER.
+//
+// RESTORE stopped in the middle, onto a fresh instance: the archive's 40
+// logins are all disabled, and the restore is stopped after the server
+// said it made the n-th of them, for n of a seeded spread (the client's
+// connection dropped, a cancel request, or kill -9 of the server).  Every
+// login it made is disabled, and the source password does not log in.
+//
+// Readers while RESTORE, RESTORE WITH REPLACE and DROP DATABASE replace or
+// remove their table's database: a reader parsed while the statement waits
+// for a session that holds the database, queued behind it, gets the new
+// count (or, after the drop, a plain error); readers looping all the while
+// get the old count, the new one, or a plain error, never the
+// corrupted-table error.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +46,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -38,6 +55,7 @@
 #include "platform/files.h"
 #include "platform/test_child.h"
 #include "quarn_server/tests/sql_client.h"
+#include "quarnlib/tcp.h"
 
 namespace {
 
@@ -304,6 +322,24 @@ std::vector<std::string> Listing(quarnlib::Session& s, const std::string& batch)
   return out;
 }
 
+// A second instance, fresh from -install (the second machine), removed
+// with its directory when the test ends.
+struct Fresh_instance {
+  std::string root, inst, addr;
+  uint16_t port = 0;
+  Fresh_instance() { quarn_server_test::Install_instance(root, inst, addr, port); }
+  ~Fresh_instance() {
+    if (!root.empty()) (void)platform::Remove_all(root);
+  }
+};
+
+// An archive of one instance's dumpdir copied into another's.
+void Copy_archive(const std::string& from_inst, const std::string& to_inst, const std::string& name) {
+  auto [bytes, rerr] = platform::Read_whole_file(from_inst + "/dumpdir/" + name);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(platform::Write_whole_file(to_inst + "/dumpdir/" + name, bytes));
+}
+
 // Each case backs up database d<N> (table t of 300 rows with an index,
 // table pub of 3; users u<N> of login l<N>, a member of role readers, and
 // v<N> of login k<N>; SELECT on t to readers, INSERT on t to u<N>, SELECT
@@ -312,16 +348,8 @@ std::vector<std::string> Listing(quarnlib::Session& s, const std::string& batch)
 TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
   Server_process p;
   Start(p);
-  // The second machine: an instance of its own, fresh from -install.
-  struct Removed_at_end {
-    std::string dir;
-    ~Removed_at_end() {
-      if (!dir.empty()) (void)platform::Remove_all(dir);
-    }
-  } fresh_root;
-  std::string fresh_inst, fresh_addr;
-  uint16_t fresh_port = 0;
-  quarn_server_test::Install_instance(fresh_root.dir, fresh_inst, fresh_addr, fresh_port);
+  Fresh_instance fresh_instance;
+  const std::string &fresh_inst = fresh_instance.inst, &fresh_addr = fresh_instance.addr;
   if (HasFatalFailure()) return;
   Server_process fresh;
   fresh.Start({"-dir", fresh_inst});
@@ -413,9 +441,8 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
       Expect_ok(*sa, "ALTER LOGIN " + l + " WITH PASSWORD = '" + l_expected_pw + "'");
       Expect_ok(*sa, "ALTER LOGIN " + k + " WITH PASSWORD = '" + k_expected_pw + "'");
     } else {
-      auto [bytes, rerr] = platform::Read_whole_file(inst_ + "/dumpdir/" + d + ".bak");
-      ASSERT_FALSE(rerr) << rerr.Text();
-      ASSERT_FALSE(platform::Write_whole_file(fresh_inst + "/dumpdir/" + d + ".bak", bytes));
+      Copy_archive(inst_, fresh_inst, d + ".bak");
+      if (HasFatalFailure()) return;
     }
     quarnlib::Session& target_sa = c.onto == FRESH ? *fresh_sa : *sa;
     const std::string& addr = c.onto == FRESH ? fresh_addr : addr_;
@@ -507,6 +534,396 @@ TEST_F(Backup_restore, Logins_whose_default_database_is_gone_are_restored) {
   fresh.Signal(SIGTERM);
   EXPECT_EQ(fresh.Wait_exit(), 0) << fresh.Err();
   Expect_clean_log(fresh);
+  Stop(p);
+}
+
+// ---- RESTORE stopped in the middle ----
+
+// A session of sa on a socket of the test's own, reset when it is closed
+// (SO_LINGER 0): the server's next write to it fails.  `fd` stays the
+// session's; it is only written to, for a cancel request.
+struct Own_socket_session {
+  std::unique_ptr<quarnlib::Session> s;
+  int fd = -1;
+};
+
+Own_socket_session Sa_on_own_socket(const std::string& addr, uint16_t port) {
+  Own_socket_session o;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return o;
+  const linger reset{1, 0};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return o;
+  }
+  auto [s, f] = quarnlib::Connect_conn(std::make_unique<quarnlib::Tcp_conn>(fd, addr), addr, "sa", PASSWORD, "", {},
+                                       std::chrono::milliseconds(0));
+  if (s) {
+    o.s = std::move(s);
+    o.fd = fd;
+  }
+  return o;
+}
+
+// Reads the answers of the batch sent until its `n`-th message that
+// begins with `prefix`: true then; false when the batch ends or breaks
+// first.  `seen` collects what was read.
+bool Read_until_message(quarnlib::Session& s, const std::string& prefix, int n, std::string& seen) {
+  for (;;) {
+    auto [code, f] = s.Read_response_type();
+    if (f) {
+      seen += "\nbroken: " + platform::Perr_text(f);
+      return false;
+    }
+    if (code == quarn::RESTYP_MESSAGE) {
+      auto [text, e] = s.Read_string();
+      if (e) {
+        seen += "\nbroken: " + platform::Perr_text(e);
+        return false;
+      }
+      seen += "\n" + text;
+      if (text.compare(0, prefix.size(), prefix) == 0 && --n == 0) return true;
+      continue;
+    }
+    if (code == quarn::RESTYP_ERROR) {
+      auto [info, e] = s.Read_Error_info();
+      seen += "\nerror: " + (info ? info->String() : platform::Perr_text(e));
+      if (e) return false;
+      continue;
+    }
+    seen += "\nresponse " + std::to_string(code);
+    return false;
+  }
+}
+
+// The seed of a spread of cases: QUARN_TEST_SEED, else a fixed one.
+uint32_t Test_seed() {
+  const char* env = std::getenv("QUARN_TEST_SEED");
+  return env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 81u;
+}
+
+TEST_F(Backup_restore, A_restore_stopped_at_any_moment_leaves_every_login_it_made_disabled) {
+  constexpr int LOGINS = 40;
+  auto numbered = [](const char* stem, int i) { return std::string(stem) + (i < 10 ? "0" : "") + std::to_string(i); };
+  auto password = [](int i) { return "Src-pw#" + std::to_string(i); };
+  Server_process p;
+  Start(p);
+  {
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE DATABASE d");
+    std::string logins, users, disable;
+    for (int i = 0; i < LOGINS; ++i) {
+      logins += "CREATE LOGIN " + numbered("l", i) + " WITH PASSWORD = '" + password(i) + "', DEFAULT_DATABASE = d ";
+      users += "CREATE USER " + numbered("u", i) + " FOR LOGIN " + numbered("l", i) + " ";
+      disable += "ALTER LOGIN " + numbered("l", i) + " DISABLE ";
+    }
+    Expect_ok(*s, logins);
+    Expect_ok(*s, "USE d " + users + "USE trashdb");
+    Expect_ok(*s, disable);
+    Expect_ok(*s, "CREATE TABLE d..t (id INT NOT NULL PRIMARY KEY)");
+    Expect_ok(*s, "INSERT INTO d..t VALUES (1), (2), (3)");
+    Expect_ok(*s, "BACKUP DATABASE d TO DISK = 'd.bak'");
+  }
+  Stop(p);
+
+  Fresh_instance fresh_instance;
+  const std::string &fresh_inst = fresh_instance.inst, &fresh_addr = fresh_instance.addr;
+  const uint16_t& fresh_port = fresh_instance.port;
+  if (HasFatalFailure()) return;
+  Copy_archive(inst_, fresh_inst, "d.bak");
+  if (HasFatalFailure()) return;
+  auto fresh = std::make_unique<Server_process>();
+  auto start_fresh = [&] {
+    fresh = std::make_unique<Server_process>();
+    fresh->Start({"-dir", fresh_inst});
+    return fresh->Wait_for("parameter READ_TIMEOUT = ");
+  };
+  ASSERT_TRUE(start_fresh()) << fresh->Err();
+  auto connect = [&](const std::string& login, const std::string& pw) {
+    return quarnlib::Connect(fresh_addr, login, pw, "", {}, 0).first;
+  };
+
+  // The logins of the instance but sa, each with whether it is disabled.
+  auto logins_made = [&](quarnlib::Session& sa) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : Listing(sa, "SHOW TEMPLATE = '{{.login_name}} {{.disabled}}' LOGINS")) {
+      const size_t blank = line.find(' ');
+      if (line.substr(0, blank) != "sa") out.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    }
+    return out;
+  };
+
+  enum Stop_t { DROPPED, CANCELLED, KILLED };
+  struct Case {
+    Stop_t how;
+    std::string after;  // the message after which the restore is stopped
+    int n;              // its count
+    int made;           // logins made by then, at least
+  };
+  const uint32_t seed = Test_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARN_TEST_SEED)");
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> nth(1, LOGINS);
+  // After the n-th login made, or the n-th said to be disabled: the
+  // moment at which a login used to be enabled, before its second step.
+  auto at_login = [&](Stop_t how) {
+    const int n = nth(rng);
+    return Case{how, rng() % 2 ? "Created login [" : "Disable login [", n, n};
+  };
+  std::vector<Case> cases{{DROPPED, "Restore database [", 1, 0}};
+  for (int i = 0; i < 6; ++i) cases.push_back(at_login(DROPPED));
+  for (int i = 0; i < 2; ++i) cases.push_back(at_login(CANCELLED));
+  for (int i = 0; i < 2; ++i) cases.push_back(at_login(KILLED));
+  cases.push_back({DROPPED, "Create table [", 1, LOGINS});
+  // A cancel request, as the client library would write one.
+  platform::Memory_sink cancel;
+  {
+    msgp::Writer w(cancel);
+    w.WriteUint8(quarn::REQTYP_CANCEL);
+    ASSERT_FALSE(w.Flush());
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how == DROPPED ? "connection dropped" : c.how == CANCELLED ? "cancelled" : "killed") +
+                 " after " + c.after + "... number " + std::to_string(c.n));
+    Own_socket_session o = Sa_on_own_socket(fresh_addr, fresh_port);
+    ASSERT_NE(o.s, nullptr);
+    ASSERT_FALSE(o.s->Send_batch("RESTORE DATABASE d FROM DISK = 'd.bak'"));
+    std::string seen;
+    ASSERT_TRUE(Read_until_message(*o.s, c.after, c.n, seen)) << seen;
+    switch (c.how) {
+      case DROPPED:
+        break;
+      case CANCELLED: {
+        ASSERT_EQ(::send(o.fd, cancel.Data().data(), cancel.Data().size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(cancel.Data().size()));
+        (void)quarn_server_test::Read_batch_answers(*o.s);
+        break;
+      }
+      case KILLED:
+        fresh->Signal(SIGKILL);
+        ASSERT_EQ(fresh->Wait_exit(), 128 + SIGKILL);
+        o.s.reset();
+        ASSERT_TRUE(start_fresh()) << fresh->Err();
+        break;
+    }
+    o.s.reset();
+    auto sa = connect("sa", PASSWORD);
+    ASSERT_NE(sa, nullptr);
+    // Once the restore has ended (its lock on the database given back), d
+    // is the restored database or there is none.
+    const Result dropped = Run_batch_text(*sa, "DROP DATABASE d");
+    ASSERT_TRUE(dropped.broken.empty()) << dropped.broken;
+    if (!dropped.errors.empty()) {
+      EXPECT_EQ(dropped.errors[0].Message(), "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") << dropped.Describe();
+    }
+    const auto made = logins_made(*sa);
+    EXPECT_GE(made.size(), static_cast<size_t>(c.made)) << seen;
+    std::string drop;
+    for (const auto& [login, disabled] : made) {
+      EXPECT_EQ(disabled, "true") << login << seen;
+      drop += "DROP LOGIN " + login + " ";
+    }
+    // The last login made, and the first, do not log in with their
+    // source passwords.
+    for (size_t k : {size_t{0}, made.size() - 1}) {
+      if (k >= made.size()) continue;
+      const int i = std::stoi(made[k].first.substr(1));
+      EXPECT_TRUE(connect(made[k].first, password(i)) == nullptr) << made[k].first << " logged in" << seen;
+    }
+    if (!drop.empty()) Expect_ok(*sa, drop);
+  }
+
+  // A whole restore makes every login disabled, with its source password.
+  auto sa = connect("sa", PASSWORD);
+  ASSERT_NE(sa, nullptr);
+  Expect_ok(*sa, "RESTORE DATABASE d FROM DISK = 'd.bak'");
+  const auto made = logins_made(*sa);
+  EXPECT_EQ(made.size(), static_cast<size_t>(LOGINS));
+  for (const auto& [login, disabled] : made) EXPECT_EQ(disabled, "true") << login;
+  EXPECT_TRUE(connect(numbered("l", 7), password(7)) == nullptr);
+  Expect_ok(*sa, "ALTER LOGIN " + numbered("l", 7) + " ENABLE");
+  auto l7 = connect(numbered("l", 7), password(7));
+  ASSERT_NE(l7, nullptr);
+  EXPECT_EQ(Value(*l7, "SELECT DB_NAME()"), "d");
+  l7.reset();
+  sa.reset();
+  fresh->Signal(SIGTERM);
+  EXPECT_EQ(fresh->Wait_exit(), 0) << fresh->Err();
+}
+
+// ---- Readers while their database is replaced or dropped ----
+
+// The sessions that refer to database `db` in the lock table (holding,
+// reserving or waiting for a lock on it), by SHOW LOCKS; 0 when none.
+int Db_lock_refcount(quarnlib::Session& sa, const std::string& db) {
+  const Result r = Run_batch_text(sa, "SHOW LOCKS");
+  for (const std::string& line : r.messages) {
+    if (line.compare(0, 4, "db: ") != 0) continue;
+    const size_t name_at = line.find_first_not_of(' ', 4);
+    if (name_at == std::string::npos || line.compare(name_at, db.size() + 1, db + " ") != 0) continue;
+    const size_t at = line.rfind("refcount:");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
+  }
+  return 0;
+}
+
+// Waits (bounded) until `done` holds, looking again every few
+// milliseconds.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(Backup_restore, Readers_while_their_database_is_replaced_or_dropped_get_a_count_or_a_plain_error) {
+  Server_process p;
+  Start(p);
+  auto sa = Login();
+  ASSERT_NE(sa, nullptr);
+  // Archives of t with 300 and 400 rows in d, and with 700 in a.
+  auto make = [&](const std::string& db, int rows) {
+    Expect_ok(*sa, "CREATE DATABASE " + db);
+    Expect_ok(*sa, "CREATE TABLE " + db + "..t (id INT NOT NULL PRIMARY KEY, v VARCHAR(40))");
+    Expect_ok(*sa, "CREATE INDEX ix_v ON " + db + "..t (v)");
+    Expect_ok(*sa, "BEGIN TRAN DECLARE @i INT = 0 WHILE @i < " + std::to_string(rows) + " BEGIN INSERT INTO " + db +
+                       "..t VALUES (@i, CONCAT('value ', @i)) SET @i = @i + 1 END COMMIT TRAN");
+  };
+  make("d", 300);
+  Expect_ok(*sa, "BACKUP DATABASE d TO DISK = 'd300.bak'");
+  Expect_ok(*sa, "INSERT INTO d..t SELECT id + 1000, v FROM d..t WHERE id < 100");
+  Expect_ok(*sa, "BACKUP DATABASE d TO DISK = 'd400.bak'");
+  make("a", 700);
+  Expect_ok(*sa, "BACKUP DATABASE a TO DISK = 'a700.bak'");
+  Expect_ok(*sa, "DROP DATABASE a");
+
+  const std::string read = "SELECT COUNT(*) FROM d..t";
+  struct Step {
+    const char* name;
+    const char* setup;  // makes d hold `before` rows
+    const char* change;
+    const char* before;
+    const char* after;  // "" when d is gone
+  } const steps[] = {
+      {"RESTORE", "RESTORE DATABASE d FROM DISK = 'd400.bak'", "RESTORE DATABASE d FROM DISK = 'd300.bak'", "400",
+       "300"},
+      {"RESTORE WITH REPLACE", "RESTORE DATABASE d FROM DISK = 'd300.bak'",
+       "RESTORE DATABASE d FROM DISK = 'a700.bak' WITH REPLACE", "300", "700"},
+      {"DROP DATABASE", "RESTORE DATABASE d FROM DISK = 'a700.bak' WITH REPLACE", "DROP DATABASE d", "700", ""},
+  };
+  // A read's answer, or what is wrong with it: the step's count before or
+  // after (when `before` is allowed), or an error that tells of a missing
+  // database (after the drop) or a lock wait that timed out.
+  auto judge = [&](const Step& st, const Result& r, bool before_allowed) -> std::string {
+    if (!r.broken.empty()) return "broken: " + r.broken;
+    if (r.errors.empty()) {
+      if (r.sets.size() == 1 && r.sets[0].size() == 1 && r.sets[0][0].size() == 1) {
+        const std::string& n = r.sets[0][0][0];
+        if ((*st.after && n == st.after) || (before_allowed && n == st.before)) return "";
+      }
+      return "unexpected answer: " + r.Describe();
+    }
+    const std::string m = r.errors[0].Message();
+    if (m == "ERROR_LOCKING_TIMEOUT") return "";
+    if (!*st.after && m == "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") return "";
+    return "error: " + r.Describe();
+  };
+
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    // A statement parsed while the change waits for a session that holds
+    // the database, queued behind it: it runs after the change, on what the
+    // catalogue holds then.
+    struct Queued {
+      const char* name;
+      const char* database;  // of its session
+      std::string batch;
+      bool writes;
+    } const queued[] = {
+        {"a reader", "", read, false},
+        {"a reader in the database", "d", "SELECT COUNT(*) FROM t", false},
+        {"a writer", "", "INSERT INTO d..t VALUES (5000, 'late')", true},
+    };
+    for (const Queued& q : queued) {
+      SCOPED_TRACE(std::string("queued: ") + q.name);
+      Expect_ok(*sa, st.setup);
+      auto holder = Login();
+      auto changer = Login();
+      auto waiter = Login(q.database);
+      ASSERT_TRUE(holder && changer && waiter);
+      const Result held = Run_batch_text(*holder, "BEGIN TRAN " + read);
+      ASSERT_TRUE(held.errors.empty() && held.sets.size() == 1) << held.Describe();
+      EXPECT_EQ(held.sets[0][0][0], st.before);
+      ASSERT_FALSE(changer->Send_batch(st.change));
+      ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 2; })) << Db_lock_refcount(*sa, "d");
+      ASSERT_FALSE(waiter->Send_batch(q.batch));
+      ASSERT_TRUE(Eventually([&] { return Db_lock_refcount(*sa, "d") == 3; })) << Db_lock_refcount(*sa, "d");
+      Expect_ok(*holder, "COMMIT TRAN");
+      const Result changed = quarn_server_test::Read_batch_answers(*changer);
+      EXPECT_TRUE(changed.broken.empty() && changed.errors.empty()) << changed.Describe();
+      const Result r = quarn_server_test::Read_batch_answers(*waiter);
+      if (!q.writes) {
+        EXPECT_EQ(judge(st, r, false), "");
+      } else if (*st.after) {
+        // The row went into the new database's table.
+        EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+        EXPECT_EQ(Value(*sa, read), std::to_string(std::stoi(st.after) + 1));
+      } else {
+        ASSERT_FALSE(r.errors.empty()) << r.Describe();
+        EXPECT_EQ(r.errors[0].Message(), "ERROR_MASTER_DATABASE_NAME_NOT_EXISTS") << r.Describe();
+      }
+    }
+    // Readers looping all the while, each on its own session (a new one
+    // when the server ended it).
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("looping readers, round " + std::to_string(round));
+      Expect_ok(*sa, st.setup);
+      constexpr int READERS = 3;
+      std::atomic<bool> stop{false};
+      std::vector<std::atomic<int>> reads(READERS);
+      std::vector<std::vector<std::string>> faults(READERS);
+      Joined_threads readers{[&] { stop = true; }, {}};
+      for (int i = 0; i < READERS; ++i) {
+        readers.threads.emplace_back([&, i] {
+          std::unique_ptr<quarnlib::Session> s;
+          while (!stop) {
+            if (!s) s = quarnlib::Connect(addr_, "sa", PASSWORD, "", {}, 0).first;
+            if (!s) {
+              faults[i].push_back("no login");
+              return;
+            }
+            const Result r = Run_batch_text(*s, read);
+            if (std::string why = judge(st, r, true); !why.empty()) faults[i].push_back(why);
+            if (!r.errors.empty() && r.errors[0].State() == 127) s.reset();
+            ++reads[i];
+          }
+        });
+      }
+      auto all_read_more_than = [&](const std::vector<int>& n) {
+        for (int i = 0; i < READERS; ++i)
+          if (reads[i] <= n[i]) return false;
+        return true;
+      };
+      ASSERT_TRUE(Eventually([&] { return all_read_more_than({0, 0, 0}); }));
+      Expect_ok(*sa, st.change);
+      const std::vector<int> at_end{reads[0], reads[1], reads[2]};
+      ASSERT_TRUE(Eventually([&] { return all_read_more_than(at_end); }));
+      stop = true;
+      for (auto& t : readers.threads) t.join();
+      readers.threads.clear();
+      for (int i = 0; i < READERS; ++i) EXPECT_TRUE(faults[i].empty()) << "reader " << i << ": " << faults[i][0];
+    }
+  }
+  sa.reset();
   Stop(p);
 }
 

@@ -633,21 +633,24 @@ TEST(Restore, Indexes_of_every_type_come_back) {
 }
 
 // A RESTORE that fails after it made the logins, then the good one: the
-// logins whose default database is the restored one end with it, and the
-// failure named the database as the statement did.
+// logins whose default database is the restored one have it from the
+// start (each login is made whole at once, as its archive holds it), and
+// the failure named the database as the statement did.
 TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) {
   {
     Batch_session s;
     run_ok(s, "CREATE DATABASE rsdef");
     run_ok(s, "CREATE LOGIN rsdefl WITH PASSWORD = 'Secret#3', DEFAULT_DATABASE = rsdef");
+    run_ok(s, "CREATE LOGIN rsdefx WITH PASSWORD = 'Secret#4', DEFAULT_DATABASE = rsdef");
+    run_ok(s, "ALTER LOGIN rsdefx DISABLE");
     Batch_session u;
-    run_ok(u, "USE rsdef CREATE USER rsdefl FOR LOGIN rsdefl CREATE ROLE readers");
+    run_ok(u, "USE rsdef CREATE USER rsdefl FOR LOGIN rsdefl CREATE USER rsdefx FOR LOGIN rsdefx CREATE ROLE readers");
     Batch_session b;
     run_ok(b, "BACKUP DATABASE rsdef TO DISK = 'def.bak'");
     // Neither the database nor its login is left.
     Batch_session d;
     run_ok(d, "DROP DATABASE rsdef");
-    run_ok(d, "DROP LOGIN rsdefl");
+    run_ok(d, "DROP LOGIN rsdefl DROP LOGIN rsdefx");
   }
   auto default_database = [] {
     auto [info, err] = dict::MASTER.Authenticate_login("rsdefl", "Secret#3");
@@ -660,8 +663,13 @@ TEST(Restore, Failed_then_good_restore_ends_with_the_archive_default_databases) 
   EXPECT_NE(err.find("1436 Master db: role \"rsdef.writers\" cannot be member of itself"), std::string::npos) << err;
   EXPECT_EQ(err.find("[restoring"), std::string::npos) << err;
   EXPECT_FALSE(dict::MASTER.Get_sysdatabase_id("rsdef").second);
-  EXPECT_EQ(default_database(), "trashdb");  // no database of its own yet
-  // The good archive finds the login there and gives it its database.
+  // Made with its database, which no database bears until the good one;
+  // the disabled one disabled from the start.
+  EXPECT_EQ(default_database(), "rsdef");
+  auto [disabled, derr] = dict::MASTER.Authenticate_login("rsdefx", "Secret#4");
+  ASSERT_NE(derr, nullptr);
+  EXPECT_EQ(derr->Message_id, quarn::ERROR_MASTER_LOGIN_DISABLED) << derr->Error_short();
+  // The good archive finds the login there and makes its database.
   ASSERT_EQ(restore("def.bak", "rsdef"), "");
   EXPECT_EQ(default_database(), "rsdef");
   Batch_session l("rsdefl", "Secret#3");
