@@ -42,9 +42,9 @@
 //   stopped --Start--> start pending --service reports--> running
 //   running --stop control, service reports--> stop pending
 //   any --the handler returns, or the process ends--> stopped
-// Apart from its state, a service may say once that it is ready (it serves:
-// a server listens and takes clients), which a service reports as early
-// as it likes to be running; the record keeps it until the process ends.
+// Apart from its states, a service may say once that it is ready (it
+// serves: a server listens and takes clients), which may come well after it
+// reports running; the record keeps it until the process ends.
 // A record whose process and monitor are both gone (dead, or zombies)
 // without having recorded it is stopped the next time it is read.
 // Service names compare without regard to ASCII case.
