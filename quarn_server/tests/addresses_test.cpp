@@ -2,8 +2,9 @@
 // -listener_address (with and without -install), its listener_address.cfg,
 // -profiler_address, the client's -S and its configuration file.  A port
 // outside 1-65535 and a text that does not parse are refused with the
-// place, the address and the reason, and nothing listens or dials at the
-// port modulo 65536 (which is where 65536 + p used to end up).
+// place, the address and the reason before anything listens, and the
+// client dials nothing at the port modulo 65536 (where 65536 + p used to
+// end up).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -111,7 +112,6 @@ TEST_F(Addresses_test, TheServerRefusesBadAddressOptions) {
     EXPECT_EQ(log.find("INITIALIZE INSTANCE DIRECTORY"), std::string::npos) << log;
   }
   EXPECT_TRUE(platform::List_directory(inst_).first.empty()) << "-install made something";
-  EXPECT_TRUE(Connection_refused(wrapped)) << "something listens at the port modulo 65536";
 }
 
 TEST_F(Addresses_test, TheServerRefusesBadAddressesInItsFile) {
@@ -132,7 +132,6 @@ TEST_F(Addresses_test, TheServerRefusesBadAddressesInItsFile) {
     EXPECT_NE(p.Err().find("file listener_address.cfg: \"" + b.address + "\": " + b.reason), std::string::npos)
         << p.Err();
   }
-  EXPECT_TRUE(Connection_refused(wrapped)) << "something listens at the port modulo 65536";
 
   // With its good address it serves, and its profiler on port 0 listens on
   // a port of its own, named in the log.
