@@ -4,8 +4,8 @@
 # `make bench-system` runs alone, and the 1 GB BACKUP/RESTORE one,
 # `make bench-backup`) and `make run` (optimised build, then the
 # server on a demo instance in the foreground; its first run makes the
-# instance and a random sa password, kept in build/demo/sa_password). All of
-# them install what is missing first.
+# instance and a random sa password, kept in build/demo/sa_password, which
+# `make clean` leaves). All of them install what is missing first.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -64,5 +64,12 @@ bench-backup: deps
 run: build
 	@scripts/run-demo build/release
 
+# Everything under build/ but the demo instance, which holds a database
+# (and its sa password): `make clean` never deletes it.  Remove build/demo
+# yourself to start the demo afresh.
 clean:
-	rm -rf build
+	@if [ -d build ]; then \
+	  find build/ -mindepth 1 -maxdepth 1 ! -name demo -exec rm -rf {} +; \
+	  if [ -e build/demo ]; then echo "make clean: kept build/demo, the demo instance and its data"; \
+	  else rmdir build; fi; \
+	fi

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -157,6 +158,8 @@ std::string format_record(const Service_record& r) {
   line("monitor_start", std::to_string(r.monitor_start));
   line("exit_status", std::to_string(r.exit_status));
   line("delete_pending", r.delete_pending ? "1" : "0");
+  line("ready", r.ready ? "1" : "0");
+  line("output_from", std::to_string(r.output_from));
   return t;
 }
 
@@ -186,6 +189,8 @@ std::optional<Service_record> parse_record(std::string_view text) {
     else if (key == "monitor_start") ok &= parse_number(v, r.monitor_start);
     else if (key == "exit_status") ok &= parse_number(v, r.exit_status);
     else if (key == "delete_pending") r.delete_pending = v == "1";
+    else if (key == "ready") r.ready = v == "1";
+    else if (key == "output_from") ok &= parse_number(v, r.output_from);
   }
   if (!named || !ok) return std::nullopt;
   return r;
@@ -371,6 +376,10 @@ class Registry {
   std::pair<int, Perr> Open_output(const std::string& name) const {
     return open_entry(fd_, dir_, file_name(name, OUTPUT_SUFFIX), O_WRONLY | O_APPEND, true);
   }
+  // The same file for reading: -1 and no error when there is none.
+  std::pair<int, Perr> Read_output(const std::string& name) const {
+    return open_entry(fd_, dir_, file_name(name, OUTPUT_SUFFIX), O_RDONLY, false);
+  }
 
  private:
   std::string dir_;
@@ -513,8 +522,9 @@ bool pending_state(uint32_t state) {
 //   monitor -> tool   "S <state> <accepts>" or "E <text>"
 // The monitor and the service speak one message per packet over their
 // socket pair:
-//   service -> monitor  "H <name>" (first), "S <state> <accepts>", and
-//                       the answer to a control: "T" (taken) or "E <text>"
+//   service -> monitor  "H <name>" (first), "S <state> <accepts>", "R"
+//                       (ready), and the answer to a control: "T" (taken)
+//                       or "E <text>"
 //   monitor -> service  "O" or "E <text>" (to the hello), "C <code>"
 
 constexpr size_t MESSAGE_MAX = 256;
@@ -805,6 +815,11 @@ class Monitor {
       record_status();
       return;
     }
+    if (hello_ && m == "R") {
+      ready_ = true;
+      record_status();
+      return;
+    }
     if (hello_ && awaiting_ && (m == "T" || m.compare(0, 2, "E ") == 0)) answer_ = m;
   }
 
@@ -814,6 +829,7 @@ class Monitor {
     auto [rec, e] = reg.Read(rec_.config.name);
     if (e || !rec || rec->pid != child_) return;
     rec->status = status_;
+    rec->ready = ready_;
     (void)reg.Write(*rec);
   }
 
@@ -835,6 +851,7 @@ class Monitor {
     rec->monitor_pid = 0;
     rec->monitor_start = 0;
     rec->status = Service_status{};
+    rec->ready = false;
     rec->exit_status = WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : 128 + WTERMSIG(wait_status_);
     (void)reg.Write(*rec);
   }
@@ -893,7 +910,7 @@ class Monitor {
   std::string control_path_;
   pid_t child_ = -1;
   int listen_ = -1, chan_ = -1, sigfd_ = -1;
-  bool hello_ = false, awaiting_ = false, ended_ = false, end_recorded_ = false;
+  bool hello_ = false, awaiting_ = false, ended_ = false, end_recorded_ = false, ready_ = false;
   int wait_status_ = 0;
   Service_status status_{SERVICE_START_PENDING, 0, 0, 0};
   uint64_t reports_ = 0;
@@ -1031,6 +1048,15 @@ Perr Service_handle::Start() {
   sockaddr_un a;
   const std::string control = reg.Path(file_name(name_, CONTROL_SUFFIX));
   if (!fill_address(a, control)) return socket_path_too_long(control);
+  // Where this start's output will begin.
+  rec.output_from = 0;
+  {
+    auto [out, oe] = reg.Read_output(name_);
+    if (oe) return oe;
+    struct stat st;
+    if (out >= 0 && ::fstat(out, &st) == 0) rec.output_from = static_cast<uint64_t>(st.st_size);
+    if (out >= 0) ::close(out);
+  }
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Make_perr(std::strerror(errno));
@@ -1085,7 +1111,41 @@ Perr Service_handle::Start() {
   rec.monitor_pid = static_cast<int64_t>(numbers[2]);
   rec.monitor_start = numbers[3];
   rec.status = Service_status{SERVICE_START_PENDING, 0, 0, 0};
+  rec.ready = false;
   return reg.Write(rec);
+}
+
+std::pair<std::string, Perr> Service_handle::Last_output_line() {
+  constexpr uint64_t TAIL = 4096;
+  Registry reg;
+  if (Perr e = open_locked(reg, dir_)) return {"", e};
+  auto [rec, e] = load(reg, name_);
+  if (e) return {"", e};
+  if (!rec) return {"", not_exist()};
+  auto [fd, oe] = reg.Read_output(name_);
+  if (oe || fd < 0) return {"", oe};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {"", errno_perr("stat", reg.Path(file_name(name_, OUTPUT_SUFFIX)), errno)};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t from = std::max(rec->output_from, size > TAIL ? size - TAIL : 0);
+  if (from >= size) return {"", nullptr};
+  std::string text(size - from, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"", errno_perr("read", reg.Path(file_name(name_, OUTPUT_SUFFIX)), errno)};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t nl = text.rfind('\n');
+  return {nl == std::string::npos ? text : text.substr(nl + 1), nullptr};
 }
 
 std::pair<Service_status, Perr> Service_handle::Query() {
@@ -1161,6 +1221,30 @@ std::pair<bool, Perr> Is_interactive_session() {
   return {fd < 0, nullptr};
 }
 
+namespace {
+
+// The channel of a running service, for Report_service_ready, and whether
+// the report was asked for (perhaps before the channel was open) and sent.
+std::mutex ready_mu;
+int ready_chan = -1;
+bool ready_asked = false, ready_sent = false;
+
+// With ready_mu held.
+void send_ready_if_asked() {
+  if (ready_chan >= 0 && ready_asked && !ready_sent) {
+    send_text(ready_chan, "R");
+    ready_sent = true;
+  }
+}
+
+}  // namespace
+
+void Report_service_ready() {
+  std::lock_guard lk(ready_mu);
+  ready_asked = true;
+  send_ready_if_asked();
+}
+
 Perr Run_service(const std::string& name, const Service_handler& handler) {
   const Perr not_started = Make_perr("The service process was not started by the service manager.");
   auto [chan, ce] = service_channel();
@@ -1173,6 +1257,11 @@ Perr Run_service(const std::string& name, const Service_handler& handler) {
   if (receive_message(chan, true, m) != Received::MESSAGE) return not_started;
   if (m.compare(0, 2, "E ") == 0) return Make_perr(m.substr(2));
   if (m != "O") return not_started;
+  {
+    std::lock_guard lk(ready_mu);
+    ready_chan = chan;
+    send_ready_if_asked();
+  }
 
   std::mutex mu;
   Service_status current{SERVICE_START_PENDING, 0, 0, 0};
@@ -1216,6 +1305,10 @@ Perr Run_service(const std::string& name, const Service_handler& handler) {
   task.join();
   ::close(wake[0]);
   ::close(wake[1]);
+  {
+    std::lock_guard lk(ready_mu);
+    ready_chan = -1;
+  }
   send_text(chan, status_message(Service_status{}));
   return nullptr;
 }

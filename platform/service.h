@@ -42,6 +42,9 @@
 //   stopped --Start--> start pending --service reports--> running
 //   running --stop control, service reports--> stop pending
 //   any --the handler returns, or the process ends--> stopped
+// Apart from its states, a service may say once that it is ready (it
+// serves: a server listens and takes clients), which may come well after it
+// reports running; the record keeps it until the process ends.
 // A record whose process and monitor are both gone (dead, or zombies)
 // without having recorded it is stopped the next time it is read.
 // Service names compare without regard to ASCII case.
@@ -141,6 +144,11 @@ struct Service_record {
   uint64_t monitor_start = 0;
   int64_t exit_status = -1;  // of the last process, -1 before the first end
   bool delete_pending = false;
+  // The running process has said that it serves (Report_service_ready).
+  bool ready = false;
+  // The size of the output file when the running (or last) process began:
+  // what it wrote lies after this.
+  uint64_t output_from = 0;
 };
 
 class Service_handle;
@@ -186,6 +194,10 @@ class Service_handle {
   // Launches the registered command line; does not wait for the service to
   // report.  Fails when a process of the service still runs.
   Perr Start();
+  // The last line that the running (or last) process wrote to its output
+  // file, without its line end; "" when it wrote none.  Reads at most the
+  // last 4 KiB of the file.
+  std::pair<std::string, Perr> Last_output_line();
   // Hands the control to the running service and returns its status once
   // it has settled (a state that is not pending, or the process ended), or
   // after CONTROL_SETTLE_MS, whichever comes first: a service that stops at
@@ -254,6 +266,12 @@ class Status_queue {
 // whether the exit code is the service's own, and the exit code.
 using Service_handler = std::function<std::pair<bool, uint32_t>(
     const std::vector<std::string>& args, Change_request_queue& requests, Status_queue& status)>;
+
+// Tells the service manager that the service serves (a server: it listens
+// and takes clients), which the record shows as `ready` until the process
+// ends.  Any thread may call it, before or while Run_service runs; it does
+// nothing in a process that is not a service.
+void Report_service_ready();
 
 // Runs the handler in a thread of its own, passes its status reports to the
 // monitor and the monitor's controls to it, until the handler returns; then

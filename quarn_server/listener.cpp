@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cache/journal.h"
+#include "platform/host_port.h"
 #include "quarn/context.h"
 #include "quarn/sprintf.h"
 
@@ -67,18 +68,6 @@ bool is_loopback(const sockaddr_storage& ss) {
 }
 
 }  // namespace
-
-bool Split_host_port(std::string_view address, std::string& host, std::string& port) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view h = address.substr(0, colon);
-  std::string_view p = address.substr(colon + 1);
-  if (p.empty()) return false;
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  host.assign(h);
-  port.assign(p);
-  return true;
-}
 
 Server_conn::Server_conn(int fd, std::string remote)
     : fd_(fd),
@@ -228,12 +217,14 @@ Tcp_listener::~Tcp_listener() { Close(); }
 
 platform::Perr Tcp_listener::Listen(std::string_view address) {
   const std::string what = quarn::Sprintf("listen tcp %s", address);
-  std::string host, port;
-  if (!Split_host_port(address, host, port)) return platform::Make_perr(what + ": missing port in address");
+  auto [hp, perr] = platform::Parse_host_port(address, platform::Port_zero::ALLOWED);
+  if (perr) return platform::Make_perr(what + ": " + platform::Perr_text(perr));
+  const std::string& host = hp.host;
+  const std::string port = std::to_string(hp.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* res = nullptr;
   const int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
   if (gai != 0) return platform::Make_perr(what + ": " + ::gai_strerror(gai));

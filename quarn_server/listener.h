@@ -141,7 +141,8 @@ class Tcp_listener {
   Tcp_listener(const Tcp_listener&) = delete;
   Tcp_listener& operator=(const Tcp_listener&) = delete;
 
-  // Binds and listens; the failure text as described above.
+  // Binds and listens (the address as platform/host_port.h reads it, port
+  // 0 allowed); the failure text as described above.
   platform::Perr Listen(std::string_view address);
   Accept_result Accept();
   // Stops listening: new connection attempts are refused.  Idempotent.
@@ -160,8 +161,5 @@ class Tcp_listener {
   std::string local_;
   bool loopback_ = false;
 };
-
-// Splits "host:port" at its last colon; brackets around the host go.
-bool Split_host_port(std::string_view address, std::string& host, std::string& port);
 
 }  // namespace quarn_server

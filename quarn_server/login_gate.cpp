@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_port.h"
 #include "quarn/codes.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
@@ -73,9 +74,8 @@ std::chrono::seconds Login_deadline() {
 }
 
 std::string Peer_host(std::string_view remote_address) {
-  std::string host, port;
-  if (!Split_host_port(remote_address, host, port)) return std::string(remote_address);
-  return host;
+  auto [hp, e] = platform::Parse_host_port(remote_address, platform::Port_zero::ALLOWED);
+  return e ? std::string(remote_address) : hp.host;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "cache/gcache.h"
 #include "cache/worker.h"
+#include "platform/host_port.h"
 #include "platform/perr.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
@@ -291,8 +292,8 @@ std::string Profiler_answer(const Http_request_head& head) {
 // ---- the task ----
 
 std::string Profiler_listen_address(const std::string& address) {
-  std::string host, port;
-  if (Split_host_port(address, host, port) && host.empty()) return "127.0.0.1:" + port;
+  auto [hp, e] = platform::Parse_host_port(address, platform::Port_zero::ALLOWED);
+  if (!e && hp.host.empty()) return "127.0.0.1:" + std::to_string(hp.port);
   return address;
 }
 

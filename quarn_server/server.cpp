@@ -22,6 +22,7 @@
 #include "mdat/mdat.h"
 #include "mstr/mstr.h"
 #include "platform/files.h"
+#include "platform/host_port.h"
 #include "platform/pid_lock.h"
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -76,6 +77,13 @@ std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// Ends the start unless the address parses with a port from 1 to 65535
+// (0 too where `zero` allows it); `where` says where it was read.
+void check_address(const std::string& where, const std::string& address, platform::Port_zero zero) {
+  if (auto [hp, e] = platform::Parse_host_port(address, zero); e)
+    fatal(quarn::Sprintf("%s: %q: %s.", where, address, platform::Perr_text(e)));
 }
 
 // Takes the instance directory (the working directory by now) for the
@@ -300,6 +308,12 @@ int Server_main(int argc, char** argv) {
     if (!opts.server_default_language.empty())
       fatal("if not '-install' option, '-server_default_language' option is not allowed.");
   }
+  // A listener's port must be one its clients can be told; the profiler
+  // names the port it got, so port 0 (any free one) serves there.
+  if (!opts.listener_address.empty())
+    check_address("option -listener_address", opts.listener_address, platform::Port_zero::REFUSED);
+  if (!opts.install && !opts.profiler_address.empty())
+    check_address("option -profiler_address", opts.profiler_address, platform::Port_zero::ALLOWED);
   // Nothing of the instance is opened (the lock file included) before it
   // is known that no other account can change it (instance_trust.h).
   if (const std::string why = Untrusted_instance_directory(opts.dir, opts.install); !why.empty()) fatal(why);
@@ -359,6 +373,8 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // 1. the listening address
   quarn::G_LISTENER_ADDRESS =
       !listener_address.empty() ? listener_address : trim(quarn::Must_read_ordinary_file("listener_address.cfg"));
+  if (listener_address.empty())
+    check_address("file listener_address.cfg", quarn::G_LISTENER_ADDRESS, platform::Port_zero::REFUSED);
 
   // 2, 3. the listener
   static Tcp_listener listener;  // lives as long as the process

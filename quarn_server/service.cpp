@@ -25,9 +25,14 @@ bool wait_settled(std::chrono::milliseconds limit) {
 }  // namespace
 
 void Mark_startup_settled() {
-  std::lock_guard lk(settle_mu);
-  settled = true;
-  settle_cv.notify_all();
+  {
+    std::lock_guard lk(settle_mu);
+    settled = true;
+    settle_cv.notify_all();
+  }
+  // The listener is open and the accept loop comes next: `quarnctl start`
+  // waits for this (nothing happens when no service manager started us).
+  platform::Report_service_ready();
 }
 
 bool Is_Windows_service_session() {

@@ -43,7 +43,8 @@ struct Windows_service {
 platform::Perr Service_run(const std::string& name, Windows_service& handler);
 
 // The start-up has replayed the journals, loaded the catalogue and made
-// the worker slots: from now on the stop path may run.
+// the worker slots: from now on the stop path may run.  As a service, the
+// server then reports itself ready to the service manager.
 void Mark_startup_settled();
 
 // The handler's loop, with what it waits for and what it runs passed in

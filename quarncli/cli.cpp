@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/host_port.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
 #include "quarncli/output.h"
@@ -148,6 +149,10 @@ Plan Make_plan(const Flag_set& flags) {
 
   auto& address = plan.cfg.Remote_server.Address;
   if (address.find(':') == std::string::npos) address += ":7777";
+  // From the command line or the configuration file: refused before any
+  // connection, rather than dialled at a port taken modulo 65536.
+  if (auto [hp, e] = platform::Parse_host_port(address); e)
+    Fatal(quarn::Sprintf("server address %q: %s.", address, platform::Perr_text(e)));
   plan.cfg.Login.Login_name = Lower(plan.cfg.Login.Login_name);
   plan.cfg.Login.Default_database = Lower(plan.cfg.Login.Default_database);
 

@@ -21,6 +21,10 @@ namespace {
 using platform::Make_perr;
 using platform::Perr;
 
+// How long start waits for the server to listen: a start-up that replays
+// the journals of a crash takes its time, and stop waits as long.
+constexpr std::chrono::seconds START_WAIT{70};
+
 void write_fd(int fd, const std::string& s) {
   platform::Fd_stream out(fd);
   (void)out.Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -194,7 +198,28 @@ Perr start_service(const std::string& registry, const std::string& name) {
   if (Perr e = open_service(registry, name, o)) return e;
   if (Perr e = o.service->Start())
     return Make_perr(quarn::Sprintf("Cannot start service %s: %s", name, platform::Perr_text(e)));
-  return nullptr;
+  // The server reports running at once; it serves only once its start-up
+  // (journals replayed, catalogue loaded) has ended, and it may end before
+  // (its instance in use, a damaged journal): wait for the one or the other.
+  const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
+  for (;;) {
+    auto [rec, re] = o.service->Record();
+    if (re) return Make_perr(quarn::Sprintf("Cannot retrieve service status: %s", platform::Perr_text(re)));
+    if (rec.ready) return nullptr;
+    if (rec.pid == 0) {
+      auto [line, le] = o.service->Last_output_line();
+      std::string text = quarn::Sprintf("Cannot start service %s: the server ended with exit status %d before it "
+                                        "listened",
+                                        name, rec.exit_status);
+      if (!line.empty()) text += "; its last line: " + line;
+      return Make_perr(text);
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      return Make_perr(quarn::Sprintf("Cannot start service %s: the server does not listen after %d seconds; it is "
+                                      "still starting (quarnctl status %s)",
+                                      name, static_cast<int64_t>(START_WAIT.count()), name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 Perr query_service(const std::string& registry, const std::string& name) {

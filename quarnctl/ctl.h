@@ -32,6 +32,9 @@ platform::Perr install_service(const std::string& registry, const std::string& n
                                const std::string& account, const std::string& password,
                                const std::string& instance_dir, const std::vector<std::string>& positional);
 platform::Perr remove_service(const std::string& registry, const std::string& name);
+// Start returns once the server listens (it reports itself ready), or
+// fails with the server's last line when its process ends before that,
+// or after 70 s.
 platform::Perr start_service(const std::string& registry, const std::string& name);
 platform::Perr query_service(const std::string& registry, const std::string& name);
 platform::Perr control_service(const std::string& registry, const std::string& name, uint32_t code,

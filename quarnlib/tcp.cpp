@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/host_port.h"
 
 namespace quarnlib {
 
@@ -49,29 +52,18 @@ void Tcp_conn::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool Split_host_port(std::string_view address, std::string& host, std::string& port) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) return false;
-  std::string_view h = address.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  host.assign(h);
-  port.assign(address.substr(colon + 1));
-  return true;
-}
-
 std::pair<std::unique_ptr<Tcp_conn>, Perr> Dial(std::string_view address) {
   const std::string what = "dial tcp " + std::string(address);
   const std::string prefix = what + ": ";
-  std::string host, port;
-  if (!Split_host_port(address, host, port)) {
-    return {nullptr, platform::Make_perr(prefix + "missing port in address")};
-  }
+  auto [hp, perr] = platform::Parse_host_port(address);
+  if (perr) return {nullptr, platform::Make_perr(prefix + platform::Perr_text(perr))};
+  const std::string port = std::to_string(hp.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) return {nullptr, platform::Make_perr(prefix + ::gai_strerror(rc))};
   Perr last = platform::Make_perr(prefix + "no address");
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {

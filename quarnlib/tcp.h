@@ -46,12 +46,8 @@ class Tcp_conn : public platform::Conn {
   std::atomic<bool> closed_{false};
 };
 
-// Splits "host:port" at its last colon; a host in brackets loses them.
-// False when there is no colon or the port is empty.
-bool Split_host_port(std::string_view address, std::string& host, std::string& port);
-
-// Opens a TCP connection to address.  Failures read
-// "dial tcp <address>: <reason>".
+// Opens a TCP connection to address (platform/host_port.h: a port from 1
+// to 65535).  Failures read "dial tcp <address>: <reason>".
 std::pair<std::unique_ptr<Tcp_conn>, platform::Perr> Dial(std::string_view address);
 
 }  // namespace quarnlib

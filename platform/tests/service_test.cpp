@@ -195,6 +195,15 @@ TEST_F(Registry_test, StartRunsTheCommandLineUnderAMonitor) {
   EXPECT_EQ(r.status.state, SERVICE_STOPPED);
   EXPECT_EQ(Read_whole_file(m_->Dir() + "/echoer.out").first, "channel=3 registry= pw=\n");
   EXPECT_EQ(Stat_mode(m_->Dir() + "/echoer.out").first, 0600u);
+  EXPECT_FALSE(r.ready);  // it never said it serves
+  EXPECT_EQ(h->Last_output_line(), std::make_pair(std::string("channel=3 registry= pw="), Perr()));
+  // The last line is this start's own: a run that writes nothing has none.
+  auto quiet = Create("quiet", "/bin/sh -c \"exit 0\"");
+  ASSERT_FALSE(Write_whole_file(m_->Dir() + "/quiet.out", "a line of an earlier run\r\n", 0600));
+  EXPECT_EQ(quiet->Last_output_line(), std::make_pair(std::string("a line of an earlier run"), Perr()));
+  ASSERT_EQ(quiet->Start(), nullptr);
+  EXPECT_EQ(Wait_ended(*quiet).exit_status, 0);
+  EXPECT_EQ(quiet->Last_output_line(), std::make_pair(std::string(), Perr()));
   // The control socket went with the process.
   EXPECT_EQ(Stat_kind(m_->Dir() + "/echoer.control", false).first, File_kind::NOT_FOUND);
 
@@ -366,6 +375,8 @@ TEST_F(Registry_test, AControlSocketPathTooLongIsRefusedAtCreation) {
 // stops at once; run alone by the tests below.
 TEST(Service_child, ServesUntilStopped) {
   if (Is_interactive_session().first) GTEST_SKIP() << "run by the service manager only";
+  // Said before the run-time has its channel: it is passed on once it has.
+  Report_service_ready();
   const Perr e = Run_service("child", [](const std::vector<std::string>&, Change_request_queue& requests,
                                          Status_queue& status) {
     status.Report({SERVICE_START_PENDING, 0, 0, 0});
@@ -398,6 +409,9 @@ TEST_F(Registry_test, TheMonitorRelaysControlsAndAnswersOnceTheServiceHasSettled
   while (h->Query().first.state != SERVICE_RUNNING && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(h->Query().first.state, SERVICE_RUNNING) << Read_whole_file(m_->Dir() + "/child.out").first;
+  while (!h->Record().first.ready && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(h->Record().first.ready);
   auto [st, ie] = h->Control(SERVICE_CONTROL_INTERROGATE);
   EXPECT_EQ(ie, nullptr) << Perr_text(ie);
   EXPECT_EQ(st, (Service_status{SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0}));
@@ -409,6 +423,7 @@ TEST_F(Registry_test, TheMonitorRelaysControlsAndAnswersOnceTheServiceHasSettled
   // Answered once the end was recorded.
   const Service_record r = h->Record().first;
   EXPECT_EQ(r.pid, 0);
+  EXPECT_FALSE(r.ready);
   EXPECT_EQ(r.exit_status, 0) << Read_whole_file(m_->Dir() + "/child.out").first;
   EXPECT_EQ(Perr_text(h->Control(SERVICE_CONTROL_STOP).second), "The service has not been started.");
 }

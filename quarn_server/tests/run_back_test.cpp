@@ -454,9 +454,10 @@ TEST_F(Run_back, A_heap_key_keeps_its_name_on_every_path) {
     }
     EXPECT_EQ(Dump(s, dir, p.database), Replaced(source, "[hsrc]", std::string("[") + p.database + "]"));
     // A restore brings the rows back too, read through the key.
-    if (p.client.empty())
+    if (p.client.empty()) {
       for (const Table& t : tables)
         EXPECT_EQ(Value(s, std::string("SELECT SUM(b) FROM ") + p.database + ".." + t.name), "60") << t.name;
+    }
   }
   Stop_fresh(fresh, there);
 }

@@ -69,6 +69,10 @@ class Server_process {
   bool Wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     return child_.Wait_err(text, timeout);
   }
+  // The same for standard output.
+  bool Wait_out(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    return child_.Wait_out(text, timeout);
+  }
 
   // The exit status (or 128 + signal); -1 after the time-out.
   int Wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) { return child_.Wait_exit(timeout); }

@@ -252,6 +252,9 @@ TEST_F(Quarnctl_test, AServiceLivesFromInstallToRemove) {
           {"QUARN_PASSWORD=client-secret-66", "QUARN_SA_PASSWORD=setup-secret-66"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
+  // Start returned once the server listens: no wait for it here.
+  EXPECT_FALSE(Connection_refused(port_)) << Service_log("svc1");
+  EXPECT_NE(Service_log("svc1").find("parameter READ_TIMEOUT = "), std::string::npos) << Service_log("svc1");
   {
     auto s = Login();
     ASSERT_NE(s, nullptr) << Service_log("svc1");
@@ -320,16 +323,62 @@ TEST_F(Quarnctl_test, AServiceLivesFromInstallToRemove) {
 }
 
 // A start-up that fails ends the process, and with it the service, after
-// the server has reported running.
-TEST_F(Quarnctl_test, AFailedStartUpEndsTheService) {
+// the server has reported running: start waits for that end and fails with
+// the server's last line, and so does a start on an instance that a server
+// run by hand holds.
+TEST_F(Quarnctl_test, AStartThatCannotServeFailsWithTheServersLastLine) {
   Make_instance();
-  ASSERT_FALSE(platform::Remove_entry(inst_ + "/listener_address.cfg"));
   ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
-  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
-  EXPECT_EQ(Wait_process_ended("svc1").exit_status, 1);
+  {
+    quarn_server_test::Server_process by_hand;
+    by_hand.Start({"-dir", inst_}, {}, Build_dir() + "/quarn_server/quarn_server");
+    ASSERT_TRUE(by_hand.Wait_for("parameter READ_TIMEOUT = ")) << by_hand.Err();
+    const Ctl_run r = Ctl({"start", "svc1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: the server ended with exit status 1 "
+                         "before it listened; its last line: quarn:inst: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("is in use by the server of process " + std::to_string(by_hand.Pid()) +
+                         ": this server does not start.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
+    EXPECT_EQ(Record("svc1").exit_status, 1);
+    by_hand.Signal(SIGTERM);
+    ASSERT_EQ(by_hand.Wait_exit(), 0) << by_hand.Err();
+  }
+  // Free again, it starts; what the last run wrote is not this one's line.
+  Ctl_run r = Ctl({"start", "svc1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Record("svc1").ready);
+  EXPECT_EQ(Ctl({"stop", "svc1"}).status, 0);
+  EXPECT_FALSE(Wait_process_ended("svc1").ready);
+
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/listener_address.cfg"));
+  r = Ctl({"start", "svc1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: the server ended with exit status 1 "
+                       "before it listened; its last line: quarn:inst: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("file \"listener_address.cfg\" not found.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Record("svc1").pid, 0);
   EXPECT_EQ(Ctl({"status", "svc1"}).out, "Service svc1 is Stopped\n");
-  EXPECT_NE(Service_log("svc1").find("file \"listener_address.cfg\" not found.\n"), std::string::npos)
-      << Service_log("svc1");
+}
+
+// A process that writes nothing and ends: start fails with its exit status
+// and no line of an earlier run.
+TEST_F(Quarnctl_test, AStartOfAProgramThatEndsSilentlyFails) {
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=/bin/false", "-instance_dir=/nowhere"}).status, 0);
+  ASSERT_FALSE(platform::Write_whole_file(registry_ + "/svc1.out", "a line of an earlier run\n", 0600));
+  const Ctl_run r = Ctl({"start", "svc1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: the server ended with exit status 1 "
+                       "before it listened\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // Controls the tool never sends, sent through the service manager: the
@@ -383,14 +432,15 @@ TEST_F(Quarnctl_test, AStopDuringStartUpWaitsForTheReplay) {
 
   // The server reports running before its start-up has gone far: the stop
   // is sent from here the moment it does, so that it comes before the
-  // replay has ended.
-  ASSERT_EQ(Ctl({"start", "svc1"}).status, 0);
-  ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
+  // replay has ended.  (quarnctl start would wait for the replay: the
+  // service is started through the service manager itself.)
   {
     auto [m, e] = platform::Service_manager::Connect(registry_);
     ASSERT_EQ(e, nullptr);
     auto [h, he] = m->Open_service("svc1");
     ASSERT_EQ(he, nullptr);
+    ASSERT_EQ(h->Start(), nullptr);
+    ASSERT_TRUE(Wait_state("svc1", platform::SERVICE_RUNNING)) << Service_log("svc1");
     EXPECT_EQ(h->Control(platform::SERVICE_CONTROL_STOP).second, nullptr);
   }
   EXPECT_EQ(Wait_process_ended("svc1").exit_status, 0) << Service_log("svc1");

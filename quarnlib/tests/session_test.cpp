@@ -232,30 +232,9 @@ TEST(Session, DialFailureIsReturned) {
   EXPECT_EQ(Text(err), "dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused");
   auto [s2, err2] = Connect("127.0.0.1", "sa", "pw", "", Options{}, 20);
   EXPECT_EQ(Text(err2), "dial tcp 127.0.0.1: missing port in address");
-}
-
-TEST(Session, HostAndPortOfAnAddress) {
-  struct Case {
-    const char* address;
-    bool ok;
-    const char* host;
-    const char* port;
-  } cases[] = {
-      {"127.0.0.1:7777", true, "127.0.0.1", "7777"},
-      {"localhost:1", true, "localhost", "1"},
-      {"[::1]:7777", true, "::1", "7777"},
-      {":7777", true, "", "7777"},
-      {"myhost", false, "", ""},
-      {"myhost:", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    std::string host, port;
-    EXPECT_EQ(Split_host_port(c.address, host, port), c.ok) << c.address;
-    if (c.ok) {
-      EXPECT_EQ(host, c.host) << c.address;
-      EXPECT_EQ(port, c.port) << c.address;
-    }
-  }
+  // Never dialled at the port modulo 65536 (99999 would be 34463).
+  auto [s3, err3] = Connect("127.0.0.1:99999", "sa", "pw", "", Options{}, 20);
+  EXPECT_EQ(Text(err3), "dial tcp 127.0.0.1:99999: port 99999 is out of range (1 to 65535)");
 }
 
 TEST(Session, KeepalivesFlowBetweenWholeBatches) {

@@ -172,7 +172,9 @@ TEST_F(Confined, An_area_replaced_by_a_link_or_a_file_is_refused) {
     } else {
       const std::string target = c.put.substr(5);
       // A link within bulkdir, to a directory of its own.
-      if (target == "inner_real") ASSERT_FALSE(platform::Make_directory(inst_ + "/bulkdir/inner_real", 0700));
+      if (target == "inner_real") {
+        ASSERT_FALSE(platform::Make_directory(inst_ + "/bulkdir/inner_real", 0700));
+      }
       ASSERT_FALSE(platform::Make_symlink(target, at));
     }
     for (stmt::File_use use : {stmt::File_use::READ, stmt::File_use::WRITE}) {
