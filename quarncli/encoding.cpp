@@ -74,7 +74,8 @@ class Script_file final : public Text_source {
 
   std::pair<bool, platform::Perr> Read(std::string& out) override {
     if (ended_) return {true, nullptr};
-    // Until a byte-order mark is ruled out the text goes to head_.
+    // Until a byte-order mark is ruled out or taken off, the text goes to
+    // head_.
     std::string& to = head_done_ ? out : head_;
     if (!decoder_) {
       const size_t old = to.size();
@@ -90,7 +91,8 @@ class Script_file final : public Text_source {
       if (std::string f = decoder_->Decode(std::string_view(raw_.data(), n), ended_, to); !f.empty())
         return {true, platform::Make_perr(f)};
     }
-    if (!head_done_ && (head_.size() >= UTF8_BOM.size() || ended_)) {
+    // The head goes on as soon as it cannot be the start of a mark.
+    if (!head_done_ && (head_.size() >= UTF8_BOM.size() || !UTF8_BOM.starts_with(head_) || ended_)) {
       head_done_ = true;
       std::string_view head = head_;
       if (head.starts_with(UTF8_BOM)) head.remove_prefix(UTF8_BOM.size());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -346,7 +347,9 @@ TEST(Program, AnEndlessPipeIsServedAsItIsWritten) {
   const std::string padding = "-- " + std::string(16 * 1024, 'x') + "\n";  // 64 MiB over the run
   Scratch_dir home;
   Test_server server(1, [](const std::string& batch) {
-    return Print({D_int()}, {V_int(std::stoll(batch.substr(6)))}) + Batch_end(0);
+    int64_t n = -1;  // "print N\n..."
+    if (batch.size() > 6) std::from_chars(batch.data() + 6, batch.data() + batch.size(), n);
+    return Print({D_int()}, {V_int(n)}) + Batch_end(0);
   });
   server.Count_batches_only();
   Script_pipe pipe;
