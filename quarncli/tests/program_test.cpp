@@ -124,6 +124,19 @@ std::string Be32(uint32_t n) {
 // the 64 MiB a hostile answer offers.
 constexpr long PEAK_KB = 48 * 1024;
 
+// The run ended with the client's protocol error, small; of `offered`
+// bytes streamed behind the hostile answer, most were never read.
+void Expect_protocol_error(const Client_run& r, const std::string& failure, const Test_server& server,
+                           size_t offered) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("--- Protocol error: " + failure + ". ---"), std::string::npos) << r.err;
+  EXPECT_GT(r.peak_kb, 0);
+  EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
+  if (offered > 0) {
+    EXPECT_LT(server.Streamed(), offered / 2) << "the client read on";
+  }
+}
+
 // A value longer than its column's declared length is the client's
 // protocol error; one announced far longer is refused by its header, so
 // what the server streams behind it is never read into memory.
@@ -154,13 +167,7 @@ TEST(Program, AValueLongerThanItsColumnIsAProtocolError) {
     if (c.streamed) server.Stream_after_answer(std::string(64 * 1024, 'a'), OFFERED);
     const Client_run r = Run_client(server, {"-Q", "SELECT c"}, home);
     server.Join();
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("--- Protocol error: " + c.failure + ". ---"), std::string::npos) << r.err;
-    EXPECT_GT(r.peak_kb, 0);
-    EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
-    if (c.streamed) {
-      EXPECT_LT(server.Streamed(), OFFERED / 2) << "the client read on";
-    }
+    Expect_protocol_error(r, c.failure, server, c.streamed ? OFFERED : 0);
   }
 }
 
@@ -303,13 +310,7 @@ TEST(Program, LayoutsNoServerSendsAreProtocolErrors) {
     if (!c.tail.empty()) server.Stream_after_answer(c.tail, OFFERED);
     const Client_run r = Run_client(server, {"-Q", "SELECT 1"}, home);
     server.Join();
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("--- Protocol error: " + c.failure + ". ---"), std::string::npos) << r.err;
-    EXPECT_GT(r.peak_kb, 0);
-    EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
-    if (!c.tail.empty()) {
-      EXPECT_LT(server.Streamed(), OFFERED / 2) << "the client read on";
-    }
+    Expect_protocol_error(r, c.failure, server, c.tail.empty() ? 0 : OFFERED);
   }
 }
 
