@@ -116,8 +116,8 @@ struct Scan_state {
 // The search proper, from start position s, over the whole text.
 std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string_view text, size_t s);
 // The same over text still being read: `complete` false says that the zero
-// byte at its end is no end mark but stands just after an LF, and that the
-// text goes on there.  A fresh search starts with st.p = s; BATCH_MORE
+// byte at its end is no end mark but stands just after an LF (or at the
+// start of the text), and that the text goes on there.  A fresh search starts with st.p = s; BATCH_MORE
 // leaves st where the search stopped.
 std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string_view text, size_t s,
                                                                      Scan_state& st, bool complete);
