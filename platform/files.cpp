@@ -472,6 +472,14 @@ std::pair<size_t, Sys_err> File::Read(void* buf, size_t n) {
   return {done, {}};
 }
 
+std::pair<size_t, Sys_err> File::Read_some(void* buf, size_t n) {
+  for (;;) {
+    const ssize_t k = ::read(fd_, buf, n);
+    if (k >= 0) return {static_cast<size_t>(k), {}};
+    if (errno != EINTR) return {0, Make_sys_err("read", name_, errno)};
+  }
+}
+
 Sys_err File::Write_at(const void* buf, size_t n, int64_t offset) {
   if (offset < 0) return Make_sys_err("write", name_, EINVAL);
   const auto* p = static_cast<const uint8_t*>(buf);

@@ -148,6 +148,10 @@ class File {
   // end of the stream.  Works on what has no positions too (a pipe, a
   // FIFO, a terminal), waiting for their bytes.
   std::pair<size_t, Sys_err> Read(void* buf, size_t n);
+  // Reads what one read of the stream gives, up to n bytes: 0 only at the
+  // end of the stream.  A pipe or a FIFO hands over what its writer has
+  // written so far, without waiting for n bytes.
+  std::pair<size_t, Sys_err> Read_some(void* buf, size_t n);
   // Writes all n bytes at `offset`.
   Sys_err Write_at(const void* buf, size_t n, int64_t offset);
   // Writes the pieces one after another from `offset`, in one system call

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -26,6 +27,12 @@ class Child {
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  // Makes Peak_memory_kb the child's own peak, sampled every 2 ms from its
+  // counters (VmHWM) while it runs.  Call before Start.  Without it the
+  // peak is rusage's, which for a child started by vfork and exec (as
+  // posix_spawn does) is at least this process's own peak.
+  void Watch_memory() { watch_memory_ = true; }
 
   // Starts `program` with `args` in the directory `cwd` and exactly the
   // environment `env` ("NAME=value" entries).  False when it cannot start.
@@ -64,6 +71,7 @@ class Child {
       return false;
     }
     reader_ = std::thread([this, e = err_pipe[0], o = out_pipe[0]] { read_both(o, e); });
+    if (watch_memory_) sampler_ = std::thread([this] { sample_memory(); });
     return true;
   }
 
@@ -73,6 +81,7 @@ class Child {
       Wait_exit(std::chrono::seconds(30));
     }
     if (reader_.joinable()) reader_.join();
+    if (sampler_.joinable()) sampler_.join();
   }
 
   // Waits until standard output (or standard error) holds `text`; false
@@ -91,7 +100,8 @@ class Child {
       int st = 0;
       rusage ru{};
       if (::wait4(pid_, &st, 0, &ru) != pid_) return -1;
-      peak_memory_kb_ = ru.ru_maxrss;
+      if (sampler_.joinable()) sampler_.join();
+      peak_memory_kb_ = watch_memory_ ? sampled_peak_kb_ : ru.ru_maxrss;
       exited_ = true;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
@@ -99,7 +109,7 @@ class Child {
   }
 
   // The most memory the child ever had resident, in kB, once it has
-  // exited (Wait_exit); -1 before.
+  // exited (Wait_exit); -1 before.  See Watch_memory.
   long Peak_memory_kb() const { return peak_memory_kb_; }
   pid_t Pid() const { return pid_; }
   void Signal(int sig) {
@@ -148,7 +158,31 @@ class Child {
     cv_.notify_all();
   }
 
+  // Until the child's output has closed (it has ended; it is not reaped
+  // before, so its id is still its own), the highest VmHWM read.
+  void sample_memory() {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    std::unique_lock lk(mu_);
+    while (!eof_) {
+      lk.unlock();
+      if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char line[256];
+        long kb = -1;
+        while (std::fgets(line, sizeof line, f)) {
+          if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        }
+        std::fclose(f);
+        if (kb > sampled_peak_kb_) sampled_peak_kb_ = kb;
+      }
+      lk.lock();
+      cv_.wait_for(lk, std::chrono::milliseconds(2), [&] { return eof_; });
+    }
+  }
+
   pid_t pid_ = -1;
+  bool watch_memory_ = false;
+  std::thread sampler_;
+  long sampled_peak_kb_ = -1;  // written by the sampler alone until it is joined
   bool exited_ = false;
   int status_ = -1;
   long peak_memory_kb_ = -1;

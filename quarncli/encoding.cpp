@@ -56,58 +56,87 @@ std::optional<std::string> Whatwg_encoding_name(std::string_view label) {
 
 namespace {
 
-// The file is read as a stream, front to back, so that a pipe or a FIFO
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// Bytes taken from the file per read.
+constexpr size_t CHUNK = 64 * 1024;
+
+// A script file as a stream, front to back, so that a pipe or a FIFO
 // (process substitution, a named pipe with a writer) is a script like any
-// file.  A piece ends only at the end of the stream, so the decoder sees
-// the end exactly once.
-std::pair<std::string, platform::Perr> read_file_in_utf8(const std::string& file_name, std::string_view label_in) {
-  auto label = Normalised_label(label_in);
-  auto [file, oerr] = platform::Open_file(file_name, platform::Open_mode::READ_ONLY);
-  if (oerr) return {"", oerr.err};
-  std::string text;
-  if (!label) {
-    constexpr size_t CHUNK = 64 * 1024;
-    // A regular file says its size (the end is still where reading ends).
-    if (auto [size, serr] = file.Size(); !serr && size > 0) text.reserve(static_cast<size_t>(size) + CHUNK);
-    for (;;) {
-      const size_t old = text.size();
-      text.resize(old + CHUNK);
-      auto [n, rerr] = file.Read(text.data() + old, CHUNK);
-      text.resize(old + n);
-      if (rerr) return {"", rerr.err};
-      if (n < CHUNK) return {std::move(text), nullptr};
+// file.  The end of the stream is the end of the text: the decoder sees it
+// exactly once.
+class Script_file final : public Text_source {
+ public:
+  Script_file(platform::File file, std::unique_ptr<quarn::Text_decoder> decoder)
+      : file_(std::move(file)), decoder_(std::move(decoder)) {
+    if (decoder_) raw_.resize(CHUNK);
+  }
+
+  std::pair<bool, platform::Perr> Read(std::string& out) override {
+    if (ended_) return {true, nullptr};
+    // Until a byte-order mark is ruled out or taken off, the text goes to
+    // head_.
+    std::string& to = head_done_ ? out : head_;
+    if (!decoder_) {
+      const size_t old = to.size();
+      to.resize(old + CHUNK);
+      auto [n, err] = file_.Read_some(to.data() + old, CHUNK);
+      to.resize(old + n);
+      if (err) return {true, err.err};
+      ended_ = n == 0;
+    } else {
+      auto [n, err] = file_.Read_some(raw_.data(), raw_.size());
+      if (err) return {true, err.err};
+      ended_ = n == 0;
+      if (std::string f = decoder_->Decode(std::string_view(raw_.data(), n), ended_, to); !f.empty())
+        return {true, platform::Make_perr(f)};
     }
+    // The head goes on as soon as it cannot be the start of a mark.
+    if (!head_done_ && (head_.size() >= UTF8_BOM.size() || !UTF8_BOM.starts_with(head_) || ended_)) {
+      head_done_ = true;
+      std::string_view head = head_;
+      if (head.starts_with(UTF8_BOM)) head.remove_prefix(UTF8_BOM.size());
+      out.append(head);
+      std::string().swap(head_);
+    }
+    return {ended_, nullptr};
   }
-  const quarn::Encoding* entry = quarn::Find_encoding(*label);
-  if (!entry) return {"", Unknown_label(*label)};
-  Verbosef("file encoding is %s", *label);
 
-  auto [dec, derr] = Open_decoder(*entry);
-  if (derr) return {"", derr};
-  char buf[4096];
-  for (;;) {
-    auto [n, rerr] = file.Read(buf, sizeof buf);
-    if (rerr) return {"", rerr.err};
-    const bool last = n < sizeof buf;
-    if (std::string f = dec->Decode(std::string_view(buf, n), last, text); !f.empty())
-      return {"", platform::Make_perr(f)};
-    if (last) break;
-  }
-  return {std::move(text), nullptr};
-}
-
-// An editor's byte-order mark is no part of the script: the server's lexer
-// would refuse it.
-std::pair<std::string, platform::Perr> without_bom(std::pair<std::string, platform::Perr> r) {
-  if (!r.second && r.first.starts_with("\xEF\xBB\xBF")) r.first.erase(0, 3);
-  return r;
-}
+ private:
+  platform::File file_;
+  std::unique_ptr<quarn::Text_decoder> decoder_;  // none: UTF-8, taken as it is
+  std::vector<char> raw_;                         // the bytes a decoder is given
+  std::string head_;
+  bool head_done_ = false;
+  bool ended_ = false;
+};
 
 }  // namespace
 
+std::pair<std::unique_ptr<Text_source>, platform::Perr> Open_script_file(const std::string& file_name,
+                                                                         std::string_view label_in) {
+  auto label = Normalised_label(label_in);
+  auto [file, oerr] = platform::Open_file(file_name, platform::Open_mode::READ_ONLY);
+  if (oerr) return {nullptr, oerr.err};
+  if (!label) return {std::make_unique<Script_file>(std::move(file), nullptr), nullptr};
+  const quarn::Encoding* entry = quarn::Find_encoding(*label);
+  if (!entry) return {nullptr, Unknown_label(*label)};
+  Verbosef("file encoding is %s", *label);
+  auto [dec, derr] = Open_decoder(*entry);
+  if (derr) return {nullptr, derr};
+  return {std::make_unique<Script_file>(std::move(file), std::move(dec)), nullptr};
+}
+
 std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
                                                          std::string_view label_in) {
-  return without_bom(read_file_in_utf8(file_name, label_in));
+  auto [source, err] = Open_script_file(file_name, label_in);
+  if (err) return {"", err};
+  std::string text;
+  for (;;) {
+    auto [ended, rerr] = source->Read(text);
+    if (rerr) return {"", rerr};
+    if (ended) return {std::move(text), nullptr};
+  }
 }
 
 std::pair<std::string, platform::Perr> Read_query_string_in_utf8(std::string_view query,

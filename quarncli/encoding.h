@@ -1,5 +1,6 @@
-// Script texts in UTF-8: a script file read whole, or the query text of
-// the option Q, converted from the encoding that File_encoding names.
+// Script texts in UTF-8: a script file read as a stream, a piece at a
+// time, or the query text of the option Q, converted from the encoding
+// that File_encoding names.
 //
 // Labels are lower-cased; "utf-8" and "utf8" mean no conversion at all
 // (invalid bytes stay as they are), "acp" stands for
@@ -8,6 +9,7 @@
 // (quarn/text_encoding.h); bytes that are not text become U+FFFD.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/perr.h"
+#include "quarncli/splitter.h"
 
 namespace quarncli {
 
@@ -25,9 +28,15 @@ std::optional<std::string> Whatwg_encoding_name(std::string_view label);
 // Every label of the list.
 std::vector<std::string> Whatwg_labels();
 
-// The file's text in UTF-8, without one leading UTF-8 byte-order mark (as
-// read, or as the decoder made it).  A file that cannot be opened is
+// A script file opened for reading in UTF-8, a piece at a time: each read
+// takes what the file, pipe or FIFO gives at once (a pipe's writer is
+// served as it writes), and a character cut between two reads waits for
+// the next.  One leading UTF-8 byte-order mark (as read, or as the decoder
+// made it) is no part of the text.  A file that cannot be opened is
 // reported before a label that is not in the list.
+std::pair<std::unique_ptr<Text_source>, platform::Perr> Open_script_file(const std::string& file_name,
+                                                                         std::string_view label);
+// The file's text in UTF-8, read whole through Open_script_file.
 std::pair<std::string, platform::Perr> Read_file_in_utf8(const std::string& file_name,
                                                          std::string_view label);
 // The query text in UTF-8.

@@ -178,11 +178,12 @@ Failure Response_loop(quarnlib::Session& s, const Config& cfg, bool& stop) {
 
 }  // namespace
 
-Failure process_script(quarnlib::Session& session, const Config& cfg, std::string_view name,
-                       std::string_view text) {
-  std::string text0(text);
-  if (text0.empty() || text0.back() != '\0') text0.push_back('\0');
-  Script_splitter splitter{std::string(name), text0};
+namespace {
+
+// Runs the splitter's batches one after the other, each as soon as the
+// splitter has it.
+Failure Run_batches(quarnlib::Session& session, const Config& cfg, std::string_view name,
+                    Script_splitter& splitter) {
   bool stop = false;
   while (!stop) {
     auto [batch, err] = splitter.Next_batch();
@@ -200,10 +201,21 @@ Failure process_script(quarnlib::Session& session, const Config& cfg, std::strin
   return nullptr;
 }
 
+}  // namespace
+
+Failure process_script(quarnlib::Session& session, const Config& cfg, std::string_view name,
+                       std::string_view text) {
+  std::string text0(text);
+  if (text0.empty() || text0.back() != '\0') text0.push_back('\0');
+  Script_splitter splitter{std::string(name), text0};
+  return Run_batches(session, cfg, name, splitter);
+}
+
 Failure process_file(quarnlib::Session& session, const Config& cfg, const std::string& file_name) {
-  auto [text, err] = Read_file_in_utf8(file_name, cfg.Presentation.File_encoding);
+  auto [source, err] = Open_script_file(file_name, cfg.Presentation.File_encoding);
   if (err) return err;
-  return process_script(session, cfg, file_name, text);
+  Script_splitter splitter{file_name, *source};
+  return Run_batches(session, cfg, file_name, splitter);
 }
 
 namespace {

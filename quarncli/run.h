@@ -44,7 +44,9 @@ inline constexpr const char* QUERY_SCRIPT_NAME = "<query string>";
 // that ended it early (splitter, send or read), none otherwise.
 Failure process_script(quarnlib::Session& session, const Config& cfg, std::string_view name,
                        std::string_view text);
-// Reads the file in its encoding, then process_script under the file name.
+// Runs the file's batches under the file name, reading the file in its
+// encoding as they go: each batch is sent once the line that ends it has
+// been read.
 Failure process_file(quarnlib::Session& session, const Config& cfg, const std::string& file_name);
 
 // The count of running tasks of the concurrent mode, which the initial task

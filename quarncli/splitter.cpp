@@ -1,10 +1,14 @@
 // The batch splitter: separator lines GO, EXIT and QUIT (see splitter.h).
 #include "quarncli/splitter.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
+#include <cstring>
 
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
+#include "quarn/utf8.h"
 
 namespace quarncli {
 
@@ -50,6 +54,86 @@ std::optional<size_t> Line_end_after(std::string_view text, size_t p) {
 
 size_t After_line_end(std::string_view text, size_t q) { return text[q] == '\n' ? q + 1 : q; }
 
+// Whether the character that ends at position e (after s) continues a word
+// of the lexer (an identifier, a variable, a number): then a letter at e
+// belongs to that word and begins no lexeme.  Word characters are ASCII
+// letters, digits, "#", "$", "@" and "_", and above ASCII the letters and
+// digits, and the marks, which the server's NFC may join to a letter.
+bool Continues_word(std::string_view text, size_t s, size_t e) {
+  const auto last = static_cast<unsigned char>(text[e - 1]);
+  if (last < 0x80) {
+    return (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || Is_digit(static_cast<char>(last)) ||
+           last == '#' || last == '$' || last == '@' || last == '_';
+  }
+  size_t i = e - 1;
+  while (i > s && e - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i--;
+  const quarn::Utf8_char c = quarn::Utf8_decode(text.substr(i, e - i));
+  if (!c.valid || i + c.len != e) return false;
+  const auto cp = static_cast<UChar32>(c.cp);
+  return u_isalpha(cp) || u_isdigit(cp) || (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0;
+}
+
+// Whether the quote at p opens an e'...' text: an "e" stands before it and
+// begins a lexeme (the batch starts there, or no word goes on into it).
+bool Escape_prefix(std::string_view text, size_t s, size_t p) {
+  if (p == s || text[p - 1] != 'e') return false;
+  return p - 1 == s || !Continues_word(text, s, p - 1);
+}
+
+// Steps over the rest of a quoted text from p, as the server's lexer reads
+// it: a doubled quote stays inside, and in an e'...' text a backslash takes
+// the character after it when that is a quote or a backslash (whatever
+// else follows a backslash ends no text).  Returns the position after the
+// closing quote, with the mode back to CODE, or E while the text goes on.
+size_t Skip_quoted(std::string_view text, size_t p, size_t E, Scan_state& st) {
+  const char specials[3] = {st.quote, st.escapes ? '\\' : st.quote, '\0'};
+  while (p < E) {
+    // strcspn stops at any zero byte too, at the one at E at the latest;
+    // one inside the text is text.
+    p += std::strcspn(text.data() + p, specials);
+    if (p >= E) break;
+    const char c = text[p];
+    if (c == st.quote) {
+      // A quote before E is followed by a byte at most at E, and the zero
+      // byte there is no quote.
+      if (text[p + 1] == st.quote) {
+        p += 2;
+        continue;
+      }
+      st.mode = Scan_state::CODE;
+      return p + 1;
+    }
+    if (c == '\\') {
+      const char n = text[p + 1];
+      p += (n == '\\' || n == '\'' || n == '"') ? 2 : 1;
+      continue;
+    }
+    p++;  // a zero byte inside the text
+  }
+  return E;
+}
+
+// Steps over the rest of a block comment from p: "*/" closes one level,
+// "/*" opens one more, the close tested first.  Returns the position after
+// the comment, with the mode back to CODE, or E while it goes on.
+size_t Skip_block_comment(std::string_view text, size_t p, size_t E, Scan_state& st) {
+  while (p < E) {
+    if (text[p] == '*' && text[p + 1] == '/') {
+      p += 2;
+      if (--st.depth == 0) {
+        st.mode = Scan_state::CODE;
+        return p;
+      }
+    } else if (text[p] == '/' && text[p + 1] == '*') {
+      p += 2;
+      st.depth++;
+    } else {
+      p++;
+    }
+  }
+  return E;
+}
+
 }  // namespace
 
 const char* String(Batch_command_t c) {
@@ -90,27 +174,52 @@ Parsed_int parse_int64(std::string_view text, size_t p) {
 }
 
 std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string_view text, size_t s) {
+  Scan_state st;
+  st.p = s;
+  return Script_find_batch_endx_position(text, s, st, true);
+}
+
+std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string_view text, size_t s,
+                                                                     Scan_state& st, bool complete) {
   if (text.empty() || text.back() != '\0') quarn::Panic("assertion failed");
   const size_t E = text.size() - 1;
-  if (s > E) quarn::Panic("assertion failed");
+  if (s > E || st.p < s || st.p > E) quarn::Panic("assertion failed");
 
   Batch_element el;
   el.Be_batch_start = s;
-  size_t p = s;
-  while (p < E && Is_white(text[p])) p++;
-  if (p == E) return {BATCH_END, el};
+  size_t p = st.p;
+  if (!st.started) {
+    while (p < E && Is_white(text[p])) p++;
+    if (p == E) {
+      st.p = p;
+      return {complete ? BATCH_END : BATCH_MORE, el};
+    }
+    st.started = true;
+  } else if (st.mode == Scan_state::CODE && st.line_start) {
+    // The search stopped at the start of a line, before its blanks came.
+    p = skip_blanks(text, p).first;
+  }
 
-  bool line_start = true;
   uint8_t command = 0;
   while (p < E) {
+    if (st.mode == Scan_state::QUOTED) {
+      p = Skip_quoted(text, p, E, st);
+      continue;
+    }
+    if (st.mode == Scan_state::BLOCK_COMMENT) {
+      p = Skip_block_comment(text, p, E, st);
+      continue;
+    }
     const char c = text[p];
     if (c == '\n') {
       p = skip_blanks(text, p + 1).first;
-      line_start = true;
+      st.line_start = true;
     } else if (c == '\'' || c == '"') {
-      size_t close = text.find(c, p + 1);
-      p = (close == std::string_view::npos || close >= E) ? E : close + 1;
-      line_start = false;
+      st.mode = Scan_state::QUOTED;
+      st.quote = c;
+      st.escapes = Escape_prefix(text, s, p);
+      p++;
+      st.line_start = false;
     } else if (c == '[') {
       // A bracketed name: the server's lexer takes no "]" and no line end
       // inside one, so it ends at the first "]" of its line, and a "--" or
@@ -119,32 +228,26 @@ std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string
       size_t q = p + 1;
       while (q < E && text[q] != ']' && text[q] != '\n') q++;
       p = text[q] == ']' ? q + 1 : p + 1;
-      line_start = false;
+      st.line_start = false;
     } else if (c == '-' && text[p + 1] == '-') {
       p = skip_rest_of_line(text, p + 2);
-      line_start = false;
+      st.line_start = false;
     } else if (c == '/' && text[p + 1] == '*') {
-      int64_t depth = 1;
+      st.mode = Scan_state::BLOCK_COMMENT;
+      st.depth = 1;
       p += 2;
-      while (depth > 0 && p < E) {
-        if (text[p] == '*' && text[p + 1] == '/') {
-          p += 2;
-          depth--;
-        } else if (text[p] == '/' && text[p + 1] == '*') {
-          p += 2;
-          depth++;
-        } else {
-          p++;
-        }
-      }
-      line_start = false;
+      st.line_start = false;
     } else {
-      if (line_start && (command = Separator_at(text, p)) != 0) break;
+      if (st.line_start && (command = Separator_at(text, p)) != 0) break;
       p++;
-      line_start = false;
+      st.line_start = false;
     }
   }
 
+  if (command == 0 && !complete) {
+    st.p = p;
+    return {BATCH_MORE, el};
+  }
   if (command == 0) {
     el.Be_batch_endx = E;
     el.Be_batch_command = BE_BATCH_GO;
@@ -208,22 +311,89 @@ std::pair<Batch_rc_t, Batch_element> Script_find_next_batch(std::string_view tex
 
 void Script_splitter::Update_batch_start_line_count(size_t a) {
   if (a <= batch_start_p) return;
-  if (a > script_text_0.size()) a = script_text_0.size();
-  for (size_t i = batch_start_p; i < a; i++) {
-    if (script_text_0[i] == '\n') batch_start_line_no++;
+  const size_t known = base + script_text_0.size();
+  if (a > known) a = known;
+  const char* from = script_text_0.data() + (batch_start_p - base);
+  const char* to = script_text_0.data() + (a - base);
+  for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', to - q))) != nullptr; q++) {
+    batch_start_line_no++;
   }
   batch_start_p = a;
 }
 
+size_t Script_splitter::Drop_before(size_t s) {
+  // Only what is most of the buffer is dropped, so that over a whole
+  // script each byte is moved at most about once.
+  if (!source || s == 0 || s < buf.size() / 2) return s;
+  Update_batch_start_line_count(base + s);
+  buf.erase(0, s);
+  base += s;
+  avail -= s;
+  script_text_0 = std::string_view(buf.data(), avail + 1);
+  if (last_batch) last_batch->Be_next_batch_start -= s;
+  return 0;
+}
+
+platform::Perr Script_splitter::Read_more() {
+  if (read_failure) return read_failure;
+  // buf holds the text kept, then its zero byte; the scans' zero byte at
+  // avail covers a byte of the text unless avail is that last one.
+  if (avail + 1 < buf.size()) buf[avail] = covered;
+  buf.pop_back();
+  size_t looked = buf.size();
+  size_t line_end = avail;
+  for (;;) {
+    auto [ended, err] = source->Read(buf);
+    if (err) {
+      // The splitter is done; what was read stays unseen.
+      read_failure = err;
+      break;
+    }
+    if (ended) {
+      // The end mark: the text's own last byte when it is a zero byte.
+      if (buf.empty() || buf.back() != '\0') buf.push_back('\0');
+      complete = true;
+      avail = buf.size() - 1;
+      script_text_0 = buf;
+      return nullptr;
+    }
+    if (const void* lf = memrchr(buf.data() + looked, '\n', buf.size() - looked)) {
+      line_end = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+      break;
+    }
+    looked = buf.size();
+  }
+  buf.push_back('\0');
+  avail = line_end;
+  covered = buf[avail];
+  buf[avail] = '\0';
+  script_text_0 = std::string_view(buf.data(), avail + 1);
+  return read_failure;
+}
+
 std::pair<std::optional<std::string_view>, platform::Perr> Script_splitter::Next_batch() {
   for (;;) {
-    auto [rc, el] = Script_find_next_batch(script_text_0, last_batch);
+    std::pair<Batch_rc_t, Batch_element> step;
+    if (last_batch && ((last_batch->Be_batch_command == BE_BATCH_GO && last_batch->Be_batch_repeat_number > 1) ||
+                       (last_batch->Be_batch_command & (BE_BATCH_EXIT | BE_BATCH_QUIT)) != 0)) {
+      // A repeat, or the end after EXIT or QUIT: no text is looked at.
+      step = Script_find_next_batch(script_text_0, last_batch);
+    } else {
+      const size_t s = Drop_before(last_batch ? last_batch->Be_next_batch_start : 0);
+      Scan_state st;
+      st.p = s;
+      for (;;) {
+        step = Script_find_batch_endx_position(script_text_0, s, st, complete);
+        if (step.first != BATCH_MORE) break;
+        if (platform::Perr e = Read_more()) return {std::nullopt, e};
+      }
+    }
+    auto& [rc, el] = step;
     last_batch = el;
-    Update_batch_start_line_count(el.Be_batch_start);
+    Update_batch_start_line_count(base + el.Be_batch_start);
     switch (rc) {
       case BATCH_READY:
-        return {script_text_0.substr(el.Be_batch_start, el.Be_batch_endx - el.Be_batch_start),
-                nullptr};
+        return {script_text_0.substr(el.Be_batch_start, el.Be_batch_endx - el.Be_batch_start), nullptr};
       case BATCH_NOTHING:
         continue;
       case BATCH_END:
@@ -234,6 +404,8 @@ std::pair<std::optional<std::string_view>, platform::Perr> Script_splitter::Next
       case BATCH_QUIT_ERROR:
         return {std::nullopt, platform::Make_perr(quarn::Sprintf(
                                   "QUIT syntax error for batch %s:%d", batchname, batch_start_line_no))};
+      case BATCH_MORE:
+        break;
     }
     quarn::Panic("impossible");
   }

@@ -79,6 +79,13 @@ Perr Too_long(uint64_t n, const char* unit, const char* type, uint16_t precision
                         "(" + Decimal(precision) + ") column");
 }
 
+// A descriptor that no server sends: "TYPE(P[,S]) column received".
+Perr Beyond_limits(const char* type, uint16_t precision, int scale = -1) {
+  std::string t = std::string(type) + "(" + Decimal(precision);
+  if (scale >= 0) t += "," + Decimal(scale);
+  return Protocol_error("a " + t + ") column received, beyond what a column of the dialect can be");
+}
+
 // The read_value skeleton of every type but VOID: nil makes the value NULL
 // and clears it, anything else is read by `read`.
 template <class F, class Clear>
@@ -411,15 +418,27 @@ std::pair<std::unique_ptr<IField>, Perr> new_field(msgp::Reader& r) {
   }
   auto [precision, e3] = r.ReadUint16();
   if (e3) return {nullptr, e3};
-  if (code == DTYPE_VARBINARY) return {std::make_unique<Varbinary>(precision), nullptr};
+  if (code == DTYPE_VARBINARY) {
+    if (precision > MAX_TEXT_LENGTH) return {nullptr, Beyond_limits("VARBINARY", precision)};
+    return {std::make_unique<Varbinary>(precision), nullptr};
+  }
   if (code == DTYPE_VARCHAR) {
     auto [fixlen, e4] = r.ReadBool();
     if (e4) return {nullptr, e4};
+    if (precision > MAX_TEXT_LENGTH) return {nullptr, Beyond_limits(fixlen ? "CHAR" : "VARCHAR", precision)};
     return {std::make_unique<Varchar>(precision, fixlen), nullptr};
   }
   auto [scale, e4] = r.ReadUint16();
   if (e4) return {nullptr, e4};
-  if (code == DTYPE_MONEY) return {std::make_unique<Money>(precision, scale), nullptr};
+  if (code == DTYPE_MONEY) {
+    if (precision != MONEY_PRECISION || scale != MONEY_SCALE) {
+      return {nullptr, Beyond_limits("MONEY", precision, scale)};
+    }
+    return {std::make_unique<Money>(precision, scale), nullptr};
+  }
+  if (precision > MAX_NUMERIC_PRECISION || scale > precision) {
+    return {nullptr, Beyond_limits("NUMERIC", precision, scale)};
+  }
   return {std::make_unique<Numeric>(precision, scale), nullptr};
 }
 

@@ -192,9 +192,22 @@ struct Datetime final : IField {
   platform::Perr read_value(msgp::Reader& r) override;
 };
 
+// What the dialect lets a column be, and so all a server sends: a VARCHAR,
+// CHAR or VARBINARY holds at most 8000 characters or bytes, a NUMERIC at
+// most 34 digits (its scale at most its precision), and a MONEY is always
+// (19, 4).  A result has at most 1024 columns (a SELECT at most 299, a
+// PRINT 100 values; 1024 is what a table's column array holds).
+inline constexpr uint16_t MAX_TEXT_LENGTH = 8000;
+inline constexpr uint16_t MAX_NUMERIC_PRECISION = 34;
+inline constexpr uint16_t MONEY_PRECISION = 19;
+inline constexpr uint16_t MONEY_SCALE = 4;
+inline constexpr uint32_t MAX_RESULT_COLUMNS = 1024;
+
 // Reads one datatype descriptor and makes its value, NULL.  A code outside
 // the table gives "Unknown datatype received"; a descriptor of the wrong
-// length for its code is a protocol failure.
+// length for its code, or with a length, precision or scale beyond the
+// limits above, is a protocol failure: the display sizes its cells by
+// them.
 std::pair<std::unique_ptr<IField>, platform::Perr> new_field(msgp::Reader& r);
 
 // A failure of the protocol itself (a frame the server never writes):

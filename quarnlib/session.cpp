@@ -167,7 +167,16 @@ Failure Session::Send_batch(std::string_view text) {
   }
   std::lock_guard<std::mutex> lk(mw_lock);
   mw.WriteUint8(quarn::REQTYP_BATCH);
-  mw.WriteStringFromBytes(text);
+  mw.WriteStringHeader(static_cast<uint32_t>(text.size()));
+  // The body goes through the staging area a piece at a time: a long batch
+  // is never copied whole, and the staging area stays small.
+  constexpr size_t PIECE = 64 * 1024;
+  for (size_t i = 0; i < text.size() && !mw.Error(); i += PIECE) {
+    std::string& b = mw.TruncatedStaging();
+    b.append(text.substr(i, PIECE));
+    mw.SetStaging(std::move(b));
+    mw.WriteStaging();
+  }
   Perr e = mw.Flush();
   if (!e) return nullptr;
   // Only a limit the server has announced can explain the failure.
@@ -260,17 +269,21 @@ std::pair<std::string, Failure> Session::Read_string() {
 }
 
 namespace {
-// Room reserved up front for a list of n announced elements: each takes at
-// least one byte on the wire, so more is only grown as they arrive.
-constexpr uint32_t MAX_RESERVE = 1024;
+// A list of columns longer than any result has is a malformed answer.  The
+// lists are grown as their elements arrive, never to the count announced.
+Failure Check_column_count(uint32_t n) {
+  if (n <= MAX_RESULT_COLUMNS) return nullptr;
+  return Protocol_error(quarn::Sprintf("a list of %d columns received, a result has at most %d", n,
+                                       MAX_RESULT_COLUMNS));
+}
 }  // namespace
 
 std::pair<std::vector<std::string>, Failure> Session::Create_colname_list() {
   if (read_doomed) return {{}, read_doomed};
   auto [n, err] = mr.ReadArrayHeader();
   if (err) return {{}, read_failed(err)};
+  if (Failure f = Check_column_count(n)) return {{}, read_failed(f)};
   std::vector<std::string> names;
-  names.reserve(std::min(n, MAX_RESERVE));
   for (uint32_t i = 0; i < n; i++) {
     auto [s, e] = Read_str(mr);
     if (e) return {{}, read_failed(e)};
@@ -283,8 +296,8 @@ std::pair<Row, Failure> Session::Create_row() {
   if (read_doomed) return {Row(), read_doomed};
   auto [n, err] = mr.ReadArrayHeader();
   if (err) return {Row(), read_failed(err)};
+  if (Failure f = Check_column_count(n)) return {Row(), read_failed(f)};
   Row row;
-  row.reserve(std::min(n, MAX_RESERVE));
   for (uint32_t i = 0; i < n; i++) {
     auto [f, e] = new_field(mr);
     if (e) return {Row(), read_failed(e)};

@@ -2,7 +2,11 @@
 // unchanged in UTF-8 mode, and the leading byte-order mark that goes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "quarncli/encoding.h"
 #include "quarncli/tests/test_util.h"
@@ -132,6 +136,45 @@ TEST(Encoding, EveryListedLabelHasADecoder) {
   }
   EXPECT_EQ(Whatwg_encoding_name(" latin1 "), "windows-1252");
   EXPECT_EQ(Whatwg_encoding_name("latin-1"), std::nullopt);
+}
+
+// A script from a pipe, read a piece at a time: each read hands over what
+// the writer has written so far (a character or a byte-order mark cut
+// between two writes waits for the rest), and one leading mark goes.
+TEST(Encoding, PipeReadInPieces) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::vector<std::string> writes;
+    std::vector<std::string> after_each;  // the text handed over after each write
+  };
+  const std::vector<Case> cases = {
+      {"utf-8", {"\xEF", "\xBB", "\xBFx\n", "y"}, {"", "", "x\n", "x\ny"}},
+      {"utf-8", {"\xEF", "a"}, {"", "\xEF" "a"}},
+      {"utf-8", {"ab", "\xC3", "\xA9"}, {"ab", "ab\xC3", "ab\xC3\xA9"}},
+      {"utf-16le", {"\xFF", "\xFE" "a"s, "\0\xE9"s, "\0"s}, {"", "", "a", "a\xC3\xA9"}},
+      {"shift_jis", {"x\x82", "\xA0"}, {"x", "x\xE3\x81\x82"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto [source, err] = Open_script_file("/dev/fd/" + std::to_string(fds[0]), c.label);
+    ::close(fds[0]);
+    ASSERT_EQ(err, nullptr) << platform::Perr_text(err);
+    std::string text;
+    for (size_t i = 0; i < c.writes.size(); i++) {
+      ASSERT_EQ(::write(fds[1], c.writes[i].data(), c.writes[i].size()), static_cast<ssize_t>(c.writes[i].size()));
+      auto [ended, rerr] = source->Read(text);
+      EXPECT_FALSE(ended);
+      EXPECT_EQ(rerr, nullptr);
+      EXPECT_EQ(text, c.after_each[i]) << "after write " << i;
+    }
+    ::close(fds[1]);
+    for (int guard = 0; guard < 3 && !source->Read(text).first; guard++) {
+    }
+    EXPECT_EQ(text, c.after_each.back());
+  }
 }
 
 }  // namespace

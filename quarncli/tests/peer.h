@@ -44,6 +44,14 @@ inline std::string D_varchar(uint16_t precision) {
   return b + "\xc2";
 }
 
+// MONEY (15) or NUMERIC (16) with a precision and a scale.
+inline std::string D_decimal(uint8_t code, uint16_t precision, uint16_t scale) {
+  std::string b = "\x93";
+  msgp::AppendUint8(b, code);
+  msgp::AppendUint16(b, precision);
+  return msgp::AppendUint16(b, scale);
+}
+
 inline std::string Layout(const std::vector<std::string>& names, const std::vector<std::string>& types) {
   std::string b = Code(quarn::RESTYP_RECORD_LAYOUT);
   msgp::AppendArrayHeader(b, static_cast<uint32_t>(names.size()));
@@ -173,6 +181,11 @@ class Test_server {
   // The bytes of those tails that were sent.
   size_t Streamed() const { return streamed_.load(); }
 
+  // Batches are counted, not kept (for long runs).  Call before the
+  // client connects.
+  void Count_batches_only() { keep_batches_ = false; }
+  size_t Batch_count() const { return batch_count_.load(); }
+
   // Every batch text received, in the order of arrival.
   std::vector<std::string> Batches() {
     std::lock_guard lk(mu_);
@@ -232,10 +245,11 @@ class Test_server {
       if (req != quarn::REQTYP_BATCH) break;
       auto [text, te] = r.ReadString();
       if (te) break;
-      {
+      if (keep_batches_) {
         std::lock_guard lk(mu_);
         batches_.push_back(text);
       }
+      batch_count_++;
       std::string reply = answer_ ? answer_(text) : Batch_end(0);
       const bool hang_up = reply.size() >= HANG_UP.size() &&
                            reply.compare(reply.size() - HANG_UP.size(), HANG_UP.size(), HANG_UP) == 0;
@@ -258,6 +272,8 @@ class Test_server {
   std::string tail_chunk_;
   size_t tail_total_ = 0;
   std::atomic<size_t> streamed_{0};
+  bool keep_batches_ = true;
+  std::atomic<size_t> batch_count_{0};
   int fd_ = -1;
   int port_ = 0;
   std::thread acceptor_;

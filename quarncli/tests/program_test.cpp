@@ -1,15 +1,22 @@
 // The client program as a process (built beside this test) against a
 // server stand-in of the test's own: answers a hostile server may send (a
-// value longer than its column, streamed past what any column holds), a
-// long CHAR column over many rows, and scripts read from a pipe and a
-// FIFO, the way process substitution and named pipes hand them over.
+// value longer than its column, streamed past what any column holds;
+// layouts longer or wider than any result), a long CHAR column over many
+// rows, and scripts read from a pipe and a FIFO, the way process
+// substitution and named pipes hand them over: each batch runs once its
+// GO line is written, and memory follows a batch, not the script.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,22 +43,78 @@ struct Client_run {
   long peak_kb = -1;
 };
 
-// Runs the client against `server` with `args` after the address and login.
-Client_run Run_client(const Test_server& server, const std::vector<std::string>& args, const Scratch_dir& home) {
+// Starts the client against `server` with `args` after the address and
+// login; null when it cannot start.
+std::unique_ptr<quarn_test::Child> Start_client(const Test_server& server, const std::vector<std::string>& args,
+                                                const Scratch_dir& home, const std::string& asan_options = "") {
   std::vector<std::string> all{"-noconfig", "-S", server.Address(), "-U", "sa"};
   all.insert(all.end(), args.begin(), args.end());
-  quarn_test::Child c;
+  auto c = std::make_unique<quarn_test::Child>();
+  c->Watch_memory();
+  if (!c->Start(Client_binary(), all,
+                {"QUARN_PASSWORD=pw", "HOME=" + home.Path(), "LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0" + asan_options},
+                home.Path()))
+    return nullptr;
+  return c;
+}
+
+// Waits for the client's end and takes what it left.
+Client_run Finish(quarn_test::Child* c) {
   Client_run r;
-  if (!c.Start(Client_binary(), all,
-               {"QUARN_PASSWORD=pw", "HOME=" + home.Path(), "LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"},
-               home.Path()))
-    return r;
-  r.status = c.Wait_exit(120s);
-  r.out = c.Out();
-  r.err = c.Err();
-  r.peak_kb = c.Peak_memory_kb();
+  if (!c) return r;
+  r.status = c->Wait_exit(120s);
+  r.out = c->Out();
+  r.err = c->Err();
+  r.peak_kb = c->Peak_memory_kb();
   return r;
 }
+
+Client_run Run_client(const Test_server& server, const std::vector<std::string>& args, const Scratch_dir& home,
+                      const std::string& asan_options = "") {
+  return Finish(Start_client(server, args, home, asan_options).get());
+}
+
+// Waits, a bounded time, until `done` holds.
+template <class F>
+bool Eventually(F&& done, std::chrono::seconds timeout = 60s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool Write_all(int fd, std::string_view b) {
+  while (!b.empty()) {
+    const ssize_t n = ::write(fd, b.data(), b.size());
+    if (n <= 0) return false;
+    b.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A pipe whose reading end the client inherits, named as /dev/fd/N.
+struct Script_pipe {
+  int fds[2] = {-1, -1};
+  Script_pipe() {
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+  }
+  ~Script_pipe() {
+    Close_reader();
+    Close_writer();
+  }
+  std::string Name() const { return "/dev/fd/" + std::to_string(fds[0]); }
+  void Close_reader() {
+    if (fds[0] >= 0) ::close(fds[0]);
+    fds[0] = -1;
+  }
+  void Close_writer() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+};
 
 std::string Be32(uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
@@ -60,6 +123,19 @@ std::string Be32(uint32_t n) {
 // The most the client may hold at any time in these runs, in kB: far below
 // the 64 MiB a hostile answer offers.
 constexpr long PEAK_KB = 48 * 1024;
+
+// The run ended with the client's protocol error, small; of `offered`
+// bytes streamed behind the hostile answer, most were never read.
+void Expect_protocol_error(const Client_run& r, const std::string& failure, const Test_server& server,
+                           size_t offered) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("--- Protocol error: " + failure + ". ---"), std::string::npos) << r.err;
+  EXPECT_GT(r.peak_kb, 0);
+  EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
+  if (offered > 0) {
+    EXPECT_LT(server.Streamed(), offered / 2) << "the client read on";
+  }
+}
 
 // A value longer than its column's declared length is the client's
 // protocol error; one announced far longer is refused by its header, so
@@ -91,24 +167,18 @@ TEST(Program, AValueLongerThanItsColumnIsAProtocolError) {
     if (c.streamed) server.Stream_after_answer(std::string(64 * 1024, 'a'), OFFERED);
     const Client_run r = Run_client(server, {"-Q", "SELECT c"}, home);
     server.Join();
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("--- Protocol error: " + c.failure + ". ---"), std::string::npos) << r.err;
-    EXPECT_GT(r.peak_kb, 0);
-    EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
-    if (c.streamed) {
-      EXPECT_LT(server.Streamed(), OFFERED / 2) << "the client read on";
-    }
+    Expect_protocol_error(r, c.failure, server, c.streamed ? OFFERED : 0);
   }
 }
 
-// A CHAR(65535) column of one-letter values and a VARCHAR(8000) column of
+// A CHAR(8000) column of one-letter values and a VARCHAR(8000) column of
 // full values: each cell shows its first 29 characters and the cut mark,
 // the CHAR's blanks as dots, and the client stays small.
 TEST(Program, LongColumnsShowWhatTheirCellsHold) {
   constexpr int ROWS = 500;
   Scratch_dir home;
   Test_server server(1, [](const std::string&) {
-    std::string answer = Layout({"c", "v"}, {"\x93\x06\xcd\xff\xff\xc3", D_varchar(8000)});
+    std::string answer = Layout({"c", "v"}, {"\x93\x06\xcd\x1f\x40\xc3", D_varchar(8000)});
     const std::string row = Row({V_str("a"), V_str(std::string(8000, 'q'))});
     for (int i = 0; i < ROWS; i++) answer += row;
     return answer + End_of_result(ROWS) + Batch_end(0);
@@ -190,6 +260,199 @@ TEST(Program, ScriptsFromAPipeAndAFifo) {
       EXPECT_EQ(server.Batches(), (std::vector<std::string>{"print 'wide'\n", "print 2\n"}));
       EXPECT_NE(r.err.find("--- executing batch script.fifo:1 ---"), std::string::npos) << r.err;
     }
+  }
+}
+
+// Layouts no server sends, each a few bytes to a few megabytes that once
+// made the client allocate gigabytes: column lists longer than a result
+// has, and descriptors beyond what a column can be (the display sizes its
+// cells by them).  Each is the client's protocol error at its header, and
+// what the server streams behind it is not read.
+TEST(Program, LayoutsNoServerSendsAreProtocolErrors) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> answer;
+    std::string tail;  // streamed after the answer, 32 MiB of it
+    std::string failure;
+  };
+  auto numerics = [](int n) {
+    std::vector<std::string> names(static_cast<size_t>(n), "n"), types(static_cast<size_t>(n), D_decimal(16, 65535, 0));
+    std::vector<std::string> nulls(static_cast<size_t>(n), V_null());
+    return Layout(names, types) + Row(nulls) + End_of_result(1) + Batch_end(0);
+  };
+  const std::vector<Case> cases = {
+      {"10000 numeric(65535,0) columns", [&] { return numerics(10000); }, "",
+       "a list of 10000 columns received, a result has at most 1024"},
+      {"1024 numeric(65535,0) columns", [&] { return numerics(1024); }, "",
+       "a NUMERIC(65535,0) column received, beyond what a column of the dialect can be"},
+      {"money(65535,4)", [] { return Layout({"m"}, {D_decimal(15, 65535, 4)}); }, "",
+       "a MONEY(65535,4) column received, beyond what a column of the dialect can be"},
+      {"char(65535)", [] { return Layout({"c"}, {"\x93\x06\xcd\xff\xff\xc3"}); }, "",
+       "a CHAR(65535) column received, beyond what a column of the dialect can be"},
+      {"2^32-1 names announced, then empty names", [] { return Code(quarn::RESTYP_RECORD_LAYOUT) + "\xdd\xff\xff\xff\xff"; },
+       std::string(64 * 1024, '\xa0'), "a list of 4294967295 columns received, a result has at most 1024"},
+      {"a million int columns",
+       [] {
+         std::vector<std::string> names, types(1000000, D_int());
+         for (int i = 0; i < 1000000; i++) names.push_back("c" + std::to_string(i));
+         return Layout(names, types);
+       },
+       "", "a list of 1000000 columns received, a result has at most 1024"},
+      {"print of 1025 values", [] { return Print(std::vector<std::string>(1025, D_int()), {}); }, "",
+       "a list of 1025 columns received, a result has at most 1024"},
+  };
+  constexpr size_t OFFERED = 32u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch_dir home;
+    const std::string answer = c.answer();
+    Test_server server(1, [&](const std::string&) { return answer; });
+    if (!c.tail.empty()) server.Stream_after_answer(c.tail, OFFERED);
+    const Client_run r = Run_client(server, {"-Q", "SELECT 1"}, home);
+    server.Join();
+    Expect_protocol_error(r, c.failure, server, c.tail.empty() ? 0 : OFFERED);
+  }
+}
+
+// The widest layout a server sends (1024 columns of the widest types) is
+// taken, printed and small.
+TEST(Program, TheWidestLayoutIsTaken) {
+  const std::vector<std::string> widest = {D_decimal(16, 34, 34), D_decimal(15, 19, 4), D_varchar(8000),
+                                           "\x93\x06\xcd\x1f\x40\xc3", "\x92\x04\xcd\x1f\x40"};
+  std::vector<std::string> names, types, nulls;
+  for (uint32_t i = 0; i < 1024; i++) {
+    names.push_back("c" + std::to_string(i));
+    types.push_back(widest[i % widest.size()]);
+    nulls.push_back(V_null());
+  }
+  Scratch_dir home;
+  Test_server server(1, [&](const std::string&) {
+    std::string a = Layout(names, types);
+    for (int i = 0; i < 20; i++) a += Row(nulls);
+    return a + End_of_result(20) + Batch_end(0);
+  });
+  const Client_run r = Run_client(server, {"-Q", "SELECT *"}, home);
+  server.Join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(20 row(s) affected)"), std::string::npos);
+  const std::string header = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(std::count(header.begin(), header.end(), '|'), 1024);
+  EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
+}
+
+// An endless generator piped into the client: each batch runs as soon as
+// its GO line is written, and the client's memory stays that of a batch
+// while far more than the limit below flows through it.
+TEST(Program, AnEndlessPipeIsServedAsItIsWritten) {
+  constexpr int BATCHES = 4000;
+  const std::string padding = "-- " + std::string(16 * 1024, 'x') + "\n";  // 64 MiB over the run
+  Scratch_dir home;
+  Test_server server(1, [](const std::string& batch) {
+    int64_t n = -1;  // "print N\n..."
+    if (batch.size() > 6) std::from_chars(batch.data() + 6, batch.data() + batch.size(), n);
+    return Print({D_int()}, {V_int(n)}) + Batch_end(0);
+  });
+  server.Count_batches_only();
+  Script_pipe pipe;
+  const std::string name = pipe.Name();
+  auto client = Start_client(server, {name}, home);
+  ASSERT_TRUE(client);
+  pipe.Close_reader();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 1; !stop; i++) {
+      if (!Write_all(pipe.fds[1], "print " + std::to_string(i) + "\n" + padding + "GO\n")) break;
+    }
+    pipe.Close_writer();
+  });
+  EXPECT_TRUE(client->Wait_out("1\n", 30s)) << "the first batch did not run while the pipe was written";
+  EXPECT_TRUE(client->Wait_out("\n" + std::to_string(BATCHES) + "\n", 120s));
+  stop = true;
+  writer.join();
+  const Client_run r = Finish(client.get());
+  server.Join();
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_GE(server.Batch_count(), static_cast<size_t>(BATCHES));
+  EXPECT_NE(r.err.find("--- executing batch " + name + ":" + std::to_string(1 + 3 * (BATCHES - 1)) + " ---"),
+            std::string::npos);
+  EXPECT_LT(r.peak_kb, PEAK_KB) << "kB at the client's peak";
+}
+
+// One long batch read from a file is held once: nothing copies the text
+// to cut it or to send it (a 2 GB script once peaked at three times its
+// size).  The sanitizer's quarantine of freed memory is off here, so that
+// the peak is what the client itself holds.
+TEST(Program, ALongBatchIsHeldOnce) {
+  constexpr size_t SIZE = 48u << 20;
+  Scratch_dir home;
+  home.Write("long.sql", "print 1\n-- " + std::string(SIZE, 'x') + "\nGO\nprint 2\n");
+  Test_server server(1);
+  server.Count_batches_only();
+  const Client_run r = Run_client(server, {"long.sql"}, home, ":quarantine_size_mb=0");
+  server.Join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.Batch_count(), 2u);
+  EXPECT_NE(r.err.find("--- executing batch long.sql:4 ---"), std::string::npos) << r.err;
+  EXPECT_GT(r.peak_kb, static_cast<long>(SIZE / 1024));
+  EXPECT_LT(r.peak_kb, static_cast<long>(5 * SIZE / 2 / 1024)) << "kB at the client's peak";
+}
+
+// A FIFO whose writer pauses: the batches written so far run while it
+// waits; in UTF-8 and in UTF-16, the pause cutting a character in two.
+TEST(Program, AFifoWhoseWriterPausesRunsWhatItHasWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encoding;
+    std::string (*encode)(const std::string&);
+  };
+  const std::vector<Case> cases = {
+      {"utf-8", {}, [](const std::string& s) { return s; }},
+      {"utf-16le", {"-encoding", "utf-16le"},
+       [](const std::string& s) {
+         // The texts below hold ASCII and the letter e with acute accent.
+         std::string out;
+         for (size_t i = 0; i < s.size(); i++) {
+           if (s.compare(i, 2, "\xC3\xA9") == 0) {
+             out += "\xE9";
+             out += '\0';
+             i++;
+           } else {
+             out += s[i];
+             out += '\0';
+           }
+         }
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch_dir home;
+    const std::string fifo = home.Path() + "/script.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string first = c.encode("print 'a'\nGO\nprint 'b'\nGO\nprint '\xC3\xA9'\n");
+    const size_t cut = first.size() - c.encode("\xC3\xA9'\n").size() + 1;  // inside the letter
+    Test_server server(1);
+    std::vector<std::string> args = c.encoding;
+    args.push_back("script.fifo");
+    auto client = Start_client(server, args, home);
+    ASSERT_TRUE(client);
+    bool ran_while_paused = false;
+    std::thread writer([&] {
+      int fd = -1;
+      if (!Eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; })) return;
+      (void)::fcntl(fd, F_SETFL, 0);
+      (void)Write_all(fd, first.substr(0, cut));
+      ran_while_paused = Eventually([&] { return server.Batches().size() == 2; });
+      (void)Write_all(fd, first.substr(cut) + c.encode("GO\nprint 'c'\n"));
+      ::close(fd);
+    });
+    const Client_run r = Finish(client.get());
+    writer.join();
+    server.Join();
+    EXPECT_TRUE(ran_while_paused) << "the batches written did not run while the writer paused";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.Batches(),
+              (std::vector<std::string>{"print 'a'\n", "print 'b'\n", "print '\xC3\xA9'\n", "print 'c'\n"}));
   }
 }
 

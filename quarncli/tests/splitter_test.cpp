@@ -2,6 +2,7 @@
 // numbers and malformed lines.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,7 @@ struct Split {
   std::string error;  // empty: the script ended normally
 };
 
-Split Split_script(std::string script) {
-  script.push_back('\0');
-  Script_splitter sp("s.sql", script);
+Split Take_batches(Script_splitter& sp) {
   Split out;
   for (int guard = 0; guard < 100; guard++) {
     auto [batch, err] = sp.Next_batch();
@@ -40,6 +39,50 @@ Split Split_script(std::string script) {
   }
   ADD_FAILURE() << "splitter does not end";
   return out;
+}
+
+Split Split_script(std::string script) {
+  script.push_back('\0');
+  Script_splitter sp("s.sql", script);
+  return Take_batches(sp);
+}
+
+// A text handed over in pieces, as a pipe hands it over; counts the reads.
+class Pieces final : public Text_source {
+ public:
+  explicit Pieces(std::vector<std::string> pieces, platform::Perr failure = nullptr)
+      : pieces_(std::move(pieces)), failure_(std::move(failure)) {}
+  std::pair<bool, platform::Perr> Read(std::string& out) override {
+    reads++;
+    if (next_ == pieces_.size()) return {true, failure_};
+    out += pieces_[next_++];
+    return {false, nullptr};
+  }
+  size_t reads = 0;
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  platform::Perr failure_;
+};
+
+// The script cut into pieces of 1 to max_piece bytes (0: one byte each),
+// with an empty piece somewhere among them.
+std::vector<std::string> Cut(const std::string& script, size_t max_piece, std::mt19937& rng) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < script.size();) {
+    const size_t n = max_piece == 0 ? 1 : 1 + rng() % max_piece;
+    out.push_back(script.substr(i, n));
+    i += n;
+  }
+  if (!out.empty()) out.insert(out.begin() + static_cast<long>(rng() % out.size()), "");
+  return out;
+}
+
+Split Split_streamed(const std::string& script, size_t max_piece, std::mt19937& rng) {
+  Pieces source(Cut(script, max_piece, rng));
+  Script_splitter sp("s.sql", source);
+  return Take_batches(sp);
 }
 
 struct Case {
@@ -105,12 +148,106 @@ TEST(Splitter, Table) {
       {"bracket without its end on the line", "select [a\n/* b]\nGO\n*/\nGO\nz",
        {{"select [a\n/* b]\nGO\n*/\n", 1}, {"z", 6}}, ""},
       {"bracket at the end", "x [", {{"x [", 1}}, ""},
+      // Texts as the server's lexer reads them: after the prefix e a
+      // backslash escapes a quote or a backslash; nowhere else.
+      {"escaped quote", "PRINT e'it\\'s one'\nGO\nPRINT 'two'\nGO\n",
+       {{"PRINT e'it\\'s one'\n", 1}, {"PRINT 'two'\n", 3}}, ""},
+      {"escaped quote hides a go", "e'a\\'\nGO\n'\nGO\nz", {{"e'a\\'\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"escaped backslash before the end", "e'a\\\\'\nGO\nz", {{"e'a\\\\'\n", 1}, {"z", 3}}, ""},
+      {"doubled quote keeps the escapes", "e'a''\\'\nGO\n'\nGO\nz", {{"e'a''\\'\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"escaped quote then a doubled one", "e'\\''''\nGO\nz", {{"e'\\''''\n", 1}, {"z", 3}}, ""},
+      {"escaped double quote", "e'\\\"'\nGO\nz", {{"e'\\\"'\n", 1}, {"z", 3}}, ""},
+      {"e with double quotes", "e\"a\\\"\nGO\n\"\nGO\nz", {{"e\"a\\\"\nGO\n\"\n", 1}, {"z", 5}}, ""},
+      {"other escapes end nothing", "e'\\n\\t\\u00e9'\nGO\nz", {{"e'\\n\\t\\u00e9'\n", 1}, {"z", 3}}, ""},
+      {"plain text: a backslash is text", "'a\\'\nGO\nz", {{"'a\\'\n", 1}, {"z", 3}}, ""},
+      {"N prefix: no escapes", "N'a\\'\nGO\nz", {{"N'a\\'\n", 1}, {"z", 3}}, ""},
+      {"upper-case E is a name", "E'a\\'\nGO\nz", {{"E'a\\'\n", 1}, {"z", 3}}, ""},
+      {"e ending a name", "name'a\\'\nGO\nz", {{"name'a\\'\n", 1}, {"z", 3}}, ""},
+      {"e ending a variable", "@e'a\\'\nGO\nz", {{"@e'a\\'\n", 1}, {"z", 3}}, ""},
+      {"e ending a word of a letter above ASCII", "\xC3\xA9" "e'a\\'\nGO\nz", {{"\xC3\xA9" "e'a\\'\n", 1}, {"z", 3}}, ""},
+      {"e after a mark that joins a letter", "a\xCC\x81" "e'a\\'\nGO\nz", {{"a\xCC\x81" "e'a\\'\n", 1}, {"z", 3}}, ""},
+      {"e after a dot", "x.e'a\\'\nGO\n'\nGO\nz", {{"x.e'a\\'\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"e after a no-break space", "\xC2\xA0" "e'a\\'\nGO\n'\nGO\nz", {{"\xC2\xA0" "e'a\\'\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"e after a closed text", "'x'e'a\\'\nGO\n'\nGO\nz", {{"'x'e'a\\'\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"e first in a batch", "x\nGO\ne'a\\'\nGO\n'\nGO\nz", {{"x\n", 1}, {"e'a\\'\nGO\n'\n", 3}, {"z", 7}}, ""},
+      {"backslash at the very end", "e'abc\\", {{"e'abc\\", 1}}, ""},
+      {"continuation in a text", "'a\\\r\nGO\n'\nGO\nz", {{"'a\\\r\nGO\n'\n", 1}, {"z", 5}}, ""},
+      {"quotes in a name", "[it's]\nGO\n[a\"b] 'c'\nGO\nz", {{"[it's]\n", 1}, {"[a\"b] 'c'\n", 3}, {"z", 5}}, ""},
   };
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
   for (const auto& c : cases) {
     Split got = Split_script(c.script);
     EXPECT_EQ(got.batches, c.batches) << c.name;
     EXPECT_EQ(got.error, c.error) << c.name;
+    // Read a piece at a time, however cut, the same batches come out.
+    for (size_t max_piece : {0, 3, 17}) {
+      Split streamed = Split_streamed(c.script, max_piece, rng);
+      EXPECT_EQ(streamed.batches, c.batches) << c.name << ", pieces of at most " << max_piece;
+      EXPECT_EQ(streamed.error, c.error) << c.name << ", pieces of at most " << max_piece;
+    }
   }
+}
+
+// Read as it goes, a batch comes out as soon as the line that ends it is
+// read: before any more of the text, so a pipe is served as it is written.
+TEST(Splitter, EachBatchOnceItsLineIsRead) {
+  Pieces source({"print 1\n", "G", "O\nprint 2\nGO", " 2\n", "print 3"});
+  Script_splitter sp("s.sql", source);
+  struct Step {
+    std::string batch;
+    size_t reads;
+  };
+  const std::vector<Step> want = {{"print 1\n", 3}, {"print 2\n", 4}, {"print 2\n", 4}, {"print 3", 6}};
+  for (const Step& w : want) {
+    auto [batch, err] = sp.Next_batch();
+    ASSERT_EQ(err, nullptr);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(*batch, w.batch);
+    EXPECT_EQ(source.reads, w.reads) << w.batch;
+  }
+  EXPECT_FALSE(sp.Next_batch().first);
+}
+
+// Nothing after an EXIT or QUIT line is read, and a failed read comes
+// after the batches before it.
+TEST(Splitter, StreamEndsAndFailures) {
+  {
+    Pieces source({"a\nQUIT\n", "GO;\n"});
+    Script_splitter sp("s.sql", source);
+    EXPECT_EQ(*sp.Next_batch().first, "a\n");
+    EXPECT_FALSE(sp.Next_batch().first);
+    EXPECT_EQ(source.reads, 1u);
+  }
+  {
+    Pieces source({"a\nGO\nb\n"}, platform::Make_perr("read failed"));
+    Script_splitter sp("s.sql", source);
+    EXPECT_EQ(*sp.Next_batch().first, "a\n");
+    auto [batch, err] = sp.Next_batch();
+    EXPECT_FALSE(batch);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->text, "read failed");
+  }
+}
+
+// A long script of small batches read in pieces that cut lines: the line
+// numbers run on across the text dropped behind the batches.
+TEST(Splitter, LongStreamKeepsLineNumbers) {
+  constexpr int BATCHES = 4000;
+  std::string script;
+  for (int i = 0; i < BATCHES; i++) script += "print " + std::to_string(i) + "\n-- " + std::string(100, 'x') + "\nGO\n";
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < script.size(); i += 1000) pieces.push_back(script.substr(i, 1000));
+  Pieces source(pieces);
+  Script_splitter sp("s.sql", source);
+  for (int i = 0; i < BATCHES; i++) {
+    auto [batch, err] = sp.Next_batch();
+    ASSERT_TRUE(batch) << i;
+    ASSERT_EQ(*batch, "print " + std::to_string(i) + "\n-- " + std::string(100, 'x') + "\n");
+    ASSERT_EQ(sp.Current_batch_line_no(), 1 + 3 * i);
+  }
+  EXPECT_FALSE(sp.Next_batch().first);
 }
 
 TEST(Splitter, TextMustEndWithTheEndMark) {

@@ -4,7 +4,9 @@
 
 #include <random>
 
+#include "data/binary.h"
 #include "data/slots.h"
+#include "data/text.h"
 #include "data/wire.h"
 #include "mdat/mdat.h"
 #include "msgp/writer.h"
@@ -198,6 +200,12 @@ const Value_case VALUE_CASES[] = {
     {"bigint min", "91 0d", "d3 80 00 00 00 00 00 00 00", "-9223372036854775808", false},
     {"money", "93 0f 13 04", "a6 32 2e 30 30 35 30", "2.0050", false},
     {"numeric", "93 10 12 04", "a7 2d 30 2e 35 30 30 30", "-0.5000", false},
+    // The widest columns of the dialect.
+    {"numeric(34,34)", "93 10 22 22", "a3 30 2e 35", "0.5", false},
+    {"numeric(34,0)", "93 10 22 00", "a1 37", "7", false},
+    {"varchar(8000)", "93 06 cd 1f 40 c2", "a1 61", "a", false},
+    {"char(8000) null", "93 06 cd 1f 40 c3", "c0", "<NULL>", true},
+    {"varbinary(8000)", "92 04 cd 1f 40", "c4 01 07", "0x07", false},
     {"float 1234567", "91 11", "cb 41 32 d6 87 00 00 00 00", "1.234567e+06", false},
     {"float 123456.7", "91 11", "cb 40 fe 24 0b 33 33 33 33", "123456.7", false},
     {"float 0.0001", "91 11", "cb 3f 1a 36 e2 eb 1c 43 2d", "0.0001", false},
@@ -341,6 +349,43 @@ TEST(Decode, ServerEncoderRoundTrip) {
             "rows 2\nend 0\n");
 }
 
+// The widest columns of the server's own slots, as its encoder writes
+// them, 1024 of them: a layout the client takes, so its limits are the
+// dialect's own.
+TEST(Decode, WidestLayoutOfTheServersEncoderIsTaken) {
+  static_assert(MAX_TEXT_LENGTH == data::VARCHAR_MAX_CHARS);
+  static_assert(MAX_TEXT_LENGTH == data::VARBINARY_LITERAL_MAX_BYTES);
+  static_assert(MONEY_PRECISION == data::MONEY_PRECISION && MONEY_SCALE == data::MONEY_SCALE);
+  using quarn::KIND_COL_LEAF;
+  std::vector<std::unique_ptr<quarn::IDataslot>> widest;
+  widest.push_back(std::make_unique<data::VARCHAR>(KIND_COL_LEAF, MAX_TEXT_LENGTH, true));
+  widest.push_back(std::make_unique<data::VARCHAR>(KIND_COL_LEAF, MAX_TEXT_LENGTH, false));
+  widest.push_back(std::make_unique<data::VARBINARY>(KIND_COL_LEAF, MAX_TEXT_LENGTH));
+  widest.push_back(std::make_unique<data::MONEY>(KIND_COL_LEAF));
+  widest.push_back(std::make_unique<data::NUMERIC>(KIND_COL_LEAF, MAX_NUMERIC_PRECISION, MAX_NUMERIC_PRECISION));
+  widest.push_back(std::make_unique<data::NUMERIC>(KIND_COL_LEAF, MAX_NUMERIC_PRECISION, 0));
+  platform::Memory_sink sink;
+  {
+    msgp::Writer w(sink);
+    w.WriteUint8(quarn::RESTYP_RECORD_LAYOUT);
+    w.WriteArrayHeader(MAX_RESULT_COLUMNS);
+    for (uint32_t i = 0; i < MAX_RESULT_COLUMNS; i++) w.WriteString("");
+    w.WriteArrayHeader(MAX_RESULT_COLUMNS);
+    for (uint32_t i = 0; i < MAX_RESULT_COLUMNS; i++) data::Write_datatype_msgp(w, *widest[i % widest.size()]);
+    ASSERT_EQ(w.Flush(), nullptr);
+  }
+  auto s = Open(sink.Data());
+  s->Read_response_type();
+  auto [names, e0] = s->Create_colname_list();
+  ASSERT_EQ(e0, nullptr) << Text(e0);
+  auto [row, e1] = s->Create_row();
+  ASSERT_EQ(e1, nullptr) << Text(e1);
+  EXPECT_EQ(names.size(), MAX_RESULT_COLUMNS);
+  ASSERT_EQ(row.size(), MAX_RESULT_COLUMNS);
+  EXPECT_EQ(static_cast<const Numeric&>(*row[4]).Precision, MAX_NUMERIC_PRECISION);
+  EXPECT_EQ(static_cast<const Varchar&>(*row[0]).Precision, MAX_TEXT_LENGTH);
+}
+
 TEST(Decode, SecondRowRefillsTheSameObjects) {
   auto s = Open(Unhex("03 91 a1 61 91 93 06 0a c2  04 91 a3 6f 6e 65  04 91 a3 74 77 6f"));
   s->Read_response_type();
@@ -403,7 +448,33 @@ const Bad_case BAD_CASES[] = {
      "Protocol error: a value of 3 bytes received for a VARBINARY(2) column."},
     {"huge varbinary refused by its header", "0a 91 92 04 02 91 c6 80 00 00 00",
      "Protocol error: a value of 2147483648 bytes received for a VARBINARY(2) column."},
-    {"huge array of names announced", "03 dd ff ff ff ff a1 61", "EOF"},
+    // A list of columns longer than any result has is refused by its
+    // header: its elements are never read, nor room made for them.
+    {"huge array of names announced", "03 dd ff ff ff ff a1 61",
+     "Protocol error: a list of 4294967295 columns received, a result has at most 1024."},
+    {"1025 names", "03 dc 04 01 a0", "Protocol error: a list of 1025 columns received, a result has at most 1024."},
+    {"1025 column descriptors", "03 90 dc 04 01 91 0c",
+     "Protocol error: a list of 1025 columns received, a result has at most 1024."},
+    {"print of 1025 values", "0a dc 04 01 91 0c",
+     "Protocol error: a list of 1025 columns received, a result has at most 1024."},
+    // Descriptors beyond what a column of the dialect can be: the display
+    // sizes its cells by them.
+    {"numeric(65535,0)", "03 91 a1 6e 91 93 10 cd ff ff 00",
+     "Protocol error: a NUMERIC(65535,0) column received, beyond what a column of the dialect can be."},
+    {"numeric(35,0)", "0a 91 93 10 23 00",
+     "Protocol error: a NUMERIC(35,0) column received, beyond what a column of the dialect can be."},
+    {"numeric scale above its precision", "0a 91 93 10 05 06",
+     "Protocol error: a NUMERIC(5,6) column received, beyond what a column of the dialect can be."},
+    {"money(65535,4)", "0a 91 93 0f cd ff ff 04",
+     "Protocol error: a MONEY(65535,4) column received, beyond what a column of the dialect can be."},
+    {"money(19,5)", "0a 91 93 0f 13 05",
+     "Protocol error: a MONEY(19,5) column received, beyond what a column of the dialect can be."},
+    {"varchar(8001)", "0a 91 93 06 cd 1f 41 c2",
+     "Protocol error: a VARCHAR(8001) column received, beyond what a column of the dialect can be."},
+    {"char(65535)", "0a 91 93 06 cd ff ff c3",
+     "Protocol error: a CHAR(65535) column received, beyond what a column of the dialect can be."},
+    {"varbinary(8001)", "0a 91 92 04 cd 1f 41",
+     "Protocol error: a VARBINARY(8001) column received, beyond what a column of the dialect can be."},
     {"string where a number belongs", "05 a1 35", "msgp read int: bad prefix byte 10100001"},
     {"unknown error key", "0c 81 a3 66 6f 6f 01", "Unknown error info key \"foo\" has been received."},
     {"error line as text", "0c 81 a7 6c 69 6e 65 5f 6e 6f a1 31", "msgp read int: bad prefix byte 10100001"},
