@@ -257,6 +257,78 @@ void refuse_unset(msgp::Writer& writer, const std::string& name, const std::stri
   if (Log_run::Logged(n)) communication_failure();
 }
 
+// A refusal is response 0; the refusals of a run are summarised, and only
+// the logged ones carry the communication-failure line.
+void refuse_login(msgp::Writer& writer, const std::string& line) {
+  if (!line.empty()) quarn::Log("%s", line);
+  (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+  if (!line.empty()) communication_failure();
+}
+
+// A login's claim to a worker slot, made by the thread that checked it
+// (before its session's thread is asked for): a free slot, or a place
+// among the slot waiters with its turn.  What it still holds goes back
+// when it goes.
+struct Slot_claim {
+  cache::Worker* worker = nullptr;
+  std::unique_ptr<cache::Slot_wait> place;  // a place of G_SLOT_WAITERS
+  std::chrono::steady_clock::time_point deadline;
+
+  ~Slot_claim() {
+    Leave_waiters();
+    if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
+  }
+  void Leave_waiters() {
+    if (!place) return;
+    place.reset();
+    G_SLOT_WAITERS.Leave();
+  }
+};
+
+// The worker slot of a login that has passed its check: a free one at
+// once, or, while none is, a place among the slot waiters.  Null when it is
+// refused because too many wait already (answered with response 0).
+std::unique_ptr<Slot_claim> claim_worker_slot(Server_conn& conn, const std::string& name) {
+  auto c = std::make_unique<Slot_claim>();
+  if ((c->worker = cache::G_WORKER_QUEUE.Try_pop()) != nullptr) {
+    if (const std::string line = G_SLOT_WAITERS.Served_at_once(); !line.empty()) quarn::Log("%s", line);
+    return c;
+  }
+  Slot_waiters::Entry entry = G_SLOT_WAITERS.Enter(name, conn.Remote_address());
+  if (!entry.admitted) {
+    msgp::Writer writer(conn);
+    refuse_login(writer, entry.line);
+    return nullptr;
+  }
+  if (!entry.line.empty()) quarn::Log("%s", entry.line);
+  c->place = std::make_unique<cache::Slot_wait>(cache::G_WORKER_QUEUE);
+  // The client hears nothing while it waits: it may wait as long as the
+  // server waits for a client's request.
+  c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
+  return c;
+}
+
+// The claim's slot, once its turn has come.  Null when the session ends
+// here: refused after the read time-out without a slot (answered with
+// response 0), its client gone, or the server shutting down (no answer).
+cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, msgp::Writer& writer,
+                                const std::string& name, Slot_claim& claim) {
+  if (claim.worker != nullptr) return std::exchange(claim.worker, nullptr);
+  At_exit leave{[&claim] { claim.Leave_waiters(); }};
+  const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (cache::Worker* w = claim.place->Pop_until(std::min(claim.deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
+    // Gone: its stream ended, and nothing it sent (a batch sent ahead) is
+    // left to answer.
+    if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
+    if (std::chrono::steady_clock::now() >= claim.deadline) {
+      refuse_login(writer, G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), waited));
+      return nullptr;
+    }
+  }
+}
+
 // One login from its request to its check: what a login thread leaves
 // with the login waiter while the throttle delays it.  A connection that
 // ends here is closed when this goes.
@@ -369,25 +441,32 @@ std::optional<dict::Login_info> check_login(Pending_login& p) {
 }
 
 void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
-                 const dict::Login_info& login);
+                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim);
 
-// On a login thread: the check, and a thread of its own for the session
-// that passed it; when the host refuses one, the login is refused (response
-// 0) and nothing else is lost.
+// On a login thread: the check, the claim to a worker slot (a refusal needs
+// no thread), and a thread of its own for the session that passed both;
+// when the host refuses one, the login is refused (response 0), its claim
+// given back, and nothing else is lost.
 void finish_login(Pending_login& p) {
   const std::optional<dict::Login_info> login = check_login(p);
   if (!login) return;
+  std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p.conn, login->name);
+  if (!claim) return;
   struct Start {
     std::unique_ptr<Server_conn> conn;
     std::unique_ptr<msgp::Reader> reader;
     Msg_auth auth;
     dict::Login_info login;
+    std::unique_ptr<Slot_claim> claim;
   };
-  auto start = std::make_shared<Start>(Start{std::move(p.conn), std::move(p.reader), std::move(p.auth), *login});
+  auto start = std::make_shared<Start>(
+      Start{std::move(p.conn), std::move(p.reader), std::move(p.auth), *login, std::move(claim)});
   const platform::Perr err = platform::Start_detached_thread([start] {
-    run_session(std::move(start->conn), std::move(start->reader), start->auth, start->login);
+    run_session(std::move(start->conn), std::move(start->reader), start->auth, start->login,
+                std::move(start->claim));
   });
   if (!err) return;
+  start->claim.reset();
   {
     msgp::Writer writer(*start->conn);
     refuse_unset(writer, start->login.name, "no thread for its session: " + platform::Perr_text(err));
@@ -419,45 +498,6 @@ void Resume_login(std::unique_ptr<Held_login> held, bool gone) {
 
 namespace {
 
-// The worker slot of a login that has passed its check: a free one at
-// once, or, while none is, a place among the slot waiters, in its turn.
-// Null when the session ends here: refused because too many wait already
-// or after the read time-out without a slot (answered with response 0),
-// its client gone, or the server shutting down (no answer).
-cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, msgp::Writer& writer,
-                                const std::string& name) {
-  if (cache::Worker* w = cache::G_WORKER_QUEUE.Try_pop()) {
-    if (const std::string line = G_SLOT_WAITERS.Served_at_once(); !line.empty()) quarn::Log("%s", line);
-    return w;
-  }
-  // The client hears nothing while it waits: it may wait as long as the
-  // server waits for a client's request.
-  const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
-  const auto deadline = std::chrono::steady_clock::now() + waited;
-  // A refusal is response 0; the refusals of a run are summarised, and
-  // only the logged ones carry the communication-failure line.
-  auto refuse = [&](const std::string& line) -> cache::Worker* {
-    if (!line.empty()) quarn::Log("%s", line);
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    if (!line.empty()) communication_failure();
-    return nullptr;
-  };
-  Slot_waiters::Entry entry = G_SLOT_WAITERS.Enter(name, conn.Remote_address());
-  if (!entry.admitted) return refuse(entry.line);
-  if (!entry.line.empty()) quarn::Log("%s", entry.line);
-  At_exit leave{[] { G_SLOT_WAITERS.Leave(); }};
-  cache::Slot_wait place(cache::G_WORKER_QUEUE);
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (cache::Worker* w = place.Pop_until(std::min(deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
-    // Gone: its stream ended, and nothing it sent (a batch sent ahead) is
-    // left to answer.
-    if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return refuse(G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), waited));
-  }
-}
-
 // After the answer of a batch outside a transaction: the rest of the
 // commit that ended it (Finish_commit: a free journal file, or the wait for
 // the run that took it), and the journal made ready for the next batch.
@@ -473,10 +513,13 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   if (!p) return;
   // The throttle's wait, here on the session's own thread; a client that
   // leaves meanwhile is not waited for.
-  if (p->conn->Wait_for_end(p->attempt.check_at)) return drop_gone(*p);
+  if (p->attempt.check_at > std::chrono::steady_clock::now() && p->conn->Wait_for_end(p->attempt.check_at))
+    return drop_gone(*p);
   const std::optional<dict::Login_info> login = check_login(*p);
   if (!login) return;
-  run_session(std::move(p->conn), std::move(p->reader), p->auth, *login);
+  std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p->conn, login->name);
+  if (!claim) return;
+  run_session(std::move(p->conn), std::move(p->reader), p->auth, *login, std::move(claim));
 }
 
 namespace {
@@ -485,7 +528,7 @@ namespace {
 // (waiting while none is free), the session's set-up, the answer, then the
 // session loop.
 void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
-                 const dict::Login_info& login) {
+                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim) {
   // Set-up: the slot, once taken, goes back last, after the connection is
   // closed.
   cache::Worker* worker = nullptr;
@@ -496,7 +539,8 @@ void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader
   At_exit close_conn{[&conn] { conn->Close(); }};
   msgp::Writer writer(*conn);
   // Waits while every slot is in use; the answer comes once one is free.
-  worker = take_worker_slot(*conn, *reader, writer, login.name);
+  worker = take_worker_slot(*conn, *reader, writer, login.name, *claim);
+  claim.reset();
   if (worker == nullptr) return;
   // From here its descriptors count among the session's.
   conn->Leave_before_session();

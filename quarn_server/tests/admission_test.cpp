@@ -30,6 +30,7 @@
 
 #include "platform/files.h"
 #include "quarn/codes.h"
+#include "quarn_server/login_gate.h"
 #include "quarn_server/profiler.h"
 #include "quarn_server/session.h"
 #include "quarn_server/tests/sql_client.h"
@@ -271,27 +272,31 @@ class Flood {
 
 // The numbers the start-up states.
 struct Stated {
-  int64_t limit = -1, sessions = -1, workers = -1, before_session = -1, waiters = -1;
+  int64_t limit = -1, sessions = -1, workers = -1, before_session = -1, waiters = -1, per_address = -1, threads = -1;
   bool operator==(const Stated& o) const {
     return limit == o.limit && sessions == o.sessions && workers == o.workers && before_session == o.before_session &&
-           waiters == o.waiters;
+           waiters == o.waiters && per_address == o.per_address && threads == o.threads;
   }
 };
 
 Stated stated(const std::string& log) {
   static const std::regex line(
       "open descriptors: the limit of (\\d+) allows (\\d+) sessions at once \\(server_workers_max (\\d+)\\) and "
-      "(\\d+) connections not yet in a session, (\\d+) of them logins waiting for a worker slot \\(at most 256\\)");
+      "(\\d+) connections not yet in a session, (\\d+) of them logins waiting for a worker slot \\(at most 256\\), "
+      "at most (\\d+) of them the logins of one address that the login throttle delays; (\\d+) threads check the "
+      "logins, whatever the limit\n");
   std::smatch m;
   Stated s;
   if (!std::regex_search(log, m, line)) return s;
-  s = Stated{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5])};
+  s = Stated{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4]),
+             std::stoll(m[5]), std::stoll(m[6]), std::stoll(m[7])};
   return s;
 }
 
 std::string describe(const Stated& s) {
   return std::to_string(s.sessions) + " sessions, " + std::to_string(s.before_session) + " connections, " +
-         std::to_string(s.waiters) + " waiters";
+         std::to_string(s.waiters) + " waiters, " + std::to_string(s.per_address) + " throttled of one address, " +
+         std::to_string(s.threads) + " login threads";
 }
 
 // How many lines of `text` hold one of `what`.
@@ -366,7 +371,7 @@ class Admission : public quarn_server_test::Sql_server_test {
         quarn_server_test::Server_binary(), "-dir", inst_};
     args.insert(args.end(), extra.begin(), extra.end());
     p.Start(args, {}, "/bin/bash");
-    ASSERT_TRUE(p.Wait_for("logins waiting for a worker slot (at most 256)\n")) << p.Err();
+    ASSERT_TRUE(p.Wait_for("threads check the logins, whatever the limit\n")) << p.Err();
   }
   static void Expect_no_fault(Server_process& p) {
     const std::string err = p.Err();
@@ -533,6 +538,8 @@ TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
     }
     ASSERT_EQ(first.limit, limit) << "the line is logged at every limit";
     EXPECT_EQ(first.waiters, std::min<int64_t>(first.before_session / 2, 256)) << describe(first);
+    EXPECT_EQ(first.per_address, std::max<int64_t>(first.before_session / 8, 1)) << describe(first);
+    EXPECT_EQ(first.threads, static_cast<int64_t>(quarn_server::LOGIN_THREADS)) << "whatever the limit";
     if (limit == 256) {
       // Without the profiler, its descriptors go to the sessions and the
       // connections before their session.

@@ -93,6 +93,43 @@ TEST(Login_throttle, ParallelAttemptsOfOnePeerAreQueuedAfterARefusalAndAFullQueu
   EXPECT_EQ(th.Admit("10.0.0.3:1", "user99", t0).check_at, t0);
 }
 
+// A peer's attempts that the throttle delays hold at most its share of the
+// places: beyond it, refused at once, without a check; each one answered,
+// or abandoned by its client, gives its place back.  An attempt that would
+// wait for a client already gone is dropped and changes nothing; one that
+// would not wait is not.
+TEST(Login_throttle, APeersDelayedAttemptsHoldAtMostItsShareAndAGoneClientIsNotWaitedFor) {
+  Login_throttle th;
+  th.Set_peer_share(3);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(th.Admit("10.0.0.4:1", "u0", t0, true).dropped) << "no wait: a gone client is answered as usual";
+  (void)th.Failed(th.Admit("10.0.0.4:2", "u1", t0), "wrong", t0);
+  // Would wait, its client gone: dropped, nothing counted.
+  const Login_throttle::Attempt gone = th.Admit("10.0.0.4:3", "u2", t0, true);
+  EXPECT_TRUE(gone.dropped);
+  std::vector<Login_throttle::Attempt> held;
+  for (int i = 0; i < 5; ++i) held.push_back(th.Admit("10.0.0.4:" + std::to_string(10 + i), "v" + std::to_string(i), t0));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(held[i].held && !held[i].refused) << i;
+    EXPECT_GT(held[i].check_at, t0) << i;
+  }
+  EXPECT_EQ(ms(held[0].check_at, t0), 50) << "as if the dropped one had not come";
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_TRUE(held[i].refused && !held[i].held) << i;
+    EXPECT_EQ(held[i].check_at, t0) << "refused at once";
+  }
+  // Another peer is not touched.
+  EXPECT_EQ(th.Admit("10.0.0.5:1", "w", t0).check_at, t0);
+  // One answered, one abandoned: two places again.
+  (void)th.Failed(held[0], "wrong", held[0].check_at);
+  th.Abandoned(held[1], held[0].check_at);
+  const Clock::time_point t1 = held[0].check_at;
+  int again = 0;
+  for (int i = 0; i < 4; ++i) again += th.Admit("10.0.0.4:" + std::to_string(20 + i), "x", t1).held ? 1 : 0;
+  EXPECT_EQ(again, 2);
+  EXPECT_EQ(th.Peer_share(), 3u);
+}
+
 TEST(Login_throttle, ANameUnderAttackIsSlowedForEveryPeerButNeverShutOut) {
   Login_throttle th;
   Clock::time_point now = Clock::now();
