@@ -249,8 +249,9 @@ void Batch_reader::task() {
 
 void Batch_reader::watch() {
   for (;;) {
-    // A request begun in the reader's buffer needs no wait for the socket.
-    if (reader_.Buffered() == 0 && conn_ != nullptr) {
+    // A request begun in the reader's buffer, or in the bytes the login
+    // waiter took with the login, needs no wait for the socket.
+    if (reader_.Buffered() == 0 && conn_ != nullptr && conn_->Given_back() == 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(conn_->Read_deadline() - Clock::now()).count();
       pollfd fds[2] = {{conn_->Fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};

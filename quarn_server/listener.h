@@ -62,6 +62,8 @@ class Server_conn : public platform::Conn {
   // Bytes taken from the socket before anyone read the connection (the
   // login waiter's): Read returns them first.  Before the first Read.
   void Give_back(std::string bytes) { ahead_ = std::move(bytes); }
+  // Those bytes not read yet (the reading thread's).
+  size_t Given_back() const { return ahead_.size() - ahead_pos_; }
   // Whether the peer has ended its stream (or reset it), whatever it sent
   // before that is still unread; a look, without reading.  Wait_for_end
   // looks until `until`.
@@ -82,8 +84,10 @@ class Server_conn : public platform::Conn {
   // How long one Write may wait for the peer to take its bytes.
   void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
   // Writes then wait for no commit: for answers that read no table (the
-  // profiler's).  Set by the thread that writes, before its first write.
+  // profiler's, a refused login's).  Set by the thread that writes, before
+  // it writes; Write_with_commit_order goes back to the default.
   void Write_without_commit_order() { commit_order_ = false; }
+  void Write_with_commit_order() { commit_order_ = true; }
   // Ends this side's stream once the bytes written are sent (the peer reads
   // its end); reading goes on.
   void Close_write();

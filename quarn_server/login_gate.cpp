@@ -8,15 +8,17 @@
 //     accept loop holds one more at most, the newcomer it is placing, out
 //     of the descriptors kept for the server's own files.
 //  2. The accept loop never stops accepting for want of room, whatever the
-//     load: at the bound it accepts the next connection and looks at it.
-//     One that has sent nothing takes the place of the silent connection
-//     held longest, or, when it connected before that one (it waited in
-//     the backlog) or none is held, goes itself, closed at once (Admit);
-//     so a backlog of silent connections drains at the speed of accept.
-//     Only when no connection that sent nothing is held may a silent
-//     newcomer within its grace wait, SILENT_NEWCOMER_WAIT at most, for its
-//     bytes or for room.  Any other newcomer waits in the accept loop's
-//     hand while room is made.
+//     load: at the bound it accepts the next connection and looks at it,
+//     and holds it ROOM_PATIENCE at most from its client's connect (a
+//     newcomer taken from a long backlog has waited that already) for room
+//     made as invariant 4 says; after that, the silent connection held
+//     longest makes room for it, or, when the newcomer has sent nothing
+//     either and connected first, or no silent one is held, the newcomer
+//     goes itself, closed at once (Admit).  So a backlog of silent
+//     connections drains at the speed of accept, while a client whose
+//     login is a moment behind its connect is not closed for that.  Only a
+//     newcomer that has sent something waits longer, in the accept loop's
+//     hand, while room is made.
 //  3. Grace: no connection that has sent something is closed, for room or
 //     at its login deadline, before LOGIN_GRACE has passed since its client
 //     connected, nor one that has sent nothing at its login deadline.  The
@@ -26,11 +28,12 @@
 //     the connections closed for it are still being let go: first every
 //     SILENT connection past its grace, shut down without an answer (it
 //     has sent nothing, and a look just before finds nothing;
-//     Login_waiter::Close_silent); when there is none, the SILENT one held
-//     longest (Close_oldest_silent, within its grace too: invariant 2);
-//     only when no SILENT one is held, every READING one past its grace
-//     whose request is still unfinished after a last look at its socket,
-//     answered with response 0 before it is shut down (Close_stalled).
+//     Login_waiter::Close_silent); when there is none, every READING one
+//     past its grace whose request is still unfinished after a last look
+//     at its socket, answered with response 0 before it is shut down
+//     (Close_stalled); when there is none either, once the newcomer has
+//     waited ROOM_PATIENCE, the SILENT one held longest, within its grace
+//     too (Close_oldest_silent, invariant 2).
 //  5. A connection whose login request is whole (CHECKED, THROTTLED,
 //     SLOT_WAIT) is never closed for room, and is always answered: response
 //     1, or response 0 when refused (its check, the throttle, the waiters'
@@ -304,7 +307,8 @@ void Login_waiter::run() {
     // Outside the lock: the callbacks post to the login threads.
     for (auto& c : ready) start_(std::move(c));
     ready.clear();
-    for (auto& [login, gone] : resumed) resume_(std::move(login), gone);
+    for (auto& [login, gone] : resumed)
+      if (resume_) resume_(std::move(login), gone);
     resumed.clear();
   };
   for (;;) {
@@ -526,7 +530,6 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
   std::string full;
   if (G_BEFORE_SESSION.Room(std::chrono::milliseconds(0), &full)) return place();
   if (!full.empty()) quarn::Log("%s", full);
-  const Clock::time_point held_since = Clock::now();
   for (;;) {
     const Clock::time_point now = Clock::now();
     const Server_conn::Unread unread = conn->Look();
@@ -538,11 +541,14 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
       waiter.Count_closed_for_room(*conn, now);
       return true;
     }
-    // Room, in bulk: the silent ones past their grace; else the silent one
-    // held longest, which a silent newcomer replaces only when it came
-    // later; the unfinished requests only when no silent one is held.
-    // Never more while those closed already are being let go.
-    if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0) {
+    // Room, in bulk: the silent ones past their grace, else the unfinished
+    // requests past theirs.  Once the newcomer has waited ROOM_PATIENCE
+    // since its connect (in the backlog or here), the silent connection
+    // held longest, within its grace too: the newcomer itself when it is
+    // silent and came first.  Never more while those closed already are
+    // being let go.
+    if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0 && waiter.Close_stalled(now) == 0 &&
+        now - conn->Connected_at() >= ROOM_PATIENCE) {
       switch (waiter.Close_oldest_silent(now, silent ? conn->Connected_at() : Clock::time_point::max())) {
         case Login_waiter::Oldest::CLOSED:
           break;
@@ -550,12 +556,9 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
           waiter.Count_closed_for_room(*conn, now);
           return true;
         case Login_waiter::Oldest::NONE:
-          (void)waiter.Close_stalled(now);
-          if (silent && now - held_since >= SILENT_NEWCOMER_WAIT) {
-            waiter.Count_closed_for_room(*conn, now);
-            return true;
-          }
-          break;
+          if (!silent) break;
+          waiter.Count_closed_for_room(*conn, now);
+          return true;
       }
     }
     if (G_BEFORE_SESSION.Room(ROOM_LOOK_EVERY, nullptr)) return place();
@@ -685,12 +688,14 @@ Login_throttle::Attempt Login_throttle::Admit(std::string_view remote, std::stri
   Clock::time_point t = std::max({now, p.next_check, n.next_check});
   if (t > now) {
     // It would wait: not for a client that has gone (nobody reads its
-    // answer), nor beyond the peer's share of the places.
+    // answer), nor, for a peer with refusals behind it, beyond its share of
+    // the places (a peer without any waits only for the name, a second at
+    // most, and is not refused for it).
     if (client_gone) {
       a.dropped = true;
       return a;
     }
-    if (p.held >= peer_share_) {
+    if (p.failures != 0 && p.held >= peer_share_) {
       a.refused = true;
       a.check_at = now;
       p.last_event = now;

@@ -43,10 +43,11 @@
 //     address gain nothing; a peer whose queue reaches THROTTLE_QUEUE_MAX
 //     is refused without a check (its answer still waits THROTTLE_CAP);
 //     a peer without refusals logs in in parallel unhindered;
-//   - each wait holds a connection before its session: a peer whose
-//     delayed attempts already hold its share of those (Set_peer_share)
-//     is refused at once without a check, so that one address never holds
-//     more than a small part of the places others need;
+//   - each wait holds a connection before its session: a peer with
+//     refusals behind it whose delayed attempts already hold its share of
+//     those (Set_peer_share) is refused at once without a check, so that
+//     one address never holds more than a small part of the places others
+//     need;
 //   - an attempt that would wait and whose client has already gone is
 //     dropped at once, without a check or an answer (Abandoned when it
 //     goes during the wait): a connection an attacker abandoned costs no
@@ -87,10 +88,10 @@ class Server_conn;
 // sent nothing, or has not finished its login request, may be closed.
 inline constexpr std::chrono::milliseconds LOGIN_GRACE{1000};
 // How often the accept loop, at the bound, looks again for room; how long
-// it holds a newcomer that has sent nothing, when no other connection that
-// sent nothing can make room for it.
+// from its connect a newcomer waits for room before a connection within its
+// grace that has sent nothing is closed for it (or it is, itself).
 inline constexpr std::chrono::milliseconds ROOM_LOOK_EVERY{10};
-inline constexpr std::chrono::milliseconds SILENT_NEWCOMER_WAIT{100};
+inline constexpr std::chrono::milliseconds ROOM_PATIENCE{100};
 // The most logins that may wait for a worker slot, whatever the budget;
 // how often a waiter looks whether its client is still there.
 inline constexpr size_t SLOT_WAITERS_MAX = 256;
@@ -273,10 +274,12 @@ extern Before_session G_BEFORE_SESSION;
 
 // The accept loop's step for each accepted connection (invariants 1 to 4
 // of login_gate.cpp): below the bound it is counted in and goes to the
-// login waiter; at the bound, room is made: a newcomer that has sent
-// nothing takes the place of the silent connection held longest, or is
-// closed when it is that one; any other waits while room is made.  False
-// when the shutdown flag ended the wait (the connection is closed then).
+// login waiter; at the bound, room is made, and once the newcomer has
+// waited ROOM_PATIENCE from its connect, the silent connection held
+// longest goes for it (the newcomer itself, when it has sent nothing and
+// came first); one that has sent something waits while room is made.
+// False when the shutdown flag ended the wait (the connection is closed
+// then).
 bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter);
 
 // The logins waiting for a worker slot.  Each call that may log returns
@@ -335,8 +338,9 @@ class Login_throttle {
   static Clock::duration Delay(uint32_t failures);
 
   // How many attempts of one peer may be delayed at once (at least 1);
-  // beyond, an attempt that would wait is refused at once.  No bound until
-  // set (start-up sets it from the descriptor limit).
+  // beyond, an attempt of a peer with refusals behind it that would wait is
+  // refused at once.  No bound until set (start-up sets it from the
+  // descriptor limit).
   void Set_peer_share(size_t n);
   size_t Peer_share();
 

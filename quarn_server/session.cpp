@@ -243,26 +243,25 @@ void debug_connection_closed() {
   quarn::Log("info global cache: pinned %d, lru %d, free %d", pinned, lru, free);
 }
 
-// A login refused because its session cannot be set up: response 0, and a
-// run of log lines.
-void refuse_unset(msgp::Writer& writer, const std::string& name, const std::string& why) {
-  const uint64_t n = g_unset_sessions.Count();
-  if (n == 1)
-    quarn::Log("server: login of \"%s\" refused, %s", name, why);
-  else if (Log_run::Logged(n))
-    quarn::Log("server: %d logins refused so far in this run, their session could not be set up, the last of \"%s\": "
-               "%s",
-               n, name, why);
-  (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-  if (Log_run::Logged(n)) communication_failure();
-}
-
 // A refusal is response 0; the refusals of a run are summarised, and only
 // the logged ones carry the communication-failure line.
 void refuse_login(msgp::Writer& writer, const std::string& line) {
   if (!line.empty()) quarn::Log("%s", line);
   (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
   if (!line.empty()) communication_failure();
+}
+
+// A login refused because its session cannot be set up, in its run.
+void refuse_unset(msgp::Writer& writer, const std::string& name, const std::string& why) {
+  const uint64_t n = g_unset_sessions.Count();
+  std::string line;
+  if (n == 1)
+    line = quarn::Sprintf("server: login of \"%s\" refused, %s", name, why);
+  else if (Log_run::Logged(n))
+    line = quarn::Sprintf("server: %d logins refused so far in this run, their session could not be set up, the last "
+                          "of \"%s\": %s",
+                          n, name, why);
+  refuse_login(writer, line);
 }
 
 // A login's claim to a worker slot, made by the thread that checked it
@@ -272,7 +271,10 @@ void refuse_login(msgp::Writer& writer, const std::string& line) {
 struct Slot_claim {
   cache::Worker* worker = nullptr;
   std::unique_ptr<cache::Slot_wait> place;  // a place of G_SLOT_WAITERS
-  std::chrono::steady_clock::time_point deadline;
+  // The client hears nothing while it waits: it may wait as long as the
+  // server waits for a client's request.
+  std::chrono::seconds waited{std::max<int64_t>(quarn::Param_read_timeout, 1)};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + waited;
 
   ~Slot_claim() {
     Leave_waiters();
@@ -302,9 +304,6 @@ std::unique_ptr<Slot_claim> claim_worker_slot(Server_conn& conn, const std::stri
   }
   if (!entry.line.empty()) quarn::Log("%s", entry.line);
   c->place = std::make_unique<cache::Slot_wait>(cache::G_WORKER_QUEUE);
-  // The client hears nothing while it waits: it may wait as long as the
-  // server waits for a client's request.
-  c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
   return c;
 }
 
@@ -315,7 +314,6 @@ cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, m
                                 const std::string& name, Slot_claim& claim) {
   if (claim.worker != nullptr) return std::exchange(claim.worker, nullptr);
   At_exit leave{[&claim] { claim.Leave_waiters(); }};
-  const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (cache::Worker* w = claim.place->Pop_until(std::min(claim.deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
@@ -323,7 +321,7 @@ cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, m
     // left to answer.
     if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
     if (std::chrono::steady_clock::now() >= claim.deadline) {
-      refuse_login(writer, G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), waited));
+      refuse_login(writer, G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), claim.waited));
       return nullptr;
     }
   }
@@ -357,6 +355,9 @@ std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
   Server_conn& c = *p->conn;
   msgp::Reader& reader = *p->reader;
   c.Set_read_deadline(c.Connected_at() + Login_deadline());
+  // A refusal reads no table: it waits for no commit to be durable (a login
+  // thread is not held up by the journals' flushes).
+  c.Write_without_commit_order();
   // `what` is the failure's line without its prefix.
   auto unread = [&](const std::string& what) -> std::unique_ptr<Pending_login> {
     const uint64_t n = g_unread_requests.Count();
@@ -537,6 +538,8 @@ void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader
     if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
   }};
   At_exit close_conn{[&conn] { conn->Close(); }};
+  // The session's answers follow the commits they may have read.
+  conn->Write_with_commit_order();
   msgp::Writer writer(*conn);
   // Waits while every slot is in use; the answer comes once one is free.
   worker = take_worker_slot(*conn, *reader, writer, login.name, *claim);

@@ -128,6 +128,13 @@ TEST(Login_throttle, APeersDelayedAttemptsHoldAtMostItsShareAndAGoneClientIsNotW
   for (int i = 0; i < 4; ++i) again += th.Admit("10.0.0.4:" + std::to_string(20 + i), "x", t1).held ? 1 : 0;
   EXPECT_EQ(again, 2);
   EXPECT_EQ(th.Peer_share(), 3u);
+  // A peer without refusals that waits for a name under attack only is not
+  // refused for its share.
+  (void)th.Failed(th.Admit("10.0.1.1:1", "named", t0), "wrong", t0);
+  for (int i = 0; i < 5; ++i) {
+    const Login_throttle::Attempt a = th.Admit("10.0.0.6:" + std::to_string(i), "named", t0);
+    EXPECT_TRUE(a.held && !a.refused) << i;
+  }
 }
 
 TEST(Login_throttle, ANameUnderAttackIsSlowedForEveryPeerButNeverShutOut) {
@@ -526,11 +533,12 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackAtOnceWhenItsCl
 
 // The accept loop's step at the bound, with two silent connections held
 // within their grace: a newcomer silent through its grace is closed at
-// once; a silent newcomer takes the place of the silent one held longest,
-// unless it connected before that one (it waited in the backlog), then it
-// goes itself; one that has spoken takes a silent one's place at once, its
-// grace or not.  Where nothing held is silent, a silent newcomer waits a
-// little for its bytes, then goes.
+// once; once a newcomer has waited ROOM_PATIENCE from its connect, a
+// silent one takes the place of the silent one held longest, unless it
+// connected before that one (it waited in the backlog), then it goes
+// itself, and one that has spoken takes a silent one's place, its grace or
+// not.  Where nothing held is silent, a silent newcomer goes after
+// ROOM_PATIENCE.
 TEST(Admit, AtTheBoundANewcomerTakesThePlaceOfTheSilentConnectionHeldLongest) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 5;
@@ -564,20 +572,24 @@ TEST(Admit, AtTheBoundANewcomerTakesThePlaceOfTheSilentConnectionHeldLongest) {
       }
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_TRUE(Admit(std::move(c), waiter));
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms) << "no wait for a grace";
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_LT(took, ROOM_PATIENCE + 400ms) << "no wait for a grace";
+      if (s.age < ROOM_PATIENCE) {
+        EXPECT_GE(took, ROOM_PATIENCE - s.age - 10ms) << "its patience first";
+      }
       EXPECT_TRUE(closed_within(s.closed < 0 ? *s.fd : held[s.closed], 2000));
       EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
     }
     EXPECT_FALSE(closed_within(fresh, 0)) << "placed";
     EXPECT_EQ(started.After(1), std::vector<std::string>{"spoke"});
     // Both places taken by connections that spoke: a silent newcomer within
-    // its grace waits SILENT_NEWCOMER_WAIT for its bytes, then goes.
+    // its grace waits ROOM_PATIENCE for its bytes, then goes.
     ASSERT_TRUE(send_text(fresh, login_bytes()));
     EXPECT_EQ(started.After(2).size(), 2u);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(Admit(socket_conn(quiet, "quiet"), waiter));
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, SILENT_NEWCOMER_WAIT);
+    EXPECT_GE(waited, ROOM_PATIENCE - 10ms);
     EXPECT_LT(waited, LOGIN_GRACE);
     EXPECT_TRUE(closed_within(quiet, 0));
     for (int fd : {held[0], held[1], late, fresh, backlog, speaker, quiet}) ::close(fd);

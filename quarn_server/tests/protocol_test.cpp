@@ -461,6 +461,26 @@ TEST_F(Reader_test, ARunningBatchIsWatchedKeepalivesHoldItAndTheNextBatchWaits) 
   EXPECT_EQ(Log(), "");
 }
 
+// Requests that came with the login, given back to the connection by the
+// login waiter, are read before anything in the socket, also by the task
+// that watches a running batch: the next batch is held though the reader's
+// own buffer is empty and the socket has nothing.
+TEST_F(Reader_test, BytesGivenBackWithTheLoginAreReadWhileABatchRuns) {
+  // A first request of exactly the reader's 4,096-byte buffer.
+  const std::string first = "\x15\xda\x0f\xfc" + std::string(4092, 'x');
+  const std::string second = Py_bytes("b\"\\x15\" + msgpack.packb(\"second\")");
+  conn_->Give_back(first + second);
+  quarn::G_BATCH_TEXT_MAX_SIZE = 4092;
+  Start();
+  Ch_message m = queue_->Next();
+  ASSERT_EQ(m.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m.M_batch_text.size(), 4092u);
+  EXPECT_EQ(reader_->Buffered(), 0u);
+  ASSERT_TRUE(Wait_phase(Batch_reader::HELD)) << "the second batch, read while the first runs";
+  EXPECT_EQ(queue_->Next().M_batch_text, "second");
+  EXPECT_EQ(Log(), "");
+}
+
 // What the client sends while a batch runs reaches the batch through the
 // mark: a cancel (3, no log line), its silence beyond the read time-out
 // (2), the end of the stream (1); the session then gets the message that
