@@ -476,8 +476,8 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   const size_t login_threads = G_LOGIN_THREADS.Start(LOGIN_THREADS);
   if (login_threads == 0) fatal("the host refuses every thread to check logins: this server does not start.");
   if (login_threads < LOGIN_THREADS)
-    quarn::Log("login threads: the host refused %d of the %d asked for", static_cast<uint64_t>(LOGIN_THREADS - login_threads),
-               static_cast<uint64_t>(LOGIN_THREADS));
+    quarn::Log("login threads: the host refused %d of the %d asked for",
+               static_cast<uint64_t>(LOGIN_THREADS - login_threads), static_cast<uint64_t>(LOGIN_THREADS));
   // The profiler's descriptors, when it runs, are no session's.
   const uint64_t kept = storage_kept + (profiler_address.empty() ? 0 : PROFILER_DESCRIPTORS);
   const Descriptor_shares shares =
@@ -494,9 +494,9 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
 void Accept_loop(Tcp_listener& listener) {
   using namespace std::chrono_literals;
-  // A connection gets a login thread once its request has come, a thread
-  // of its own once its login has passed, and its worker slot after that:
-  // the loop never waits for any of them.
+  // A connection gets a login thread once its request has come, and a
+  // worker slot (or a place to wait for one) and a thread of its own once
+  // its login has passed: the loop never waits for any of them.
   // (Never destroyed: its task runs as long as the process.)
   static Login_waiter& waiter = *new Login_waiter(
       [](std::unique_ptr<Server_conn> c) {

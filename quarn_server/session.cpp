@@ -405,6 +405,16 @@ std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
 }
 
 // The client of a login the throttle delays has left: no check, no answer.
+void drop_gone(Pending_login& p);
+
+// The throttle's wait on the calling thread; a client that leaves
+// meanwhile is not waited for (false: dropped).
+bool wait_here(Pending_login& p) {
+  if (p.attempt.check_at <= std::chrono::steady_clock::now() || !p.conn->Wait_for_end(p.attempt.check_at)) return true;
+  drop_gone(p);
+  return false;
+}
+
 void drop_gone(Pending_login& p) {
   G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
   const uint64_t n = g_gone_throttled.Count();
@@ -485,7 +495,7 @@ void Begin_login(std::unique_ptr<Server_conn> conn) {
     G_LOGIN_WAITER->Hold(std::move(p));
     return;
   }
-  finish_login(*p);
+  if (wait_here(*p)) finish_login(*p);
 }
 
 void Resume_login(std::unique_ptr<Held_login> held, bool gone) {
@@ -511,11 +521,7 @@ void End_batch_commit(Session_state& s) {
 
 void Handle_session(std::unique_ptr<Server_conn> conn) {
   std::unique_ptr<Pending_login> p = read_login(std::move(conn));
-  if (!p) return;
-  // The throttle's wait, here on the session's own thread; a client that
-  // leaves meanwhile is not waited for.
-  if (p->attempt.check_at > std::chrono::steady_clock::now() && p->conn->Wait_for_end(p->attempt.check_at))
-    return drop_gone(*p);
+  if (!p || !wait_here(*p)) return;
   const std::optional<dict::Login_info> login = check_login(*p);
   if (!login) return;
   std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p->conn, login->name);

@@ -75,8 +75,9 @@ void Handle_session(std::unique_ptr<Server_conn> conn);
 
 // On a login thread, for a connection whose login request has come whole
 // (or ended, or passed its deadline): the request read, the throttle's
-// admission; a login it delays goes to G_LOGIN_WAITER, any other on to
-// its check and, once checked, its session's own thread.
+// admission; a login it delays goes to G_LOGIN_WAITER (waits here without
+// one), any other on to its check and, once checked, its session's own
+// thread.
 void Begin_login(std::unique_ptr<Server_conn> conn);
 // The login waiter's, for a login it held: its check is due (posted to the
 // login threads), or its client has gone (dropped).

@@ -52,15 +52,20 @@ const std::string& login_request() {
 }
 
 // A loopback socket (close-on-exec, non-blocking) with its connect under
-// way; -1 when none can be made.
-int connect_under_way(uint16_t port) {
+// way, from the loopback address `source` when given; -1 when none can be
+// made.
+int connect_under_way(uint16_t port, const char* source = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+  if ((source != nullptr && (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                             ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
     ::close(fd);
     return -1;
   }
@@ -661,26 +666,6 @@ TEST_F(Admission, StalledConnectionsAndRefusalsWriteAFewLinesAndTheRunsTotal) {
 
 namespace {
 
-// A socket from `source` (a loopback address) to the loopback port, its
-// connect under way; -1 when none can be made.
-int connect_from(const char* source, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Wrong-password logins for sa from 127.0.0.2, `parallel` at once on a
 // thread of their own, each opened again as soon as it is answered (or
 // closed); Stop closes every socket at once, the attempts under way with
@@ -714,7 +699,7 @@ class Wrong_password_flood {
       fds.clear();
       for (Peer& p : peers_) {
         if (p.fd < 0) {
-          p.fd = connect_from("127.0.0.2", port_);
+          p.fd = connect_under_way(port_, "127.0.0.2");
           p.sent = false;
         }
         fds.push_back(pollfd{p.fd, static_cast<short>(p.sent ? POLLIN : POLLOUT), 0});

@@ -108,7 +108,8 @@ TEST(Login_throttle, APeersDelayedAttemptsHoldAtMostItsShareAndAGoneClientIsNotW
   const Login_throttle::Attempt gone = th.Admit("10.0.0.4:3", "u2", t0, true);
   EXPECT_TRUE(gone.dropped);
   std::vector<Login_throttle::Attempt> held;
-  for (int i = 0; i < 5; ++i) held.push_back(th.Admit("10.0.0.4:" + std::to_string(10 + i), "v" + std::to_string(i), t0));
+  for (int i = 0; i < 5; ++i)
+    held.push_back(th.Admit("10.0.0.4:" + std::to_string(10 + i), "v" + std::to_string(i), t0));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(held[i].held && !held[i].refused) << i;
     EXPECT_GT(held[i].check_at, t0) << i;
@@ -241,6 +242,14 @@ bool send_text(int fd, const std::string& s) {
   return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
 }
 
+// A connection held by the waiter, its client connected `age` ago: the
+// client's end.
+int hold_conn(Login_waiter& waiter, const std::string& name, std::chrono::milliseconds age) {
+  int other = -1;
+  waiter.Add(socket_conn(other, name, age));
+  return other;
+}
+
 // What a reader of the connection gets now, up to the end of the stream,
 // the deadline (0.5 s away) or `n` bytes.
 std::string read_of(Server_conn& c, size_t n) {
@@ -333,11 +342,7 @@ TEST(Login_waiter, ARequestGoesOnOnlyWholeOrEndedOrAtItsDeadlineWithItsBytes) {
   {
     Login_waiter waiter(started.Fn());
     std::vector<int> peers;
-    for (const Case& c : cases) {
-      int other = -1;
-      waiter.Add(socket_conn(other, c.name, c.age));
-      peers.push_back(other);
-    }
+    for (const Case& c : cases) peers.push_back(hold_conn(waiter, c.name, c.age));
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < std::size(cases); ++i) {
       const int fd = peers[i];
@@ -396,10 +401,9 @@ TEST(Login_waiter, CloseSilentTakesEverySilentConnectionPastItsGraceOnly) {
   {
     Login_waiter waiter(started.Fn());
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 0u) << "holds nothing";
-    int old0 = -1, old1 = -1, young = -1;
-    waiter.Add(socket_conn(old0, "old0", 1500ms));
-    waiter.Add(socket_conn(young, "young", 100ms));
-    waiter.Add(socket_conn(old1, "old1", 3000ms));
+    const int old0 = hold_conn(waiter, "old0", 1500ms);
+    const int young = hold_conn(waiter, "young", 100ms);
+    const int old1 = hold_conn(waiter, "old1", 3000ms);
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 2u);
     EXPECT_TRUE(closed_within(old0, 5000));
     EXPECT_TRUE(closed_within(old1, 5000));
@@ -439,8 +443,7 @@ TEST(Login_waiter, CloseStalledRefusesOnlyUnfinishedRequestsPastTheirGraceWithRe
     Login_waiter waiter(started.Fn());
     std::vector<int> others;
     for (const Case& c : cases) {
-      int other = -1;
-      waiter.Add(socket_conn(other, c.what, c.age));
+      const int other = hold_conn(waiter, c.what, c.age);
       others.push_back(other);
       if (c.half) {
         ASSERT_TRUE(send_text(other, req.substr(0, 5)));

@@ -185,10 +185,10 @@ Read_outcome read_login_from(const std::string& bytes) {
 TEST(Protocol, TheLoginFramingAgreesWithTheReads) {
   std::vector<std::string> requests = {
       Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"sa\", \"password\": \"Secret#1\"})"),
-      Py_bytes("bytes([0xcc, 20]) + msgpack.packb({\"opt_showtree\": True, \"login_name\": \"x\" * 40, \"password\": \"p\" * "
-               "300, \"database\": \"db\", \"opt_no_cf\": False, \"opt_no_exec\": True})"),
-      Py_bytes("bytes([0xcd, 0, 20]) + bytes([0xde, 0, 2]) + msgpack.packb(\"login_name\") + msgpack.packb(\"u\" * 4096) "
-               "+ msgpack.packb(\"password\") + msgpack.packb(\"v\")"),
+      Py_bytes("bytes([0xcc, 20]) + msgpack.packb({\"opt_showtree\": True, \"login_name\": \"x\" * 40, "
+               "\"password\": \"p\" * 300, \"database\": \"db\", \"opt_no_cf\": False, \"opt_no_exec\": True})"),
+      Py_bytes("bytes([0xcd, 0, 20]) + bytes([0xde, 0, 2]) + msgpack.packb(\"login_name\") + "
+               "msgpack.packb(\"u\" * 4096) + msgpack.packb(\"password\") + msgpack.packb(\"v\")"),
       Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"a\", \"password\": \"b\"}) + bytes([21, 0xa1, 0x78])"),
       Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"u\" * 4097})"),          // a value over its bound
       Py_bytes("bytes([20]) + msgpack.packb({\"k\" * 65: \"x\"})"),                     // a key over its bound
