@@ -106,6 +106,8 @@ bool Server_conn::Peer_hung_up() const {
   return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+void Server_conn::Keep_alive() { set_keepalive(fd_); }
+
 bool Server_conn::Peer_ended() const {
   if (closed_.load()) return true;
   pollfd p{fd_, POLLRDHUP, 0};
@@ -315,7 +317,6 @@ Accept_result Tcp_listener::Accept() {
   const auto now = std::chrono::steady_clock::now();
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  set_keepalive(fd);
   r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
   // The kernel's time since it last sent data on the socket: nothing but
   // the handshake's answer yet, so the time since the client connected.

@@ -64,6 +64,10 @@ class Server_conn : public platform::Conn {
   void Give_back(std::string bytes) { ahead_ = std::move(bytes); }
   // Those bytes not read yet (the reading thread's).
   size_t Given_back() const { return ahead_.size() - ahead_pos_; }
+  // TCP keepalive probes, for a connection that is kept (the accept loop
+  // sets them once it has placed one: the many it closes at once need
+  // none).
+  void Keep_alive();
   // Whether the peer has ended its stream (or reset it), whatever it sent
   // before that is still unread; a look, without reading.  Wait_for_end
   // looks until `until`.

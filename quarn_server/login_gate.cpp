@@ -11,14 +11,13 @@
 //     load: at the bound it accepts the next connection and looks at it,
 //     and holds it ROOM_PATIENCE at most from its client's connect (a
 //     newcomer taken from a long backlog has waited that already) for room
-//     made as invariant 4 says; after that, the silent connection held
-//     longest makes room for it, or, when the newcomer has sent nothing
-//     either and connected first, or no silent one is held, the newcomer
-//     goes itself, closed at once (Admit).  So a backlog of silent
-//     connections drains at the speed of accept, while a client whose
-//     login is a moment behind its connect is not closed for that.  Only a
-//     newcomer that has sent something waits longer, in the accept loop's
-//     hand, while room is made.
+//     made as invariant 4 says; after that, one that has sent nothing
+//     needs no place and is closed at once (Admit), and for one that has
+//     sent something the silent connection held longest is closed.  So a
+//     backlog of silent connections drains at the speed of accept, while a
+//     client whose login is a moment behind its connect is not closed for
+//     that.  Only a newcomer that has sent something waits longer, in the
+//     accept loop's hand, while room is made.
 //  3. Grace: no connection that has sent something is closed, for room or
 //     at its login deadline, before LOGIN_GRACE has passed since its client
 //     connected, nor one that has sent nothing at its login deadline.  The
@@ -31,9 +30,9 @@
 //     Login_waiter::Close_silent); when there is none, every READING one
 //     past its grace whose request is still unfinished after a last look
 //     at its socket, answered with response 0 before it is shut down
-//     (Close_stalled); when there is none either, once the newcomer has
-//     waited ROOM_PATIENCE, the SILENT one held longest, within its grace
-//     too (Close_oldest_silent, invariant 2).
+//     (Close_stalled); when there is none either, once a newcomer that has
+//     sent something has waited ROOM_PATIENCE, the SILENT one held longest,
+//     within its grace too (Close_oldest_silent, invariant 2).
 //  5. A connection whose login request is whole (CHECKED, THROTTLED,
 //     SLOT_WAIT) is never closed for room, and is always answered: response
 //     1, or response 0 when refused (its check, the throttle, the waiters'
@@ -156,6 +155,7 @@ void Login_waiter::wake() {
 void Login_waiter::Add(std::unique_ptr<Server_conn> conn) {
   {
     std::lock_guard lk(mu_);
+    silent_grace_ends_ = std::min(silent_grace_ends_, conn->Connected_at() + LOGIN_GRACE);
     Waiting_conn w;
     w.deadline = conn->Connected_at() + Login_deadline();
     w.conn = std::move(conn);
@@ -208,6 +208,8 @@ Login_waiter::Gathered Login_waiter::gather(Waiting_conn& w) {
     auto [n, ended] = w.conn->Read_now(buf, sizeof buf);
     if (n > 0) {
       w.request.append(reinterpret_cast<const char*>(buf), n);
+      if (w.stage == Stage::SILENT)
+        reading_grace_ends_ = std::min(reading_grace_ends_, w.conn->Connected_at() + LOGIN_GRACE);
       w.stage = Stage::READING;
       continue;
     }
@@ -219,12 +221,18 @@ size_t Login_waiter::Close_silent(Clock::time_point now) {
   size_t closed = 0;
   {
     std::lock_guard lk(mu_);
+    // None can be past its grace before the earliest grace's end.
+    if (now < silent_grace_ends_) return 0;
+    silent_grace_ends_ = Clock::time_point::max();
     for (Waiting_conn& w : waiting_) {
       if (w.closed || w.stage != Stage::SILENT) continue;
       // Oldest first: the later ones connected later still.  A connection
       // that was in the backlog longer may come later in the list, so
       // every one is looked at.
-      if (!past_grace(*w.conn, now) || w.conn->Look() != Server_conn::Unread::NOTHING) continue;
+      if (!past_grace(*w.conn, now) || w.conn->Look() != Server_conn::Unread::NOTHING) {
+        silent_grace_ends_ = std::min(silent_grace_ends_, w.conn->Connected_at() + LOGIN_GRACE);
+        continue;
+      }
       // Shut down only: the task may be polling its descriptor, which it
       // closes itself at its next turn.
       w.conn->Close();
@@ -238,21 +246,20 @@ size_t Login_waiter::Close_silent(Clock::time_point now) {
   return closed;
 }
 
-Login_waiter::Oldest Login_waiter::Close_oldest_silent(Clock::time_point now, Clock::time_point than) {
+bool Login_waiter::Close_oldest_silent(Clock::time_point now) {
   {
     std::lock_guard lk(mu_);
     auto it = std::find_if(waiting_.begin(), waiting_.end(), [](Waiting_conn& w) {
       return !w.closed && w.stage == Stage::SILENT && w.conn->Look() == Server_conn::Unread::NOTHING;
     });
-    if (it == waiting_.end()) return Oldest::NONE;
-    if (it->conn->Connected_at() > than) return Oldest::YOUNGER;
+    if (it == waiting_.end()) return false;
     it->conn->Close();
     it->closed = true;
     ++closing_;
     Count_closed_for_room(*it->conn, now);
   }
   wake();
-  return Oldest::CLOSED;
+  return true;
 }
 
 size_t Login_waiter::Close_stalled(Clock::time_point now) {
@@ -260,13 +267,20 @@ size_t Login_waiter::Close_stalled(Clock::time_point now) {
   bool due = false;
   {
     std::lock_guard lk(mu_);
+    if (now < reading_grace_ends_) return 0;
+    reading_grace_ends_ = Clock::time_point::max();
     for (Waiting_conn& w : waiting_) {
-      if (w.closed || w.stage != Stage::READING || !past_grace(*w.conn, now)) continue;
+      if (w.closed || w.stage != Stage::READING) continue;
+      if (!past_grace(*w.conn, now)) {
+        reading_grace_ends_ = std::min(reading_grace_ends_, w.conn->Connected_at() + LOGIN_GRACE);
+        continue;
+      }
       // A last look: a request whose rest has come (or whose client has
       // ended it) is not stalled; the task hands it on at its next turn.
       if (gather(w) != Gathered::MORE) {
         w.deadline = now;
         due = true;
+        reading_grace_ends_ = now;  // looked at again, should it stay
         continue;
       }
       w.conn->Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
@@ -524,6 +538,7 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
   auto place = [&] {
     G_BEFORE_SESSION.Enter();
     conn->Count_before_session([] { G_BEFORE_SESSION.Leave(); });
+    conn->Keep_alive();
     waiter.Add(std::move(conn));
     return true;
   };
@@ -543,23 +558,17 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
     }
     // Room, in bulk: the silent ones past their grace, else the unfinished
     // requests past theirs.  Once the newcomer has waited ROOM_PATIENCE
-    // since its connect (in the backlog or here), the silent connection
-    // held longest, within its grace too: the newcomer itself when it is
-    // silent and came first.  Never more while those closed already are
+    // since its connect (in the backlog or here): a silent one goes itself,
+    // and for one that has spoken, the silent connection held longest goes,
+    // within its grace too.  Never more while those closed already are
     // being let go.
     if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0 && waiter.Close_stalled(now) == 0 &&
         now - conn->Connected_at() >= ROOM_PATIENCE) {
-      switch (waiter.Close_oldest_silent(now, silent ? conn->Connected_at() : Clock::time_point::max())) {
-        case Login_waiter::Oldest::CLOSED:
-          break;
-        case Login_waiter::Oldest::YOUNGER:
-          waiter.Count_closed_for_room(*conn, now);
-          return true;
-        case Login_waiter::Oldest::NONE:
-          if (!silent) break;
-          waiter.Count_closed_for_room(*conn, now);
-          return true;
+      if (silent) {
+        waiter.Count_closed_for_room(*conn, now);
+        return true;
       }
+      (void)waiter.Close_oldest_silent(now);
     }
     if (G_BEFORE_SESSION.Room(ROOM_LOOK_EVERY, nullptr)) return place();
     if (quarn::Server_shutdown_flag_is_set()) {

@@ -88,8 +88,9 @@ class Server_conn;
 // sent nothing, or has not finished its login request, may be closed.
 inline constexpr std::chrono::milliseconds LOGIN_GRACE{1000};
 // How often the accept loop, at the bound, looks again for room; how long
-// from its connect a newcomer waits for room before a connection within its
-// grace that has sent nothing is closed for it (or it is, itself).
+// from its connect a newcomer waits for room before it is closed, when it
+// has sent nothing, or a connection within its grace that has sent nothing
+// is closed for it.
 inline constexpr std::chrono::milliseconds ROOM_LOOK_EVERY{10};
 inline constexpr std::chrono::milliseconds ROOM_PATIENCE{100};
 // The most logins that may wait for a worker slot, whatever the budget;
@@ -155,10 +156,9 @@ class Login_waiter {
   // which this wakes.
   size_t Close_silent(Clock::time_point now);
   // Shuts down the SILENT connection held longest (a look at it finds
-  // nothing to read), unless it connected after `than` (never, with
-  // max()), to make room.
-  enum class Oldest { CLOSED, YOUNGER, NONE };
-  Oldest Close_oldest_silent(Clock::time_point now, Clock::time_point than);
+  // nothing to read), within its grace too, to make room; whether there
+  // was one.
+  bool Close_oldest_silent(Clock::time_point now);
   // Answers with response 0 and shuts down every READING connection whose
   // client connected LOGIN_GRACE before `now` or earlier and whose request
   // is still unfinished after a last look at its socket, to make room; how
@@ -194,6 +194,10 @@ class Login_waiter {
   bool stop_ = false;
   std::list<Waiting_conn> waiting_;  // oldest first; erased by the task alone
   size_t closing_ = 0;               // entries closed and not yet erased
+  // No SILENT (READING) entry is past its grace before: lower bounds that
+  // spare the looks for room a scan of every entry.
+  Clock::time_point silent_grace_ends_ = Clock::time_point::max();
+  Clock::time_point reading_grace_ends_ = Clock::time_point::max();
   Log_run expired_;
   Log_run closed_;
   Log_run stalled_;
@@ -275,11 +279,10 @@ extern Before_session G_BEFORE_SESSION;
 // The accept loop's step for each accepted connection (invariants 1 to 4
 // of login_gate.cpp): below the bound it is counted in and goes to the
 // login waiter; at the bound, room is made, and once the newcomer has
-// waited ROOM_PATIENCE from its connect, the silent connection held
-// longest goes for it (the newcomer itself, when it has sent nothing and
-// came first); one that has sent something waits while room is made.
-// False when the shutdown flag ended the wait (the connection is closed
-// then).
+// waited ROOM_PATIENCE from its connect, it goes when it has sent nothing,
+// else the silent connection held longest goes for it; one that has sent
+// something waits while room is made.  False when the shutdown flag ended
+// the wait (the connection is closed then).
 bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter);
 
 // The logins waiting for a worker slot.  Each call that may log returns

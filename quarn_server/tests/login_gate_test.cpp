@@ -536,13 +536,11 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackAtOnceWhenItsCl
 
 // The accept loop's step at the bound, with two silent connections held
 // within their grace: a newcomer silent through its grace is closed at
-// once; once a newcomer has waited ROOM_PATIENCE from its connect, a
-// silent one takes the place of the silent one held longest, unless it
-// connected before that one (it waited in the backlog), then it goes
-// itself, and one that has spoken takes a silent one's place, its grace or
-// not.  Where nothing held is silent, a silent newcomer goes after
-// ROOM_PATIENCE.
-TEST(Admit, AtTheBoundANewcomerTakesThePlaceOfTheSilentConnectionHeldLongest) {
+// once; any other waits ROOM_PATIENCE from its connect (one from a long
+// backlog has waited that already), then a silent one goes itself, and for
+// one that has spoken the silent connection held longest goes, within its
+// grace too.  A silent newcomer never takes a place there.
+TEST(Admit, AtTheBoundASilentNewcomerGoesAndOneThatSpokeTakesThePlaceOfTheSilentOneHeldLongest) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 5;
   const size_t capacity = G_BEFORE_SESSION.Capacity();
@@ -551,27 +549,31 @@ TEST(Admit, AtTheBoundANewcomerTakesThePlaceOfTheSilentConnectionHeldLongest) {
   Started started;
   {
     Login_waiter waiter(started.Fn());
-    int held[2], late = -1, fresh = -1, backlog = -1, speaker = -1, quiet = -1;
+    int held[2];
     ASSERT_TRUE(Admit(socket_conn(held[0], "held0", 400ms), waiter));
     ASSERT_TRUE(Admit(socket_conn(held[1], "held1", 300ms), waiter));
     EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
     struct Step {
       const char* what;
-      int* fd;
       std::chrono::milliseconds age;
       bool speaks;
-      int closed;  // whose peer sees its close at once: -1 the newcomer, else held[i]
+      int closed;  // whose peer sees its close: -1 the newcomer, else held[i]
     } steps[] = {
-        {"silent past its grace", &late, 1500ms, false, -1},
-        {"silent, younger than those held", &fresh, 0ms, false, 0},
-        {"silent, older than those held", &backlog, 800ms, false, -1},
-        {"spoke", &speaker, 0ms, true, 1},
+        {"silent past its grace", 1500ms, false, -1},
+        {"silent, fresh", 0ms, false, -1},
+        {"silent, from the backlog", 800ms, false, -1},
+        {"spoke, fresh", 0ms, true, 0},
+        {"spoke, from the backlog", 800ms, true, 1},
+        {"silent, with none silent held", 0ms, false, -1},
     };
+    std::vector<int> fds;
     for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
-      auto c = socket_conn(*s.fd, s.what, s.age);
+      int fd = -1;
+      auto c = socket_conn(fd, s.what, s.age);
+      fds.push_back(fd);
       if (s.speaks) {
-        ASSERT_TRUE(send_text(*s.fd, login_bytes()));
+        ASSERT_TRUE(send_text(fd, login_bytes()));
       }
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_TRUE(Admit(std::move(c), waiter));
@@ -580,22 +582,12 @@ TEST(Admit, AtTheBoundANewcomerTakesThePlaceOfTheSilentConnectionHeldLongest) {
       if (s.age < ROOM_PATIENCE) {
         EXPECT_GE(took, ROOM_PATIENCE - s.age - 10ms) << "its patience first";
       }
-      EXPECT_TRUE(closed_within(s.closed < 0 ? *s.fd : held[s.closed], 2000));
+      EXPECT_TRUE(closed_within(s.closed < 0 ? fd : held[s.closed], 2000));
       EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
     }
-    EXPECT_FALSE(closed_within(fresh, 0)) << "placed";
-    EXPECT_EQ(started.After(1), std::vector<std::string>{"spoke"});
-    // Both places taken by connections that spoke: a silent newcomer within
-    // its grace waits ROOM_PATIENCE for its bytes, then goes.
-    ASSERT_TRUE(send_text(fresh, login_bytes()));
-    EXPECT_EQ(started.After(2).size(), 2u);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Admit(socket_conn(quiet, "quiet"), waiter));
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, ROOM_PATIENCE - 10ms);
-    EXPECT_LT(waited, LOGIN_GRACE);
-    EXPECT_TRUE(closed_within(quiet, 0));
-    for (int fd : {held[0], held[1], late, fresh, backlog, speaker, quiet}) ::close(fd);
+    EXPECT_EQ(started.After(2), (std::vector<std::string>{"spoke, fresh", "spoke, from the backlog"}));
+    for (int fd : fds) ::close(fd);
+    for (int fd : held) ::close(fd);
     std::lock_guard lk(started.mu);
     started.kept.clear();
   }
