@@ -345,6 +345,17 @@ struct Pending_login final : Held_login {
   std::chrono::steady_clock::time_point Check_at() const override { return attempt.check_at; }
 };
 
+// A login dropped, its client gone, while the throttle delays it: a run.
+void log_dropped(const Pending_login& p, const char* why) {
+  const uint64_t n = g_gone_throttled.Count();
+  if (n == 1)
+    quarn::Log("server: login %q from %s dropped: %s", p.auth.login_name, p.conn->Remote_address(), why);
+  else if (Log_run::Logged(n))
+    quarn::Log("server: %d logins dropped so far in this run, their client gone while the login throttle delayed "
+               "them, the last %q from %s",
+               n, p.auth.login_name, p.conn->Remote_address());
+}
+
 // The request, read within the login deadline (counted from the client's
 // connect), and the attempt admitted by the throttle of failed logins.
 // Null when the session ends here (its answer, if any, already sent).
@@ -391,40 +402,25 @@ std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
   p->attempt = G_LOGIN_THROTTLE.Admit(c.Remote_address(), p->auth.login_name, std::chrono::steady_clock::now(),
                                       c.Peer_ended());
   if (p->attempt.dropped) {
-    const uint64_t n = g_gone_throttled.Count();
-    if (n == 1)
-      quarn::Log("server: login %q from %s dropped: its client has gone, and the login throttle would delay it",
-                 p->auth.login_name, c.Remote_address());
-    else if (Log_run::Logged(n))
-      quarn::Log("server: %d logins dropped so far in this run, their client gone while the login throttle delayed "
-                 "them, the last %q from %s",
-                 n, p->auth.login_name, c.Remote_address());
+    log_dropped(*p, "its client has gone, and the login throttle would delay it");
     return nullptr;
   }
   return p;
 }
 
 // The client of a login the throttle delays has left: no check, no answer.
-void drop_gone(Pending_login& p);
+void drop_gone(Pending_login& p) {
+  G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
+  log_dropped(p, "its client left while the login throttle delayed it");
+}
 
 // The throttle's wait on the calling thread; a client that leaves
 // meanwhile is not waited for (false: dropped).
 bool wait_here(Pending_login& p) {
-  if (p.attempt.check_at <= std::chrono::steady_clock::now() || !p.conn->Wait_for_end(p.attempt.check_at)) return true;
+  const auto at = p.attempt.check_at;
+  if (at <= std::chrono::steady_clock::now() || !p.conn->Wait_for_end(at)) return true;
   drop_gone(p);
   return false;
-}
-
-void drop_gone(Pending_login& p) {
-  G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
-  const uint64_t n = g_gone_throttled.Count();
-  if (n == 1)
-    quarn::Log("server: login %q from %s dropped: its client left while the login throttle delayed it",
-               p.auth.login_name, p.conn->Remote_address());
-  else if (Log_run::Logged(n))
-    quarn::Log("server: %d logins dropped so far in this run, their client gone while the login throttle delayed "
-               "them, the last %q from %s",
-               n, p.auth.login_name, p.conn->Remote_address());
 }
 
 // Once the throttle's wait is over: the check.  The login on success;
