@@ -30,15 +30,19 @@
 //     Login_waiter::Close_silent); when there is none, every READING one
 //     past its grace whose request is still unfinished after a last look
 //     at its socket, answered with response 0 before it is shut down
-//     (Close_stalled); when there is none either, once a newcomer that has
+//     (Close_stalled); when there is none either, one THROTTLED login of
+//     an address with refusals behind it, refused without its check
+//     (response 0; Close_throttled: the one whose check is furthest off);
+//     when there is none either, once a newcomer that has
 //     sent something has waited ROOM_PATIENCE, the SILENT one held longest,
 //     within its grace too (Close_oldest_silent, invariant 2).
 //  5. A connection whose login request is whole (CHECKED, THROTTLED,
-//     SLOT_WAIT) is never closed for room, and is always answered: response
-//     1, or response 0 when refused (its check, the throttle, the waiters'
-//     bound, the wait's time-out, no thread or descriptor for its session);
-//     but a THROTTLED one whose client has left is dropped without an
-//     answer, and without its check.
+//     SLOT_WAIT) is always answered: response 1, or response 0 when refused
+//     (its check, the throttle, room for others while the throttle delays
+//     it, the waiters' bound, the wait's time-out, no thread or descriptor
+//     for its session); but a THROTTLED one whose client has left is
+//     dropped without an answer, and without its check.  Only a THROTTLED
+//     one is refused for room.
 //  6. A connection that has sent something is closed without an answer
 //     only at its login deadline (its request unfinished), when what it
 //     sent is no login request, or when its client has left.
@@ -301,6 +305,26 @@ size_t Login_waiter::Close_stalled(Clock::time_point now) {
   return closed;
 }
 
+bool Login_waiter::Close_throttled() {
+  {
+    std::lock_guard lk(mu_);
+    // Only an address that has failed before is refused for room: one
+    // delayed for its login name alone (a name under attack) waits its
+    // second at most.
+    auto pick = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->stage != Stage::THROTTLED || it->for_room || !it->login->Peer_refused_before()) continue;
+      if (pick == waiting_.end() || it->login->Check_at() > pick->login->Check_at()) pick = it;
+    }
+    if (pick == waiting_.end()) return false;
+    pick->for_room = true;
+    pick->deadline = Clock::time_point::min();
+    ++closing_;
+  }
+  wake();
+  return true;
+}
+
 size_t Login_waiter::Closing() {
   std::lock_guard lk(mu_);
   return closing_;
@@ -310,7 +334,7 @@ void Login_waiter::run() {
   std::vector<pollfd> fds;
   std::vector<std::list<Waiting_conn>::iterator> polled;
   std::vector<std::unique_ptr<Server_conn>> ready;
-  std::vector<std::pair<std::unique_ptr<Held_login>, bool>> resumed;
+  std::vector<std::pair<std::unique_ptr<Held_login>, Resumed>> resumed;
   // A connection handed on with what it sent; the iterator moves on.
   auto hand_on = [&](std::list<Waiting_conn>::iterator it) {
     it->conn->Give_back(std::move(it->request));
@@ -321,8 +345,8 @@ void Login_waiter::run() {
     // Outside the lock: the callbacks post to the login threads.
     for (auto& c : ready) start_(std::move(c));
     ready.clear();
-    for (auto& [login, gone] : resumed)
-      if (resume_) resume_(std::move(login), gone);
+    for (auto& [login, why] : resumed)
+      if (resume_) resume_(std::move(login), why);
     resumed.clear();
   };
   for (;;) {
@@ -348,7 +372,8 @@ void Login_waiter::run() {
           continue;
         }
         if (it->stage == Stage::THROTTLED) {
-          resumed.emplace_back(std::move(it->login), false);
+          if (it->for_room) --closing_;
+          resumed.emplace_back(std::move(it->login), it->for_room ? Resumed::FOR_ROOM : Resumed::DUE);
           it = waiting_.erase(it);
           continue;
         }
@@ -404,7 +429,8 @@ void Login_waiter::run() {
         if (it->stage == Stage::THROTTLED) {
           // Its client has ended its stream, or reset it: gone.
           if ((fds[i + 1].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
-          resumed.emplace_back(std::move(it->login), true);
+          if (it->for_room) --closing_;
+          resumed.emplace_back(std::move(it->login), Resumed::GONE);
           waiting_.erase(it);
           continue;
         }
@@ -557,13 +583,16 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
       return true;
     }
     // Room, in bulk: the silent ones past their grace, else the unfinished
-    // requests past theirs.  Once the newcomer has waited ROOM_PATIENCE
-    // since its connect (in the backlog or here): a silent one goes itself,
-    // and for one that has spoken, the silent connection held longest goes,
-    // within its grace too.  Never more while those closed already are
-    // being let go.
+    // requests past theirs; else one login that the throttle delays for
+    // its address's refusals, refused without its check (those waits hold
+    // no place against others, from however many addresses they come).
+    // Once the newcomer has
+    // waited ROOM_PATIENCE since its connect (in the backlog or here): a
+    // silent one goes itself, and for one that has spoken, the silent
+    // connection held longest goes, within its grace too.  Never more
+    // while those closed already are being let go.
     if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0 && waiter.Close_stalled(now) == 0 &&
-        now - conn->Connected_at() >= ROOM_PATIENCE) {
+        !waiter.Close_throttled() && now - conn->Connected_at() >= ROOM_PATIENCE) {
       if (silent) {
         waiter.Count_closed_for_room(*conn, now);
         return true;
@@ -695,6 +724,7 @@ Login_throttle::Attempt Login_throttle::Admit(std::string_view remote, std::stri
   Entry& p = entry(peers_, a.peer, now);
   Entry& n = entry(names_, a.name, now);
   Clock::time_point t = std::max({now, p.next_check, n.next_check});
+  a.peer_refused = p.failures != 0;
   if (t > now) {
     // It would wait: not for a client that has gone (nobody reads its
     // answer), nor, for a peer with refusals behind it, beyond its share of

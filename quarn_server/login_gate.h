@@ -23,7 +23,10 @@
 //             checked; never closed for room
 //   THROTTLED the throttle delays its check: held by the login waiter, no
 //             thread; dropped without an answer when its client leaves;
-//             at most the peer's share of them per address
+//             at most the peer's share of them per address; when a place
+//             is needed and no silent or stalled connection can go, one
+//             of an address with refusals behind it is refused without
+//             its check (response 0; Close_throttled)
 //   SLOT_WAIT passed its check, on its session's thread (made for it; when
 //             the host refuses one, response 0): no free worker slot, a
 //             place among the slot waiters (at most their capacity; beyond
@@ -121,7 +124,14 @@ class Held_login {
   virtual Server_conn& Conn() = 0;
   // When its check is due.
   virtual std::chrono::steady_clock::time_point Check_at() const = 0;
+  // Whether its address has refusals behind it (not only its name).
+  virtual bool Peer_refused_before() const = 0;
 };
+
+// Why the login waiter gives a held login back: its check is due, its
+// client has gone, or its place is needed (it is to be refused without its
+// check).
+enum class Resumed { DUE, GONE, FOR_ROOM };
 
 // Holds, on one task, the SILENT and READING connections until their login
 // request is whole, they end, or their login deadline (counted from their
@@ -129,14 +139,14 @@ class Held_login {
 // to the connection (Server_conn::Give_back), so that a read of the request
 // there waits for nothing; a client that leaves before it sent a byte, or
 // one silent until its deadline, is dropped without a word.  Holds the
-// THROTTLED logins too, until their check is due (`resume` with false) or
-// their client leaves (`resume` with true).  The callbacks run on the task
-// and must not block.
+// THROTTLED logins too, until their check is due, their client leaves, or
+// their place is needed (Close_throttled): `resume` says which.  The
+// callbacks run on the task and must not block.
 class Login_waiter {
  public:
   using Clock = std::chrono::steady_clock;
   using Start_fn = std::function<void(std::unique_ptr<Server_conn>)>;
-  using Resume_fn = std::function<void(std::unique_ptr<Held_login>, bool gone)>;
+  using Resume_fn = std::function<void(std::unique_ptr<Held_login>, Resumed why)>;
   explicit Login_waiter(Start_fn start, Resume_fn resume = nullptr);
   ~Login_waiter();
   Login_waiter(const Login_waiter&) = delete;
@@ -164,6 +174,11 @@ class Login_waiter {
   // is still unfinished after a last look at its socket, to make room; how
   // many.
   size_t Close_stalled(Clock::time_point now);
+  // Gives back for room (FOR_ROOM, at the task's next turn) the THROTTLED
+  // login whose check is the furthest off among those of addresses with
+  // refusals behind them (one delayed for its name alone is not); whether
+  // there was one.
+  bool Close_throttled();
   // Counts (and logs, as a run) a silent connection closed for room before
   // it reached the waiter (see Admit).
   void Count_closed_for_room(const Server_conn& conn, Clock::time_point now);
@@ -179,6 +194,7 @@ class Login_waiter {
     std::string request;                 // READING: the bytes so far
     Clock::time_point deadline;          // the login deadline, or the check's time
     bool closed = false;                 // shut down for room; let go by the task
+    bool for_room = false;               // THROTTLED: given back for room at the next turn
     Server_conn& Conn() { return conn ? *conn : login->Conn(); }
   };
   enum class Gathered { MORE, WHOLE, ENDED };
@@ -334,6 +350,8 @@ class Login_throttle {
     bool queued = false;
     bool held = false;           // counted among the peer's delayed attempts
     bool dropped = false;        // its client gone: no check, no answer
+    bool peer_refused = false;   // the peer had refusals behind it
+    std::string reason;          // a refusal's own text, when not the queue's
   };
 
   // The wait of the case analysis above: after `failures` refusals in a

@@ -343,6 +343,7 @@ struct Pending_login final : Held_login {
   }
   Server_conn& Conn() override { return *conn; }
   std::chrono::steady_clock::time_point Check_at() const override { return attempt.check_at; }
+  bool Peer_refused_before() const override { return attempt.peer_refused; }
 };
 
 // A login dropped, its client gone, while the throttle delays it: a run.
@@ -434,7 +435,9 @@ std::optional<dict::Login_info> check_login(Pending_login& p) {
     // The name and the peer, never the password; a run of refusals is
     // summarised, and the refusals left out of the log leave out the
     // communication-failure line as well.
-    const std::string reason = attempt.refused ? "too many login attempts from this address" : lerr->Error_short();
+    const std::string reason =
+        attempt.refused ? (attempt.reason.empty() ? "too many login attempts from this address" : attempt.reason)
+                        : lerr->Error_short();
     const std::string line = G_LOGIN_THROTTLE.Failed(attempt, reason, std::chrono::steady_clock::now());
     if (!line.empty()) quarn::Log("%s", line);
     msgp::Writer writer(*p.conn);
@@ -494,13 +497,21 @@ void Begin_login(std::unique_ptr<Server_conn> conn) {
   if (wait_here(*p)) finish_login(*p);
 }
 
-void Resume_login(std::unique_ptr<Held_login> held, bool gone) {
+void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
   std::shared_ptr<Pending_login> p(static_cast<Pending_login*>(held.release()));
-  if (gone) {
-    drop_gone(*p);
-    return;
+  switch (why) {
+    case Resumed::GONE:
+      drop_gone(*p);
+      return;
+    case Resumed::FOR_ROOM:
+      // Refused without its check, as the throttle's refusals are.
+      p->attempt.refused = true;
+      p->attempt.reason = "its place was needed for another connection while the login throttle delayed it";
+      [[fallthrough]];
+    case Resumed::DUE:
+      G_LOGIN_THREADS.Post([p] { finish_login(*p); });
+      return;
   }
-  G_LOGIN_THREADS.Post([p] { finish_login(*p); });
 }
 
 namespace {

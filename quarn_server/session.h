@@ -68,6 +68,7 @@
 namespace quarn_server {
 
 class Held_login;
+enum class Resumed;
 
 // The login, the worker slot, the batch reader and the session loop, all
 // on the calling thread.
@@ -80,8 +81,9 @@ void Handle_session(std::unique_ptr<Server_conn> conn);
 // thread.
 void Begin_login(std::unique_ptr<Server_conn> conn);
 // The login waiter's, for a login it held: its check is due (posted to the
-// login threads), or its client has gone (dropped).
-void Resume_login(std::unique_ptr<Held_login> login, bool gone);
+// login threads), its place is needed (refused there without its check),
+// or its client has gone (dropped).
+void Resume_login(std::unique_ptr<Held_login> login, Resumed why);
 
 // The descriptors one session may keep open besides those counted at
 // start-up and the storage's budgets: its connection, its reader's

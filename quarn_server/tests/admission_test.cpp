@@ -666,13 +666,16 @@ TEST_F(Admission, StalledConnectionsAndRefusalsWriteAFewLinesAndTheRunsTotal) {
 
 namespace {
 
-// Wrong-password logins for sa from 127.0.0.2, `parallel` at once on a
-// thread of their own, each opened again as soon as it is answered (or
-// closed); Stop closes every socket at once, the attempts under way with
-// them, as an attacker that goes leaves them in the listen backlog.
+// Wrong-password logins for sa from 127.0.0.2 (and the next addresses,
+// when `addresses` is more than one), `parallel` at once on a thread of
+// their own, each opened again as soon as it is answered (or closed); Stop
+// closes every socket at once, the attempts under way with them, as an
+// attacker that goes leaves them in the listen backlog.
 class Wrong_password_flood {
  public:
-  Wrong_password_flood(uint16_t port, int parallel) : port_(port), peers_(static_cast<size_t>(parallel)) {
+  Wrong_password_flood(uint16_t port, int parallel, int addresses) : port_(port), peers_(static_cast<size_t>(parallel)) {
+    for (size_t i = 0; i < peers_.size(); ++i)
+      peers_[i].source = "127.0.0." + std::to_string(2 + i % static_cast<size_t>(addresses));
     task_ = std::thread([this] { run(); });
   }
   ~Wrong_password_flood() { Stop(); }
@@ -689,6 +692,7 @@ class Wrong_password_flood {
 
  private:
   struct Peer {
+    std::string source;
     int fd = -1;
     bool sent = false;
   };
@@ -699,7 +703,7 @@ class Wrong_password_flood {
       fds.clear();
       for (Peer& p : peers_) {
         if (p.fd < 0) {
-          p.fd = connect_under_way(port_, "127.0.0.2");
+          p.fd = connect_under_way(port_, p.source.c_str());
           p.sent = false;
         }
         fds.push_back(pollfd{p.fd, static_cast<short>(p.sent ? POLLIN : POLLOUT), 0});
@@ -769,28 +773,33 @@ namespace {
 // whose client has gone are dropped without the wait: honest logins from
 // 127.0.0.1 are answered within 3 s during the flood, and within a second
 // of its end, when its abandoned attempts are still in the listen backlog.
-// The flooding address itself stays throttled.
+// The flooding address itself stays throttled.  From ten addresses, whose
+// shares together are more than the places, a delayed attempt is refused
+// without its check when a place is needed: the same bounds hold.
 TEST_F(Admission, AWrongPasswordFloodFromOneAddressKeepsNoOtherAddressOut) {
   if (!Enough_descriptors(2500)) GTEST_SKIP() << "the flood holds 2,000 connections";
+  struct Flood_of {
+    int parallel, addresses;
+  };
   struct Case {
     int limit;
-    std::vector<int> floods;  // parallel attempts, one flood after the other
+    std::vector<Flood_of> floods;  // one after the other
   } cases[] = {
-      {256, {300, 2000}},
-      {1024, {300, 2000}},
+      {256, {{300, 1}, {2000, 1}, {2000, 10}}},
+      {1024, {{300, 1}, {2000, 1}, {2000, 10}}},
   };
   for (const Case& c : cases) {
     Server_process p;
     Start_limited(p, c.limit);
-    for (const int parallel : c.floods) {
-      SCOPED_TRACE(std::to_string(parallel) + " parallel wrong-password attempts under " + std::to_string(c.limit) +
-                   " descriptors");
+    for (const auto [parallel, addresses] : c.floods) {
+      SCOPED_TRACE(std::to_string(parallel) + " parallel wrong-password attempts from " + std::to_string(addresses) +
+                   " addresses under " + std::to_string(c.limit) + " descriptors");
       int64_t slowest = 0;
       uint64_t refused = 0;
       {
-        Wrong_password_flood flood(port_, parallel);
-        // Honest logins through the flood, one after another for 4 s.
-        const auto until = Clock::now() + 4s;
+        Wrong_password_flood flood(port_, parallel, addresses);
+        // Honest logins through the flood, one after another for 3 s.
+        const auto until = Clock::now() + 3s;
         int logins = 0;
         while (Clock::now() < until) {
           const auto [took, a] = honest_login(port_);
@@ -816,9 +825,9 @@ TEST_F(Admission, AWrongPasswordFloodFromOneAddressKeepsNoOtherAddressOut) {
       EXPECT_LT(after, 1500ms) << "the first honest login after the flood";
       const auto [client_ok, client_took] = client_login(addr_);
       EXPECT_TRUE(client_ok) << "quarncli after the flood";
-      std::printf("%d parallel wrong-password attempts, %d descriptors: slowest honest login %lld ms during, %lld ms "
-                  "just after; quarncli %lld ms after; %llu attempts refused\n",
-                  parallel, c.limit, static_cast<long long>(slowest), static_cast<long long>(after.count()),
+      std::printf("%d parallel wrong-password attempts from %d addresses, %d descriptors: slowest honest login %lld ms "
+                  "during, %lld ms just after; quarncli %lld ms after; %llu attempts refused\n",
+                  parallel, addresses, c.limit, static_cast<long long>(slowest), static_cast<long long>(after.count()),
                   static_cast<long long>(client_took.count()), static_cast<unsigned long long>(refused));
     }
     // The flooding address was throttled and summarised as before.

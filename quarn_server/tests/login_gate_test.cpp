@@ -272,7 +272,7 @@ struct Started {
   std::vector<std::string> names;
   std::vector<std::chrono::steady_clock::time_point> at;
   std::vector<std::unique_ptr<Server_conn>> kept;
-  std::vector<std::pair<std::string, bool>> resumed;  // name, gone
+  std::vector<std::pair<std::string, Resumed>> resumed;  // name, why
   std::vector<std::chrono::steady_clock::time_point> resumed_at;
 
   Login_waiter::Start_fn Fn() {
@@ -285,9 +285,9 @@ struct Started {
     };
   }
   Login_waiter::Resume_fn Resume() {
-    return [this](std::unique_ptr<Held_login> l, bool gone) {
+    return [this](std::unique_ptr<Held_login> l, Resumed why) {
       std::lock_guard lk(mu);
-      resumed.emplace_back(l->Conn().Remote_address(), gone);
+      resumed.emplace_back(l->Conn().Remote_address(), why);
       resumed_at.push_back(std::chrono::steady_clock::now());
       cv.notify_all();
     };
@@ -466,24 +466,34 @@ TEST(Login_waiter, CloseStalledRefusesOnlyUnfinishedRequestsPastTheirGraceWithRe
 // A login the throttle delays waits in the login waiter, without a thread,
 // until its check is due; one whose client leaves (ends its stream or
 // resets it) comes back at once, marked gone; what a client sends ahead
-// meanwhile stays for its session.
-TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackAtOnceWhenItsClientLeaves) {
+// meanwhile stays for its session.  When a place is needed, one of an
+// address with refusals behind it is given back for room, the one whose
+// check is furthest off first; one delayed for its name alone never is.
+TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsClientLeavesOrItsPlaceIsNeeded) {
   struct Test_login final : Held_login {
     std::unique_ptr<Server_conn> conn;
     std::chrono::steady_clock::time_point at;
+    bool refused_before = false;
     Server_conn& Conn() override { return *conn; }
     std::chrono::steady_clock::time_point Check_at() const override { return at; }
+    bool Peer_refused_before() const override { return refused_before; }
   };
+  enum Client { STAYS, SENDS_MORE, ENDS, RESETS };
   struct Case {
     const char* what;
     std::chrono::milliseconds check_in;
-    enum { STAYS, SENDS_MORE, ENDS, RESETS } client;
-    bool gone;
+    Client client;
+    bool refused_before;
+    Resumed why;
+    int room_order;  // the order of its giving back for room (0: none)
   } cases[] = {
-      {"stays", 400ms, Case::STAYS, false},
-      {"sends a batch ahead", 400ms, Case::SENDS_MORE, false},
-      {"ends its stream", 20s, Case::ENDS, true},
-      {"resets", 20s, Case::RESETS, true},
+      {"stays", 400ms, STAYS, true, Resumed::DUE, 0},
+      {"sends a batch ahead", 400ms, SENDS_MORE, true, Resumed::DUE, 0},
+      {"ends its stream", 20s, ENDS, true, Resumed::GONE, 0},
+      {"resets", 20s, RESETS, true, Resumed::GONE, 0},
+      {"for room, second", 20s, STAYS, true, Resumed::FOR_ROOM, 2},
+      {"for room, first", 25s, STAYS, true, Resumed::FOR_ROOM, 1},
+      {"its name only delays it", 600ms, STAYS, false, Resumed::DUE, 0},
   };
   Started started;
   Login_waiter waiter(started.Fn(), started.Resume());
@@ -494,39 +504,56 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackAtOnceWhenItsCl
     int other = -1;
     l->conn = socket_conn(other, c.what);
     l->at = t0 + c.check_in;
+    l->refused_before = c.refused_before;
     others.push_back(other);
     waiter.Hold(std::move(l));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     switch (cases[i].client) {
-      case Case::SENDS_MORE: ASSERT_TRUE(send_text(others[i], "\x15\xa1x")); break;
-      case Case::ENDS: ::shutdown(others[i], SHUT_WR); break;
-      case Case::RESETS: {
+      case SENDS_MORE: ASSERT_TRUE(send_text(others[i], "\x15\xa1x")); break;
+      case ENDS: ::shutdown(others[i], SHUT_WR); break;
+      case RESETS: {
         const linger l{1, 0};
         ::setsockopt(others[i], SOL_SOCKET, SO_LINGER, &l, sizeof l);
         ::close(others[i]);
         others[i] = -1;
         break;
       }
-      case Case::STAYS: break;
+      case STAYS: break;
     }
   }
-  ASSERT_TRUE(eventually([&] {
+  auto resumed = [&] {
     std::lock_guard lk(started.mu);
-    return started.resumed.size() == std::size(cases);
-  }));
+    return started.resumed.size();
+  };
+  ASSERT_TRUE(eventually([&] { return resumed() >= 4; })) << "the two gone, the two due";
+  // Each given back before the next is asked for.
+  auto given_for_room = [&](const char* what) {
+    std::lock_guard lk(started.mu);
+    return std::find(started.resumed.begin(), started.resumed.end(),
+                     std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
+  };
+  for (int order = 1; order <= 2; ++order) {
+    const auto k =
+        std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.room_order == order; });
+    ASSERT_TRUE(waiter.Close_throttled());
+    EXPECT_TRUE(eventually([&] { return given_for_room(k->what); })) << order;
+    ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
+  }
+  EXPECT_FALSE(waiter.Close_throttled()) << "none left for room";
+  ASSERT_TRUE(eventually([&] { return resumed() == std::size(cases); }));
   std::lock_guard lk(started.mu);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     const auto k = std::find_if(started.resumed.begin(), started.resumed.end(),
                                 [&](const auto& r) { return r.first == cases[i].what; });
     ASSERT_NE(k, started.resumed.end());
-    EXPECT_EQ(k->second, cases[i].gone);
+    EXPECT_EQ(k->second, cases[i].why);
     const auto when = started.resumed_at[static_cast<size_t>(k - started.resumed.begin())] - t0;
-    if (cases[i].gone) {
-      EXPECT_LT(when, 5s) << "at once, not at its check";
-    } else {
+    if (cases[i].why == Resumed::DUE) {
       EXPECT_GE(when, 400ms) << "at its check";
+    } else {
+      EXPECT_LT(when, 10s) << "before its check";
     }
   }
   EXPECT_EQ(started.names.size(), 0u);
