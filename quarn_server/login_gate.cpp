@@ -33,9 +33,9 @@
 //     (Close_stalled); when there is none either, one THROTTLED login of
 //     an address with refusals behind it, refused without its check
 //     (response 0; Close_throttled: the one whose check is furthest off);
-//     when there is none either, once a newcomer that has
-//     sent something has waited ROOM_PATIENCE, the SILENT one held longest,
-//     within its grace too (Close_oldest_silent, invariant 2).
+//     when there is none either, once a newcomer that has sent something
+//     has waited ROOM_PATIENCE, the SILENT one held longest, within its
+//     grace too (Close_oldest_silent, invariant 2).
 //  5. A connection whose login request is whole (CHECKED, THROTTLED,
 //     SLOT_WAIT) is always answered: response 1, or response 0 when refused
 //     (its check, the throttle, room for others while the throttle delays
@@ -51,12 +51,15 @@
 //     task, and a request is handed to the LOGIN_THREADS login threads
 //     (made at start-up) only once it is whole, has ended, or its deadline
 //     has passed, so that its read there waits for nothing.  A thread is
-//     asked of the host only for a login that passed its check (its
-//     session's), and a refusal costs that login alone (response 0).
-//  8. The logins of one address that the throttle delays hold at most its
-//     share of the connections before a session (G_LOGIN_THROTTLE's peer
-//     share: the bound / THROTTLE_SHARE_DIVISOR); beyond it the address's
-//     attempts are refused at once, without a check.
+//     asked of the host only for a login that passed its check and holds
+//     a worker slot or a waiting place (its session's), and a refusal
+//     costs that login alone (response 0).
+//  8. The logins of one address with refusals behind it that the throttle
+//     delays hold at most its share of the connections before a session
+//     (G_LOGIN_THROTTLE's peer share: the bound / THROTTLE_SHARE_DIVISOR);
+//     beyond it the address's attempts are refused at once, without a
+//     check; and they give up their places for room (invariant 4), so no
+//     number of such addresses holds the places others need.
 //  9. Sessions are bounded by the worker slots, which start-up makes no
 //     more than the descriptor limit allows; a login beyond them waits for
 //     one in a place of G_SLOT_WAITERS (at most half the bound, at most
