@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/thread.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
@@ -31,14 +32,16 @@ constexpr auto WATCHDOG_PERIOD = std::chrono::milliseconds(2);
 // session exists.
 class Watchdog {
  public:
-  void Add(Batch_reader* r) {
+  // Fails (r not added) while the host refuses the watchdog its thread.
+  platform::Perr Add(Batch_reader* r) {
     std::lock_guard lk(mu_);
     if (!started_) {
-      std::thread([this] { run(); }).detach();
+      if (platform::Perr e = platform::Start_detached_thread([this] { run(); })) return e;
       started_ = true;
     }
     readers_.push_back(r);
     cv_.notify_one();
+    return nullptr;
   }
   // No tick touches r once this returns.
   void Remove(Batch_reader* r) {
@@ -141,8 +144,13 @@ Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader, Wake_descr
   wake_fd_ = wake.Release();
   if (wake_fd_ < 0) quarn::Panic("batch reader: eventfd failed");
   arm_deadline(conn_);
-  task_ = std::thread([this] { task(); });
-  watchdog().Add(this);
+  auto [t, err] = platform::Start_thread([this] { task(); });
+  if (err) {
+    failure_ = err;
+    return;
+  }
+  task_ = std::move(t);
+  failure_ = watchdog().Add(this);
 }
 
 Batch_reader::~Batch_reader() {
@@ -241,8 +249,9 @@ void Batch_reader::task() {
 
 void Batch_reader::watch() {
   for (;;) {
-    // A request begun in the reader's buffer needs no wait for the socket.
-    if (reader_.Buffered() == 0 && conn_ != nullptr) {
+    // A request begun in the reader's buffer, or in the bytes the login
+    // waiter took with the login, needs no wait for the socket.
+    if (reader_.Buffered() == 0 && conn_ != nullptr && conn_->Given_back() == 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(conn_->Read_deadline() - Clock::now()).count();
       pollfd fds[2] = {{conn_->Fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};

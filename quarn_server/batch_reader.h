@@ -96,9 +96,9 @@ class Batch_reader {
  public:
   // ctx.Ctx_conn is the connection; when it is a Server_conn its read
   // deadline is armed (now, for the first request).  The reader task
-  // starts here.  It takes the descriptor of `wake` over, made before the
-  // login was answered (the two-argument form makes its own, and stops the
-  // server without one).
+  // starts here, unless the host refuses it a thread (Failure).  It takes
+  // the descriptor of `wake` over, made before the login was answered (the
+  // two-argument form makes its own, and stops the server without one).
   Batch_reader(quarn::Context& ctx, msgp::Reader& reader, Wake_descriptor wake);
   Batch_reader(quarn::Context& ctx, msgp::Reader& reader);
   // Ends (Close) and joins the task.
@@ -119,6 +119,10 @@ class Batch_reader {
 
   // The watchdog's tick (under its mutex).
   void Tick();
+
+  // Why the reader task, or the watchdog that wakes it, has no thread
+  // (null when both run): the session cannot be watched and must end.
+  const platform::Perr& Failure() const { return failure_; }
 
   enum Phase : int { OWNED, RUNNING, WATCHED, HELD };
   // For tests: who reads right now.
@@ -151,6 +155,7 @@ class Batch_reader {
   bool done_ = false;       // a message that ends the reading was read
   bool closed_ = false;     // the session has ended
   bool final_read_ = false;
+  platform::Perr failure_;
   std::thread task_;
 };
 

@@ -85,6 +85,7 @@ Server_conn::~Server_conn() {
 
 bool Server_conn::Peer_hung_up() const {
   if (closed_.load()) return true;
+  if (ahead_pos_ < ahead_.size()) return false;
   pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
   if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
@@ -92,6 +93,35 @@ bool Server_conn::Peer_hung_up() const {
   // Its end came: gone unless requests it sent before are still to read.
   char c;
   return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+void Server_conn::Keep_alive() { set_keepalive(fd_); }
+
+bool Server_conn::Peer_ended() const {
+  if (closed_.load()) return true;
+  pollfd p{fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool Server_conn::Wait_for_end(std::chrono::steady_clock::time_point until) const {
+  for (;;) {
+    if (Peer_ended()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLRDHUP, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+  }
+}
+
+std::pair<size_t, bool> Server_conn::Read_now(uint8_t* p, size_t n) {
+  for (;;) {
+    if (closed_.load()) return {0, true};
+    const ssize_t got = ::recv(fd_, p, n, MSG_DONTWAIT);
+    if (got > 0) return {static_cast<size_t>(got), false};
+    if (got == 0) return {0, true};
+    if (errno == EINTR) continue;
+    return {0, errno != EAGAIN && errno != EWOULDBLOCK};
+  }
 }
 
 void Server_conn::Close() {
@@ -152,6 +182,17 @@ platform::Perr Server_conn::Write(const uint8_t* p, size_t n) {
 
 std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
   using Clock = std::chrono::steady_clock;
+  if (ahead_pos_ < ahead_.size() && n > 0 && !closed_.load()) {
+    const size_t k = std::min(n, ahead_.size() - ahead_pos_);
+    std::memcpy(p, ahead_.data() + ahead_pos_, k);
+    ahead_pos_ += k;
+    if (ahead_pos_ == ahead_.size()) {
+      ahead_.clear();
+      ahead_.shrink_to_fit();
+      ahead_pos_ = 0;
+    }
+    return {k, nullptr};
+  }
   for (;;) {
     if (closed_.load()) return {0, closed_perr(remote_)};
     const Clock::rep d = read_deadline_ns_.load();
@@ -165,26 +206,12 @@ std::pair<size_t, platform::Perr> Server_conn::Read(uint8_t* p, size_t n) {
       if (left.count() <= 0) return {0, timeout_perr()};
       wait_ms = std::min<int64_t>(left.count() + 1, 1000);
     }
-    ssize_t got;
-    if (watched_) {
-      // Takes what is there; waits for more in poll, and only there is
-      // the read seen waiting (it has taken nothing it has not given back).
-      got = ::recv(fd_, p, n, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{fd_, POLLIN, 0};
-        reading_.store(true);
-        (void)::poll(&pfd, 1, wait_ms == 0 ? 1000 : static_cast<int>(wait_ms));
-        reading_.store(false);
-        continue;  // the loop checks the deadline
-      }
-    } else {
-      if (wait_ms != rcvtimeo_ms_) {
-        const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
-        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        rcvtimeo_ms_ = wait_ms;
-      }
-      got = ::recv(fd_, p, n, 0);
+    if (wait_ms != rcvtimeo_ms_) {
+      const timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+      (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      rcvtimeo_ms_ = wait_ms;
     }
+    const ssize_t got = ::recv(fd_, p, n, 0);
     if (got > 0) return {static_cast<size_t>(got), nullptr};
     // Closed by this side while the read waited: a failure, not the peer's
     // end of stream.
@@ -281,7 +308,6 @@ Accept_result Tcp_listener::Accept() {
   const auto now = std::chrono::steady_clock::now();
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  set_keepalive(fd);
   r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
   // The kernel's time since it last sent data on the socket: nothing but
   // the handshake's answer yet, so the time since the client connected.

@@ -55,13 +55,24 @@ class Server_conn : public platform::Conn {
   // nothing: bytes, the peer's end with nothing before it, or nothing yet.
   enum class Unread { NOTHING, BYTES, END };
   Unread Look() const;
-  // While watched (set by the reading thread), a Read that finds nothing
-  // to take waits in poll, and Reading() is true only there: whoever sees
-  // it true and then nothing unread in the socket (Look first, Reading
-  // after) knows the reader wants more than the peer has sent.  Unwatched,
-  // a read waits in the receive call itself (one system call a request).
-  void Set_watched(bool on) { watched_ = on; }
-  bool Reading() const { return reading_.load(); }
+  // Takes what the socket holds now, up to n bytes, without waiting: how
+  // many (0 when nothing has come), and whether the peer's stream has
+  // ended (or failed, or this side closed it) with nothing more to take.
+  std::pair<size_t, bool> Read_now(uint8_t* p, size_t n);
+  // Bytes taken from the socket before anyone read the connection (the
+  // login waiter's): Read returns them first.  Before the first Read.
+  void Give_back(std::string bytes) { ahead_ = std::move(bytes); }
+  // Those bytes not read yet (the reading thread's).
+  size_t Given_back() const { return ahead_.size() - ahead_pos_; }
+  // TCP keepalive probes, for a connection that is kept (the accept loop
+  // sets them once it has placed one: the many it closes at once need
+  // none).
+  void Keep_alive();
+  // Whether the peer has ended its stream (or reset it), whatever it sent
+  // before that is still unread; a look, without reading.  Wait_for_end
+  // looks until `until`.
+  bool Peer_ended() const;
+  bool Wait_for_end(std::chrono::steady_clock::time_point until) const;
   // Writes `answer` (one byte, without waiting: the socket has sent
   // nothing before) and shuts the connection down, as Close does.
   void Close_with_answer(uint8_t answer);
@@ -77,8 +88,10 @@ class Server_conn : public platform::Conn {
   // How long one Write may wait for the peer to take its bytes.
   void Set_write_timeout(std::chrono::nanoseconds t) { write_timeout_ns_.store(t.count()); }
   // Writes then wait for no commit: for answers that read no table (the
-  // profiler's).  Set by the thread that writes, before its first write.
+  // profiler's, a refused login's).  Set by the thread that writes, before
+  // it writes; Write_with_commit_order goes back to the default.
   void Write_without_commit_order() { commit_order_ = false; }
+  void Write_with_commit_order() { commit_order_ = true; }
   // Ends this side's stream once the bytes written are sent (the peer reads
   // its end); reading goes on.
   void Close_write();
@@ -100,22 +113,22 @@ class Server_conn : public platform::Conn {
     if (leave_) std::exchange(leave_, nullptr)();
   }
   // Whether the peer's stream has ended with nothing of it left in the
-  // socket, or the connection has failed: a look, without reading.  (Bytes
-  // a reader has buffered are the caller's to count.)
+  // socket (nor given back), or the connection has failed: a look, without
+  // reading.  (Bytes a reader has buffered are the caller's to count.)
   bool Peer_hung_up() const;
 
  private:
   int fd_;
   std::string remote_;
   std::atomic<bool> closed_{false};
-  std::atomic<bool> reading_{false};
   std::chrono::steady_clock::time_point connected_at_;
   std::atomic<std::chrono::steady_clock::rep> read_deadline_ns_{0};
   std::atomic<int64_t> write_timeout_ns_;
   std::atomic<uint64_t> reply_commits_{0};
   int64_t rcvtimeo_ms_ = 0;  // the socket's receive time-out; only the reading thread sets it
   bool commit_order_ = true;
-  bool watched_ = false;     // the reading thread's alone
+  std::string ahead_;        // given back; the reading thread's alone
+  size_t ahead_pos_ = 0;
   std::function<void()> leave_;
 };
 

@@ -1,26 +1,38 @@
 // What stands between an accepted connection and a session: the
-// connections not yet in a session, the logins waiting for a worker slot,
-// and the throttle of failed logins.  The rules that admit, keep and close
-// them are the numbered invariants at the top of login_gate.cpp.
+// connections not yet in a session, the threads that check logins, the
+// logins waiting for a worker slot, and the throttle of failed logins.
+// The rules that admit, keep and close them are the numbered invariants at
+// the top of login_gate.cpp.
 //
 // A connection before its session is in one of these stages:
 //
-//   accepted --Admit--> SILENT --bytes--> READING --request read--> CHECKED --> SLOT_WAIT --> session
-//   (the accept loop)   (Login_waiter)    (its session task, Prelogin_connections)  (Slot_waiters)
+//   accepted --Admit--> SILENT --bytes--> READING --request whole--> CHECKED --> SLOT_WAIT --> session
+//   (the accept loop)   (Login_waiter: no thread)  (a login thread)  (its session's thread)
+//                                                      |   ^
+//                                          throttled   v   | its time come
+//                                                   THROTTLED (Login_waiter)
 //
-//   SILENT   no task: the login waiter watches every such connection from
-//            one task, and starts the session's task when bytes arrive;
-//            closed without a word at its login deadline, or for room
-//            (Close_silent) once its grace is over
-//   READING  the session's task reads the login request; closed at its
-//            login deadline, or, stalled past its grace, refused for room
-//            with response 0 (Close_stalled)
-//   CHECKED  the request is read: the throttle's wait and the password
-//            check; never closed for room
-//   SLOT_WAIT no free worker slot: a place among the slot waiters (at most
-//            their capacity; beyond it refused with response 0), served
-//            first come, first served; refused after the read time-out,
-//            let go when its client hangs up or the server shuts down
+//   SILENT    nothing sent yet; closed without a word at its login
+//             deadline, or for room (Close_silent, Close_oldest_silent)
+//   READING   part of a login request, gathered by the login waiter
+//             (no thread waits for it); at its login deadline handed on,
+//             whose read then fails; stalled past its grace, refused for
+//             room with response 0 (Close_stalled)
+//   CHECKED   the request whole: on one of the login threads (a fixed
+//             number, Login_threads), read, admitted by the throttle,
+//             checked; never closed for room
+//   THROTTLED the throttle delays its check: held by the login waiter, no
+//             thread; dropped without an answer when its client leaves;
+//             at most the peer's share of them per address; when a place
+//             is needed and no silent or stalled connection can go, one
+//             of an address with refusals behind it is refused without
+//             its check (response 0; Close_throttled)
+//   SLOT_WAIT passed its check, on its session's thread (made for it; when
+//             the host refuses one, response 0): no free worker slot, a
+//             place among the slot waiters (at most their capacity; beyond
+//             it refused with response 0), served first come, first
+//             served; refused after the read time-out, let go when its
+//             client hangs up or the server shuts down
 //
 // Every stage holds a socket: their number is bounded by Before_session,
 // set at start-up from the descriptor limit.
@@ -34,6 +46,15 @@
 //     address gain nothing; a peer whose queue reaches THROTTLE_QUEUE_MAX
 //     is refused without a check (its answer still waits THROTTLE_CAP);
 //     a peer without refusals logs in in parallel unhindered;
+//   - each wait holds a connection before its session: a peer with
+//     refusals behind it whose delayed attempts already hold its share of
+//     those (Set_peer_share) is refused at once without a check, so that
+//     one address never holds more than a small part of the places others
+//     need;
+//   - an attempt that would wait and whose client has already gone is
+//     dropped at once, without a check or an answer (Abandoned when it
+//     goes during the wait): a connection an attacker abandoned costs no
+//     wait;
 //   - per name there is no queue, only the capped wait: an attacker can
 //     slow a login name down to one check per THROTTLE_CAP for everyone,
 //     never shut it out.
@@ -48,6 +69,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -68,13 +90,23 @@ class Server_conn;
 // The time a client has, from its connect, before a connection that has
 // sent nothing, or has not finished its login request, may be closed.
 inline constexpr std::chrono::milliseconds LOGIN_GRACE{1000};
-// How often the accept loop, at the bound, looks again for room.
+// How often the accept loop, at the bound, looks again for room; how long
+// from its connect a newcomer waits for room before it is closed, when it
+// has sent nothing, or a connection within its grace that has sent nothing
+// is closed for it.
 inline constexpr std::chrono::milliseconds ROOM_LOOK_EVERY{10};
+inline constexpr std::chrono::milliseconds ROOM_PATIENCE{100};
 // The most logins that may wait for a worker slot, whatever the budget;
 // how often a waiter looks whether its client is still there.
 inline constexpr size_t SLOT_WAITERS_MAX = 256;
 inline constexpr std::chrono::milliseconds SLOT_WAIT_LOOK_EVERY{250};
 inline constexpr std::chrono::seconds LOGIN_DEADLINE_MAX{5};
+// The threads that read and check login requests, whatever the
+// descriptor limit (fewer when the host refuses some at start-up).
+inline constexpr size_t LOGIN_THREADS = 16;
+// One address's logins delayed by the throttle hold at most this part of
+// the connections not yet in a session (at least one).
+inline constexpr size_t THROTTLE_SHARE_DIVISOR = 8;
 
 // The time a new connection has to send its login request: the read
 // time-out (server parameter 9), at most LOGIN_DEADLINE_MAX.
@@ -84,108 +116,144 @@ std::chrono::seconds Login_deadline();
 // no port).
 std::string Peer_host(std::string_view remote_address);
 
-// Holds the SILENT connections, on one task, until they can be read (then
-// they go to `start`), their client leaves (dropped without a word), their
-// login deadline passes (counted from their connect) or they are closed for
-// room.
+// A login whose check the throttle delays, held by the login waiter
+// without a thread (session.cpp's).
+class Held_login {
+ public:
+  virtual ~Held_login() = default;
+  virtual Server_conn& Conn() = 0;
+  // When its check is due.
+  virtual std::chrono::steady_clock::time_point Check_at() const = 0;
+  // Whether its address has refusals behind it (not only its name).
+  virtual bool Peer_refused_before() const = 0;
+};
+
+// Why the login waiter gives a held login back: its check is due, its
+// client has gone, or its place is needed (it is to be refused without its
+// check).
+enum class Resumed { DUE, GONE, FOR_ROOM };
+
+// Holds, on one task, the SILENT and READING connections until their login
+// request is whole, they end, or their login deadline (counted from their
+// connect) passes: then they go to `start`, the bytes gathered given back
+// to the connection (Server_conn::Give_back), so that a read of the request
+// there waits for nothing; a client that leaves before it sent a byte, or
+// one silent until its deadline, is dropped without a word.  Holds the
+// THROTTLED logins too, until their check is due, their client leaves, or
+// their place is needed (Close_throttled): `resume` says which.  The
+// callbacks run on the task and must not block.
 class Login_waiter {
  public:
   using Clock = std::chrono::steady_clock;
   using Start_fn = std::function<void(std::unique_ptr<Server_conn>)>;
-  explicit Login_waiter(Start_fn start);
+  using Resume_fn = std::function<void(std::unique_ptr<Held_login>, Resumed why)>;
+  explicit Login_waiter(Start_fn start, Resume_fn resume = nullptr);
   ~Login_waiter();
   Login_waiter(const Login_waiter&) = delete;
   Login_waiter& operator=(const Login_waiter&) = delete;
 
   // From the accept loop; never blocks for long.
   void Add(std::unique_ptr<Server_conn> conn);
-  // The connections held (closed ones not yet let go included).
+  // From a login thread.
+  void Hold(std::unique_ptr<Held_login> login);
+  // The connections held (closed ones not yet let go included), and those
+  // of them that have sent part of a request.
   size_t Waiting();
-  // Shuts down every connection held whose client connected LOGIN_GRACE
-  // before `now` or earlier and that has sent nothing (a look at it now
-  // finds nothing to read), to make room; how many.  Their descriptors go
-  // with the waiter's task's next turn, which this wakes.
+  size_t Reading();
+  // Shuts down every SILENT connection whose client connected LOGIN_GRACE
+  // before `now` or earlier (a look at it now finds nothing to read), to
+  // make room; how many.  Their descriptors go with the task's next turn,
+  // which this wakes.
   size_t Close_silent(Clock::time_point now);
+  // Shuts down the SILENT connection held longest (a look at it finds
+  // nothing to read), within its grace too, to make room; whether there
+  // was one.
+  bool Close_oldest_silent(Clock::time_point now);
+  // Answers with response 0 and shuts down every READING connection whose
+  // client connected LOGIN_GRACE before `now` or earlier and whose request
+  // is still unfinished after a last look at its socket, to make room; how
+  // many.
+  size_t Close_stalled(Clock::time_point now);
+  // Gives back for room (FOR_ROOM, at the task's next turn) the THROTTLED
+  // login whose check is the furthest off among those of addresses with
+  // refusals behind them (one delayed for its name alone is not); whether
+  // there was one.
+  bool Close_throttled();
   // Counts (and logs, as a run) a silent connection closed for room before
   // it reached the waiter (see Admit).
   void Count_closed_for_room(const Server_conn& conn, Clock::time_point now);
+  // Those shut down for room that the task has not let go yet.
+  size_t Closing();
 
  private:
+  enum class Stage { SILENT, READING, THROTTLED };
   struct Waiting_conn {
-    std::unique_ptr<Server_conn> conn;
-    Clock::time_point deadline;
-    bool closed = false;  // shut down for room; let go by the task
+    Stage stage = Stage::SILENT;
+    std::unique_ptr<Server_conn> conn;   // SILENT, READING
+    std::unique_ptr<Held_login> login;   // THROTTLED
+    std::string request;                 // READING: the bytes so far
+    Clock::time_point deadline;          // the login deadline, or the check's time
+    bool closed = false;                 // shut down for room; let go by the task
+    bool for_room = false;               // THROTTLED: given back for room at the next turn
+    Server_conn& Conn() { return conn ? *conn : login->Conn(); }
   };
+  enum class Gathered { MORE, WHOLE, ENDED };
+  // Takes what the socket holds into the request (under mu_).
+  Gathered gather(Waiting_conn& w);
   void run();
   void wake();
 
   const Start_fn start_;
+  const Resume_fn resume_;
   int wake_fd_ = -1;
   std::mutex mu_;
   bool stop_ = false;
   std::list<Waiting_conn> waiting_;  // oldest first; erased by the task alone
+  size_t closing_ = 0;               // entries closed and not yet erased
+  // No SILENT (READING) entry is past its grace before: lower bounds that
+  // spare the looks for room a scan of every entry.
+  Clock::time_point silent_grace_ends_ = Clock::time_point::max();
+  Clock::time_point reading_grace_ends_ = Clock::time_point::max();
   Log_run expired_;
   Log_run closed_;
+  Log_run stalled_;
   std::thread task_;
 };
 
-// The READING and CHECKED connections, each counted by its session's task
-// from its first read to its session (or its end).
-class Prelogin_connections {
+// The threads that read and check login requests: a fixed number, made at
+// start-up, so that no flood of logins makes the server ask the host for
+// threads.  Jobs run in the order posted.
+class Login_threads {
  public:
-  using Clock = std::chrono::steady_clock;
-  Prelogin_connections();
+  Login_threads() = default;
+  // Ends the threads once their jobs are done (the server's never end).
+  ~Login_threads();
+  Login_threads(const Login_threads&) = delete;
+  Login_threads& operator=(const Login_threads&) = delete;
 
-  // The ticket is for the calls below.
-  uint64_t Enter(Server_conn* conn);
-  // In its session, or ended.
-  void Leave(uint64_t ticket);
-  // The connection's login request is read whole (it is CHECKED now):
-  // false when it was refused for room meanwhile (its answer is sent, and
-  // the session ends without a word).
-  bool Request_read(uint64_t ticket);
-  // Whether it was refused for room (its read then fails: no line for it).
-  bool Closed_for_room(uint64_t ticket);
-  // Answers with response 0 and shuts down every READING connection whose
-  // client connected LOGIN_GRACE before `now` or earlier and whose reader
-  // waits for bytes the client has not sent (nothing unread in the
-  // socket), to make room; how many.
-  size_t Close_stalled(Clock::time_point now);
-  // READING and CHECKED, those refused for room left out.
+  // Makes up to `n` more threads: how many there are now (the host may
+  // refuse some).
+  size_t Start(size_t n);
+  // Runs `job` on one of the threads; on the caller's, when none was made
+  // (tests that drive the stages alone).
+  void Post(std::function<void()> job);
   size_t Count();
 
  private:
-  struct Entry {
-    Server_conn* conn;
-    bool request_read = false;
-    bool closed = false;
-  };
+  void run();
 
   std::mutex mu_;
-  uint64_t next_ticket_ = 1;
-  std::map<uint64_t, Entry> waiting_;  // by ticket: oldest first
-  Log_run closed_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
 };
 
-extern Prelogin_connections G_PRELOGIN_CONNECTIONS;
-
-// Counts a connection in for as long as it lives, or until Leave.
-class Prelogin_ticket {
- public:
-  explicit Prelogin_ticket(Server_conn* conn) : ticket_(G_PRELOGIN_CONNECTIONS.Enter(conn)) {}
-  ~Prelogin_ticket() { Leave(); }
-  Prelogin_ticket(const Prelogin_ticket&) = delete;
-  Prelogin_ticket& operator=(const Prelogin_ticket&) = delete;
-  void Leave() {
-    if (ticket_ != 0) G_PRELOGIN_CONNECTIONS.Leave(ticket_);
-    ticket_ = 0;
-  }
-  bool Request_read() { return ticket_ == 0 || G_PRELOGIN_CONNECTIONS.Request_read(ticket_); }
-  bool Closed_for_room() { return ticket_ != 0 && G_PRELOGIN_CONNECTIONS.Closed_for_room(ticket_); }
-
- private:
-  uint64_t ticket_;
-};
+extern Login_threads G_LOGIN_THREADS;
+// Set before the accept loop starts: where a login thread leaves a login
+// the throttle delays.  Null when no login waiter runs (the session then
+// waits on its own thread).
+extern Login_waiter* G_LOGIN_WAITER;
 
 // A count under a mutex against its bound (at least 1; set at start-up).
 class Bounded_count {
@@ -226,9 +294,11 @@ extern Before_session G_BEFORE_SESSION;
 
 // The accept loop's step for each accepted connection (invariants 1 to 4
 // of login_gate.cpp): below the bound it is counted in and goes to the
-// login waiter; at the bound, one that has sent nothing through its grace
-// is closed at once, and any other waits while room is made.  False when
-// the shutdown flag ended the wait (the connection is closed then).
+// login waiter; at the bound, room is made, and once the newcomer has
+// waited ROOM_PATIENCE from its connect, it goes when it has sent nothing,
+// else the silent connection held longest goes for it; one that has sent
+// something waits while room is made.  False when the shutdown flag ended
+// the wait (the connection is closed then).
 bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter);
 
 // The logins waiting for a worker slot.  Each call that may log returns
@@ -278,17 +348,35 @@ class Login_throttle {
     Clock::time_point check_at;  // wait until then before the check
     bool refused = false;        // refuse without a check (answer at check_at)
     bool queued = false;
+    bool held = false;           // counted among the peer's delayed attempts
+    bool dropped = false;        // its client gone: no check, no answer
+    bool peer_refused = false;   // the peer had refusals behind it
+    std::string reason;          // a refusal's own text, when not the queue's
   };
 
   // The wait of the case analysis above: after `failures` refusals in a
   // row (0: none).
   static Clock::duration Delay(uint32_t failures);
 
-  Attempt Admit(std::string_view remote, std::string_view name, Clock::time_point now);
+  // How many attempts of one peer may be delayed at once (at least 1);
+  // beyond, an attempt of a peer with refusals behind it that would wait is
+  // refused at once.  No bound until set (start-up sets it from the
+  // descriptor limit).
+  void Set_peer_share(size_t n);
+  size_t Peer_share();
+
+  // An attempt, from the client at `remote`.  `client_gone`: its client has
+  // ended its stream (or reset it); when the attempt would wait, it is
+  // dropped then.
+  Attempt Admit(std::string_view remote, std::string_view name, Clock::time_point now, bool client_gone = false);
   // Each returns the log line to write, or an empty text.  `reason` is the
   // refusal's text (it must not carry unquoted client text).
   std::string Failed(const Attempt& a, std::string_view reason, Clock::time_point now);
   std::string Succeeded(const Attempt& a, Clock::time_point now);
+  // The client of a delayed attempt left before its check: the attempt
+  // leaves the peer's queue; nothing is counted against the peer or the
+  // name.
+  void Abandoned(const Attempt& a, Clock::time_point now);
 
   size_t Entries();
   void Clear();
@@ -297,6 +385,7 @@ class Login_throttle {
   struct Entry {
     uint32_t failures = 0;
     uint32_t in_flight = 0;
+    uint32_t held = 0;  // attempts delayed right now
     Clock::time_point next_check{};
     Clock::time_point last_event{};
   };
@@ -304,6 +393,7 @@ class Login_throttle {
   void prune(Clock::time_point now);
 
   std::mutex mu_;
+  size_t peer_share_ = SIZE_MAX;
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> names_;
 };

@@ -12,7 +12,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "cache/worker.h"
 #include "platform/host_port.h"
 #include "platform/perr.h"
+#include "platform/thread.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/sprintf.h"
@@ -165,10 +165,9 @@ void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) 
     ep->open.push_back(c);
     ep->handlers++;
   }
-  try {
-    std::thread([ep, c] { handle(ep, c); }).detach();
-  } catch (const std::system_error& e) {
-    quarn::Log("profiler: no task for a connection: %s", e.what());
+  // A thread the host refuses costs this connection alone.
+  if (platform::Perr e = platform::Start_detached_thread([ep, c] { handle(ep, c); })) {
+    quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
     std::lock_guard lk(ep->mu);
     ep->open.remove(c);
     ep->handlers--;
@@ -312,7 +311,7 @@ std::string Profiler_counters_text() {
 
 void Start_profiler(const std::string& address) {
   const std::string where = Profiler_listen_address(address);
-  std::thread([where] {
+  const platform::Perr e = platform::Start_detached_thread([where] {
     Tcp_listener listener;
     if (platform::Perr err = listener.Listen(where)) {
       quarn::Log("profiler: %s", platform::Perr_text(err));
@@ -320,7 +319,8 @@ void Start_profiler(const std::string& address) {
     }
     quarn::Log("profiler: %s", Profiler_listening_text(listener.Local_address(), listener.Loopback_only()));
     accept_loop(listener);
-  }).detach();
+  });
+  if (e) quarn::Log("profiler: %s; the endpoint does not run", platform::Perr_text(e));
 }
 
 }  // namespace quarn_server

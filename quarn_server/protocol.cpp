@@ -23,6 +23,92 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+Login_framing Login_request_framing(std::string_view bytes) {
+  // Steps as the reads take them: each needs some bytes, then may end the
+  // reads (a failure, or the request's end).
+  size_t at = 0;
+  auto have = [&](size_t n) { return bytes.size() - at >= n; };
+  auto big_endian = [&](size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    at += n;
+    return v;
+  };
+  const Login_framing more{false, 0};
+  auto ends = [&] { return Login_framing{true, at}; };
+  // The request code: ReadUint8.
+  if (!have(1)) return more;
+  const uint8_t p = static_cast<uint8_t>(bytes[at++]);
+  uint64_t code;
+  if (p <= 0x7f) {
+    code = p;
+  } else if (p >= 0xcc && p <= 0xcf) {
+    const size_t n = size_t{1} << (p - 0xcc);
+    if (!have(n)) return more;
+    code = big_endian(n);
+  } else {
+    return ends();  // bad prefix
+  }
+  if (code != quarn::REQTYP_AUTH) return ends();  // overflow, or another request
+  // The map header.
+  if (!have(1)) return more;
+  const uint8_t m = static_cast<uint8_t>(bytes[at++]);
+  uint64_t entries;
+  if ((m & 0xf0) == 0x80) {
+    entries = m & 0x0fu;
+  } else if (m == 0xde || m == 0xdf) {
+    const size_t n = m == 0xde ? 2 : 4;
+    if (!have(n)) return more;
+    entries = big_endian(n);
+  } else {
+    return ends();
+  }
+  if (entries > AUTH_MAX_ENTRIES) return ends();
+  // A string: its header, bounded, then its body; the body's view in *out.
+  enum class Str { MORE, ENDS, READ };
+  auto string = [&](uint32_t max_len, std::string_view* out) {
+    if (!have(1)) return Str::MORE;
+    const uint8_t h = static_cast<uint8_t>(bytes[at++]);
+    uint64_t len;
+    if ((h & 0xe0) == 0xa0) {
+      len = h & 0x1fu;
+    } else if (h >= 0xd9 && h <= 0xdb) {
+      const size_t n = size_t{1} << (h - 0xd9);
+      if (!have(n)) return Str::MORE;
+      len = big_endian(n);
+    } else {
+      return Str::ENDS;
+    }
+    if (len > max_len) return Str::ENDS;
+    if (!have(len)) return Str::MORE;
+    if (out != nullptr) *out = bytes.substr(at, len);
+    at += len;
+    return Str::READ;
+  };
+  for (uint64_t i = 0; i < entries; ++i) {
+    std::string_view key;
+    switch (string(AUTH_MAX_KEY_BYTES, &key)) {
+      case Str::MORE: return more;
+      case Str::ENDS: return ends();
+      case Str::READ: break;
+    }
+    if (key == "login_name" || key == "password" || key == "database") {
+      switch (string(AUTH_MAX_VALUE_BYTES, nullptr)) {
+        case Str::MORE: return more;
+        case Str::ENDS: return ends();
+        case Str::READ: break;
+      }
+    } else if (key == "opt_showtree" || key == "opt_no_cf" || key == "opt_no_exec") {
+      if (!have(1)) return more;
+      const uint8_t b = static_cast<uint8_t>(bytes[at++]);
+      if (b != 0xc2 && b != 0xc3) return ends();
+    } else {
+      return ends();  // an unknown key
+    }
+  }
+  return ends();
+}
+
 void assert_(bool cond) {
   if (!cond) [[unlikely]]
     quarn::Panic("assertion failed");

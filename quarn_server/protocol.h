@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "msgp/reader.h"
@@ -35,6 +36,18 @@ struct Msg_auth {
 
 // The main package's own invariant check ("assertion failed").
 void assert_(bool cond);
+
+// How far `bytes`, the first a new connection sent, hold its login request,
+// by the framing alone (nothing decoded, nothing allocated: a look costs a
+// few steps, however the bytes trickle in).  `whole` when read_request_type
+// and read_auth_message, run on these bytes, would end without asking for
+// more, whether they succeed or fail; `length` is then at most how many
+// they take (the rest came after the request).
+struct Login_framing {
+  bool whole = false;
+  size_t length = 0;
+};
+Login_framing Login_request_framing(std::string_view bytes);
 
 // A request code (a MessagePack unsigned integer below 256); 0 on failure.
 std::pair<quarn::Request_t, platform::Perr> read_request_type(msgp::Reader& r);

@@ -187,17 +187,24 @@ Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers) {
   // Half of those for the logins waiting for a slot: the other half keeps
   // the accept loop and the logins under way going.
   d.slot_waiters = std::clamp<uint64_t>(d.before_session / 2, 1, SLOT_WAITERS_MAX);
+  // A small part for the throttled logins of one address: an address that
+  // fails its logins in parallel never holds the places others need.
+  d.peer_throttled = std::max<uint64_t>(d.before_session / THROTTLE_SHARE_DIVISOR, 1);
   return d;
 }
 
-Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers) {
+Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers,
+                                                uint64_t login_threads) {
   const uint64_t fixed = storage_kept + SERVER_OWN_DESCRIPTORS;
   const Descriptor_shares d = Share_descriptors(limit > fixed ? limit - fixed : 0, workers);
   G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(d.before_session));
   G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
+  G_LOGIN_THROTTLE.Set_peer_share(static_cast<size_t>(d.peer_throttled));
   quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d) and %d connections "
-             "not yet in a session, %d of them logins waiting for a worker slot (at most %d)",
-             limit, d.sessions, workers, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX));
+             "not yet in a session, %d of them logins waiting for a worker slot (at most %d), at most %d of them the "
+             "logins of one address that the login throttle delays; %d threads check the logins, whatever the limit",
+             limit, d.sessions, workers, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX),
+             d.peer_throttled, login_threads);
   return d;
 }
 
@@ -487,9 +494,18 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   // limit allows sessions; a login beyond them waits for one.
   const int64_t workers = param_int(dict::PARAM_SERVER_WORKERS_MAX);
   if (quarn::Err e = cache::Check_server_workers_max(workers)) fatal(e->Error_short());
+  // The logins are read and checked on threads made now, as many whatever
+  // the limit: no flood of connections makes the server ask the host for
+  // more (a session's thread is asked for once its login has passed).
+  const size_t login_threads = G_LOGIN_THREADS.Start(LOGIN_THREADS);
+  if (login_threads == 0) fatal("the host refuses every thread to check logins: this server does not start.");
+  if (login_threads < LOGIN_THREADS)
+    quarn::Log("login threads: the host refused %d of the %d asked for",
+               static_cast<uint64_t>(LOGIN_THREADS - login_threads), static_cast<uint64_t>(LOGIN_THREADS));
   // The profiler's descriptors, when it runs, are no session's.
   const uint64_t kept = storage_kept + (profiler_address.empty() ? 0 : PROFILER_DESCRIPTORS);
-  const Descriptor_shares shares = Limit_sessions_to_descriptors(limit, kept, static_cast<uint64_t>(workers));
+  const Descriptor_shares shares =
+      Limit_sessions_to_descriptors(limit, kept, static_cast<uint64_t>(workers), login_threads);
   cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(shares.sessions));
   Mark_startup_settled();
 
@@ -502,12 +518,17 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
 void Accept_loop(Tcp_listener& listener) {
   using namespace std::chrono_literals;
-  // A connection gets its task once it speaks, and its worker slot after
-  // its login: the loop never waits for either.
+  // A connection gets a login thread once its request has come, and a
+  // worker slot (or a place to wait for one) and a thread of its own once
+  // its login has passed: the loop never waits for any of them.
   // (Never destroyed: its task runs as long as the process.)
-  static Login_waiter& waiter = *new Login_waiter([](std::unique_ptr<Server_conn> c) {
-    std::thread(Handle_connection, std::move(c)).detach();
-  });
+  static Login_waiter& waiter = *new Login_waiter(
+      [](std::unique_ptr<Server_conn> c) {
+        auto conn = std::make_shared<std::unique_ptr<Server_conn>>(std::move(c));
+        G_LOGIN_THREADS.Post([conn] { Begin_login(std::move(*conn)); });
+      },
+      Resume_login);
+  G_LOGIN_WAITER = &waiter;
   Start_log_run_task();
   auto stop_listening = [&listener] {
     listener.Close();

@@ -16,8 +16,9 @@
 //   STARTUP        Startup_server: listener, version, tempdir, master.db,
 //                  log file, catalogue, read cache, journal replay,
 //                  clean-up of half-done objects, block executor, lock
-//                  manager, limits, profiler, worker slots, SIGTERM task
-//   SERVING        Accept_loop: one session task per connection
+//                  manager, limits, profiler, login threads, worker slots,
+//                  SIGTERM task
+//   SERVING        Accept_loop: one session task per checked login
 //   SHUTTING_DOWN  the shutdown flag is set (shutdown.h)
 // Every fatal step logs its message and ends the process with status 1.
 #pragma once
@@ -71,6 +72,9 @@ std::string Unwritable_instance_directory();
 //   slot_waiters   = before_session / 2, at least 1, at most
 //                    SLOT_WAITERS_MAX: the logins waiting for a worker slot
 //                    among them
+//   peer_throttled = before_session / THROTTLE_SHARE_DIVISOR, at least 1:
+//                    the most of them that the logins of one address may
+//                    hold while the login throttle delays them
 // SERVER_OWN_DESCRIPTORS covers the server's own files: what the process
 // holds when its start-up begins (the standard streams, the lock file, a
 // service's channel: SERVER_INHERITED_MAX at most), what the start-up opens
@@ -82,6 +86,7 @@ struct Descriptor_shares {
   uint64_t sessions = 0;
   uint64_t before_session = 0;
   uint64_t slot_waiters = 0;
+  uint64_t peer_throttled = 0;
 };
 inline constexpr uint64_t BEFORE_SESSION_MIN = 16;
 inline constexpr uint64_t SERVER_INHERITED_MAX = 8;
@@ -91,20 +96,24 @@ Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers);
 
 // Shares what `limit` leaves once the storage (and the profiler, when it
 // runs) keeps `storage_kept` (start-up, after the storage is up and before
-// the worker slots are made), bounds the connections before their session
-// and the slot waiters, and logs the three numbers; the worker slots are
-// then made as many as the sessions.
-Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers);
+// the worker slots are made), bounds the connections before their session,
+// the slot waiters and one address's throttled logins, and logs the four
+// numbers with the `login_threads` that check logins (a number of its own,
+// the same at every limit); the worker slots are then made as many as the
+// sessions.
+Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers,
+                                                uint64_t login_threads);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,
                                  uint64_t global_cache_memory);
 
 // Runs for ever: accepts and hands each connection to Admit, then the
-// login waiter, then Handle_connection (which takes a worker slot after
-// the login).  It accepts at the bound of connections not yet in a session
-// too (Admit makes room, login_gate.cpp).  After the shutdown flag is set,
-// closes the next connection and the listener and blocks.
+// login waiter, then a login thread (Begin_login), then the session's own
+// thread (which takes a worker slot after the login).  It accepts at the
+// bound of connections not yet in a session too (Admit makes room,
+// login_gate.cpp).  After the shutdown flag is set, closes the next
+// connection and the listener and blocks.
 [[noreturn]] void Accept_loop(Tcp_listener& listener);
 
 }  // namespace quarn_server

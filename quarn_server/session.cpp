@@ -18,6 +18,7 @@
 #include "dict/dict.h"
 #include "msgp/reader.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/messages.h"
@@ -67,14 +68,6 @@ bool report_error(msgp::Writer& w, const quarn::Context& ctx, const quarn::Err& 
   return err->State != 127;
 }
 
-}  // namespace
-
-void Close_connection(std::unique_ptr<Server_conn> conn) {
-  conn->Close();
-  conn.reset();
-}
-
-namespace {
 
 // Closes the write cache's files and its flash journal and drops it; what
 // it holds is not committed.
@@ -257,7 +250,8 @@ namespace {
 
 // The connections that ended before their login request was read (a
 // stalled or half-sent request, another request code, a malformed map),
-// and the logins refused because their session could not be set up: runs
+// the logins refused because their session could not be set up, and those
+// dropped because their client left while the throttle delayed them: runs
 // of log lines.
 Log_run g_unread_requests([](uint64_t n) {
   return quarn::Sprintf("server: %d login requests that could not be read, in a run now over", n);
@@ -265,36 +259,159 @@ Log_run g_unread_requests([](uint64_t n) {
 Log_run g_unset_sessions([](uint64_t n) {
   return quarn::Sprintf("server: %d logins refused, their session could not be set up, in a run now over", n);
 });
+Log_run g_gone_throttled([](uint64_t n) {
+  return quarn::Sprintf("server: %d logins dropped, their client gone while the login throttle delayed them, in a "
+                        "run now over",
+                        n);
+});
 
-// The login exchange: the request within the login deadline, the throttle
-// of failed logins, the check.  The login on success; nothing when the
-// session ends here (its answer, if any, already sent).  Once the request
-// is read, `waiting` is told: the connection is no longer one to close for
-// room; one that was refused for room meanwhile ends here without a word
-// (the refusal answered it and logged it).
-std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, msgp::Reader& reader,
-                                                            msgp::Writer& writer, Prelogin_ticket& waiting) {
-  conn.Set_read_deadline(std::chrono::steady_clock::now() + Login_deadline());
-  // Until the request is read, room for other connections may refuse it
-  // when it stalls: its reads are watched (Server_conn::Reading).
-  conn.Set_watched(true);
-  struct Unwatch {
-    Server_conn& c;
-    ~Unwatch() { c.Set_watched(false); }
-  } unwatch{conn};
+// What the end of every connection logs with -debug, on every way out.
+void debug_connection_closed() {
+  if (!quarn::G_DEBUG_FLAG) return;
+  quarn::Log("DEBUG: CONNECTION CLOSED");
+  auto [pinned, lru, free] = cache::GPAGE_CACHE.Lists_count();
+  quarn::Log("info global cache: pinned %d, lru %d, free %d", pinned, lru, free);
+}
+
+// A refusal is response 0; the refusals of a run are summarised, and only
+// the logged ones carry the communication-failure line.
+void refuse_login(msgp::Writer& writer, const std::string& line) {
+  if (!line.empty()) quarn::Log("%s", line);
+  (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+  if (!line.empty()) communication_failure();
+}
+
+// A login refused because its session cannot be set up, in its run.
+void refuse_unset(msgp::Writer& writer, const std::string& name, const std::string& why) {
+  const uint64_t n = g_unset_sessions.Count();
+  std::string line;
+  if (n == 1)
+    line = quarn::Sprintf("server: login of \"%s\" refused, %s", name, why);
+  else if (Log_run::Logged(n))
+    line = quarn::Sprintf("server: %d logins refused so far in this run, their session could not be set up, the last "
+                          "of \"%s\": %s",
+                          n, name, why);
+  refuse_login(writer, line);
+}
+
+// A login's claim to a worker slot, made by the thread that checked it
+// (before its session's thread is asked for): a free slot, or a place
+// among the slot waiters with its turn.  What it still holds goes back
+// when it goes.
+struct Slot_claim {
+  cache::Worker* worker = nullptr;
+  std::unique_ptr<cache::Slot_wait> place;  // a place of G_SLOT_WAITERS
+  // The client hears nothing while it waits: it may wait as long as the
+  // server waits for a client's request.
+  std::chrono::seconds waited{std::max<int64_t>(quarn::Param_read_timeout, 1)};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + waited;
+
+  ~Slot_claim() {
+    Leave_waiters();
+    if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
+  }
+  void Leave_waiters() {
+    if (!place) return;
+    place.reset();
+    G_SLOT_WAITERS.Leave();
+  }
+};
+
+// The worker slot of a login that has passed its check: a free one at
+// once, or, while none is, a place among the slot waiters.  Null when it is
+// refused because too many wait already (answered with response 0).
+std::unique_ptr<Slot_claim> claim_worker_slot(Server_conn& conn, const std::string& name) {
+  auto c = std::make_unique<Slot_claim>();
+  if ((c->worker = cache::G_WORKER_QUEUE.Try_pop()) != nullptr) {
+    if (const std::string line = G_SLOT_WAITERS.Served_at_once(); !line.empty()) quarn::Log("%s", line);
+    return c;
+  }
+  Slot_waiters::Entry entry = G_SLOT_WAITERS.Enter(name, conn.Remote_address());
+  if (!entry.admitted) {
+    msgp::Writer writer(conn);
+    refuse_login(writer, entry.line);
+    return nullptr;
+  }
+  if (!entry.line.empty()) quarn::Log("%s", entry.line);
+  c->place = std::make_unique<cache::Slot_wait>(cache::G_WORKER_QUEUE);
+  return c;
+}
+
+// The claim's slot, once its turn has come.  Null when the session ends
+// here: refused after the read time-out without a slot (answered with
+// response 0), its client gone, or the server shutting down (no answer).
+cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, msgp::Writer& writer,
+                                const std::string& name, Slot_claim& claim) {
+  if (claim.worker != nullptr) return std::exchange(claim.worker, nullptr);
+  At_exit leave{[&claim] { claim.Leave_waiters(); }};
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (cache::Worker* w = claim.place->Pop_until(std::min(claim.deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
+    // Gone: its stream ended, and nothing it sent (a batch sent ahead) is
+    // left to answer.
+    if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
+    if (std::chrono::steady_clock::now() >= claim.deadline) {
+      refuse_login(writer, G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), claim.waited));
+      return nullptr;
+    }
+  }
+}
+
+// One login from its request to its check: what a login thread leaves
+// with the login waiter while the throttle delays it.  A connection that
+// ends here is closed when this goes.
+struct Pending_login final : Held_login {
+  std::unique_ptr<Server_conn> conn;
+  std::unique_ptr<msgp::Reader> reader;
+  Msg_auth auth;
+  Login_throttle::Attempt attempt;
+
+  ~Pending_login() override {
+    if (!conn) return;  // in its session
+    conn->Close();
+    debug_connection_closed();
+  }
+  Server_conn& Conn() override { return *conn; }
+  std::chrono::steady_clock::time_point Check_at() const override { return attempt.check_at; }
+  bool Peer_refused_before() const override { return attempt.peer_refused; }
+};
+
+// A login dropped, its client gone, while the throttle delays it: a run.
+void log_dropped(const Pending_login& p, const char* why) {
+  const uint64_t n = g_gone_throttled.Count();
+  if (n == 1)
+    quarn::Log("server: login %q from %s dropped: %s", p.auth.login_name, p.conn->Remote_address(), why);
+  else if (Log_run::Logged(n))
+    quarn::Log("server: %d logins dropped so far in this run, their client gone while the login throttle delayed "
+               "them, the last %q from %s",
+               n, p.auth.login_name, p.conn->Remote_address());
+}
+
+// The request, read within the login deadline (counted from the client's
+// connect), and the attempt admitted by the throttle of failed logins.
+// Null when the session ends here (its answer, if any, already sent).
+std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
+  auto p = std::make_unique<Pending_login>();
+  p->conn = std::move(conn);
+  p->reader = std::make_unique<msgp::Reader>(*p->conn);
+  Server_conn& c = *p->conn;
+  msgp::Reader& reader = *p->reader;
+  c.Set_read_deadline(c.Connected_at() + Login_deadline());
+  // A refusal reads no table: it waits for no commit to be durable (a login
+  // thread is not held up by the journals' flushes).
+  c.Write_without_commit_order();
   // `what` is the failure's line without its prefix.
-  auto unread = [&](const std::string& what) -> std::optional<std::pair<Msg_auth, dict::Login_info>> {
-    if (waiting.Closed_for_room()) return std::nullopt;
+  auto unread = [&](const std::string& what) -> std::unique_ptr<Pending_login> {
     const uint64_t n = g_unread_requests.Count();
     if (n == 1)
       quarn::Log("server: %s", what);
     else if (Log_run::Logged(n))
       quarn::Log("server: %d login requests that could not be read so far in this run, the last from %s: %s", n,
-                 conn.Remote_address(), what);
+                 c.Remote_address(), what);
     else
-      return std::nullopt;
+      return nullptr;
     communication_failure();
-    return std::nullopt;
+    return nullptr;
   };
   auto [code, rerr] = read_request_type(reader);
   if (rerr) return unread(quarn::Sprintf("read_request_type() failed: %s", platform::Perr_text(rerr)));
@@ -303,77 +420,131 @@ std::optional<std::pair<Msg_auth, dict::Login_info>> log_in(Server_conn& conn, m
   auto [auth, aerr] = read_auth_message(reader, &oversized);
   if (aerr) {
     // A login over the bounds is refused as a failed one is.
-    if (oversized && waiting.Request_read())
+    if (oversized) {
+      msgp::Writer writer(c);
       (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+    }
     return unread(quarn::Sprintf("read_auth_message() failed: %s", platform::Perr_text(aerr)));
   }
-  if (!waiting.Request_read()) return std::nullopt;
+  p->auth = std::move(*auth);
   // A peer or a name with refusals behind it waits before its password is
-  // even looked at (the wait is the throttle's whole point).
-  Login_throttle::Attempt attempt =
-      G_LOGIN_THROTTLE.Admit(conn.Remote_address(), auth->login_name, std::chrono::steady_clock::now());
-  std::this_thread::sleep_until(attempt.check_at);
+  // even looked at (the wait is the throttle's whole point); a client that
+  // has already gone is not waited for.
+  p->attempt = G_LOGIN_THROTTLE.Admit(c.Remote_address(), p->auth.login_name, std::chrono::steady_clock::now(),
+                                      c.Peer_ended());
+  if (p->attempt.dropped) {
+    log_dropped(*p, "its client has gone, and the login throttle would delay it");
+    return nullptr;
+  }
+  return p;
+}
+
+// The client of a login the throttle delays has left: no check, no answer.
+void drop_gone(Pending_login& p) {
+  G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
+  log_dropped(p, "its client left while the login throttle delayed it");
+}
+
+// The throttle's wait on the calling thread; a client that leaves
+// meanwhile is not waited for (false: dropped).
+bool wait_here(Pending_login& p) {
+  const auto at = p.attempt.check_at;
+  if (at <= std::chrono::steady_clock::now() || !p.conn->Wait_for_end(at)) return true;
+  drop_gone(p);
+  return false;
+}
+
+// Once the throttle's wait is over: the check.  The login on success;
+// nothing when the session ends here (refused with response 0).
+std::optional<dict::Login_info> check_login(Pending_login& p) {
+  const Login_throttle::Attempt& attempt = p.attempt;
   std::pair<dict::Login_info, quarn::Err> checked;
-  if (!attempt.refused) checked = dict::MASTER.Authenticate_login(auth->login_name, auth->password);
+  if (!attempt.refused) checked = dict::MASTER.Authenticate_login(p.auth.login_name, p.auth.password);
   const auto& [login, lerr] = checked;
   if (attempt.refused || lerr) {
     // The name and the peer, never the password; a run of refusals is
     // summarised, and the refusals left out of the log leave out the
     // communication-failure line as well.
-    const std::string reason = attempt.refused ? "too many login attempts from this address" : lerr->Error_short();
+    const std::string reason =
+        attempt.refused ? (attempt.reason.empty() ? "too many login attempts from this address" : attempt.reason)
+                        : lerr->Error_short();
     const std::string line = G_LOGIN_THROTTLE.Failed(attempt, reason, std::chrono::steady_clock::now());
     if (!line.empty()) quarn::Log("%s", line);
+    msgp::Writer writer(*p.conn);
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
     if (!line.empty()) communication_failure();
     return std::nullopt;
   }
   const std::string line = G_LOGIN_THROTTLE.Succeeded(attempt, std::chrono::steady_clock::now());
   if (!line.empty()) quarn::Log("%s", line);
-  return std::make_pair(std::move(*auth), login);
+  return login;
+}
+
+void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
+                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim);
+
+// On a login thread: the check, the claim to a worker slot (a refusal needs
+// no thread), and a thread of its own for the session that passed both;
+// when the host refuses one, the login is refused (response 0), its claim
+// given back, and nothing else is lost.
+void finish_login(Pending_login& p) {
+  const std::optional<dict::Login_info> login = check_login(p);
+  if (!login) return;
+  std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p.conn, login->name);
+  if (!claim) return;
+  struct Start {
+    std::unique_ptr<Server_conn> conn;
+    std::unique_ptr<msgp::Reader> reader;
+    Msg_auth auth;
+    dict::Login_info login;
+    std::unique_ptr<Slot_claim> claim;
+  };
+  auto start = std::make_shared<Start>(
+      Start{std::move(p.conn), std::move(p.reader), std::move(p.auth), *login, std::move(claim)});
+  const platform::Perr err = platform::Start_detached_thread([start] {
+    run_session(std::move(start->conn), std::move(start->reader), start->auth, start->login,
+                std::move(start->claim));
+  });
+  if (!err) return;
+  start->claim.reset();
+  {
+    msgp::Writer writer(*start->conn);
+    refuse_unset(writer, start->login.name, "no thread for its session: " + platform::Perr_text(err));
+  }
+  start->conn->Close();
+  debug_connection_closed();
 }
 
 }  // namespace
 
-namespace {
-
-// The worker slot of a login that has passed its check: a free one at
-// once, or, while none is, a place among the slot waiters, in its turn.
-// Null when the session ends here: refused because too many wait already
-// or after the read time-out without a slot (answered with response 0),
-// its client gone, or the server shutting down (no answer).
-cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, msgp::Writer& writer,
-                                const std::string& name) {
-  if (cache::Worker* w = cache::G_WORKER_QUEUE.Try_pop()) {
-    if (const std::string line = G_SLOT_WAITERS.Served_at_once(); !line.empty()) quarn::Log("%s", line);
-    return w;
+void Begin_login(std::unique_ptr<Server_conn> conn) {
+  std::unique_ptr<Pending_login> p = read_login(std::move(conn));
+  if (!p) return;
+  if (p->attempt.check_at > std::chrono::steady_clock::now() && G_LOGIN_WAITER != nullptr) {
+    G_LOGIN_WAITER->Hold(std::move(p));
+    return;
   }
-  // The client hears nothing while it waits: it may wait as long as the
-  // server waits for a client's request.
-  const auto waited = std::chrono::seconds(std::max<int64_t>(quarn::Param_read_timeout, 1));
-  const auto deadline = std::chrono::steady_clock::now() + waited;
-  // A refusal is response 0; the refusals of a run are summarised, and
-  // only the logged ones carry the communication-failure line.
-  auto refuse = [&](const std::string& line) -> cache::Worker* {
-    if (!line.empty()) quarn::Log("%s", line);
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    if (!line.empty()) communication_failure();
-    return nullptr;
-  };
-  Slot_waiters::Entry entry = G_SLOT_WAITERS.Enter(name, conn.Remote_address());
-  if (!entry.admitted) return refuse(entry.line);
-  if (!entry.line.empty()) quarn::Log("%s", entry.line);
-  At_exit leave{[] { G_SLOT_WAITERS.Leave(); }};
-  cache::Slot_wait place(cache::G_WORKER_QUEUE);
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (cache::Worker* w = place.Pop_until(std::min(deadline, now + SLOT_WAIT_LOOK_EVERY))) return w;
-    // Gone: its stream ended, and nothing it sent (a batch sent ahead) is
-    // left to answer.
-    if (quarn::Server_shutdown_flag_is_set() || (reader.Buffered() == 0 && conn.Peer_hung_up())) return nullptr;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return refuse(G_SLOT_WAITERS.Timed_out(name, conn.Remote_address(), waited));
+  if (wait_here(*p)) finish_login(*p);
+}
+
+void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
+  std::shared_ptr<Pending_login> p(static_cast<Pending_login*>(held.release()));
+  switch (why) {
+    case Resumed::GONE:
+      drop_gone(*p);
+      return;
+    case Resumed::FOR_ROOM:
+      // Refused without its check, as the throttle's refusals are.
+      p->attempt.refused = true;
+      p->attempt.reason = "its place was needed for another connection while the login throttle delayed it";
+      [[fallthrough]];
+    case Resumed::DUE:
+      G_LOGIN_THREADS.Post([p] { finish_login(*p); });
+      return;
   }
 }
+
+namespace {
 
 // After the answer of a batch outside a transaction: the rest of the
 // commit that ended it (Finish_commit: a free journal file, or the wait for
@@ -386,61 +557,49 @@ void End_batch_commit(Session_state& s) {
 }  // namespace
 
 void Handle_session(std::unique_ptr<Server_conn> conn) {
+  std::unique_ptr<Pending_login> p = read_login(std::move(conn));
+  if (!p || !wait_here(*p)) return;
+  const std::optional<dict::Login_info> login = check_login(*p);
+  if (!login) return;
+  std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p->conn, login->name);
+  if (!claim) return;
+  run_session(std::move(p->conn), std::move(p->reader), p->auth, *login, std::move(claim));
+}
+
+namespace {
+
+// A login that passed its check, on its session's thread: the worker slot
+// (waiting while none is free), the session's set-up, the answer, then the
+// session loop.
+void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
+                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim) {
   // Set-up: the slot, once taken, goes back last, after the connection is
   // closed.
   cache::Worker* worker = nullptr;
   At_exit give_back{[&worker] {
-    if (quarn::G_DEBUG_FLAG) {
-      quarn::Log("DEBUG: CONNECTION CLOSED");
-      auto [pinned, lru, free] = cache::GPAGE_CACHE.Lists_count();
-      quarn::Log("info global cache: pinned %d, lru %d, free %d", pinned, lru, free);
-    }
+    debug_connection_closed();
     if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
   }};
   At_exit close_conn{[&conn] { conn->Close(); }};
+  // The session's answers follow the commits they may have read.
+  conn->Write_with_commit_order();
   msgp::Writer writer(*conn);
-  auto reader = std::make_unique<msgp::Reader>(*conn);
-
-  // The login holds no worker slot; the connection counts among those not
-  // logged in until it has.
-  std::optional<std::pair<Msg_auth, dict::Login_info>> logged_in;
-  {
-    Prelogin_ticket waiting(conn.get());
-    logged_in = log_in(*conn, *reader, writer, waiting);
-  }
-  if (!logged_in) return;
-  const Msg_auth& auth = logged_in->first;
-  const dict::Login_info& login = logged_in->second;
   // Waits while every slot is in use; the answer comes once one is free.
-  worker = take_worker_slot(*conn, *reader, writer, login.name);
+  worker = take_worker_slot(*conn, *reader, writer, login.name, *claim);
+  claim.reset();
   if (worker == nullptr) return;
   // From here its descriptors count among the session's.
   conn->Leave_before_session();
-  // The reader's wake-up descriptor and the worker's journal, before the
-  // answer: when they cannot be had, the login is refused and the server
-  // goes on.
-  auto unset = [&](const std::string& why) {
-    const uint64_t n = g_unset_sessions.Count();
-    if (n == 1)
-      quarn::Log("server: login of \"%s\" refused, %s", login.name, why);
-    else if (Log_run::Logged(n))
-      quarn::Log("server: %d logins refused so far in this run, their session could not be set up, the last of \"%s\": "
-                 "%s",
-                 n, login.name, why);
-    (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
-    if (Log_run::Logged(n)) communication_failure();
-  };
+  // The reader's wake-up descriptor, the worker's journal and the reader
+  // task's thread, before the answer: when they cannot be had, the login is
+  // refused and the server goes on.
+  auto unset = [&](const std::string& why) { refuse_unset(writer, login.name, why); };
   Wake_descriptor wake;
   if (!wake.Ok()) return unset(quarn::Sprintf("no descriptor for its session: %s", wake.Error()));
   auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
   cache::Journal_ref journal = std::move(got.first);
   const platform::Sys_err& jerr = got.second;
   if (jerr) return unset(quarn::Sprintf("worker %d has no journal: %s", worker->Wk_id, jerr.Text()));
-  if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
-    quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
-    cache::WORKERS_JOURNALS.Release_journal(std::move(journal));
-    return communication_failure();
-  }
 
   // The session.
   Session_state s;
@@ -451,7 +610,6 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   s.current_database = auth.database.empty() ? login.default_database : auth.database;
   s.current_options = ast::Get_default_options();
   s.worker = worker;
-  worker->Set_login(conn->Remote_address(), std::chrono::system_clock::now(), login.login_id, login.name);
 
   quarn::Context ctx;
   ctx.Ctx_login_id = login.login_id;
@@ -485,6 +643,12 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
       s.registration.reset();
     }
   }};
+  if (queue.Failure()) return unset("no thread for its session: " + platform::Perr_text(queue.Failure()));
+  if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
+    quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
+    return communication_failure();
+  }
+  worker->Set_login(conn->Remote_address(), std::chrono::system_clock::now(), login.login_id, login.name);
 
   for (;;) {
     if (quarn::Server_shutdown_flag_is_set()) return;
@@ -520,6 +684,6 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   }
 }
 
-Connection_handler Handle_connection = Handle_session;
+}  // namespace
 
 }  // namespace quarn_server

@@ -1,24 +1,30 @@
 // The session of one client connection.
 //
-// The accept loop hands every accepted connection to Handle_connection on
-// a task of its own.  The login holds no worker slot (login_gate.h); the
-// session takes one after it and gives it back (G_WORKER_QUEUE.Push) on
-// every way out, and the connection closes when it is dropped.
+// In the server a connection's login request is gathered by the login
+// waiter and read and checked on a login thread (Begin_login), the
+// throttle's wait held by the login waiter without a thread (Resume_login,
+// login_gate.h); a login that passed its check gets a thread of its own for
+// its session, which takes a worker slot and gives it back
+// (G_WORKER_QUEUE.Push) on every way out; the connection closes when it is
+// dropped.  Handle_session runs all of it on the calling thread.
 //
 // States of a session (Handle_session):
-//   LOGGING_IN  only the session reads: request 20, the login map (within
-//               the login deadline), the throttle's wait, the check; any
-//               failure closes the connection (a failed check is answered
-//               with response 0, and so is a request refused for room,
-//               login_gate.h); no worker slot yet
+//   LOGGING_IN  request 20 and the login map (within the login deadline,
+//               counted from the connect), the throttle's wait (dropped
+//               without an answer when the client leaves during it), the
+//               check; any failure closes the connection (a failed check is
+//               answered with response 0, and so is a request refused for
+//               room, login_gate.h); no worker slot yet; then a thread for
+//               the session (none to be had: response 0)
 //   SLOT_WAIT   logged in, waiting for a free worker slot in its turn
 //               (one of at most G_SLOT_WAITERS' capacity; beyond it, or
 //               after the read time-out, refused with response 0; ended
 //               without an answer when the client hangs up or the server
 //               shuts down); the answer to the login follows (a refusal,
 //               response 0, when the reader's wake-up or the worker's
-//               journal cannot have a descriptor; the worker slots are no
-//               more than the descriptor limit allows sessions)
+//               journal cannot have a descriptor, or the reader task no
+//               thread; the worker slots are no more than the descriptor
+//               limit allows sessions)
 //   IDLE        the session reads its next request itself (Batch_reader's
 //               Next), unless the reader task holds one read meanwhile
 //   RUNNING     one batch through Run_batch, then its end-of-batch record
@@ -66,17 +72,23 @@
 
 namespace quarn_server {
 
-using Connection_handler = std::function<void(std::unique_ptr<Server_conn>)>;
+class Held_login;
+enum class Resumed;
 
-// Set before the accept loop starts; read only afterwards.  Handle_session
-// by default.
-extern Connection_handler Handle_connection;
-
-// A handler that closes the connection.
-void Close_connection(std::unique_ptr<Server_conn> conn);
-
-// The login, the worker slot, the batch reader and the session loop.
+// The login, the worker slot, the batch reader and the session loop, all
+// on the calling thread.
 void Handle_session(std::unique_ptr<Server_conn> conn);
+
+// On a login thread, for a connection whose login request has come whole
+// (or ended, or passed its deadline): the request read, the throttle's
+// admission; a login it delays goes to G_LOGIN_WAITER (waits here without
+// one), any other on to its check and, once checked, its session's own
+// thread.
+void Begin_login(std::unique_ptr<Server_conn> conn);
+// The login waiter's, for a login it held: its check is due (posted to the
+// login threads), its place is needed (refused there without its check),
+// or its client has gone (dropped).
+void Resume_login(std::unique_ptr<Held_login> login, Resumed why);
 
 // The descriptors one session may keep open besides those counted at
 // start-up and the storage's budgets: its connection, its reader's

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +34,7 @@
 
 #include "platform/files.h"
 #include "quarn/codes.h"
+#include "quarn_server/login_gate.h"
 #include "quarn_server/profiler.h"
 #include "quarn_server/session.h"
 #include "quarn_server/tests/sql_client.h"
@@ -47,15 +52,20 @@ const std::string& login_request() {
 }
 
 // A loopback socket (close-on-exec, non-blocking) with its connect under
-// way; -1 when none can be made.
-int connect_under_way(uint16_t port) {
+// way, from the loopback address `source` when given; -1 when none can be
+// made.
+int connect_under_way(uint16_t port, const char* source = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+  if ((source != nullptr && (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                             ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
     ::close(fd);
     return -1;
   }
@@ -271,27 +281,31 @@ class Flood {
 
 // The numbers the start-up states.
 struct Stated {
-  int64_t limit = -1, sessions = -1, workers = -1, before_session = -1, waiters = -1;
+  int64_t limit = -1, sessions = -1, workers = -1, before_session = -1, waiters = -1, per_address = -1, threads = -1;
   bool operator==(const Stated& o) const {
     return limit == o.limit && sessions == o.sessions && workers == o.workers && before_session == o.before_session &&
-           waiters == o.waiters;
+           waiters == o.waiters && per_address == o.per_address && threads == o.threads;
   }
 };
 
 Stated stated(const std::string& log) {
   static const std::regex line(
       "open descriptors: the limit of (\\d+) allows (\\d+) sessions at once \\(server_workers_max (\\d+)\\) and "
-      "(\\d+) connections not yet in a session, (\\d+) of them logins waiting for a worker slot \\(at most 256\\)");
+      "(\\d+) connections not yet in a session, (\\d+) of them logins waiting for a worker slot \\(at most 256\\), "
+      "at most (\\d+) of them the logins of one address that the login throttle delays; (\\d+) threads check the "
+      "logins, whatever the limit\n");
   std::smatch m;
   Stated s;
   if (!std::regex_search(log, m, line)) return s;
-  s = Stated{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5])};
+  s = Stated{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4]),
+             std::stoll(m[5]), std::stoll(m[6]), std::stoll(m[7])};
   return s;
 }
 
 std::string describe(const Stated& s) {
   return std::to_string(s.sessions) + " sessions, " + std::to_string(s.before_session) + " connections, " +
-         std::to_string(s.waiters) + " waiters";
+         std::to_string(s.waiters) + " waiters, " + std::to_string(s.per_address) + " throttled of one address, " +
+         std::to_string(s.threads) + " login threads";
 }
 
 // How many lines of `text` hold one of `what`.
@@ -366,7 +380,7 @@ class Admission : public quarn_server_test::Sql_server_test {
         quarn_server_test::Server_binary(), "-dir", inst_};
     args.insert(args.end(), extra.begin(), extra.end());
     p.Start(args, {}, "/bin/bash");
-    ASSERT_TRUE(p.Wait_for("logins waiting for a worker slot (at most 256)\n")) << p.Err();
+    ASSERT_TRUE(p.Wait_for("threads check the logins, whatever the limit\n")) << p.Err();
   }
   static void Expect_no_fault(Server_process& p) {
     const std::string err = p.Err();
@@ -533,6 +547,8 @@ TEST_F(Admission, TheStatedCapacitiesAreTheSameAtEveryStartAndTheOnesEnforced) {
     }
     ASSERT_EQ(first.limit, limit) << "the line is logged at every limit";
     EXPECT_EQ(first.waiters, std::min<int64_t>(first.before_session / 2, 256)) << describe(first);
+    EXPECT_EQ(first.per_address, std::max<int64_t>(first.before_session / 8, 1)) << describe(first);
+    EXPECT_EQ(first.threads, static_cast<int64_t>(quarn_server::LOGIN_THREADS)) << "whatever the limit";
     if (limit == 256) {
       // Without the profiler, its descriptors go to the sessions and the
       // connections before their session.
@@ -642,6 +658,268 @@ TEST_F(Admission, StalledConnectionsAndRefusalsWriteAFewLinesAndTheRunsTotal) {
     for (int fd : stalled) ::close(fd);
     held.Hang_up_all();
     logins.Hang_up_all();
+    Stop(p);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Wrong-password logins for sa from 127.0.0.2 (and the next addresses,
+// when `addresses` is more than one), `parallel` at once on a thread of
+// their own, each opened again as soon as it is answered (or closed); Stop
+// closes every socket at once, the attempts under way with them, as an
+// attacker that goes leaves them in the listen backlog.
+class Wrong_password_flood {
+ public:
+  Wrong_password_flood(uint16_t port, int parallel, int addresses) : port_(port), peers_(static_cast<size_t>(parallel)) {
+    for (size_t i = 0; i < peers_.size(); ++i)
+      peers_[i].source = "127.0.0." + std::to_string(2 + i % static_cast<size_t>(addresses));
+    task_ = std::thread([this] { run(); });
+  }
+  ~Wrong_password_flood() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (task_.joinable()) task_.join();
+    for (Peer& p : peers_)
+      if (p.fd >= 0) ::close(p.fd);
+    peers_.clear();
+  }
+  uint64_t Refused() const { return refused_; }
+  uint64_t Let_in() const { return let_in_; }
+  uint64_t Closed() const { return closed_; }
+
+ private:
+  struct Peer {
+    std::string source;
+    int fd = -1;
+    bool sent = false;
+  };
+  void run() {
+    static const std::string req = quarn_server_test::Login_request_bytes("sa", "not the password");
+    std::vector<pollfd> fds;
+    while (!stop_) {
+      fds.clear();
+      for (Peer& p : peers_) {
+        if (p.fd < 0) {
+          p.fd = connect_under_way(port_, p.source.c_str());
+          p.sent = false;
+        }
+        fds.push_back(pollfd{p.fd, static_cast<short>(p.sent ? POLLIN : POLLOUT), 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        Peer& p = peers_[i];
+        if (fds[i].revents == 0 || p.fd < 0) continue;
+        if (!p.sent) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+              ::send(p.fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+            p.sent = true;
+            continue;
+          }
+        } else {
+          uint8_t c;
+          const ssize_t n = ::recv(p.fd, &c, 1, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          if (n == 1 && c == quarn::RESTYP_LOGIN_FAILED) ++refused_;
+          if (n == 1 && c == quarn::RESTYP_LOGIN_SUCCESS) ++let_in_;
+          if (n != 1) ++closed_;
+        }
+        ::close(p.fd);
+        p.fd = -1;
+      }
+    }
+  }
+
+  const uint16_t port_;
+  std::vector<Peer> peers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> refused_{0}, let_in_{0}, closed_{0};
+  std::thread task_;
+};
+
+// One honest login: the time from the connect to its answer, and the
+// answer (NO_ANSWER after 10 s).
+std::pair<std::chrono::milliseconds, int> honest_login(uint16_t port) {
+  const auto t0 = Clock::now();
+  const int fd = connect_within(port, 10s);
+  int a = NO_ANSWER;
+  if (fd >= 0 && send_all(fd, login_request())) a = answer(fd, 10s);
+  if (fd >= 0) ::close(fd);
+  return {std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0), a};
+}
+
+// quarncli logs in as sa and runs a batch: whether it printed what the
+// batch prints, and how long it took.
+std::pair<bool, std::chrono::milliseconds> client_login(const std::string& addr) {
+  const auto t0 = Clock::now();
+  Server_process client;
+  client.Start({"-noconfig", "-S", addr, "-U", "sa", "-Q", "print 1"}, {std::string("QUARN_PASSWORD=") + PASSWORD},
+               quarn_server_test::Client_binary());
+  const bool ok = client.Wait_exit(30s) == 0 && client.Out() == "1\n";
+  return {ok, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0)};
+}
+
+}  // namespace
+
+namespace {
+
+// Item: a wrong-password flood from one address keeps no other address
+// out.  Its attempts that the throttle delays hold at most a small share of
+// the places before a session (the others are refused at once), and those
+// whose client has gone are dropped without the wait: honest logins from
+// 127.0.0.1 are answered within 3 s during the flood, and within a second
+// of its end, when its abandoned attempts are still in the listen backlog.
+// The flooding address itself stays throttled.  From ten addresses, whose
+// shares together are more than the places, a delayed attempt is refused
+// without its check when a place is needed: the same bounds hold.
+TEST_F(Admission, AWrongPasswordFloodFromOneAddressKeepsNoOtherAddressOut) {
+  if (!Enough_descriptors(2500)) GTEST_SKIP() << "the flood holds 2,000 connections";
+  struct Flood_of {
+    int parallel, addresses;
+  };
+  struct Case {
+    int limit;
+    std::vector<Flood_of> floods;  // one after the other
+  } cases[] = {
+      {256, {{300, 1}, {2000, 1}, {2000, 10}}},
+      {1024, {{300, 1}, {2000, 1}, {2000, 10}}},
+  };
+  for (const Case& c : cases) {
+    Server_process p;
+    Start_limited(p, c.limit);
+    for (const auto [parallel, addresses] : c.floods) {
+      SCOPED_TRACE(std::to_string(parallel) + " parallel wrong-password attempts from " + std::to_string(addresses) +
+                   " addresses under " + std::to_string(c.limit) + " descriptors");
+      int64_t slowest = 0;
+      uint64_t refused = 0;
+      {
+        Wrong_password_flood flood(port_, parallel, addresses);
+        // Honest logins through the flood, one after another for 3 s.
+        const auto until = Clock::now() + 3s;
+        int logins = 0;
+        while (Clock::now() < until) {
+          const auto [took, a] = honest_login(port_);
+          EXPECT_EQ(a, quarn::RESTYP_LOGIN_SUCCESS) << "login " << logins << " after " << took.count() << " ms";
+          EXPECT_LT(took, 3s) << "login " << logins;
+          slowest = std::max<int64_t>(slowest, took.count());
+          ++logins;
+          std::this_thread::sleep_for(200ms);  // the pace of the honest client, not a wait for the server
+        }
+        const auto [client_ok, client_took] = client_login(addr_);
+        EXPECT_TRUE(client_ok) << "quarncli during the flood";
+        EXPECT_LT(client_took, 5s) << "quarncli during the flood, its own start included";
+        refused = flood.Refused();
+        EXPECT_EQ(flood.Let_in(), 0u);
+        EXPECT_GT(refused, 0u) << "the flood's attempts are answered";
+        flood.Stop();
+      }
+      // Its attempts under way, abandoned, wait in the backlog: none keeps
+      // the next honest login waiting.
+      const auto [after, a] = honest_login(port_);
+      EXPECT_EQ(a, quarn::RESTYP_LOGIN_SUCCESS);
+      // A second at most; the margin is for a loaded machine.
+      EXPECT_LT(after, 1500ms) << "the first honest login after the flood";
+      const auto [client_ok, client_took] = client_login(addr_);
+      EXPECT_TRUE(client_ok) << "quarncli after the flood";
+      std::printf("%d parallel wrong-password attempts from %d addresses, %d descriptors: slowest honest login %lld ms "
+                  "during, %lld ms just after; quarncli %lld ms after; %llu attempts refused\n",
+                  parallel, addresses, c.limit, static_cast<long long>(slowest), static_cast<long long>(after.count()),
+                  static_cast<long long>(client_took.count()), static_cast<unsigned long long>(refused));
+    }
+    // The flooding address was throttled and summarised as before.
+    const std::string err = p.Err();
+    EXPECT_NE(err.find("logins in a row refused from 127.0.0.2"), std::string::npos) << err;
+    EXPECT_NE(err.find("too many login attempts from this address"), std::string::npos) << err;
+    Expect_no_fault(p);
+    Stop(p);
+  }
+}
+
+// Item: threads that the host cannot make cost the connections that needed
+// them (response 0), never the server: under an address-space limit set on
+// the running server, 1,000 half-sent logins hold no thread, and of 40
+// logins at once those whose session gets no thread are refused; once the
+// clients go, the server serves again.
+TEST_F(Admission, AThreadTheHostRefusesCostsOneConnectionNeverTheServer) {
+  if (!Enough_descriptors(1500)) GTEST_SKIP() << "this test holds 1,040 connections";
+  Server_process p;
+  Start_limited(p, 4096);
+  // The limit: what the server maps now, and room for a few threads more
+  // (a sanitized build maps terabytes of shadow memory, so the limit is
+  // set on the running server, from what it maps).
+  std::ifstream status("/proc/" + std::to_string(p.Pid()) + "/status");
+  unsigned long long mapped_kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) mapped_kb = std::stoull(line.substr(7));
+  ASSERT_GT(mapped_kb, 0u);
+  // The soft limit only: lowering it needs no privilege.
+  const rlimit limit{static_cast<rlim_t>(mapped_kb * 1024 + (64ULL << 20)), RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(p.Pid(), RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+  {
+    std::vector<int> half;
+    const std::string part = login_request().substr(0, login_request().size() / 2);
+    for (int i = 0; i < 1000; ++i) {
+      half.push_back(connect_within(port_, 10s));
+      ASSERT_GE(half.back(), 0) << i;
+      ASSERT_TRUE(send_all(half.back(), part));
+    }
+    Logins logins(port_);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(logins.Send()) << i;
+    logins.Gather_all(30s);
+    EXPECT_EQ(logins.Count(NO_ANSWER), 0u);
+    EXPECT_EQ(logins.Count(CLOSED), 0u) << "every request read is answered";
+    // A session needs two threads: when they race, the few the limit
+    // allows may all go to sessions that then lack their second.
+    EXPECT_GE(logins.Count(quarn::RESTYP_LOGIN_FAILED), 1u) << "no thread for some";
+    ASSERT_EQ(::kill(p.Pid(), 0), 0) << "alive\n" << p.Err();
+    logins.Hang_up_all();
+    for (int fd : half) ::close(fd);
+  }
+  // The clients gone, their sessions end and give their threads back: the
+  // server serves again, under the same limit.
+  int a = NO_ANSWER;
+  for (const auto until = Clock::now() + 20s; a != quarn::RESTYP_LOGIN_SUCCESS && Clock::now() < until;) {
+    a = honest_login(port_).second;
+    if (a != quarn::RESTYP_LOGIN_SUCCESS) std::this_thread::sleep_for(200ms);  // the pace of a client that retries
+  }
+  EXPECT_EQ(a, quarn::RESTYP_LOGIN_SUCCESS) << p.Err();
+  const std::string err = p.Err();
+  EXPECT_NE(err.find("no thread for its session: thread: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  Stop(p);
+}
+
+// Item: 5,000 silent connections, each opened again once closed, never
+// keep the accept loop waiting: a newcomer takes the place of the silent
+// connection held longest, so honest logins are answered within 3 s, at
+// either limit.
+TEST_F(Admission, FiveThousandSilentConnectionsKeepNoHonestLoginWaiting) {
+  if (!Enough_descriptors(6000)) GTEST_SKIP() << "the flood holds 5,000 connections";
+  for (const int limit : {256, 1024}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+    Server_process p;
+    Start_limited(p, limit);
+    int64_t slowest = 0;
+    {
+      Flood flood(port_, Flood::Mix{5000, 0, 0, true});
+      ASSERT_TRUE(flood.Wait_started());
+      const auto until = Clock::now() + 4s;
+      for (int i = 0; Clock::now() < until; ++i) {
+        const auto [took, a] = honest_login(port_);
+        EXPECT_EQ(a, quarn::RESTYP_LOGIN_SUCCESS) << "login " << i << " after " << took.count() << " ms";
+        EXPECT_LT(took, 3s) << "login " << i;
+        slowest = std::max<int64_t>(slowest, took.count());
+        std::this_thread::sleep_for(300ms);  // the pace of the honest client, not a wait for the server
+      }
+      std::printf("5,000 silent connections, %d descriptors: slowest honest login %lld ms; %llu flood connections "
+                  "closed by the server\n",
+                  limit, static_cast<long long>(slowest), static_cast<unsigned long long>(flood.Closed_by_server()));
+    }
+    Expect_no_fault(p);
     Stop(p);
   }
 }

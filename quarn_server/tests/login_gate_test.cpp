@@ -93,6 +93,51 @@ TEST(Login_throttle, ParallelAttemptsOfOnePeerAreQueuedAfterARefusalAndAFullQueu
   EXPECT_EQ(th.Admit("10.0.0.3:1", "user99", t0).check_at, t0);
 }
 
+// A peer's attempts that the throttle delays hold at most its share of the
+// places: beyond it, refused at once, without a check; each one answered,
+// or abandoned by its client, gives its place back.  An attempt that would
+// wait for a client already gone is dropped and changes nothing; one that
+// would not wait is not.
+TEST(Login_throttle, APeersDelayedAttemptsHoldAtMostItsShareAndAGoneClientIsNotWaitedFor) {
+  Login_throttle th;
+  th.Set_peer_share(3);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(th.Admit("10.0.0.4:1", "u0", t0, true).dropped) << "no wait: a gone client is answered as usual";
+  (void)th.Failed(th.Admit("10.0.0.4:2", "u1", t0), "wrong", t0);
+  // Would wait, its client gone: dropped, nothing counted.
+  const Login_throttle::Attempt gone = th.Admit("10.0.0.4:3", "u2", t0, true);
+  EXPECT_TRUE(gone.dropped);
+  std::vector<Login_throttle::Attempt> held;
+  for (int i = 0; i < 5; ++i)
+    held.push_back(th.Admit("10.0.0.4:" + std::to_string(10 + i), "v" + std::to_string(i), t0));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(held[i].held && !held[i].refused) << i;
+    EXPECT_GT(held[i].check_at, t0) << i;
+  }
+  EXPECT_EQ(ms(held[0].check_at, t0), 50) << "as if the dropped one had not come";
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_TRUE(held[i].refused && !held[i].held) << i;
+    EXPECT_EQ(held[i].check_at, t0) << "refused at once";
+  }
+  // Another peer is not touched.
+  EXPECT_EQ(th.Admit("10.0.0.5:1", "w", t0).check_at, t0);
+  // One answered, one abandoned: two places again.
+  (void)th.Failed(held[0], "wrong", held[0].check_at);
+  th.Abandoned(held[1], held[0].check_at);
+  const Clock::time_point t1 = held[0].check_at;
+  int again = 0;
+  for (int i = 0; i < 4; ++i) again += th.Admit("10.0.0.4:" + std::to_string(20 + i), "x", t1).held ? 1 : 0;
+  EXPECT_EQ(again, 2);
+  EXPECT_EQ(th.Peer_share(), 3u);
+  // A peer without refusals that waits for a name under attack only is not
+  // refused for its share.
+  (void)th.Failed(th.Admit("10.0.1.1:1", "named", t0), "wrong", t0);
+  for (int i = 0; i < 5; ++i) {
+    const Login_throttle::Attempt a = th.Admit("10.0.0.6:" + std::to_string(i), "named", t0);
+    EXPECT_TRUE(a.held && !a.refused) << i;
+  }
+}
+
 TEST(Login_throttle, ANameUnderAttackIsSlowedForEveryPeerButNeverShutOut) {
   Login_throttle th;
   Clock::time_point now = Clock::now();
@@ -185,125 +230,164 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// A session task's read of the login request, on a thread: watched, and
-// waiting until the connection is shut down.
-struct Reader {
-  std::thread t;
-  explicit Reader(Server_conn& c) : t([&c] {
-    uint8_t b[16];
-    c.Set_read_deadline(std::chrono::steady_clock::now() + 20s);
-    c.Set_watched(true);
-    (void)c.Read(b, sizeof b);
-  }) {}
-  ~Reader() { t.join(); }
-};
-
-// Room for a new connection takes only READING connections past their
-// grace whose reader waits for bytes that have not come: each is answered
-// with response 0, then shut down; never one whose request is read, one
-// within its grace, or one whose bytes its reader has not taken yet.
-TEST(Prelogin_connections, RoomRefusesOnlyStalledRequestsPastTheirGraceWithResponse0) {
-  Prelogin_connections set;
-  struct Case {
-    const char* what;
-    std::chrono::milliseconds age;
-    bool reading;
-    bool request_read;
-    bool unread_bytes;
-    bool refused;
-  } cases[] = {
-      {"stalled past its grace", 1500ms, true, false, false, true},
-      {"stalled within its grace", 200ms, true, false, false, false},
-      {"its request read", 1500ms, false, true, false, false},
-      {"its bytes not taken yet", 1500ms, false, false, true, false},
-  };
-  std::vector<std::unique_ptr<Server_conn>> conns;
-  std::vector<int> others;
-  std::vector<uint64_t> tickets;
-  std::vector<std::unique_ptr<Reader>> readers;
-  for (const Case& c : cases) {
-    int other = -1;
-    conns.push_back(socket_conn(other, c.what, c.age));
-    others.push_back(other);
-    tickets.push_back(set.Enter(conns.back().get()));
-    if (c.request_read) {
-      ASSERT_TRUE(set.Request_read(tickets.back()));
-    }
-    if (c.unread_bytes) {
-      ASSERT_EQ(::send(other, "\x14", 1, MSG_NOSIGNAL), 1);
-    }
-    if (c.reading) {
-      readers.push_back(std::make_unique<Reader>(*conns.back()));
-      ASSERT_TRUE(eventually([&] { return conns.back()->Reading(); }));
-    }
-  }
-  EXPECT_EQ(set.Close_stalled(std::chrono::steady_clock::now()), 1u);
-  EXPECT_EQ(set.Close_stalled(std::chrono::steady_clock::now()), 0u) << "once";
-  EXPECT_EQ(set.Count(), 3u);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(set.Closed_for_room(tickets[i]), cases[i].refused);
-    EXPECT_EQ(seen_by_peer(others[i], cases[i].refused ? 5000 : 50), cases[i].refused ? "0 EOF" : "");
-  }
-  // Its request, read whole too late, is not answered again.
-  EXPECT_FALSE(set.Request_read(tickets[0]));
-  EXPECT_TRUE(set.Request_read(tickets[1]));
-  for (auto& c : conns) c->Close();
-  readers.clear();
-  for (uint64_t t : tickets) set.Leave(t);
-  set.Leave(tickets[0]);  // twice: harmless
-  EXPECT_EQ(set.Count(), 0u);
-  for (int fd : others) ::close(fd);
+// The login request of the tests, as a client sends it.
+std::string login_bytes() {
+  std::string r = "\x14\x82";
+  r += "\xaalogin_name\xa2sa";
+  r += "\xa8password\xa6secret";
+  return r;
 }
 
-// What a login waiter starts: the connections, kept, and their names.
+bool send_text(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+// A connection held by the waiter, its client connected `age` ago: the
+// client's end.
+int hold_conn(Login_waiter& waiter, const std::string& name, std::chrono::milliseconds age) {
+  int other = -1;
+  waiter.Add(socket_conn(other, name, age));
+  return other;
+}
+
+// What a reader of the connection gets now, up to the end of the stream,
+// the deadline (0.5 s away) or `n` bytes.
+std::string read_of(Server_conn& c, size_t n) {
+  c.Set_read_deadline(std::chrono::steady_clock::now() + 500ms);
+  std::string got;
+  uint8_t buf[256];
+  while (got.size() < n) {
+    auto [k, err] = c.Read(buf, std::min(sizeof buf, n - got.size()));
+    if (err) break;
+    got.append(reinterpret_cast<const char*>(buf), k);
+  }
+  return got;
+}
+
+// What a login waiter hands on: the connections, kept, their names and
+// when they came; the logins it gives back.
 struct Started {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> names;
+  std::vector<std::chrono::steady_clock::time_point> at;
   std::vector<std::unique_ptr<Server_conn>> kept;
+  std::vector<std::pair<std::string, Resumed>> resumed;  // name, why
+  std::vector<std::chrono::steady_clock::time_point> resumed_at;
 
   Login_waiter::Start_fn Fn() {
     return [this](std::unique_ptr<Server_conn> c) {
       std::lock_guard lk(mu);
       names.push_back(c->Remote_address());
+      at.push_back(std::chrono::steady_clock::now());
       kept.push_back(std::move(c));
       cv.notify_all();
     };
   }
-  // The names once one has started (bounded).
-  std::vector<std::string> After_first() {
+  Login_waiter::Resume_fn Resume() {
+    return [this](std::unique_ptr<Held_login> l, Resumed why) {
+      std::lock_guard lk(mu);
+      resumed.emplace_back(l->Conn().Remote_address(), why);
+      resumed_at.push_back(std::chrono::steady_clock::now());
+      cv.notify_all();
+    };
+  }
+  // The names once `n` have started (bounded).
+  std::vector<std::string> After(size_t n) {
     std::unique_lock lk(mu);
-    cv.wait_for(lk, 5s, [&] { return !names.empty(); });
+    cv.wait_for(lk, 5s, [&] { return names.size() >= n; });
     return names;
+  }
+  Server_conn* Kept(const std::string& name) {
+    std::lock_guard lk(mu);
+    for (auto& c : kept)
+      if (c->Remote_address() == name) return c.get();
+    return nullptr;
+  }
+  std::chrono::steady_clock::time_point At(const std::string& name) {
+    std::lock_guard lk(mu);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return at[i];
+    return {};
   }
 };
 
-// A silent connection has no task until it speaks; one whose client leaves
-// goes without a task; one that stays silent is closed at its login
-// deadline, counted from its client's connect.
-TEST(Login_waiter, ASilentConnectionHasNoTaskUntilItSpeaksAndIsClosedAtItsDeadline) {
+// A login request goes on to a login thread only once it is whole (or has
+// ended, or its deadline has passed), with every byte it sent given back
+// to the connection's reader; one that sent nothing goes nowhere: closed at
+// its deadline, counted from its client's connect, or dropped when its
+// client leaves.
+TEST(Login_waiter, ARequestGoesOnOnlyWholeOrEndedOrAtItsDeadlineWithItsBytes) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 2;  // the login deadline
+  const std::string req = login_bytes();
+  enum Send { WHOLE, BYTE_BY_BYTE, WITH_MORE, NO_LOGIN, HALF_THEN_END, HALF, NOTHING, LEAVES };
+  struct Case {
+    const char* name;
+    Send send;
+    std::chrono::milliseconds age;  // 1.5 s: its deadline is half a second away
+    bool goes_on;
+    std::string read;  // what its reader gets
+  } cases[] = {
+      {"whole", WHOLE, 1500ms, true, req},
+      {"byte by byte", BYTE_BY_BYTE, 0ms, true, req},
+      {"with a batch sent ahead", WITH_MORE, 1500ms, true, req + "\x15\xa1x"},
+      {"no login request", NO_LOGIN, 1500ms, true, "\x07"},
+      {"half, then its end", HALF_THEN_END, 1500ms, true, req.substr(0, 9)},
+      {"half, then nothing", HALF, 1500ms, true, req.substr(0, 9)},
+      {"nothing", NOTHING, 1500ms, false, ""},
+      {"leaves", LEAVES, 1500ms, false, ""},
+  };
   Started started;
   {
     Login_waiter waiter(started.Fn());
-    int late = -1, silent = -1, speaks = -1, leaves = -1;
-    // Connected 1.9 s ago: its deadline comes first.
-    waiter.Add(socket_conn(late, "late", 1900ms));
-    waiter.Add(socket_conn(silent, "silent"));
-    waiter.Add(socket_conn(speaks, "speaks"));
-    waiter.Add(socket_conn(leaves, "leaves"));
-    ASSERT_EQ(::send(speaks, "", 1, MSG_NOSIGNAL), 1);
-    ::close(leaves);
-    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaks"});
-    EXPECT_TRUE(closed_within(late, 1500)) << "closed at the deadline counted from its connect";
-    EXPECT_FALSE(closed_within(silent, 0));
-    EXPECT_TRUE(closed_within(silent, 5000));
+    std::vector<int> peers;
+    for (const Case& c : cases) peers.push_back(hold_conn(waiter, c.name, c.age));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const int fd = peers[i];
+      switch (cases[i].send) {
+        case WHOLE: ASSERT_TRUE(send_text(fd, req)); break;
+        case WITH_MORE: ASSERT_TRUE(send_text(fd, req + "\x15\xa1x")); break;
+        case NO_LOGIN: ASSERT_TRUE(send_text(fd, "\x07")); break;
+        case HALF_THEN_END:
+          ASSERT_TRUE(send_text(fd, req.substr(0, 9)));
+          ::shutdown(fd, SHUT_WR);
+          break;
+        case HALF: ASSERT_TRUE(send_text(fd, req.substr(0, 9))); break;
+        case LEAVES: ::close(fd); peers[i] = -1; break;
+        case BYTE_BY_BYTE:
+        case NOTHING: break;
+      }
+    }
+    // The trickle: every byte but the last, then, once the others went on,
+    // the last.
+    const int trickle = peers[1];
+    for (size_t k = 0; k + 1 < req.size(); ++k) {
+      ASSERT_TRUE(send_text(trickle, req.substr(k, 1)));
+      std::this_thread::sleep_for(5ms);  // the pace of the client, not a wait for the server
+    }
+    EXPECT_GE(started.After(4).size(), 4u) << "whole, with more, no login, half then end";
+    EXPECT_EQ(started.Kept("byte by byte"), nullptr) << "not whole yet";
+    ASSERT_TRUE(send_text(trickle, req.substr(req.size() - 1)));
+    ASSERT_EQ(started.After(6).size(), 6u);
+    // The half request went on at its deadline, and only then.
+    EXPECT_GE(started.At("half, then nothing") - t0, 300ms);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      Server_conn* c = started.Kept(cases[i].name);
+      EXPECT_EQ(c != nullptr, cases[i].goes_on);
+      if (c != nullptr) {
+        EXPECT_EQ(read_of(*c, cases[i].read.size()), cases[i].read);
+      }
+    }
+    // The one that sent nothing is closed at its deadline; nothing is held.
+    EXPECT_TRUE(closed_within(peers[6], 5000));
     EXPECT_TRUE(eventually([&] { return waiter.Waiting() == 0; }));
     std::lock_guard lk(started.mu);
-    EXPECT_EQ(started.names, std::vector<std::string>{"speaks"});
-    for (int fd : {late, silent, speaks}) ::close(fd);
+    EXPECT_EQ(started.names.size(), 6u);
+    for (int fd : peers)
+      if (fd >= 0) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
 }
@@ -317,10 +401,9 @@ TEST(Login_waiter, CloseSilentTakesEverySilentConnectionPastItsGraceOnly) {
   {
     Login_waiter waiter(started.Fn());
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 0u) << "holds nothing";
-    int old0 = -1, old1 = -1, young = -1;
-    waiter.Add(socket_conn(old0, "old0", 1500ms));
-    waiter.Add(socket_conn(young, "young", 100ms));
-    waiter.Add(socket_conn(old1, "old1", 3000ms));
+    const int old0 = hold_conn(waiter, "old0", 1500ms);
+    const int young = hold_conn(waiter, "young", 100ms);
+    const int old1 = hold_conn(waiter, "old1", 3000ms);
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 2u);
     EXPECT_TRUE(closed_within(old0, 5000));
     EXPECT_TRUE(closed_within(old1, 5000));
@@ -328,18 +411,163 @@ TEST(Login_waiter, CloseSilentTakesEverySilentConnectionPastItsGraceOnly) {
     EXPECT_TRUE(eventually([&] { return waiter.Waiting() == 1; }));
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now()), 0u);
     // Its grace over, it goes too: unless its login has come meanwhile.
-    ASSERT_EQ(::send(young, "\x14", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(send_text(young, login_bytes()));
     EXPECT_EQ(waiter.Close_silent(std::chrono::steady_clock::now() + 1s), 0u);
-    EXPECT_EQ(started.After_first(), std::vector<std::string>{"young"});
+    EXPECT_EQ(started.After(1), std::vector<std::string>{"young"});
     for (int fd : {old0, old1, young}) ::close(fd);
   }
   quarn::Param_read_timeout = saved;
 }
 
-// The accept loop's step at the bound: a newcomer silent through its grace
-// is closed at once and takes no place; one that has spoken waits while
-// room is made, the silent connections past their grace going first.
-TEST(Admit, AtTheBoundASilentNewcomerIsClosedAndRoomIsMadeForOneThatSpoke) {
+// Room taken from unfinished requests: only those past their grace whose
+// rest has not come, each answered with response 0, then shut down; never
+// one within its grace, one whose rest came just before the look, or one
+// that sent nothing.
+TEST(Login_waiter, CloseStalledRefusesOnlyUnfinishedRequestsPastTheirGraceWithResponse0) {
+  const int64_t saved = quarn::Param_read_timeout;
+  quarn::Param_read_timeout = 5;
+  const std::string req = login_bytes();
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds age;
+    bool half;
+    bool refused;
+  } cases[] = {
+      {"stalled past its grace", 1500ms, true, true},
+      {"stalled within its grace", 200ms, true, false},
+      {"its rest come just now", 1500ms, true, false},
+      {"silent past its grace", 1500ms, false, false},
+  };
+  Started started;
+  {
+    Login_waiter waiter(started.Fn());
+    std::vector<int> others;
+    for (const Case& c : cases) {
+      const int other = hold_conn(waiter, c.what, c.age);
+      others.push_back(other);
+      if (c.half) {
+        ASSERT_TRUE(send_text(other, req.substr(0, 5)));
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return waiter.Reading() == 3; }));
+    ASSERT_TRUE(send_text(others[2], req.substr(5)));
+    EXPECT_EQ(waiter.Close_stalled(std::chrono::steady_clock::now()), 1u);
+    EXPECT_EQ(waiter.Close_stalled(std::chrono::steady_clock::now()), 0u) << "once";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      EXPECT_EQ(seen_by_peer(others[i], cases[i].refused ? 5000 : 50), cases[i].refused ? "0 EOF" : "");
+    }
+    EXPECT_EQ(started.After(1), std::vector<std::string>{"its rest come just now"});
+    for (int fd : others) ::close(fd);
+  }
+  quarn::Param_read_timeout = saved;
+}
+
+// A login the throttle delays waits in the login waiter, without a thread,
+// until its check is due; one whose client leaves (ends its stream or
+// resets it) comes back at once, marked gone; what a client sends ahead
+// meanwhile stays for its session.  When a place is needed, one of an
+// address with refusals behind it is given back for room, the one whose
+// check is furthest off first; one delayed for its name alone never is.
+TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsClientLeavesOrItsPlaceIsNeeded) {
+  struct Test_login final : Held_login {
+    std::unique_ptr<Server_conn> conn;
+    std::chrono::steady_clock::time_point at;
+    bool refused_before = false;
+    Server_conn& Conn() override { return *conn; }
+    std::chrono::steady_clock::time_point Check_at() const override { return at; }
+    bool Peer_refused_before() const override { return refused_before; }
+  };
+  enum Client { STAYS, SENDS_MORE, ENDS, RESETS };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds check_in;
+    Client client;
+    bool refused_before;
+    Resumed why;
+    int room_order;  // the order of its giving back for room (0: none)
+  } cases[] = {
+      {"stays", 400ms, STAYS, true, Resumed::DUE, 0},
+      {"sends a batch ahead", 400ms, SENDS_MORE, true, Resumed::DUE, 0},
+      {"ends its stream", 20s, ENDS, true, Resumed::GONE, 0},
+      {"resets", 20s, RESETS, true, Resumed::GONE, 0},
+      {"for room, second", 20s, STAYS, true, Resumed::FOR_ROOM, 2},
+      {"for room, first", 25s, STAYS, true, Resumed::FOR_ROOM, 1},
+      {"its name only delays it", 600ms, STAYS, false, Resumed::DUE, 0},
+  };
+  Started started;
+  Login_waiter waiter(started.Fn(), started.Resume());
+  std::vector<int> others;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    auto l = std::make_unique<Test_login>();
+    int other = -1;
+    l->conn = socket_conn(other, c.what);
+    l->at = t0 + c.check_in;
+    l->refused_before = c.refused_before;
+    others.push_back(other);
+    waiter.Hold(std::move(l));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    switch (cases[i].client) {
+      case SENDS_MORE: ASSERT_TRUE(send_text(others[i], "\x15\xa1x")); break;
+      case ENDS: ::shutdown(others[i], SHUT_WR); break;
+      case RESETS: {
+        const linger l{1, 0};
+        ::setsockopt(others[i], SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(others[i]);
+        others[i] = -1;
+        break;
+      }
+      case STAYS: break;
+    }
+  }
+  auto resumed = [&] {
+    std::lock_guard lk(started.mu);
+    return started.resumed.size();
+  };
+  ASSERT_TRUE(eventually([&] { return resumed() >= 4; })) << "the two gone, the two due";
+  // Each given back before the next is asked for.
+  auto given_for_room = [&](const char* what) {
+    std::lock_guard lk(started.mu);
+    return std::find(started.resumed.begin(), started.resumed.end(),
+                     std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
+  };
+  for (int order = 1; order <= 2; ++order) {
+    const auto k =
+        std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.room_order == order; });
+    ASSERT_TRUE(waiter.Close_throttled());
+    EXPECT_TRUE(eventually([&] { return given_for_room(k->what); })) << order;
+    ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
+  }
+  EXPECT_FALSE(waiter.Close_throttled()) << "none left for room";
+  ASSERT_TRUE(eventually([&] { return resumed() == std::size(cases); }));
+  std::lock_guard lk(started.mu);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const auto k = std::find_if(started.resumed.begin(), started.resumed.end(),
+                                [&](const auto& r) { return r.first == cases[i].what; });
+    ASSERT_NE(k, started.resumed.end());
+    EXPECT_EQ(k->second, cases[i].why);
+    const auto when = started.resumed_at[static_cast<size_t>(k - started.resumed.begin())] - t0;
+    if (cases[i].why == Resumed::DUE) {
+      EXPECT_GE(when, 400ms) << "at its check";
+    } else {
+      EXPECT_LT(when, 10s) << "before its check";
+    }
+  }
+  EXPECT_EQ(started.names.size(), 0u);
+  for (int fd : others)
+    if (fd >= 0) ::close(fd);
+}
+
+// The accept loop's step at the bound, with two silent connections held
+// within their grace: a newcomer silent through its grace is closed at
+// once; any other waits ROOM_PATIENCE from its connect (one from a long
+// backlog has waited that already), then a silent one goes itself, and for
+// one that has spoken the silent connection held longest goes, within its
+// grace too.  A silent newcomer never takes a place there.
+TEST(Admit, AtTheBoundASilentNewcomerGoesAndOneThatSpokeTakesThePlaceOfTheSilentOneHeldLongest) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 5;
   const size_t capacity = G_BEFORE_SESSION.Capacity();
@@ -348,29 +576,82 @@ TEST(Admit, AtTheBoundASilentNewcomerIsClosedAndRoomIsMadeForOneThatSpoke) {
   Started started;
   {
     Login_waiter waiter(started.Fn());
-    int held[2], newcomer = -1, speaker = -1;
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Admit(socket_conn(held[i], "held" + std::to_string(i), 300ms), waiter));
+    int held[2];
+    ASSERT_TRUE(Admit(socket_conn(held[0], "held0", 400ms), waiter));
+    ASSERT_TRUE(Admit(socket_conn(held[1], "held1", 300ms), waiter));
     EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
-    ASSERT_TRUE(Admit(socket_conn(newcomer, "newcomer", 1500ms), waiter));
-    EXPECT_TRUE(closed_within(newcomer, 0)) << "closed at once";
-    EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
-    // The speaker waits until the held ones are past their grace (0.7 s),
-    // then has the room of both.
-    auto spoke = socket_conn(speaker, "speaker");
-    ASSERT_EQ(::send(speaker, "\x14", 1, MSG_NOSIGNAL), 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Admit(std::move(spoke), waiter));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
-    EXPECT_TRUE(closed_within(held[0], 5000));
-    EXPECT_TRUE(closed_within(held[1], 5000));
-    EXPECT_EQ(started.After_first(), std::vector<std::string>{"speaker"});
-    for (int fd : {held[0], held[1], newcomer, speaker}) ::close(fd);
+    struct Step {
+      const char* what;
+      std::chrono::milliseconds age;
+      bool speaks;
+      int closed;  // whose peer sees its close: -1 the newcomer, else held[i]
+    } steps[] = {
+        {"silent past its grace", 1500ms, false, -1},
+        {"silent, fresh", 0ms, false, -1},
+        {"silent, from the backlog", 800ms, false, -1},
+        {"spoke, fresh", 0ms, true, 0},
+        {"spoke, from the backlog", 800ms, true, 1},
+        {"silent, with none silent held", 0ms, false, -1},
+    };
+    std::vector<int> fds;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      int fd = -1;
+      auto c = socket_conn(fd, s.what, s.age);
+      fds.push_back(fd);
+      if (s.speaks) {
+        ASSERT_TRUE(send_text(fd, login_bytes()));
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(Admit(std::move(c), waiter));
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_LT(took, ROOM_PATIENCE + 400ms) << "no wait for a grace";
+      if (s.age < ROOM_PATIENCE) {
+        EXPECT_GE(took, ROOM_PATIENCE - s.age - 10ms) << "its patience first";
+      }
+      EXPECT_TRUE(closed_within(s.closed < 0 ? fd : held[s.closed], 2000));
+      EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
+    }
+    EXPECT_EQ(started.After(2), (std::vector<std::string>{"spoke, fresh", "spoke, from the backlog"}));
+    for (int fd : fds) ::close(fd);
+    for (int fd : held) ::close(fd);
     std::lock_guard lk(started.mu);
     started.kept.clear();
   }
   EXPECT_EQ(G_BEFORE_SESSION.Count(), before);
   G_BEFORE_SESSION.Set_capacity(capacity);
   quarn::Param_read_timeout = saved;
+}
+
+// The login threads run what is posted, in order, as many at once as were
+// made; without any, the caller runs it.
+TEST(Login_threads, JobsRunOnTheThreadsMadeOrOnTheCallerWithoutAny) {
+  {
+    Login_threads none;
+    const auto self = std::this_thread::get_id();
+    std::thread::id ran;
+    none.Post([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, self);
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> order;
+  int running = 0, most = 0;
+  {
+    Login_threads threads;
+    ASSERT_EQ(threads.Start(3), 3u);
+    for (int i = 0; i < 12; ++i)
+      threads.Post([&, i] {
+        std::unique_lock lk(mu);
+        order.push_back(i);
+        most = std::max(most, ++running);
+        cv.wait_for(lk, 20ms, [] { return false; });  // holds its thread a while
+        --running;
+      });
+  }  // every job done before the threads end
+  EXPECT_EQ(order.size(), 12u);
+  EXPECT_LE(most, 3);
+  EXPECT_EQ(order.front(), 0);
 }
 
 // A run of log lines: its count, the events that get a line, its end by

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,6 +145,84 @@ TEST(Protocol, BatchTextLimit) {
   platform::Memory_source bin(Py_bytes("msgpack.packb(b\"ab\")"));
   msgp::Reader rb(bin);
   EXPECT_NE(read_batch_text(rb).failure, nullptr);
+}
+
+// What the reads of a login request make of `bytes`: whether they asked
+// for more than there is, and how many they took.
+struct Read_outcome {
+  bool asked_more = false;
+  size_t taken = 0;
+};
+Read_outcome read_login_from(const std::string& bytes) {
+  class Source : public platform::Byte_source {
+   public:
+    explicit Source(const std::string& d) : d_(d) {}
+    std::pair<size_t, platform::Perr> Read(uint8_t* p, size_t n) override {
+      if (pos_ == d_.size()) {
+        asked_more = true;
+        return {0, platform::Perr_EOF()};
+      }
+      const size_t k = std::min(n, d_.size() - pos_);
+      std::memcpy(p, d_.data() + pos_, k);
+      pos_ += k;
+      return {k, nullptr};
+    }
+    const std::string& d_;
+    size_t pos_ = 0;
+    bool asked_more = false;
+  } src(bytes);
+  msgp::Reader r(src);
+  auto [code, err] = read_request_type(r);
+  if (!err && code == quarn::REQTYP_AUTH) (void)read_auth_message(r);
+  return Read_outcome{src.asked_more, src.pos_ - r.Buffered()};
+}
+
+// The login waiter hands a request on once its framing says it is whole:
+// the reads on those bytes must then never ask for more, and take no more
+// than the framing says; while it says more is needed, they would.  Every
+// cut of well-formed requests, malformed ones, and seeded mutations of
+// both.
+TEST(Protocol, TheLoginFramingAgreesWithTheReads) {
+  std::vector<std::string> requests = {
+      Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"sa\", \"password\": \"Secret#1\"})"),
+      Py_bytes("bytes([0xcc, 20]) + msgpack.packb({\"opt_showtree\": True, \"login_name\": \"x\" * 40, "
+               "\"password\": \"p\" * 300, \"database\": \"db\", \"opt_no_cf\": False, \"opt_no_exec\": True})"),
+      Py_bytes("bytes([0xcd, 0, 20]) + bytes([0xde, 0, 2]) + msgpack.packb(\"login_name\") + "
+               "msgpack.packb(\"u\" * 4096) + msgpack.packb(\"password\") + msgpack.packb(\"v\")"),
+      Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"a\", \"password\": \"b\"}) + bytes([21, 0xa1, 0x78])"),
+      Py_bytes("bytes([20]) + msgpack.packb({\"login_name\": \"u\" * 4097})"),          // a value over its bound
+      Py_bytes("bytes([20]) + msgpack.packb({\"k\" * 65: \"x\"})"),                     // a key over its bound
+      Py_bytes("bytes([20]) + msgpack.packb({str(i): i for i in range(33)})"),      // too many entries
+      Py_bytes("bytes([20]) + msgpack.packb({\"Login_Name\": \"a\", \"password\": \"b\"})"),  // an unknown key
+      Py_bytes("bytes([20]) + msgpack.packb({\"opt_no_cf\": 0})"),                    // not a boolean
+      Py_bytes("bytes([0xcd, 1, 0])"),                                              // a code over 255
+      Py_bytes("bytes([0xd0, 20])"),                                                // a signed code
+      Py_bytes("bytes([21, 0xa1, 0x78])"),                                          // another request
+      Py_bytes("bytes([20, 0x90])"),                                                // an array, not a map
+      Py_bytes("bytes([20, 0xdf, 0, 0, 0, 1, 0xdb, 0, 0, 0, 10]) + b\"login_name\" + bytes([0xc4, 1, 0])"),
+  };
+  for (const std::string& r : requests) ASSERT_FALSE(r.empty()) << "python3 with msgpack";
+  auto check = [](const std::string& bytes, const std::string& what) {
+    const Login_framing f = Login_request_framing(bytes);
+    const Read_outcome o = read_login_from(bytes);
+    EXPECT_EQ(f.whole, !o.asked_more) << what;
+    if (f.whole && !o.asked_more) {
+      EXPECT_EQ(f.length, o.taken) << what;
+    }
+  };
+  for (size_t i = 0; i < requests.size(); ++i)
+    for (size_t cut = 0; cut <= requests[i].size(); ++cut)
+      check(requests[i].substr(0, cut), "request " + std::to_string(i) + " cut at " + std::to_string(cut));
+  const uint32_t seed = static_cast<uint32_t>(std::random_device{}());
+  std::mt19937 rng(seed);
+  for (int n = 0; n < 20000; ++n) {
+    std::string b = requests[rng() % requests.size()];
+    const int changes = static_cast<int>(rng() % 4);
+    for (int k = 0; k < changes && !b.empty(); ++k) b[rng() % b.size()] = static_cast<char>(rng());
+    b.resize(rng() % (b.size() + 4), static_cast<char>(rng()));
+    check(b, "seed " + std::to_string(seed) + ", case " + std::to_string(n));
+    if (HasFailure()) break;
+  }
 }
 
 TEST(Protocol, AnswersByteForByte) {
@@ -378,6 +458,26 @@ TEST_F(Reader_test, ARunningBatchIsWatchedKeepalivesHoldItAndTheNextBatchWaits) 
   EXPECT_EQ(m.M_batch_text, "second");
   EXPECT_EQ(queue_->Next().M_batch_text, "third");
   EXPECT_EQ(ctx_.Ctx_cancel.load(), quarn::CANCEL_NONE);
+  EXPECT_EQ(Log(), "");
+}
+
+// Requests that came with the login, given back to the connection by the
+// login waiter, are read before anything in the socket, also by the task
+// that watches a running batch: the next batch is held though the reader's
+// own buffer is empty and the socket has nothing.
+TEST_F(Reader_test, BytesGivenBackWithTheLoginAreReadWhileABatchRuns) {
+  // A first request of exactly the reader's 4,096-byte buffer.
+  const std::string first = "\x15\xda\x0f\xfc" + std::string(4092, 'x');
+  const std::string second = Py_bytes("b\"\\x15\" + msgpack.packb(\"second\")");
+  conn_->Give_back(first + second);
+  quarn::G_BATCH_TEXT_MAX_SIZE = 4092;
+  Start();
+  Ch_message m = queue_->Next();
+  ASSERT_EQ(m.M_type, CH_MSG_BATCH);
+  EXPECT_EQ(m.M_batch_text.size(), 4092u);
+  EXPECT_EQ(reader_->Buffered(), 0u);
+  ASSERT_TRUE(Wait_phase(Batch_reader::HELD)) << "the second batch, read while the first runs";
+  EXPECT_EQ(queue_->Next().M_batch_text, "second");
   EXPECT_EQ(Log(), "");
 }
 

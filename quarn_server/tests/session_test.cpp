@@ -42,6 +42,7 @@
 #include "msgp/writer.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "platform/thread.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
@@ -424,6 +425,51 @@ TEST_F(Session_test, AFailedLoginIsOneZeroByteAndLogsNameAndPeerNeverThePassword
   EXPECT_NE(log.find("server: login \"sa\" from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("server: FATAL_COMMUNICATION_FAILURE, connection closed."), std::string::npos) << log;
   EXPECT_EQ(log.find("not-the-password"), std::string::npos) << log;
+}
+
+// A thread the host refuses costs the login that needed it, answered with
+// response 0: its session's own (asked for by the login thread that checked
+// it) or its reader task's; the next login is served.
+TEST_F(Session_test, AThreadTheHostRefusesCostsTheLoginThatNeededIt) {
+  struct Case {
+    const char* what;
+    bool from_a_login_thread;
+  } cases[] = {
+      {"the session's own thread", true},
+      {"its reader task's thread", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::Refuse_thread_starts_for_testing(1);
+    if (c.from_a_login_thread) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      const std::string req = Login_request("sa", SA_PASSWORD);
+      ASSERT_EQ(::send(sv[1], req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      // No login thread runs here: the login runs on this one.
+      Begin_login(std::make_unique<Server_conn>(sv[0], "peer"));
+      char got[2];
+      EXPECT_EQ(::recv(sv[1], got, sizeof got, 0), 1);
+      EXPECT_EQ(got[0], '\0');
+      ::close(sv[1]);
+    } else {
+      Raw_client cl(port_);
+      cl.Send(Login_request("sa", SA_PASSWORD));
+      EXPECT_EQ(cl.Read_to_end(), std::string(1, '\0'));
+    }
+    platform::Refuse_thread_starts_for_testing(0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("refused, no thread for its session: thread: Resource temporarily unavailable"),
+              std::string::npos)
+        << log;
+  }
+  Raw_client ok(port_);
+  ok.Send(Login_request("sa", SA_PASSWORD) + Batch_request("return 7"));
+  ok.End_writing();
+  const std::string all = ok.Read_to_end();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], '\1') << "served";
+  // (Every slot is back by the end: TearDown.)
 }
 
 TEST_F(Session_test, AnOversizedLoginIsRefusedBeforeItsBodyIsRead) {

@@ -98,25 +98,27 @@ TEST(Startup, InstanceNameAndLogPath) {
 // What the descriptor limit leaves is shared out: the sessions first (six
 // each, as many as the worker slots), never taking what connections
 // before their session keep at least; half of the rest, up to the
-// ceiling, for the logins waiting for a slot.
+// ceiling, for the logins waiting for a slot; an eighth of it at most for
+// the throttled logins of one address.
 TEST(Startup, DescriptorsAreSharedBetweenSessionsAndConnectionsBeforeTheirSession) {
   using namespace quarn_server;
   struct Case {
     uint64_t available, workers;
     Descriptor_shares want;
   } cases[] = {
-      {1000000, 64, {64, 1000000 - 384, 256}},  // a generous limit: every bound is its ceiling
-      {676, 60, {60, 316, 158}},                // about what 1,024 leaves
-      {148, 64, {22, 16, 8}},                   // about what 256 leaves
-      {20, 64, {1, 16, 8}},                     // too little for anything: one session
-      {0, 4, {1, 16, 8}},
-      {1000, 1, {1, 994, 256}},
+      {1000000, 64, {64, 1000000 - 384, 256, (1000000 - 384) / 8}},  // a generous limit: every bound is its ceiling
+      {676, 60, {60, 316, 158, 39}},                                 // about what 1,024 leaves
+      {148, 64, {22, 16, 8, 2}},                                     // about what 256 leaves
+      {20, 64, {1, 16, 8, 2}},  // too little for anything: one session
+      {0, 4, {1, 16, 8, 2}},
+      {1000, 1, {1, 994, 256, 124}},
   };
   for (const auto& c : cases) {
     const Descriptor_shares d = Share_descriptors(c.available, c.workers);
     EXPECT_EQ(d.sessions, c.want.sessions) << c.available << " " << c.workers;
     EXPECT_EQ(d.before_session, c.want.before_session) << c.available << " " << c.workers;
     EXPECT_EQ(d.slot_waiters, c.want.slot_waiters) << c.available << " " << c.workers;
+    EXPECT_EQ(d.peer_throttled, c.want.peer_throttled) << c.available << " " << c.workers;
     // Within what there is, once there is room for one session and the
     // least kept.
     if (c.available >= SESSION_DESCRIPTORS + BEFORE_SESSION_MIN) {
