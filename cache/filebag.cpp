@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cache/journal.h"
+#include "platform/process.h"
 #include "quarn/log.h"
 #include "quarn/panic.h"
 #include "quarn/paths.h"
@@ -23,9 +24,12 @@ void Panic_fatal(const std::string& text) {
 
 namespace {
 // Failures of flush and close end the process at once, after the log line.
+// Sessions are still running on other threads: the process ends without
+// running the destructors of the catalogue and the caches under them.
 [[noreturn]] void exit_fatal(const std::string& text) {
   quarn::Log_line(text);
-  std::exit(1);
+  quarn::Log_flush();
+  platform::Exit_now(1);
 }
 
 // Opens a table file that a commit's copy writes: its commit is durable, so
