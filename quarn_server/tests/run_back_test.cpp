@@ -9,6 +9,13 @@
 //  - RESTORE leaves the defaults of a login that is there alone;
 //  - the listings of a database restored onto a fresh instance are its
 //    source's, byte for byte;
+//  - a script of wide tables stopped anywhere (the server killed, the
+//    client killed) leaves each table whole or absent, and run again makes
+//    the rest;
+//  - indexes of names equal under the collation keep their order through a
+//    script and RESTORE;
+//  - a script keeps every column's collation on an instance of another
+//    default collation;
 //  - the README's first session and its copy of definitions, run as
 //    written.
 #include <gtest/gtest.h>
