@@ -188,7 +188,6 @@ TEST_F(Startup, Stops_between_phases_are_finished_at_the_next_start) {
 // with all of them or not at all.
 TEST_F(Startup, A_table_in_the_making_is_kept_whole_or_removed) {
   const Object_qname_t T2{"d101", "dbo", "t2", "t2"};
-  const Object_qname_t U2{"d101", "dbo", "u2", "u2"};
   quarn::Context other;  // another session's batch
   other.Ctx_login_id = dict::SA_LOGIN_ID;
   auto end = [](quarn::Context& c, bool whole) {
