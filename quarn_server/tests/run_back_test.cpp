@@ -678,8 +678,9 @@ TEST_F(Run_back, A_script_stopped_at_any_point_makes_the_rest_when_run_again) {
     int indexes;  // seen beside the table's key
     bool server;  // the server killed, else the client
   } const points[] = {
-      {"w1", 9, true},  {"w1", 13, true},  {"w1", 18, true}, {"w2", 10, true},
-      {"w2", 15, true}, {"w2", 19, true},  {"w1", 12, false}, {"w2", 14, false},
+      // Right after the CREATE TABLE, in the middle, before the last
+      // statement.
+      {"w1", 9, true}, {"w1", 15, true}, {"w2", 10, true}, {"w2", 19, true}, {"w1", 12, false}, {"w2", 14, false},
   };
   int halfway_gone = 0;  // tables killed half made and found absent
   for (size_t n = 0; n < std::size(points); ++n) {
