@@ -45,7 +45,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -495,10 +494,14 @@ class Dictionary_manager {
   Sysdatabases_collection dm_SYSDATABASES;
   Sysschemas_collection dm_SYSSCHEMAS;
   Systables_collection dm_SYSTABLES;
-  // The size of dm_SYSTABLES.in_making, changed under the lock and read
-  // without it by End_batch_tables: a batch's own marks are its thread's
-  // writes, so a 0 it reads never hides one of them.
-  std::atomic<size_t> dm_tables_in_making{0};
+  // The contexts that own the tables of dm_SYSTABLES.in_making, with how
+  // many each, under a lock of their own (taken after the catalogue's, or
+  // alone): the end of every batch asks here first, and one that owns none
+  // never waits for the catalogue lock.  It must not: a batch of one INSERT
+  // reaches its end before its commit is flushed, and a CREATE TABLE of
+  // another session may wait for that flush under the catalogue lock.
+  std::mutex dm_in_making_mu;
+  std::unordered_map<const quarn::Context*, size_t> dm_in_making_owners;
   Sysprincipals_collection dm_SYSPRINCIPALS;
   Syspermissions_collection dm_SYSPERMISSIONS;
   Map_login_dbid_user dm_map_login_dbid_user;
@@ -802,8 +805,8 @@ class Dictionary_manager {
   // The end of the batch that ran in `ctx`: the tables it left in the
   // making become VALID in the store (one commit) when `ran_to_its_end`,
   // else they are removed as DROP TABLE removes a table.  Called while the
-  // batch still holds its locks.  Nothing to do (and no lock taken) when no
-  // table anywhere is in the making.
+  // batch still holds its locks.  For a batch that made no table, nothing
+  // is done and the catalogue lock is not taken (dm_in_making_owners).
   void End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end);
   // DROP TABLE, its indexes and its permissions; 1526 (a warning) when the
   // table is missing.
@@ -812,7 +815,9 @@ class Dictionary_manager {
   // removal of `g` (memory, BEING_DROPPED committed, files closed in the
   // bag of `wc` when given and removed, rows deleted, committed).
   void drop_gtabledef(quarn::IWcache* wc, quarn::GTabledef_ref g);
-  // Internal (lock held): takes the table out of in_making, if it is there.
+  // Internal (lock held): the table goes into in_making, owned by `ctx`;
+  // out of it, if it is there.
+  void mark_in_making(int64_t gtblid, const quarn::Context& ctx);
   void forget_in_making(int64_t gtblid);
   // CREATE INDEX.  For a clustered index nothing changes: the table's
   // re-keyed copy is returned, for Rekey_systable.

@@ -354,21 +354,36 @@ Err Dictionary_manager::Add_systable(const quarn::Context& ctx, std::string_view
     DB_change_GTabledef_status_all(*g, quarn::TD_STATUS_VALID);
   } else {
     for (const auto& [name, td] : g->Indexmap) DB_change_Tabledef_status(*td, quarn::TD_STATUS_VALID);
-    dm_SYSTABLES.in_making.emplace(g->Gtblid, &ctx);
-    dm_tables_in_making.store(dm_SYSTABLES.in_making.size(), std::memory_order_relaxed);
+    mark_in_making(g->Gtblid, ctx);
   }
   COMMIT();
   return nullptr;
 }
 
+void Dictionary_manager::mark_in_making(int64_t gtblid, const quarn::Context& ctx) {
+  quarn::Assert(dm_locked);
+  quarn::Assert(dm_SYSTABLES.in_making.emplace(gtblid, &ctx).second);
+  std::lock_guard lk(dm_in_making_mu);
+  dm_in_making_owners[&ctx]++;
+}
+
 void Dictionary_manager::forget_in_making(int64_t gtblid) {
   quarn::Assert(dm_locked);
-  if (dm_SYSTABLES.in_making.erase(gtblid) != 0)
-    dm_tables_in_making.store(dm_SYSTABLES.in_making.size(), std::memory_order_relaxed);
+  auto it = dm_SYSTABLES.in_making.find(gtblid);
+  if (it == dm_SYSTABLES.in_making.end()) return;
+  const quarn::Context* owner = it->second;
+  dm_SYSTABLES.in_making.erase(it);
+  std::lock_guard lk(dm_in_making_mu);
+  auto o = dm_in_making_owners.find(owner);
+  quarn::Assert(o != dm_in_making_owners.end() && o->second > 0);
+  if (--o->second == 0) dm_in_making_owners.erase(o);
 }
 
 void Dictionary_manager::End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end) {
-  if (dm_tables_in_making.load(std::memory_order_relaxed) == 0) return;
+  {
+    std::lock_guard lk(dm_in_making_mu);
+    if (!dm_in_making_owners.contains(&ctx)) return;
+  }
   std::vector<int64_t> made;
   {
     Modify_scope tran(*this);

@@ -247,7 +247,8 @@ TEST_F(Startup, A_table_in_the_making_is_kept_whole_or_removed) {
     if (c.then) c.then(*dm_);
     if (HasFatalFailure()) return;
     dm_->Check_dictionary_maps();
-    EXPECT_EQ(dm_->dm_tables_in_making.load(), c.in_making ? 1u : 0u);
+    EXPECT_EQ(dm_->dm_SYSTABLES.in_making.size(), c.in_making ? 1u : 0u);
+    EXPECT_EQ(dm_->dm_in_making_owners.size(), c.in_making ? 1u : 0u);
     if (!c.in_making) Expect_store_agrees();
     const auto lines = Restart();
     if (c.in_making)

@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -733,6 +736,65 @@ TEST_F(Run_back, A_script_stopped_at_any_point_makes_the_rest_when_run_again) {
   // come before it ends.
   EXPECT_GE(halfway_gone, 1);
   Stop_fresh(fresh, target);
+}
+
+// A batch that makes tables commits under the catalogue lock, each commit
+// flushed after the commits numbered before it; a batch of one INSERT ends
+// before its commit is flushed.  Sessions of both kinds side by side:
+// neither waits for the other for good, and every row counted is there.
+TEST_F(Run_back, Tables_in_the_making_hold_up_no_other_sessions_commit) {
+  Expect_ok(*sa_, "CREATE DATABASE busy");
+  Expect_ok(*sa_, "USE busy CREATE TABLE rows (id INT NOT NULL PRIMARY KEY)");
+  // A stuck server is killed: the sessions' reads then fail.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false, killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, 60s, [&] { return done; })) {
+      killed = true;
+      server_.Signal(SIGKILL);
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> inserted{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      auto s = Login("busy");
+      if (s == nullptr) return;
+      for (int i = 0; !stop; ++i) {
+        const Result r = Run_batch_text(*s, "INSERT INTO rows VALUES (" + std::to_string(w * 1000000 + i) + ")");
+        if (!r.broken.empty() || !r.errors.empty()) {
+          ADD_FAILURE() << r.Describe();
+          return;
+        }
+        inserted++;
+      }
+    });
+  {
+    auto maker = Login("busy");
+    ASSERT_NE(maker, nullptr);
+    for (int t = 0; t < 6 && !killed; ++t) {
+      std::string batch = "CREATE TABLE m" + std::to_string(t) + " (a0 INT";
+      for (int c = 1; c < 9; ++c) batch += ", a" + std::to_string(c) + " INT";
+      batch += ")";
+      for (int c = 0; c < 9; ++c)
+        batch += " CREATE INDEX i" + std::to_string(c) + " ON m" + std::to_string(t) + " (a" + std::to_string(c) + ")";
+      Expect_ok(*maker, batch);
+    }
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  ASSERT_FALSE(killed) << "stuck; server log:\n" << server_.Err();
+  EXPECT_GT(inserted.load(), 0);
+  EXPECT_EQ(Value(*sa_, "SELECT COUNT(*) FROM busy..rows"), std::to_string(inserted.load()));
 }
 
 // Indexes whose names the collation holds equal ([e], [é] and [ê] under
