@@ -12,6 +12,8 @@
 //  - a script of wide tables stopped anywhere (the server killed, the
 //    client killed) leaves each table whole or absent, and run again makes
 //    the rest;
+//  - a batch that makes tables and sessions inserting a row a batch hold
+//    each other up for no longer than their commits take;
 //  - indexes of names equal under the collation keep their order through a
 //    script and RESTORE;
 //  - a script keeps every column's collation on an instance of another
