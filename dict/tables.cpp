@@ -362,7 +362,8 @@ Err Dictionary_manager::Add_systable(const quarn::Context& ctx, std::string_view
 
 void Dictionary_manager::mark_in_making(int64_t gtblid, const quarn::Context& ctx) {
   quarn::Assert(dm_locked);
-  quarn::Assert(dm_SYSTABLES.in_making.emplace(gtblid, &ctx).second);
+  const bool fresh = dm_SYSTABLES.in_making.emplace(gtblid, &ctx).second;
+  quarn::Assert(fresh);
   std::lock_guard lk(dm_in_making_mu);
   dm_in_making_owners[&ctx]++;
 }
