@@ -236,6 +236,7 @@ void Dictionary_manager::forget_database(int64_t dbid) {
   for (const auto& g : tables) {
     quarn::Assert(dm_SYSTABLES.gtblid_map.erase(g->Gtblid) == 1);
     quarn::Assert(dm_SYSTABLES.name_map.erase({g->Gdbid, g->Gschid, g->Gtable_name}) == 1);
+    forget_in_making(g->Gtblid);
   }
   std::vector<Sysschema_ref> schemas;
   for (const auto& [k, s] : dm_SYSSCHEMAS.schid_map)

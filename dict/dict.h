@@ -22,6 +22,15 @@
 //  6. Every id sequence is above every id in use (floors: logins 1000,
 //     databases 100, schemas 5000, principals 30000, tables and indexes
 //     7000000).
+//  7. A table in dm_SYSTABLES.in_making was made by CREATE TABLE in a
+//     batch that has not ended: memory holds it VALID, while its base row
+//     in the store stays TD_STATUS_BEING_CREATED (whatever the batch does
+//     to it meanwhile: indexes, renames, a new clustered key).
+//     End_batch_tables of that batch writes VALID when the batch ran to its
+//     end and removes the table when it failed; a process that stops first
+//     leaves the row to the start-up clean-up, which removes the table with
+//     its indexes.  So a table is there with everything its batch gave it,
+//     or not at all.
 //
 // Lock and transaction states, with the functions that move between them:
 //
@@ -335,6 +344,15 @@ struct Systables_collection {
   std::unordered_map<int64_t, quarn::GTabledef_ref> gtblid_map;
   std::unordered_map<Systable_namekey_t, quarn::GTabledef_ref, Key_hash> name_map;
   int64_t objid_nextval = 0;  // tables and indexes alike
+  // Tables in the making (invariant 7): table id to the context of the
+  // batch that made them.  Memory only.
+  std::unordered_map<int64_t, const quarn::Context*> in_making;
+};
+
+// How long a table that Add_systable makes stays in the making.
+enum class Table_made : uint8_t {
+  WHOLE,         // made whole by the call itself (RESTORE's tables)
+  AT_BATCH_END,  // the statement CREATE TABLE: settled when its batch ends
 };
 struct Sysprincipals_collection {
   std::unordered_map<int64_t, Sysprincipal_ref> palid_map;
@@ -477,6 +495,14 @@ class Dictionary_manager {
   Sysdatabases_collection dm_SYSDATABASES;
   Sysschemas_collection dm_SYSSCHEMAS;
   Systables_collection dm_SYSTABLES;
+  // The contexts that own the tables of dm_SYSTABLES.in_making, with how
+  // many each, under a lock of their own (taken after the catalogue's, or
+  // alone): the end of every batch asks here first, and one that owns none
+  // never waits for the catalogue lock.  It must not: a batch of one INSERT
+  // reaches its end before its commit is flushed, and a CREATE TABLE of
+  // another session may wait for that flush under the catalogue lock.
+  std::mutex dm_in_making_mu;
+  std::unordered_map<const quarn::Context*, size_t> dm_in_making_owners;
   Sysprincipals_collection dm_SYSPRINCIPALS;
   Syspermissions_collection dm_SYSPERMISSIONS;
   Map_login_dbid_user dm_map_login_dbid_user;
@@ -789,12 +815,29 @@ class Dictionary_manager {
 
   // ---- Tables and indexes DDL (outside a transaction; sa or dbo) ----
 
-  // CREATE TABLE: fills in every id, path, date and status of `g`.
+  // CREATE TABLE: fills in every id, path, date and status of `g`.  With
+  // AT_BATCH_END the table stays in the making (invariant 7) until
+  // End_batch_tables of the same context.
   quarn::Err Add_systable(const quarn::Context& ctx, std::string_view database_name,
-                          std::string_view schema_name, const quarn::GTabledef_ref& g);
+                          std::string_view schema_name, const quarn::GTabledef_ref& g,
+                          Table_made made = Table_made::WHOLE);
+  // The end of the batch that ran in `ctx`: the tables it left in the
+  // making become VALID in the store (one commit) when `ran_to_its_end`,
+  // else they are removed as DROP TABLE removes a table.  Called while the
+  // batch still holds its locks.  For a batch that made no table, nothing
+  // is done and the catalogue lock is not taken (dm_in_making_owners).
+  void End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end);
   // DROP TABLE, its indexes and its permissions; 1526 (a warning) when the
   // table is missing.
   quarn::Err Remove_systable(const quarn::Context& ctx, const quarn::Object_qname_t& table);
+  // Internal (lock and exclusive transaction held): the two phases of the
+  // removal of `g` (memory, BEING_DROPPED committed, files closed in the
+  // bag of `wc` when given and removed, rows deleted, committed).
+  void drop_gtabledef(quarn::IWcache* wc, quarn::GTabledef_ref g);
+  // Internal (lock held): the table goes into in_making, owned by `ctx`;
+  // out of it, if it is there.
+  void mark_in_making(int64_t gtblid, const quarn::Context& ctx);
+  void forget_in_making(int64_t gtblid);
   // CREATE INDEX.  For a clustered index nothing changes: the table's
   // re-keyed copy is returned, for Rekey_systable.
   std::pair<quarn::GTabledef_ref, quarn::Err> Add_sysindex(

@@ -92,6 +92,16 @@ void Dictionary_manager::Check_dictionary_maps() {
     if (it == dm_SYSTABLES.name_map.end() || it->second != g)
       check_failed("gtabledef " + text_of(*g) + " with no entry in name map found.");
   }
+  {
+    std::lock_guard lk(dm_in_making_mu);
+    size_t owned = 0;
+    for (const auto& [owner, n] : dm_in_making_owners) owned += n;
+    quarn::Assert(owned == dm_SYSTABLES.in_making.size());
+    for (const auto& [id, owner] : dm_SYSTABLES.in_making) {
+      if (!dm_SYSTABLES.gtblid_map.contains(id)) check_failed(quarn::Sprintf("table %d in the making not found.", id));
+      quarn::Assert(dm_in_making_owners.contains(owner));
+    }
+  }
   // 6. Permissions.
   for (const auto& [k, v] : dm_SYSPERMISSIONS.key_map) {
     const std::string key = quarn::Sprintf("{%d %d}", k.Objid, k.Palid);

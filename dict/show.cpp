@@ -688,10 +688,13 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
 
 namespace {
 
+// Names the collator holds equal ([e] and [é] under an _ai collation) go
+// byte for byte, not by id: a script and RESTORE give a table's indexes
+// their ids in an order of their own, and the copy must list as its source.
 bool less_indexdef(const quarn::Collator& coll, const quarn::Tabledef& a, const quarn::Tabledef& b) {
   if (a.Td_cluster_type != b.Td_cluster_type) return a.Td_cluster_type < b.Td_cluster_type;
   if (a.Td_index_type != b.Td_index_type) return a.Td_index_type < b.Td_index_type;
-  if (int c = Compare_names(coll, a.Td_index_name, b.Td_index_name)) return c < 0;
+  if (a.Td_index_name != b.Td_index_name) return Name_less(coll, a.Td_index_name, b.Td_index_name);
   return a.Td_tblid < b.Td_tblid;
 }
 
@@ -928,7 +931,10 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
                                 Display_perm(e.Pm_deny));
         break;
       case quarn::SH_OUTPUT_SQL: {
-        out = Sql_creation_script_table(dbname, schname, g, sp.Sh_server_default_collation, coll,
+        // DUMP writes every text column's collation: its script may run
+        // on an instance of another default.
+        out = Sql_creation_script_table(dbname, schname, g,
+                                        sp.Sh_every_collation ? "" : sp.Sh_server_default_collation, coll,
                                         Table_script_form::RUNS_BACK);
         if (sp.Sh_option_PERM) {
           const std::string grants = sql_creation_script_permissions(dbname, schname, g.Gtable_name, perms);

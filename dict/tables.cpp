@@ -17,6 +17,17 @@
 // start-up clean-up (Remove_leftovers) finishes, after the journals were
 // replayed: a replayed page may name a file of a half-created table, which
 // must still exist then.
+//
+// The statement CREATE TABLE keeps its table in the making (invariant 7 of
+// dict.h) for the rest of its batch, so that the indexes and names the
+// batch gives it afterwards come with it or not at all:
+//
+//   Add_systable(AT_BATCH_END):  base row BEING_CREATED, the rest VALID
+//                                --commit--> (the batch goes on: indexes,
+//                                renames, a new key; the base row stays)
+//   End_batch_tables, ran whole: base row VALID --commit
+//   End_batch_tables, failed:    the table dropped as DROP TABLE drops it
+//   process stopped first:       the clean-up removes it at the next start
 #include <algorithm>
 
 #include "cache/filebag.h"
@@ -278,7 +289,7 @@ std::pair<std::shared_ptr<quarn::IWcache>, Err> Dictionary_manager::DB_substitut
 // ---- CREATE TABLE ----
 
 Err Dictionary_manager::Add_systable(const quarn::Context& ctx, std::string_view database_name,
-                                     std::string_view schema_name, const GTabledef_ref& g) {
+                                     std::string_view schema_name, const GTabledef_ref& g, Table_made made) {
   quarn::Assert(g != nullptr && g->Base != nullptr && !g->Gtable_name.empty());
   quarn::Assert(ctx.Ctx_trancount == 0);
   Modify_scope tran(*this);
@@ -339,9 +350,66 @@ Err Dictionary_manager::Add_systable(const quarn::Context& ctx, std::string_view
 
   commit_wcache(wc);
   set_status_all(*g, quarn::TD_STATUS_VALID);
-  DB_change_GTabledef_status_all(*g, quarn::TD_STATUS_VALID);
+  if (made == Table_made::WHOLE) {
+    DB_change_GTabledef_status_all(*g, quarn::TD_STATUS_VALID);
+  } else {
+    for (const auto& [name, td] : g->Indexmap) DB_change_Tabledef_status(*td, quarn::TD_STATUS_VALID);
+    mark_in_making(g->Gtblid, ctx);
+  }
   COMMIT();
   return nullptr;
+}
+
+void Dictionary_manager::mark_in_making(int64_t gtblid, const quarn::Context& ctx) {
+  quarn::Assert(dm_locked);
+  const bool fresh = dm_SYSTABLES.in_making.emplace(gtblid, &ctx).second;
+  quarn::Assert(fresh);
+  std::lock_guard lk(dm_in_making_mu);
+  dm_in_making_owners[&ctx]++;
+}
+
+void Dictionary_manager::forget_in_making(int64_t gtblid) {
+  quarn::Assert(dm_locked);
+  auto it = dm_SYSTABLES.in_making.find(gtblid);
+  if (it == dm_SYSTABLES.in_making.end()) return;
+  const quarn::Context* owner = it->second;
+  dm_SYSTABLES.in_making.erase(it);
+  std::lock_guard lk(dm_in_making_mu);
+  auto o = dm_in_making_owners.find(owner);
+  quarn::Assert(o != dm_in_making_owners.end() && o->second > 0);
+  if (--o->second == 0) dm_in_making_owners.erase(o);
+}
+
+void Dictionary_manager::End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end) {
+  {
+    std::lock_guard lk(dm_in_making_mu);
+    if (!dm_in_making_owners.contains(&ctx)) return;
+  }
+  std::vector<int64_t> made;
+  {
+    Modify_scope tran(*this);
+    for (const auto& [gtblid, owner] : dm_SYSTABLES.in_making)
+      if (owner == &ctx) made.push_back(gtblid);
+    if (made.empty()) return;
+    for (int64_t gtblid : made) forget_in_making(gtblid);
+    if (ran_to_its_end) {
+      for (int64_t gtblid : made) {
+        // A table that the batch dropped is no longer there.
+        auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
+        if (it != dm_SYSTABLES.gtblid_map.end()) DB_change_Tabledef_status(*it->second->Base, quarn::TD_STATUS_VALID);
+      }
+      COMMIT();
+      return;
+    }
+  }
+  // Each removal is a catalogue operation of its own (two committed
+  // phases), as DROP TABLE: a stop in between leaves it to the clean-up.
+  // The batch still holds its locks, so nothing else reached the tables.
+  for (int64_t gtblid : made) {
+    Modify_scope tran(*this);
+    auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
+    if (it != dm_SYSTABLES.gtblid_map.end()) drop_gtabledef(ctx.Ctx_wcache.get(), it->second);
+  }
 }
 
 // ---- DROP TABLE ----
@@ -359,7 +427,13 @@ Err Dictionary_manager::Remove_systable(const quarn::Context& ctx, const quarn::
     return err;
   }
   if (Err e = check_is_SA_or_DBO(ctx, db->Db_dbid)) return e;
+  drop_gtabledef(ctx.Ctx_wcache.get(), g);
+  return nullptr;
+}
 
+// `g` by value: the maps drop their references to it here.
+void Dictionary_manager::drop_gtabledef(quarn::IWcache* wc, GTabledef_ref g) {
+  quarn::Assert(dm_locked && dm_tran_status == DICT_TRAN_EXCLUSIVE);
   for (auto it = dm_SYSPERMISSIONS.key_map.begin(); it != dm_SYSPERMISSIONS.key_map.end();) {
     if (it->first.Objid == g->Gtblid)
       it = dm_SYSPERMISSIONS.key_map.erase(it);
@@ -370,19 +444,18 @@ Err Dictionary_manager::Remove_systable(const quarn::Context& ctx, const quarn::
   quarn::Assert(dm_SYSTABLES.gtblid_map.count(g->Gtblid) && dm_SYSTABLES.name_map.count(key));
   dm_SYSTABLES.gtblid_map.erase(g->Gtblid);
   dm_SYSTABLES.name_map.erase(key);
+  forget_in_making(g->Gtblid);
 
   DB_change_GTabledef_status_all(*g, quarn::TD_STATUS_BEING_DROPPED);
   COMMIT_and_BEGIN_EXCLUSIVE();
   if (dm_test_phase_hook) dm_test_phase_hook("Remove_systable");
 
-  quarn::IWcache* wc = ctx.Ctx_wcache.get();
   close_and_remove(wc, *g->Base);
   for (const auto& td : indexes_of(*g)) close_and_remove(wc, *td);
 
   DB_delete_GTabledef_all(g->Gtblid);
   Execute(44, {{"$gtblid", g->Gtblid}});
   COMMIT();
-  return nullptr;
 }
 
 // ---- CREATE INDEX ----
@@ -520,6 +593,9 @@ Err Dictionary_manager::Rekey_systable(const quarn::Context& ctx, const quarn::O
   set_status_all(*def, quarn::TD_STATUS_VALID);
   auto [wc, serr] = DB_substitute_GTabledef(ctx, def);
   if (serr) return serr;
+  // The rows were written anew: a table in the making stays so.
+  if (dm_SYSTABLES.in_making.count(def->Gtblid))
+    DB_change_Tabledef_status(*def->Base, quarn::TD_STATUS_BEING_CREATED);
   Systable_namekey_t key{g->Gdbid, g->Gschid, g->Gtable_name};
   dm_SYSTABLES.gtblid_map[g->Gtblid] = def;
   dm_SYSTABLES.name_map[key] = def;

@@ -170,6 +170,9 @@ struct Show_params {
   std::string Sh_LIKE_pattern;
   bool Sh_flag_unique = false;  // tables: the name alone, not every name it begins
   std::string Sh_server_default_collation;
+  // Tables in SQL output: a COLLATE clause for every text column, the
+  // default collation's included (DUMP's scripts).
+  bool Sh_every_collation = false;
 };
 
 // SHOW INFO: the slots hold, when the statement runs, the session's values.

@@ -55,7 +55,13 @@ Err ALTER_AUTHORIZATION(Context& ctx, Text database, Text login);
 
 // ---- Tables and indexes ----
 
+// The table made whole, every index of `def` with it (RESTORE's tables).
 Err CREATE_TABLE(Context& ctx, Text database, Text schema, const quarn::GTabledef_ref& def);
+// The statement CREATE TABLE (instruction 756): as CREATE_TABLE, but the
+// table stays in the making until its batch ends (dict::Table_made): the
+// indexes and names the rest of the batch gives it come with it, or, when
+// the batch fails or the process stops first, the table is not there.
+Err CREATE_TABLE_statement(Context& ctx, Text database, Text schema, const quarn::GTabledef_ref& def);
 Err ALTER_TABLE(Context& ctx, const dict::Table_params& params);
 Err DROP_TABLE(Context& ctx, const quarn::Object_qname_t& table);
 // A nonclustered index is made and filled by the catalogue (through

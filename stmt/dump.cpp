@@ -284,6 +284,9 @@ Err DUMP_DATABASE(quarn::Context& ctx, const quarn::Dump_params& p) {
   if (users.Error) return users.Error;
   quarn::Show_params tp = sp;
   tp.Sh_option_PERM = true;
+  // Run on an instance of another default collation, a column without its
+  // COLLATE would take that one.
+  tp.Sh_every_collation = true;
   auto tables = dict::MASTER.Retrieve_sorted_list_of_GTabledefs(ctx, tp);
   if (tables.Error) return tables.Error;
   Dump_database_texts t;

@@ -116,7 +116,12 @@ bool Shutdown_by_service_stop(const Shutdown_environment& env) {
   return wait_for_all_sessions(env, SERVICE_WAIT_LIMIT);
 }
 
-Err SHUTDOWN(Context& ctx, bool nowait) { return Shutdown_statement(ctx, nowait, Process_shutdown_environment()); }
+Err SHUTDOWN(Context& ctx, bool nowait) {
+  // The process ends inside this statement, so its batch never ends: the
+  // tables the batch made so far are kept as they are (dict::Table_made).
+  if (ctx.Ctx_login_id == dict::SA_LOGIN_ID) dict::MASTER.End_batch_tables(ctx, true);
+  return Shutdown_statement(ctx, nowait, Process_shutdown_environment());
+}
 
 void SIGTERM_handler() {
   Shutdown_by_signal(Process_shutdown_environment());

@@ -50,6 +50,11 @@ Err CREATE_TABLE(Context& ctx, Text database, Text schema, const quarn::GTablede
   return MASTER.Add_systable(ctx, database, schema, def);
 }
 
+Err CREATE_TABLE_statement(Context& ctx, Text database, Text schema, const quarn::GTabledef_ref& def) {
+  if (Err e = Refuse_in_transaction(ctx, "CREATE TABLE")) return e;
+  return MASTER.Add_systable(ctx, database, schema, def, dict::Table_made::AT_BATCH_END);
+}
+
 Err ALTER_TABLE(Context& ctx, const dict::Table_params& p) {
   if (Err e = Refuse_in_transaction(ctx, "ALTER TABLE")) return e;
   return MASTER.Change_systable(ctx, p.Table_qname, p.Change_table_name, p.Change_table_name_original,

@@ -182,6 +182,118 @@ TEST_F(Startup, Stops_between_phases_are_finished_at_the_next_start) {
   }
 }
 
+// A table made by the statement CREATE TABLE stays in the making until its
+// batch ends: the store keeps its base row BEING_CREATED under the indexes,
+// renames and new key that the batch gives it, so that the table is there
+// with all of them or not at all.
+TEST_F(Startup, A_table_in_the_making_is_kept_whole_or_removed) {
+  const Object_qname_t T2{"d101", "dbo", "t2", "t2"};
+  quarn::Context other;  // another session's batch
+  other.Ctx_login_id = dict::SA_LOGIN_ID;
+  auto end = [](quarn::Context& c, bool whole) {
+    return [&c, whole](Dictionary_manager& dm) { dm.End_batch_tables(c, whole); };
+  };
+  auto rename_then = [&](bool whole) {
+    return [&, whole](Dictionary_manager& dm) {
+      ASSERT_EQ(dm.Change_systable(Session(), T2, "u2", "u2", "", "", "", dict::ALTER_COLUMN_NULLABILITY_NONE),
+                nullptr);
+      dm.End_batch_tables(session_, whole);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Dictionary_manager&)> then;  // the rest of the batch; none: the process stopped
+    bool in_making;                                 // the table is still in the making then
+    const char* kept;                               // the table found after the next start, or ""
+  };
+  const std::vector<Case> cases = {
+      {"the batch ran to its end", end(session_, true), false, "t2"},
+      {"the batch failed", end(session_, false), false, ""},
+      {"the process stopped before the batch ended", nullptr, true, ""},
+      {"another batch ended", end(other, true), true, ""},
+      {"another batch ended, then its own",
+       [&](Dictionary_manager& dm) {
+         dm.End_batch_tables(other, false);
+         dm.End_batch_tables(session_, true);
+       },
+       false, "t2"},
+      {"renamed, then the batch ran to its end", rename_then(true), false, "u2"},
+      {"renamed, then the batch failed", rename_then(false), false, ""},
+      {"dropped by the batch",
+       [&](Dictionary_manager& dm) {
+         ASSERT_EQ(dm.Remove_systable(Session(), T2), nullptr);
+         dm.End_batch_tables(session_, true);
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Dictionary_manager& dm = Prepared();
+    auto g = New_table("t2");
+    Add_unique(*g, "u1", "c");
+    ASSERT_EQ(dm.Add_systable(Session(), "d101", "dbo", g, dict::Table_made::AT_BATCH_END), nullptr);
+    ASSERT_EQ(dm.Add_sysindex(Session(), T2, "j", "j", quarn::TD_UNIQUE, quarn::TD_NONCLUSTERED, {"a"}).second,
+              nullptr);
+    // Whole in memory, in the making in the store: the base row alone.
+    EXPECT_EQ(g->Get_any_invalid_Tabledef(), nullptr);
+    {
+      Raw_db raw;
+      EXPECT_THAT(raw.Rows("SELECT tbl_tblid, tbl_status FROM systabledefs WHERE tbl_base_gtblid = 7000002 "
+                           "ORDER BY tbl_tblid"),
+                  ElementsAreArray({"7000002|0", "7000003|1", "7000004|1"}));
+    }
+    if (c.then) c.then(*dm_);
+    if (HasFatalFailure()) return;
+    dm_->Check_dictionary_maps();
+    EXPECT_EQ(dm_->dm_SYSTABLES.in_making.size(), c.in_making ? 1u : 0u);
+    EXPECT_EQ(dm_->dm_in_making_owners.size(), c.in_making ? 1u : 0u);
+    if (!c.in_making) Expect_store_agrees();
+    const auto lines = Restart();
+    if (c.in_making)
+      EXPECT_THAT(lines, ElementsAreArray({"Try to remove gtabledef \"d101.dbo.t2\" having status "
+                                           "TD_STATUS_BEING_CREATED.",
+                                           "Successfully removed gtabledef \"d101.dbo.t2\"."}));
+    else
+      EXPECT_TRUE(lines.empty());
+    Expect_consistent();
+    for (const char* name : {"t2", "u2"}) {
+      auto it = dm_->dm_SYSTABLES.name_map.find({101, 0, name});
+      const bool found = it != dm_->dm_SYSTABLES.name_map.end();
+      EXPECT_EQ(found, std::string_view(c.kept) == name) << name;
+      if (found) {
+        EXPECT_EQ(it->second->Gtblid, 7000002);
+        EXPECT_EQ(it->second->Indexmap.size(), 2u);
+      }
+    }
+    EXPECT_TRUE(dm_->dm_SYSTABLES.name_map.count({101, 0, "t"}));  // what it did not make stays
+    EXPECT_TRUE(Restart().empty());
+  }
+}
+
+// A new clustered key re-writes the table's rows: a table in the making
+// stays so, and goes at the next start with its new key.
+TEST_F(Startup, A_table_in_the_making_rekeyed_stays_in_the_making) {
+  const Object_qname_t T2{"d101", "dbo", "t2", "t2"};
+  Dictionary_manager& dm = Prepared();
+  ASSERT_EQ(dm.Add_systable(Session(), "d101", "dbo", New_table("t2"), dict::Table_made::AT_BATCH_END), nullptr);
+  auto [rekeyed, err] = dm.Add_sysindex(Session(), T2, "ck", "ck", quarn::TD_UNIQUE, quarn::TD_CLUSTERED, {"a"});
+  ASSERT_EQ(err, nullptr);
+  ASSERT_NE(rekeyed, nullptr);
+  ASSERT_EQ(dm.Rekey_systable(Session(), T2, rekeyed), nullptr);
+  {
+    Raw_db raw;
+    EXPECT_EQ(raw.One("SELECT tbl_status FROM systabledefs WHERE tbl_tblid = 7000002"), "0");
+    EXPECT_EQ(raw.One("SELECT tbl_index_name FROM systabledefs WHERE tbl_tblid = 7000002"), "ck");
+  }
+  EXPECT_THAT(Restart(), ElementsAreArray({"Try to remove gtabledef \"d101.dbo.t2\" having status "
+                                           "TD_STATUS_BEING_CREATED.",
+                                           "Successfully removed gtabledef \"d101.dbo.t2\"."}));
+  Expect_consistent();
+  EXPECT_EQ(dm_->dm_SYSTABLES.gtblid_map.size(), 1u);
+}
+
 // A stop inside the first write-cache COMMIT of CREATE TABLE leaves a ready
 // journal naming the new files.  The replay runs before the clean-up, so it
 // finds them; the clean-up then removes the table, and the server starts.

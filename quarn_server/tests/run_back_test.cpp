@@ -9,14 +9,27 @@
 //  - RESTORE leaves the defaults of a login that is there alone;
 //  - the listings of a database restored onto a fresh instance are its
 //    source's, byte for byte;
+//  - a script of wide tables stopped anywhere (the server killed, the
+//    client killed) leaves each table whole or absent, and run again makes
+//    the rest;
+//  - a batch that makes tables and sessions inserting a row a batch hold
+//    each other up for no longer than their commits take;
+//  - indexes of names equal under the collation keep their order through a
+//    script and RESTORE;
+//  - a script keeps every column's collation on an instance of another
+//    default collation;
 //  - the README's first session and its copy of definitions, run as
 //    written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -90,14 +103,28 @@ Client_run Shell(const std::string& lines, const std::string& cwd) {
 struct Fresh_instance {
   std::string root, dir, addr;
   uint16_t port = 0;
-  Server_process server;
-  bool started = false;
+  std::unique_ptr<Server_process> server;  // while one runs
   ~Fresh_instance() {
-    if (started) {
-      server.Signal(SIGTERM);
-      (void)server.Wait_exit();
+    if (server) {
+      server->Signal(SIGTERM);
+      (void)server->Wait_exit();
     }
     if (!root.empty()) (void)platform::Remove_all(root);
+  }
+  // Starts the server (again); false, with a failure added, when it does
+  // not come up.
+  bool Start_server() {
+    server = std::make_unique<Server_process>();
+    server->Start({"-dir", dir});
+    if (server->Wait_for("parameter READ_TIMEOUT = ")) return true;
+    ADD_FAILURE() << server->Err();
+    return false;
+  }
+  // kill -9, as a crash ends it.
+  void Kill_server() {
+    server->Signal(SIGKILL);
+    (void)server->Wait_exit();
+    server.reset();
   }
 };
 
@@ -159,26 +186,20 @@ class Run_back : public quarn_server_test::Sql_server_test {
     Sql_server_test::TearDown();
   }
 
-  // Installs and starts the instance; sa's session there (null when it
-  // could not be had).
-  std::unique_ptr<quarnlib::Session> Start_fresh(Fresh_instance& f) {
-    quarn_server_test::Install_instance(f.root, f.dir, f.addr, f.port);
-    if (HasFatalFailure()) return nullptr;
-    f.server.Start({"-dir", f.dir});
-    f.started = true;
-    if (!f.server.Wait_for("parameter READ_TIMEOUT = ")) {
-      ADD_FAILURE() << f.server.Err();
-      return nullptr;
-    }
+  // Installs (under the default collation given) and starts the
+  // instance; sa's session there (null when it could not be had).
+  std::unique_ptr<quarnlib::Session> Start_fresh(Fresh_instance& f, const std::string& collation = "en_ci_ai") {
+    quarn_server_test::Install_instance(f.root, f.dir, f.addr, f.port, collation);
+    if (HasFatalFailure() || !f.Start_server()) return nullptr;
     return Login_to(f.addr);
   }
   // Ends the session, then stops the server: status 0, a clean log.
   static void Stop_fresh(Fresh_instance& f, std::unique_ptr<quarnlib::Session>& s) {
     s.reset();
-    f.server.Signal(SIGTERM);
-    EXPECT_EQ(f.server.Wait_exit(), 0) << f.server.Err();
-    f.started = false;
-    Expect_clean_log(f.server);
+    f.server->Signal(SIGTERM);
+    EXPECT_EQ(f.server->Wait_exit(), 0) << f.server->Err();
+    Expect_clean_log(*f.server);
+    f.server.reset();
   }
   std::unique_ptr<quarnlib::Session> Login_to(const std::string& addr) {
     auto [s, f] = quarnlib::Connect(addr, "sa", PASSWORD, "", {}, 0);
@@ -217,6 +238,34 @@ class Run_back : public quarn_server_test::Sql_server_test {
     for (const std::string& line : m)
       if (!line.empty() && line[0] != '\n') return line;
     return "";
+  }
+
+  // SHOW SQL TABLE of one table: its creation script, "" when there is no
+  // such table.
+  static std::string Table_script(quarnlib::Session& s, const std::string& database, const std::string& table) {
+    for (const std::string& m : Messages(s, "SHOW SQL TABLE " + database + ".." + table + "-"))
+      if (m.starts_with("CREATE TABLE")) return m;
+    return "";
+  }
+  // The indexes of a table beside its key, as a session sees them while
+  // another one's batch makes them; -1 while the table is not there.
+  static int Indexes_seen(quarnlib::Session& s, const std::string& database, const std::string& table) {
+    const std::string name = database + ".dbo." + table + " ";
+    for (const std::string& m : Messages(s, "SHOW ID TABLE " + database + ".." + table + "-"))
+      if (m.starts_with(name)) return static_cast<int>(std::count(m.begin(), m.end(), '\n'));
+    return -1;
+  }
+  // Waits (30 s at most) until the server has no session but `s`.
+  static bool Alone(quarnlib::Session& s) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      int sessions = 0;
+      for (const std::string& m : Messages(s, "SHOW WORKERS"))
+        if (!m.empty() && m[0] == ' ') sessions++;
+      if (sessions == 1) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
 
   Server_process server_;
@@ -582,6 +631,282 @@ TEST_F(Run_back, Listings_of_a_restored_database_are_its_sources) {
                       "ALTER ROLE [ra] ADD MEMBER [u1];\nALTER ROLE [rm] ADD MEMBER [u1];\n"
                       "ALTER ROLE [rz] ADD MEMBER [u1];\nALTER ROLE [rm] ADD MEMBER [u9];"),
             users.end());
+  Stop_fresh(fresh, there);
+}
+
+// A DUMP script of wide tables (twenty keys and indexes each: ten in the
+// CREATE TABLE, ten statements after it in the same batch) stopped at
+// points along the making of a table, points read from what another
+// session sees of it: the server killed (kill -9), or the client.  After
+// the restart each table is there whole or not at all, and the script run
+// again makes the rest: the copy dumps as its source, byte for byte.
+TEST_F(Run_back, A_script_stopped_at_any_point_makes_the_rest_when_run_again) {
+  Expect_ok(*sa_, "CREATE DATABASE wsrc");
+  std::string w1 = "CREATE TABLE w1 (k INT NOT NULL PRIMARY KEY";
+  for (int i = 1; i <= 24; i++) w1 += ", c" + std::to_string(i) + (i % 3 ? " INT" : " VARCHAR(20)");
+  for (int i = 1; i <= 9; i++) w1 += ", INDEX i" + std::to_string(i) + " (c" + std::to_string(i) + ")";
+  w1 += ")";
+  for (int i = 10; i <= 19; i++)
+    w1 += " CREATE UNIQUE INDEX u" + std::to_string(i) + " ON w1 (c" + std::to_string(i) + ", c" +
+          std::to_string(i + 1) + ")";
+  // A heap: its ten unique keys take sysidx$0 to 9, its own key sysidx$10,
+  // which is renamed.
+  std::string w2 = "CREATE TABLE w2 (a1 INT";
+  for (int i = 2; i <= 22; i++) w2 += ", a" + std::to_string(i) + " INT";
+  for (int i = 1; i <= 10; i++) w2 += ", UNIQUE (a" + std::to_string(i) + ")";
+  w2 += ") ALTER INDEX [sysidx$10] ON w2 WITH NAME = w2key";
+  for (int i = 11; i <= 20; i++) w2 += " CREATE INDEX j" + std::to_string(i) + " ON w2 (a" + std::to_string(i) + ")";
+  Expect_ok(*sa_, "USE wsrc " + w1);
+  Expect_ok(*sa_, "USE wsrc " + w2);
+  Expect_ok(*sa_, "USE wsrc CREATE TABLE w3 (x INT NOT NULL PRIMARY KEY, y VARCHAR(5))");
+  const std::string source = Dump(*sa_, inst_, "wsrc");
+  const std::vector<std::string> statements = Statements(source);
+  ASSERT_EQ(statements.size(), 3u) << source;  // a batch per table
+  // The keys come first: the last unique one follows the statement, and so
+  // do the indexes.
+  for (const char* form : {"\nALTER TABLE [dbo].[w1] ADD CONSTRAINT [u19] UNIQUE NONCLUSTERED ([c19], [c20]);",
+                           "\nCREATE NONCLUSTERED INDEX [i1] ON [dbo].[w1] ([c1]);",
+                           "\nALTER INDEX [sysidx$10] ON [dbo].[w2] WITH NAME = [w2key];"})
+    EXPECT_NE(source.find(form), std::string::npos) << form << "\n" << source;
+  const char* tables[] = {"w1", "w2", "w3"};
+  std::vector<std::string> scripts;
+  for (const char* t : tables) scripts.push_back(Table_script(*sa_, "wsrc", t));
+
+  Fresh_instance fresh;
+  auto target = Start_fresh(fresh);
+  ASSERT_NE(target, nullptr);
+  const std::string file = fresh.root + "/wide.sql";
+  ASSERT_FALSE(platform::Write_whole_file(file, source));
+
+  struct Point {
+    const char* table;
+    int indexes;  // seen beside the table's key
+    bool server;  // the server killed, else the client
+  } const points[] = {
+      // Right after the CREATE TABLE, in the middle, before the last
+      // statement.
+      {"w1", 9, true}, {"w1", 15, true}, {"w2", 10, true}, {"w2", 19, true}, {"w1", 12, false}, {"w2", 14, false},
+  };
+  int halfway_gone = 0;  // tables killed half made and found absent
+  for (size_t n = 0; n < std::size(points); ++n) {
+    const Point& p = points[n];
+    const std::string db = "r" + std::to_string(n);
+    SCOPED_TRACE(std::string(p.server ? "server" : "client") + " killed at " + p.table + " with " +
+                 std::to_string(p.indexes) + " indexes, into " + db);
+    Expect_ok(*target, "CREATE DATABASE " + db);
+    quarn_test::Child run;
+    ASSERT_TRUE(run.Start(quarn_server_test::Client_binary(),
+                          {"-noconfig", "-S", fresh.addr, "-U", "sa", "-d", db, file}, User_environment(), ""));
+    bool reached = false;
+    {
+      auto watcher = Login_to(fresh.addr);
+      ASSERT_NE(watcher, nullptr);
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!reached && run.Wait_exit(0s) == -1 && std::chrono::steady_clock::now() < deadline)
+        reached = Indexes_seen(*watcher, db, p.table) >= p.indexes;
+      if (p.server) {
+        fresh.Kill_server();
+      } else {
+        run.Signal(SIGKILL);
+      }
+    }
+    (void)Finished(run);
+    if (p.server) {
+      target.reset();
+      ASSERT_TRUE(fresh.Start_server());
+      target = Login_to(fresh.addr);
+      ASSERT_NE(target, nullptr);
+    } else {
+      ASSERT_TRUE(Alone(*target));  // the killed client's batch has ended
+    }
+    std::vector<std::string> already;
+    for (size_t t = 0; t < std::size(tables); ++t) {
+      const std::string script = Table_script(*target, db, tables[t]);
+      if (script.empty()) {
+        if (reached && p.server && tables[t] == std::string(p.table)) halfway_gone++;
+        continue;
+      }
+      EXPECT_EQ(script, scripts[t]) << tables[t];  // whole
+      already.push_back("Master db: object name \"" + db + ".dbo." + tables[t] + "\" already exists.");
+    }
+    const Client_run again = Client(fresh.addr, {"-d", db, file});
+    EXPECT_EQ(again.status, 0) << again.Describe();
+    EXPECT_EQ(again.errors, already) << again.Describe();
+    EXPECT_EQ(Dump(*target, fresh.dir, db), Replaced(source, "[wsrc]", "[" + db + "]"));
+  }
+  // The points lie well before the end of their table's batch: most kills
+  // come before it ends.
+  EXPECT_GE(halfway_gone, 1);
+  Stop_fresh(fresh, target);
+}
+
+// A batch that makes tables commits under the catalogue lock, each commit
+// flushed after the commits numbered before it; a batch of one INSERT ends
+// before its commit is flushed.  Sessions of both kinds side by side:
+// neither waits for the other for good, and every row counted is there.
+TEST_F(Run_back, Tables_in_the_making_hold_up_no_other_sessions_commit) {
+  Expect_ok(*sa_, "CREATE DATABASE busy");
+  Expect_ok(*sa_, "USE busy CREATE TABLE rows (id INT NOT NULL PRIMARY KEY)");
+  // A stuck server is killed: the sessions' reads then fail.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false, killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, 60s, [&] { return done; })) {
+      killed = true;
+      server_.Signal(SIGKILL);
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> inserted{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      auto s = Login("busy");
+      if (s == nullptr) return;
+      for (int i = 0; !stop; ++i) {
+        const Result r = Run_batch_text(*s, "INSERT INTO rows VALUES (" + std::to_string(w * 1000000 + i) + ")");
+        if (!r.broken.empty() || !r.errors.empty()) {
+          ADD_FAILURE() << r.Describe();
+          return;
+        }
+        inserted++;
+      }
+    });
+  {
+    auto maker = Login("busy");
+    ASSERT_NE(maker, nullptr);
+    for (int t = 0; t < 6 && !killed; ++t) {
+      std::string batch = "CREATE TABLE m" + std::to_string(t) + " (a0 INT";
+      for (int c = 1; c < 9; ++c) batch += ", a" + std::to_string(c) + " INT";
+      batch += ")";
+      for (int c = 0; c < 9; ++c)
+        batch += " CREATE INDEX i" + std::to_string(c) + " ON m" + std::to_string(t) + " (a" + std::to_string(c) + ")";
+      Expect_ok(*maker, batch);
+    }
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  ASSERT_FALSE(killed) << "stuck; server log:\n" << server_.Err();
+  EXPECT_GT(inserted.load(), 0);
+  EXPECT_EQ(Value(*sa_, "SELECT COUNT(*) FROM busy..rows"), std::to_string(inserted.load()));
+}
+
+// Indexes whose names the collation holds equal ([e], [é] and [ê] under
+// en_ci_ai) list by their bytes, whatever order they were made in, so a
+// copy made by a script or by RESTORE lists them as its source.
+TEST_F(Run_back, Indexes_of_names_equal_under_the_collation_keep_their_order) {
+  Expect_ok(*sa_, "CREATE DATABASE isrc");
+  // Made against the order of the bytes: [ê] first, [e] last.
+  Expect_ok(*sa_, "USE isrc CREATE TABLE t (a INT, b INT, c INT, d INT NOT NULL, f INT NOT NULL) "
+                  "CREATE INDEX [ê] ON t (a) CREATE INDEX [é] ON t (b) CREATE INDEX [e] ON t (c) "
+                  "CREATE UNIQUE INDEX [ü] ON t (d) CREATE UNIQUE INDEX [u] ON t (f)");
+  Expect_ok(*sa_, "USE isrc CREATE TABLE t2 (a INT, b INT, INDEX [é] (a), INDEX [E] (b))");
+  const std::string source = Dump(*sa_, inst_, "isrc");
+  for (const char* order : {"INDEX [e] NONCLUSTERED ([c]),\n\tINDEX [é] NONCLUSTERED ([b]),\n\tINDEX [ê]",
+                            "CONSTRAINT [u] UNIQUE NONCLUSTERED ([f]),\n\tCONSTRAINT [ü]",
+                            "INDEX [e] NONCLUSTERED ([b]),\n\tINDEX [é]"})
+    EXPECT_NE(source.find(order), std::string::npos) << order << "\n" << source;
+  std::string shown;
+  for (const char* t : {"t", "t2"}) shown += Table_script(*sa_, "isrc", t) + "\nGO\n";
+  ASSERT_FALSE(platform::Write_whole_file(root_ + "/dumped.sql", source));
+  ASSERT_FALSE(platform::Write_whole_file(root_ + "/shown.sql", shown));
+  Expect_ok(*sa_, "BACKUP DATABASE isrc TO DISK = 'isrc.bak'");
+
+  struct Path {
+    const char* name;
+    const char* database;
+    std::string batch;   // through the client library
+    std::string script;  // then the client with this file, or ""
+  } const paths[] = {
+      {"DUMP run back", "idump", "CREATE DATABASE idump", root_ + "/dumped.sql"},
+      {"SHOW SQL run back", "ishow", "CREATE DATABASE ishow", root_ + "/shown.sql"},
+      {"RESTORE under another name", "irest", "RESTORE DATABASE irest FROM DISK = 'isrc.bak' WITH REPLACE", ""},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    Expect_ok(*sa_, p.batch);
+    if (!p.script.empty()) {
+      const Client_run r = Client(addr_, {"-d", p.database, p.script});
+      EXPECT_EQ(r.status, 0) << r.Describe();
+      EXPECT_EQ(r.errors, std::vector<std::string>{}) << r.Describe();
+    }
+    EXPECT_EQ(Dump(*sa_, inst_, p.database), Replaced(source, "[isrc]", std::string("[") + p.database + "]"));
+  }
+}
+
+// A script run back on an instance installed with another default
+// collation keeps every column's collation: the source's default is
+// written too.  The copy's UNIQUE key refuses 'A' beside 'a' as the
+// source's does, and the two instances dump the database alike.
+TEST_F(Run_back, A_script_keeps_every_collation_on_an_instance_of_another_default) {
+  Expect_ok(*sa_, "CREATE DATABASE csrc");
+  Expect_ok(*sa_, "USE csrc CREATE TABLE t (k INT NOT NULL PRIMARY KEY, s VARCHAR(10) NOT NULL UNIQUE, "
+                  "c CHAR(4) NULL, f VARCHAR(10) COLLATE fr_cs_as NULL, n INT NULL)");
+  const std::string source = Dump(*sa_, inst_, "csrc");
+  // The column's line of a script, from its type on.
+  auto column = [](const std::string& script, const std::string& name) {
+    const size_t at = script.find("\t[" + name + "] ");
+    if (at == std::string::npos) return std::string("no column ") + name;
+    const size_t from = script.find_first_not_of(' ', at + name.size() + 4);
+    return script.substr(from, script.find('\n', at) - from);
+  };
+  struct Column {
+    const char* name;
+    const char* dumped;  // from the type on
+  } const columns[] = {
+      {"s", "VARCHAR(10)          COLLATE en_ci_ai NOT NULL,"},
+      {"c", "CHAR(4)              COLLATE en_ci_ai NULL,"},
+      {"f", "VARCHAR(10)          COLLATE fr_cs_as NULL,"},
+      {"n", "INT                  NULL,"},
+  };
+  for (const Column& c : columns) EXPECT_EQ(column(source, c.name), c.dumped) << source;
+  // SHOW keeps its own form: no COLLATE for the default.
+  EXPECT_EQ(column(Table_script(*sa_, "csrc", "t"), "s"), "VARCHAR(10)          NOT NULL,");
+  Expect_ok(*sa_, "BACKUP DATABASE csrc TO DISK = 'csrc.bak'");
+  auto refuses_A_beside_a = [](quarnlib::Session& s, const std::string& db) {
+    Expect_ok(s, "USE " + db + " INSERT INTO t VALUES (1, 'a', 'x', 'f', 1)");
+    const Result r = Run_batch_text(s, "USE " + db + " INSERT INTO t VALUES (2, 'A', 'y', 'F', 2)");
+    EXPECT_TRUE(r.broken.empty()) << r.Describe();
+    EXPECT_EQ(r.errors.size(), 1u) << r.Describe();
+    if (!r.errors.empty()) {
+      EXPECT_NE(r.errors[0].String().find("Duplicate key"), std::string::npos) << r.Describe();
+    }
+  };
+  refuses_A_beside_a(*sa_, "csrc");
+
+  Fresh_instance fresh;
+  auto there = Start_fresh(fresh, "fr_cs_as");
+  ASSERT_NE(there, nullptr);
+  ASSERT_FALSE(platform::Write_whole_file(fresh.root + "/csrc.sql", source));
+  ASSERT_FALSE(platform::Write_whole_file(fresh.dir + "/dumpdir/csrc.bak", File(inst_ + "/dumpdir/csrc.bak")));
+  struct Path {
+    const char* name;
+    const char* database;
+    std::string batch;
+    bool script;  // then the DUMP script through the client
+  } const paths[] = {
+      {"DUMP run back", "csrc", "CREATE DATABASE csrc", true},
+      {"RESTORE", "crest", "RESTORE DATABASE crest FROM DISK = 'csrc.bak' WITH REPLACE", false},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    Expect_ok(*there, p.batch);
+    if (p.script) {
+      const Client_run r = Client(fresh.addr, {"-d", p.database, fresh.root + "/csrc.sql"});
+      EXPECT_EQ(r.status, 0) << r.Describe();
+      EXPECT_EQ(r.errors, std::vector<std::string>{}) << r.Describe();
+    }
+    EXPECT_EQ(Dump(*there, fresh.dir, p.database), Replaced(source, "[csrc]", std::string("[") + p.database + "]"));
+    refuses_A_beside_a(*there, p.database);
+  }
   Stop_fresh(fresh, there);
 }
 

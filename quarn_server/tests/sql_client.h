@@ -152,8 +152,9 @@ inline std::string Login_request_bytes(const std::string& name, const std::strin
 }
 
 // A fresh instance directory (root + "/inst") with the server installed
-// on a free loopback port.
-inline void Install_instance(std::string& root, std::string& inst, std::string& addr, uint16_t& port) {
+// on a free loopback port, under the default collation given.
+inline void Install_instance(std::string& root, std::string& inst, std::string& addr, uint16_t& port,
+                             const std::string& collation = "en_ci_ai") {
   auto [d, e] = platform::Make_temp_directory("/tmp/quarn_sql_test_");
   ASSERT_FALSE(e);
   root = d;
@@ -162,7 +163,7 @@ inline void Install_instance(std::string& root, std::string& inst, std::string& 
   port = Free_port();
   addr = "127.0.0.1:" + std::to_string(port);
   Server_process p;
-  p.Start({"-install", "-dir=" + inst, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+  p.Start({"-install", "-dir=" + inst, "-server_default_collation=" + collation, "-server_default_language=en-us",
            "-listener_address=" + addr},
           {std::string("QUARN_SA_PASSWORD=") + PASSWORD});
   ASSERT_EQ(p.Wait_exit(), 0) << p.Err();

@@ -229,6 +229,7 @@ class Batch_session {
       ctx_.Ctx_result_flushed_by_batch_end = Defer_commits;
       auto [v, rerr] = emit::Execute_basicblocks_all(&ctx_, d->Basicblock_first);
       ctx_.Ctx_result_flushed_by_batch_end = false;
+      dict::MASTER.End_batch_tables(ctx_, rerr == nullptr);
       value = v;
       err = rerr;
     }();

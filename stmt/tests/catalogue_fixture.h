@@ -160,6 +160,7 @@ class Catalogue_test : public ::testing::Test {
     }
     New_batch();
     auto [rc, err] = vm::Execute_basicblock(ctx, bb);
+    dict::MASTER.End_batch_tables(ctx, err == nullptr);  // as the session ends a batch
     std::string out = Outcome(err);
     for (const auto& m : Messages()) out += "\n" + m;
     return out;

@@ -53,6 +53,35 @@ TEST(Sql, Tables_rows_and_queries) {
   });
 }
 
+// A batch that fails takes the tables it made with it, indexes and all,
+// and leaves every table it did not make; run again once mended, it makes
+// them whole.
+TEST(Sql, A_failed_batch_takes_the_tables_it_made_with_it) {
+  Batch_session s;
+  const char* which = "PRINT IIF(OBJECT_ID('t') IS NULL, 't gone', 't there'), IIF(OBJECT_ID('u') IS NULL, "
+                      "'u gone', 'u there'), IIF(OBJECT_ID('kept') IS NULL, 'kept gone', 'kept there');";
+  Run_steps(s, {
+      {"CREATE DATABASE made;", {}},
+      {"USE made;", {}},
+      {"CREATE TABLE kept (a INT);", {}},
+      // After the table and one of its indexes.
+      {"CREATE TABLE t (a INT, b INT) CREATE INDEX i ON t (a) CREATE INDEX j ON t (nope);", {},
+       "1303 Syntax error. Column name \"nope\" not found. @1:62"},
+      {which, {"PRINT t gone u gone kept there"}},
+      // On a table it did not make: that one stays, the one it made goes.
+      {"CREATE TABLE u (a INT) ALTER TABLE u WITH NAME = t CREATE TABLE kept (b INT);", {},
+       "1424 Master db: object name \"made.dbo.kept\" already exists. @1:59"},
+      {which, {"PRINT t gone u gone kept there"}},
+      {"CREATE TABLE t (a INT) THROW 50001, 'stopped', 1;", {}, "50001 stopped @1:24"},
+      {which, {"PRINT t gone u gone kept there"}},
+      // Mended, the same batches.
+      {"CREATE TABLE t (a INT, b INT) CREATE INDEX i ON t (a) CREATE INDEX j ON t (b);", {}},
+      {"CREATE TABLE u (a INT) ALTER TABLE u WITH NAME = v CREATE TABLE u (b INT) DROP TABLE v;", {}},
+      {which, {"PRINT t there u there kept there"}},
+      {"CREATE INDEX j ON t (a);", {}, "1298 Syntax error. Duplicate index name \"j\" found. @1:8"},
+  });
+}
+
 TEST(Sql, Identity_grouping_joins_top_union_truncate) {
   Batch_session s;
   Run_steps(s, {
