@@ -54,6 +54,7 @@
 
 #include "platform/files.h"
 #include "platform/test_child.h"
+#include "platform/test_wait.h"
 #include "quarn_server/tests/sql_client.h"
 #include "quarnlib/tcp.h"
 
@@ -774,15 +775,10 @@ int Db_lock_refcount(quarnlib::Session& sa, const std::string& db) {
   return 0;
 }
 
-// Waits (bounded) until `done` holds, looking again every few
-// milliseconds.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// Waits (bounded) until `done` holds.
+template <class F>
+bool Eventually(F&& done, std::chrono::seconds limit = 30s) {
+  return quarn_test::Eventually(std::forward<F>(done), limit);
 }
 
 TEST_F(Backup_restore, Readers_while_their_database_is_replaced_or_dropped_get_a_count_or_a_plain_error) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/test_child.h"
+#include "platform/test_wait.h"
 #include "quarncli/tests/peer.h"
 #include "quarncli/tests/test_util.h"
 
@@ -77,12 +78,7 @@ Client_run Run_client(const Test_server& server, const std::vector<std::string>&
 // Waits, a bounded time, until `done` holds.
 template <class F>
 bool Eventually(F&& done, std::chrono::seconds timeout = 60s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return quarn_test::Eventually(std::forward<F>(done), timeout);
 }
 
 bool Write_all(int fd, std::string_view b) {
