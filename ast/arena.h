@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_exit.h"
+
 namespace ast {
 
 class Node_arena {
@@ -93,8 +95,8 @@ class Node_arena {
 
   // The chunks of CHUNK_BYTES this thread's dead arenas left.
   static std::vector<std::unique_ptr<std::byte[]>>& spare_chunks() {
-    thread_local std::vector<std::unique_ptr<std::byte[]>> spare;
-    return spare;
+    constinit thread_local std::vector<std::unique_ptr<std::byte[]>>* spare = nullptr;
+    return platform::Thread_own(spare);
   }
 
   std::vector<std::unique_ptr<std::byte[]>> chunks_;  // each CHUNK_BYTES long
