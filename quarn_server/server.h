@@ -23,6 +23,7 @@
 // Every fatal step logs its message and ends the process with status 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -103,6 +104,37 @@ Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers);
 // sessions.
 Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers,
                                                 uint64_t login_threads);
+
+// Room in proportion to the work.  Every thread the server makes without
+// asking for more gets TASK_STACK_BYTES of stack (a session's thread asks
+// for SESSION_STACK_BYTES, session.h; the start-up's, in a service, for
+// STARTUP_STACK_BYTES, what the main task has); the allocator keeps at
+// most ALLOCATOR_ARENAS arenas (each reserves 64 MB of address space once
+// a thread uses it); MEMORY_RESERVE_BYTES are kept for the line of a stop
+// for want of memory (quarn/out_of_memory.h).  The sanitizers' frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t TASK_STACK_BYTES = size_t{2} << 20;
+#else
+inline constexpr size_t TASK_STACK_BYTES = size_t{512} << 10;
+#endif
+inline constexpr size_t STARTUP_STACK_BYTES = size_t{8} << 20;
+inline constexpr int ALLOCATOR_ARENAS = 4;
+inline constexpr uint64_t ARENA_RESERVATION = uint64_t{64} << 20;
+inline constexpr size_t MEMORY_RESERVE_BYTES = size_t{1} << 20;
+
+// Under an address-space limit (RLIMIT_AS) the sessions are also bounded
+// by the room it leaves:
+//   sessions = (limit - mapped - SERVER_ADDRESS_SPACE_SPARE) / SESSION_ADDRESS_SPACE,
+//              at least 1, at most `sessions` (what the descriptors allow)
+// where `mapped` is what the server maps once its start-up has made its
+// tasks (read cache, catalogue, login threads), the spare covers the
+// arenas its threads have still to reserve, and a session's share holds
+// its two threads' stacks and room for its batches.  Logs the line that
+// says so (none without a limit: `limit` 0), and returns the bound.
+inline constexpr uint64_t SESSION_ADDRESS_SPACE = uint64_t{32} << 20;
+inline constexpr uint64_t SERVER_ADDRESS_SPACE_SPARE = ALLOCATOR_ARENAS * ARENA_RESERVATION;
+uint64_t Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, uint64_t sessions);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,
