@@ -4,15 +4,24 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
 
-void Bound_allocator_arenas(int n) {
+int Bound_allocator_arenas(int n) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The operator's own bound, read by the C library at its start, stays.
+  if (const char* env = std::getenv("MALLOC_ARENA_MAX"); env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    if (*end == '\0' && v > 0 && v <= 1024) return static_cast<int>(v);
+  }
   (void)::mallopt(M_ARENA_MAX, n);
+  return n;
 #else
   (void)n;
+  return 0;
 #endif
 }
 

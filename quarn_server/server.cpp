@@ -214,17 +214,29 @@ Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage
   return d;
 }
 
-uint64_t Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, uint64_t sessions) {
-  if (limit == 0) return sessions;
-  const uint64_t taken = mapped + SERVER_ADDRESS_SPACE_SPARE;
-  const uint64_t room = limit > taken ? (limit - taken) / SESSION_ADDRESS_SPACE : 0;
-  const uint64_t bound = std::clamp<uint64_t>(room, 1, std::max<uint64_t>(sessions, 1));
-  quarn::Log("address space: the limit of %d MB allows %d sessions at once (the descriptors %d): the server maps %d "
-             "MB before its first session and keeps %d MB for its allocator, and a session is given %d MB, its "
-             "threads' stacks and room for its batches; beyond, a login waits for a worker slot",
-             limit >> 20, bound, sessions, mapped >> 20, SERVER_ADDRESS_SPACE_SPARE >> 20,
+int Allocator_arenas_for(uint64_t address_space_limit) {
+  if (address_space_limit == 0) return ALLOCATOR_ARENAS;
+  return static_cast<int>(std::clamp<uint64_t>(address_space_limit / ARENA_LIMIT_SHARE, 1, ALLOCATOR_ARENAS));
+}
+
+Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, int arenas, uint64_t stack,
+                                                  Descriptor_shares shares) {
+  if (limit == 0) return shares;
+  const uint64_t kept = static_cast<uint64_t>(std::max(arenas - 1, 0)) * ARENA_RESERVATION;
+  const uint64_t taken = mapped + kept;
+  const uint64_t room = limit > taken ? limit - taken : 0;
+  Descriptor_shares d = shares;
+  d.sessions = std::clamp<uint64_t>(room / SESSION_ADDRESS_SPACE, 1, std::max<uint64_t>(shares.sessions, 1));
+  const uint64_t left = room > d.sessions * SESSION_ADDRESS_SPACE ? room - d.sessions * SESSION_ADDRESS_SPACE : 0;
+  d.slot_waiters =
+      std::clamp<uint64_t>(left / std::max<uint64_t>(stack, 1), 1, std::max<uint64_t>(shares.slot_waiters, 1));
+  quarn::Log("address space: the limit of %d MB allows %d sessions at once and %d logins waiting for a worker slot "
+             "(the descriptors %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
+             "allocator's arenas, a session is given %d MB (its threads' stacks and room for its batches) and a "
+             "waiting login its thread's stack",
+             limit >> 20, d.sessions, d.slot_waiters, shares.sessions, shares.slot_waiters, mapped >> 20, kept >> 20,
              SESSION_ADDRESS_SPACE >> 20);
-  return bound;
+  return d;
 }
 
 void Init_server_packages() {
@@ -294,6 +306,9 @@ namespace {
   std::abort();
 }
 
+// The allocator's bound on its arenas (prepare_memory).
+int g_arenas = 0;
+
 // Room in proportion to the work (before any thread is made): the stack
 // the server's tasks need, a bound on the allocator's arenas, the memory
 // that a stop for want of memory needs for its line, and the failures a
@@ -302,7 +317,7 @@ void prepare_memory() {
   std::set_terminate(on_terminate);
   (void)platform::Perr_out_of_memory();
   quarn::Keep_memory_reserve(MEMORY_RESERVE_BYTES);
-  platform::Bound_allocator_arenas(ALLOCATOR_ARENAS);
+  g_arenas = platform::Bound_allocator_arenas(Allocator_arenas_for(platform::Address_space_limit()));
   if (platform::Perr e = platform::Set_default_thread_stack(TASK_STACK_BYTES))
     quarn::Log("threads: the stack of %d KB is refused (%s); threads get the host's default",
                static_cast<uint64_t>(TASK_STACK_BYTES >> 10), platform::Perr_text(e));
@@ -578,9 +593,10 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   const Descriptor_shares shares =
       Limit_sessions_to_descriptors(limit, kept, static_cast<uint64_t>(workers), login_threads);
   // Under an address-space limit, as many as its room allows too.
-  const uint64_t sessions =
-      Limit_sessions_to_address_space(platform::Address_space_limit(), platform::Mapped_bytes(), shares.sessions);
-  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(sessions));
+  const Descriptor_shares room = Limit_sessions_to_address_space(
+      platform::Address_space_limit(), platform::Mapped_bytes(), g_arenas, SESSION_STACK_BYTES, shares);
+  G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(room.slot_waiters));
+  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(room.sessions));
   Mark_startup_settled();
 
   // 20. the termination signal

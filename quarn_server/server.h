@@ -120,21 +120,30 @@ inline constexpr size_t TASK_STACK_BYTES = size_t{512} << 10;
 #endif
 inline constexpr size_t STARTUP_STACK_BYTES = size_t{8} << 20;
 inline constexpr int ALLOCATOR_ARENAS = 4;
+// Under an address-space limit, one arena per ARENA_LIMIT_SHARE of it (at
+// least one, at most ALLOCATOR_ARENAS): under a tight limit the arenas'
+// reservations would leave little room for the sessions.
+inline constexpr uint64_t ARENA_LIMIT_SHARE = uint64_t{512} << 20;
+int Allocator_arenas_for(uint64_t address_space_limit);
 inline constexpr uint64_t ARENA_RESERVATION = uint64_t{64} << 20;
 inline constexpr size_t MEMORY_RESERVE_BYTES = size_t{1} << 20;
 
-// Under an address-space limit (RLIMIT_AS) the sessions are also bounded
-// by the room it leaves:
-//   sessions = (limit - mapped - SERVER_ADDRESS_SPACE_SPARE) / SESSION_ADDRESS_SPACE,
-//              at least 1, at most `sessions` (what the descriptors allow)
-// where `mapped` is what the server maps once its start-up has made its
-// tasks (read cache, catalogue, login threads), the spare covers the
-// arenas its threads have still to reserve, and a session's share holds
-// its two threads' stacks and room for its batches.  Logs the line that
-// says so (none without a limit: `limit` 0), and returns the bound.
-inline constexpr uint64_t SESSION_ADDRESS_SPACE = uint64_t{32} << 20;
-inline constexpr uint64_t SERVER_ADDRESS_SPACE_SPARE = ALLOCATOR_ARENAS * ARENA_RESERVATION;
-uint64_t Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, uint64_t sessions);
+// Under an address-space limit (RLIMIT_AS) the sessions, and the logins
+// waiting for a worker slot (each holds its session's thread, and so its
+// stack, while it waits), are also bounded by the room it leaves:
+//   room     = limit - mapped - (arenas - 1) * ARENA_RESERVATION
+//   sessions = room / SESSION_ADDRESS_SPACE, at least 1
+//   waiters  = (room - sessions * SESSION_ADDRESS_SPACE) / stack, at least 1
+// each at most what the descriptors allow (`shares`), where `mapped` is
+// what the server maps once its start-up has made its tasks (read cache,
+// catalogue, login threads), the arenas beside the main one are counted
+// whole whether its threads have made them yet or not, a session's share
+// holds its two threads' stacks and room for its batches, and `stack` is
+// a session thread's.  Logs the line that says so (none without a limit:
+// `limit` 0, `shares` unchanged).
+inline constexpr uint64_t SESSION_ADDRESS_SPACE = uint64_t{16} << 20;
+Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, int arenas, uint64_t stack,
+                                                  Descriptor_shares shares);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,

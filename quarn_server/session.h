@@ -102,10 +102,12 @@ void Refuse_login_for_memory(Server_conn& conn, const char* doing) noexcept;
 // file and a temporary file.
 inline constexpr uint64_t SESSION_DESCRIPTORS = 6;
 
-// The stack a session's thread asks for: the deepest batch the parser
+// The stack a session's thread asks for: the deepest batches the parser
 // takes (statements nested MAX_STATEMENT_NESTING deep around expressions
-// MAX_EXPRESSION_DEPTH deep, queries nested in queries) runs in a tenth of
-// it.  The sanitizers' frames are several times larger.
+// MAX_EXPRESSION_DEPTH deep with the longest chain of operators, derived
+// tables nested to their bound) touch less than a quarter of it in the
+// optimised build (tests/memory_test.cpp).  The sanitizers' frames are
+// several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr size_t SESSION_STACK_BYTES = size_t{16} << 20;
 #else

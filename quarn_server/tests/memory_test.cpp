@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "quarn_server/server.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
@@ -401,6 +402,40 @@ TEST_F(Memory, TheDeepestBatchesRunInTheStackOfASession) {
   Stop(p);
 }
 
+// Item: under an address-space limit the sessions are what its room
+// holds once the idle server and its arenas are counted, the logins
+// waiting for a slot what is left of it (a stack each), at least one of
+// each, at most what the descriptors allow; without a limit, the
+// descriptors alone.
+TEST(Address_space, TheSessionsAndTheirWaitersFollowFromTheLimit) {
+  using quarn_server::Limit_sessions_to_address_space;
+  constexpr uint64_t MB = uint64_t{1} << 20;
+  quarn_server::Descriptor_shares shares;
+  shares.sessions = 64;
+  shares.slot_waiters = 144;
+  using Pair = std::pair<uint64_t, uint64_t>;
+  auto limited = [&](uint64_t limit, int arenas) {
+    const quarn_server::Descriptor_shares d = Limit_sessions_to_address_space(limit, 200 * MB, arenas, 4 * MB, shares);
+    return Pair(d.sessions, d.slot_waiters);
+  };
+  EXPECT_EQ(limited(0, 4), Pair(64, 144));
+  // (1024 - 200 - 3 * 64) / 16 = 39.5: 39 sessions, 8 MB left for 2 waiters.
+  EXPECT_EQ(limited(1024 * MB, 4), Pair(39, 2));
+  EXPECT_EQ(limited(1032 * MB, 1), Pair(52, 1));
+  EXPECT_EQ(limited(1024 * MB, 0), Pair(51, 2));
+  // Room beyond the descriptors' sessions goes to the waiters.
+  EXPECT_EQ(limited(2048 * MB, 4), Pair(64, 144));
+  EXPECT_EQ(limited(1600 * MB, 4), Pair(64, 46));
+  // Less than the idle server: one of each.
+  EXPECT_EQ(limited(100 * MB, 4), Pair(1, 1));
+  // The arenas: one per 512 MB of the limit, 1 to 4; 4 without a limit.
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(0), 4);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(480000000), 1);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(1024 * MB), 2);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(1536 * MB), 3);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(64 * 1024 * MB), 4);
+}
+
 // ---- The optimised server under an address-space limit ----
 
 // The unsanitized server beside this build, when it is built (make build).
@@ -447,8 +482,8 @@ uint64_t Stack_touched_kb(pid_t pid, uint64_t stack_kb) {
   return most;
 }
 
-// Item: the deepest batches use a small part of a session's stack in the
-// optimised server (its size is 4 MB there).
+// Item: the deepest batches use less than half a session's stack in the
+// optimised server (4 MB there; they touched 928 kB when it was chosen).
 TEST_F(Memory_release, TheDeepestBatchesUseAFractionOfTheStackOfASession) {
   Server_process p;
   p.Start({"-dir", inst_}, {}, release_);
@@ -463,40 +498,38 @@ TEST_F(Memory_release, TheDeepestBatchesUseAFractionOfTheStackOfASession) {
   std::printf("the deepest batches touched %llu kB of a session's 4096 kB stack\n",
               static_cast<unsigned long long>(touched));
   EXPECT_GT(touched, 0u);
-  EXPECT_LT(touched, 1024u);
+  EXPECT_LT(touched, 2048u) << "less than twice the deepest batch's need";
   s.reset();
   Stop(p);
 }
 
-// Item: 40 logins at once, holding their sessions, under --as=480000000:
-// each is answered (a session, or response 0 for one that does not fit),
+// Item: 40 logins at once under --as=480000000, each holding its session
+// (with keepalives) a while after its batch: each is answered (a session
+// now or once a slot is free, or response 0 for one that does not fit),
 // round after round, and the server stays.
 TEST_F(Memory_release, FortyLoginsAtOnceUnderATightLimitCostLoginsNeverTheServer) {
   Server_process p;
   Start_limited(p, 480000000);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::unique_ptr<quarnlib::Session>> sessions(40);
-    std::vector<std::string> failures(40);
+    std::atomic<int> in{0}, refused{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 40; ++i)
       clients.emplace_back([&, i] {
         auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 1);
-        sessions[i] = std::move(s);
-        failures[i] = platform::Perr_text(f);
+        if (s == nullptr) {
+          EXPECT_EQ(platform::Perr_text(f), "Login failed") << "login " << i << " answered";
+          ++refused;
+          return;
+        }
+        ++in;
+        const Result r = Run_batch_text(*s, "SELECT 1");
+        EXPECT_TRUE(r.broken.empty()) << r.Describe();
+        std::this_thread::sleep_for(300ms);
       });
     for (auto& c : clients) c.join();
-    int in = 0;
-    for (int i = 0; i < 40; ++i) {
-      if (sessions[i] != nullptr) {
-        ++in;
-        const Result r = Run_batch_text(*sessions[i], "SELECT 1");
-        EXPECT_TRUE(r.broken.empty()) << r.Describe();
-      } else {
-        EXPECT_EQ(failures[i], "Login failed") << "login " << i << " answered";
-      }
-    }
-    std::printf("round %d under --as=480000000: %d of 40 logins in\n", round, in);
+    std::printf("round %d under --as=480000000: %d of 40 logins in, %d refused\n", round, in.load(), refused.load());
+    EXPECT_EQ(in + refused, 40);
     ASSERT_TRUE(Alive(p)) << p.Err();
   }
   Expect_honest_login();
@@ -514,9 +547,9 @@ void Fill_numbers(quarnlib::Session& s, int rows) {
   }
 }
 
-// A GROUP BY of `groups` INT groups over numbers, in descending order.
+// A GROUP BY of `groups` INT groups over numbers, in their order.
 std::string Group_by_text(int groups) {
-  return quarn::Sprintf("SELECT n %% %d AS g, COUNT(*) FROM numbers GROUP BY n %% %d ORDER BY g DESC", groups, groups);
+  return quarn::Sprintf("SELECT n %% %d AS g, COUNT(*) FROM numbers GROUP BY n %% %d ORDER BY g", groups, groups);
 }
 
 // Item: under --as=1 GB, 20 sessions at once each run a GROUP BY of 10,000
