@@ -122,6 +122,7 @@ bool Arm_allocation_failures(std::string_view spec) {
   }
   g_armed = armed;
   for (auto& b : g_begun) b.store(0);
+  g_taken.store(0);
   g_allocation_failures_armed = any;
   return true;
 }
@@ -132,7 +133,10 @@ Critical_change::Critical_change(const char* what) noexcept : outer_(Begin_criti
 Critical_change::~Critical_change() { End_critical_change(outer_); }
 
 const char* Begin_critical_change(const char* what) noexcept { return std::exchange(tl_critical, what); }
-void End_critical_change(const char* outer) noexcept { tl_critical = outer; }
+void End_critical_change(const char* outer) noexcept {
+  tl_critical = outer;
+  if (outer == nullptr) tl_refusing = false;  // memory that did not come back was the change's
+}
 
 bool Retry_refused_allocation(unsigned attempt) noexcept {
   const char* what = tl_critical;

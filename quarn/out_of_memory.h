@@ -85,7 +85,7 @@ inline bool Allocation_fails_for_testing() noexcept {
 // Called at start-up, before any thread counts.  False (nothing armed)
 // when the text does not parse.
 bool Arm_allocation_failures(std::string_view spec);
-// How many armed failures have happened so far.
+// How many armed failures have happened since the last arming.
 uint64_t Armed_allocation_failures_taken();
 
 // A change that must not fail half way (rule 2): while one is under way on

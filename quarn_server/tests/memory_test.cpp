@@ -333,7 +333,11 @@ TEST_F(Memory, ACatalogueChangeCutShortStopsTheServerAndLosesNothing) {
       ++stops;
       EXPECT_TRUE(c.persistent) << "stopped although memory came back\n" << err;
       EXPECT_EQ(status, 1) << err;
-      EXPECT_NE(err.find("memory ran out while changing the catalogue" + std::string(STOP_LINE)), std::string::npos)
+      // The catalogue's change, or the commit it ends with.
+      EXPECT_TRUE(err.find("memory ran out while changing the catalogue" + std::string(STOP_LINE)) !=
+                      std::string::npos ||
+                  err.find("memory ran out while committing a transaction" + std::string(STOP_LINE)) !=
+                      std::string::npos)
           << err;
     }
     Expect_no_fault(err);
