@@ -631,16 +631,29 @@ void Refuse_login_for_memory(Server_conn& conn, const char* doing) noexcept {
   refuse_for_memory(conn, "", doing);
 }
 
-void Begin_login(std::unique_ptr<Server_conn> conn) {
-  // Its allocations are the login's (a test may have one fail).
-  quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+namespace {
+
+// The login of a connection whose request is to be read; null when there
+// is no memory for it (the login refused).
+std::unique_ptr<Pending_login> new_pending_login(std::unique_ptr<Server_conn> conn) {
   std::unique_ptr<Pending_login> p;
   try {
     p = std::make_unique<Pending_login>();
   } catch (const std::bad_alloc&) {
-    return refuse_for_memory(*conn, "", "reading its login request");
+    refuse_for_memory(*conn, "", "reading its login request");
+    return nullptr;
   }
   p->conn = std::move(conn);
+  return p;
+}
+
+}  // namespace
+
+void Begin_login(std::unique_ptr<Server_conn> conn) {
+  // Its allocations are the login's (a test may have one fail).
+  quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+  std::unique_ptr<Pending_login> p = new_pending_login(std::move(conn));
+  if (!p) return;
   try {
     if (!read_login(*p)) return;
     if (p->attempt.check_at > std::chrono::steady_clock::now() && G_LOGIN_WAITER != nullptr) {
@@ -711,12 +724,8 @@ void Handle_session(std::unique_ptr<Server_conn> conn) {
   {
     // Its allocations until the session's are the login's.
     quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
-    try {
-      p = std::make_unique<Pending_login>();
-    } catch (const std::bad_alloc&) {
-      return refuse_for_memory(*conn, "", "reading its login request");
-    }
-    p->conn = std::move(conn);
+    p = new_pending_login(std::move(conn));
+    if (!p) return;
     try {
       if (!read_login(*p) || !wait_here(*p)) return;
       login = check_login(*p);
