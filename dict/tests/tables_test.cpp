@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dict/backup_lists.h"
+#include "dict/show.h"
 #include "dict/tests/fake_wcache.h"
 #include "dict/tests/fixture.h"
 #include "quarn/paths.h"

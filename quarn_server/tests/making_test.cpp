@@ -171,11 +171,11 @@ TEST_F(Making, Permissions_on_a_table_in_the_making_wait_for_its_batch) {
     bool fails;                // the making batch
     const char* perm_line;     // in SHOW PERM TABLE, when kept
   } const cases[] = {
-      {"GRANT SELECT, INSERT ON %t TO u1", false, "GRANT: SELECT, INSERT"},
-      {"GRANT SELECT, INSERT ON %t TO u1", true, ""},
-      {"DENY DELETE ON %t TO u1", false, "DENY: DELETE"},
+      {"GRANT UPDATE ON %t TO u1", false, "GRANT: SUI-    DENY: ----"},
+      {"GRANT UPDATE ON %t TO u1", true, ""},
+      {"DENY DELETE ON %t TO u1", false, "GRANT: S-I-    DENY: ---D"},
       {"DENY DELETE ON %t TO u1", true, ""},
-      {"REVOKE INSERT ON %t FROM u1", false, "GRANT: SELECT "},
+      {"REVOKE INSERT ON %t FROM u1", false, "GRANT: S---    DENY: ----"},
       {"REVOKE INSERT ON %t FROM u1", true, ""},
   };
   int n = 0;
@@ -259,7 +259,7 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
       {"SHOW ID TABLES", true, "ix_v"},
       {"SHOW TABLES LIKE '%t'", true, "d.dbo.%t"},
       {"SHOW ALL TABLES", true, "d.dbo.%t"},
-      {"SHOW PERM TABLES", true, "GRANT: SELECT"},
+      {"SHOW PERM TABLES", true, "GRANT: S---"},
       {"SHOW SQL PERM TABLES", true, "GRANT SELECT ON [dbo].[%t] TO [u1];"},
       {"SHOW PERM USERS", true, "d.dbo.%t"},
       {"SHOW TEMPLATE = '{{.table_name}}' TABLES", true, "%t"},
@@ -294,8 +294,11 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
         Expect_end(h, Release(h), {t});
       }
       ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
-      if (!c.waits || fails) EXPECT_FALSE(Names(r.messages, t)) << Joined(r.messages);
-      if (c.waits && !fails) EXPECT_TRUE(Has(r.messages, with_table(c.whole))) << Joined(r.messages);
+      if (!c.waits || fails) {
+        EXPECT_FALSE(Names(r.messages, t)) << Joined(r.messages);
+      } else {
+        EXPECT_TRUE(Has(r.messages, with_table(c.whole))) << Joined(r.messages);
+      }
     }
   }
 }
@@ -306,38 +309,40 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
 // one the last dump writes.
 TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
   constexpr int MAKERS = 3;
-  constexpr int BATCHES = 9;
-  std::atomic<int> running{MAKERS};
-  std::vector<std::thread> makers;
+  constexpr int DUMPS = 12;
+  constexpr int MAX_BATCHES = 300;  // each maker's, should the dumps be slow
+  std::atomic<int> dumped{0};
+  std::vector<int> whole(MAKERS, 0);
   std::vector<std::string> faults(MAKERS);
+  std::vector<std::thread> makers;
   for (int m = 0; m < MAKERS; ++m)
     makers.emplace_back([&, m] {
       auto s = Login("d");
-      for (int b = 0; s && b < BATCHES; ++b) {
+      for (int b = 0; s && dumped < DUMPS && b < MAX_BATCHES; ++b) {
         const std::string t = "m" + std::to_string(m) + "_" + std::to_string(b);
         const bool fails = b % 3 != 0;
         const Result r = Run_batch_text(*s, Make(t, " SLEEP 0.05 CREATE INDEX ix_id ON " + t + " (id, v) SLEEP 0.05") +
                                                 (fails ? " THROW 50000, 'boom', 1" : ""));
         if (!r.broken.empty() || r.errors.size() != (fails ? 1u : 0u)) faults[m] += r.Describe() + "\n";
+        if (!fails) whole[m]++;
       }
-      running--;
     });
+  // No way out before the makers are joined: a failed dump ends the loop.
   std::vector<std::string> scripts;
-  {
-    auto dumper = Login();
-    ASSERT_NE(dumper, nullptr);
-    while (running > 0 && scripts.size() < 500) {
-      const std::string file = "d" + std::to_string(scripts.size()) + ".sql";
-      const Result r = Run_batch_text(*dumper, "DUMP DATABASE d WITH DDL_ONLY TO '" + file + "'");
-      ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
-      auto [text, err] = platform::Read_whole_file(inst_ + "/dumpdir/" + file);
-      ASSERT_FALSE(err) << err.Text();
-      scripts.push_back(text);
+  for (auto dumper = Login(); dumper && dumped < DUMPS; ++dumped) {
+    const std::string file = "d" + std::to_string(scripts.size()) + ".sql";
+    const Result r = Run_batch_text(*dumper, "DUMP DATABASE d WITH DDL_ONLY TO '" + file + "'");
+    auto [text, err] = platform::Read_whole_file(inst_ + "/dumpdir/" + file);
+    if (!r.broken.empty() || !r.errors.empty() || err) {
+      ADD_FAILURE() << r.Describe() << " " << err.Text();
+      break;
     }
+    scripts.push_back(text);
   }
+  dumped = DUMPS;
   for (auto& t : makers) t.join();
+  ASSERT_EQ(scripts.size(), static_cast<size_t>(DUMPS));
   for (const std::string& f : faults) EXPECT_EQ(f, "");
-  EXPECT_GE(scripts.size(), 3u);
 
   // Each table's batch in a script: from its CREATE TABLE to the GO.
   auto tables_of = [](const std::string& script) {
@@ -355,7 +360,7 @@ TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
   auto [last_text, err] = platform::Read_whole_file(inst_ + "/dumpdir/last.sql");
   ASSERT_FALSE(err);
   const std::map<std::string, std::string> last = tables_of(last_text);
-  EXPECT_EQ(last.size(), static_cast<size_t>(MAKERS * ((BATCHES + 2) / 3)));
+  EXPECT_EQ(last.size(), static_cast<size_t>(whole[0] + whole[1] + whole[2]));
   for (size_t k = 0; k < scripts.size(); ++k)
     for (const auto& [name, text] : tables_of(scripts[k])) {
       auto it = last.find(name);
