@@ -843,7 +843,7 @@ TEST_F(Run_back, A_failed_batch_tells_its_client_each_table_it_took_with_it) {
       "INSERT INTO customers VALUES (1, 'Ann')\n"
       "GO\n";
   ASSERT_FALSE(platform::Write_whole_file(root_ + "/shop.sql", script));
-  const std::string duplicate = "Master db: index name \"shop.dbo.orders.ix_orders\" already exists.";
+  const std::string duplicate = "Syntax error. Duplicate index name \"ix_orders\" found.";
   const std::string removed = "\" removed, because the batch that created it failed: ";
 
   // Results and the client's log apart, as a script's run writes them.
