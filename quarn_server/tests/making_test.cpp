@@ -154,12 +154,15 @@ class Making : public quarn_server_test::Sql_server_test {
   int releases_ = 0;
 };
 
-const char* const MAKE = "CREATE TABLE %t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), INDEX ix_v (v))";
+// The text with each %t replaced by the table's name.
+std::string With_table(std::string text, const std::string& table) {
+  for (size_t at; (at = text.find("%t")) != std::string::npos;) text.replace(at, 2, table);
+  return text;
+}
 
+// A CREATE TABLE statement of the table with an index, and `more`.
 std::string Make(const std::string& table, const std::string& more = "") {
-  std::string s = MAKE;
-  s.replace(s.find("%t"), 2, table);
-  return s + more;
+  return With_table("CREATE TABLE %t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), INDEX ix_v (v))", table) + more;
 }
 
 // GRANT, DENY and REVOKE from another session wait for the batch making
@@ -181,8 +184,7 @@ TEST_F(Making, Permissions_on_a_table_in_the_making_wait_for_its_batch) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string t = "g" + std::to_string(++n);
-    std::string statement = c.statement;
-    statement.replace(statement.find("%t"), 2, t);
+    const std::string statement = With_table(c.statement, t);
     SCOPED_TRACE(statement + (c.fails ? ", its table's batch fails" : ", its table's batch ends"));
     // The making batch grants first, so REVOKE has something to take.
     Held h = Hold(Make(t, " GRANT SELECT, INSERT ON " + t + " TO u1"), c.fails);
@@ -273,11 +275,7 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
   for (const Case& c : cases) {
     for (bool fails : {true, false}) {
       const std::string t = "s" + std::to_string(++n);
-      auto with_table = [&](std::string s) {
-        for (size_t at; (at = s.find("%t")) != std::string::npos;) s.replace(at, 2, t);
-        return s;
-      };
-      const std::string show = with_table(c.show);
+      const std::string show = With_table(c.show, t);
       SCOPED_TRACE(show + (fails ? ", the batch fails" : ", the batch ends"));
       Held h = Hold(Make(t, " GRANT SELECT ON " + t + " TO u1"), fails);
       ASSERT_NE(h.s, nullptr);
@@ -297,7 +295,7 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
       if (!c.waits || fails) {
         EXPECT_FALSE(Names(r.messages, t)) << Joined(r.messages);
       } else {
-        EXPECT_TRUE(Has(r.messages, with_table(c.whole))) << Joined(r.messages);
+        EXPECT_TRUE(Has(r.messages, With_table(c.whole, t))) << Joined(r.messages);
       }
     }
   }
