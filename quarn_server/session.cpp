@@ -25,6 +25,7 @@
 #include "quarn_server/batch_reader.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/login_gate.h"
+#include "stmt/catalogue.h"
 
 namespace quarn_server {
 
@@ -220,9 +221,9 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
     ctx.Ctx_result_flushed_by_batch_end = one_statement_batch(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
     ctx.Ctx_result_flushed_by_batch_end = false;
-    // The tables the batch made are whole now, or go with it; its locks
-    // still keep every other batch away from them.
-    dict::MASTER.End_batch_tables(ctx, err == nullptr);
+    // The tables the batch made are whole now, or go with it (its client
+    // told which); its locks still keep every other batch away from them.
+    stmt::End_batch_tables(ctx, err);
     // What the batch read was published by now (its locks are still held).
     o.reply_commits = cache::WORKERS_JOURNALS.Order().Published();
     if (err) return fail(err, false, rc);
