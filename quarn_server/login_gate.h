@@ -1,8 +1,11 @@
 // What stands between an accepted connection and a session: the
 // connections not yet in a session, the threads that check logins, the
 // logins waiting for a worker slot, and the throttle of failed logins.
-// The rules that admit, keep and close them are the numbered invariants at
-// the top of login_gate.cpp.
+// The rules that admit, keep and close them are numbered invariants, each
+// at the top of the file that keeps it (login_gate.cpp lists them): the
+// bound and the accept loop's step in login_gate.cpp, the login waiter in
+// login_waiter.cpp, the login threads in login_threads.cpp, the throttle in
+// login_throttle.cpp, the slot waiters in slot_waiters.cpp.
 //
 // A connection before its session is in one of these stages:
 //
@@ -115,6 +118,9 @@ std::chrono::seconds Login_deadline();
 // The host part of "host:port" or "[v6]:port" (the whole text when it has
 // no port).
 std::string Peer_host(std::string_view remote_address);
+
+// Whether LOGIN_GRACE has passed since the client of `c` connected.
+bool Past_grace(const Server_conn& c, std::chrono::steady_clock::time_point now);
 
 // A login whose check the throttle delays, held by the login waiter
 // without a thread (session.cpp's).
@@ -292,7 +298,7 @@ class Before_session : public Bounded_count {
 
 extern Before_session G_BEFORE_SESSION;
 
-// The accept loop's step for each accepted connection (invariants 1 to 4
+// The accept loop's step for each accepted connection (invariants 1, 2 and 4
 // of login_gate.cpp): below the bound it is counted in and goes to the
 // login waiter; at the bound, room is made, and once the newcomer has
 // waited ROOM_PATIENCE from its connect, it goes when it has sent nothing,
