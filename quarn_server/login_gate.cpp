@@ -32,12 +32,16 @@
 //     Login_waiter::Close_silent); when there is none, every READING one
 //     past its grace whose request is still unfinished after a last look
 //     at its socket, answered with response 0 before it is shut down
-//     (Close_stalled); when there is none either, one THROTTLED login of
-//     an address with refusals behind it, refused without its check
-//     (response 0; Close_throttled: the one whose check is furthest off);
-//     when there is none either, once a newcomer that has sent something
-//     has waited ROOM_PATIENCE, the SILENT one held longest, within its
-//     grace too (Close_oldest_silent, invariant 2).
+//     (Close_stalled); when there is none either, THROTTLED logins, up to
+//     a THROTTLE_ROOM_DIVISOR-th of the bound, answered with response 0
+//     and shut down at once, without their check (Close_throttled: first
+//     those of addresses with refusals behind them, then those delayed for
+//     their name alone; those whose checks are furthest off), so that no
+//     newcomer waits behind logins that only wait out a penalty, nor the
+//     accept loop for the login waiter at each newcomer of a flood; when
+//     there is none either, once a newcomer that has sent something has
+//     waited ROOM_PATIENCE, the SILENT one held longest, within its grace
+//     too (Close_oldest_silent, invariant 2).
 // 10. Every close and refusal before a session is logged as a run (log_run.h): the
 //     first in full, one line at each power of two, the total at its end.
 #include "quarn_server/login_gate.h"
@@ -145,16 +149,16 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
       return true;
     }
     // Room, in bulk: the silent ones past their grace, else the unfinished
-    // requests past theirs; else one login that the throttle delays for
-    // its address's refusals, refused without its check (those waits hold
-    // no place against others, from however many addresses they come).
-    // Once the newcomer has
-    // waited ROOM_PATIENCE since its connect (in the backlog or here): a
-    // silent one goes itself, and for one that has spoken, the silent
+    // requests past theirs; else logins that the throttle delays, refused
+    // without their check (those waits hold no place against others, from
+    // however many addresses they come).  Once the newcomer
+    // has waited ROOM_PATIENCE since its connect (in the backlog or here):
+    // a silent one goes itself, and for one that has spoken, the silent
     // connection held longest goes, within its grace too.  Never more
     // while those closed already are being let go.
     if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0 && waiter.Close_stalled(now) == 0 &&
-        !waiter.Close_throttled() && now - conn->Connected_at() >= ROOM_PATIENCE) {
+        waiter.Close_throttled(std::max<size_t>(G_BEFORE_SESSION.Capacity() / THROTTLE_ROOM_DIVISOR, 1)) == 0 &&
+        now - conn->Connected_at() >= ROOM_PATIENCE) {
       if (silent) {
         waiter.Count_closed_for_room(*conn, now);
         return true;

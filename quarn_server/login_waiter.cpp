@@ -13,7 +13,8 @@
 //     it, the waiters' bound, the wait's time-out, no thread or descriptor
 //     for its session); but a THROTTLED one whose client has left is
 //     dropped without an answer, and without its check.  Only a THROTTLED
-//     one is refused for room.
+//     one is refused for room: answered at once, by the waiter, so that
+//     its place is free at the task's next turn.
 //  6. A connection that has sent something is closed without an answer
 //     only at its login deadline (its request unfinished), when what it
 //     sent is no login request, or when its client has left.
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -241,24 +243,37 @@ size_t Login_waiter::Close_stalled(Clock::time_point now) {
   return closed;
 }
 
-bool Login_waiter::Close_throttled() {
+size_t Login_waiter::Close_throttled(size_t most) {
+  size_t closed = 0;
   {
     std::lock_guard lk(mu_);
-    // Only an address that has failed before is refused for room: one
-    // delayed for its login name alone (a name under attack) waits its
-    // second at most.
-    auto pick = waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if (it->stage != Stage::THROTTLED || it->for_room || !it->login->Peer_refused_before()) continue;
-      if (pick == waiting_.end() || it->login->Check_at() > pick->login->Check_at()) pick = it;
+    // First the logins of addresses that have failed before, then those
+    // that wait only for their name's refusals (their address may be a
+    // client new to that name); of each, the ones whose check is furthest
+    // off.
+    std::vector<std::list<Waiting_conn>::iterator> held;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+      if (it->stage == Stage::THROTTLED && !it->for_room) held.push_back(it);
+    const size_t n = std::min(most, held.size());
+    std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n), held.end(),
+                      [](const auto& a, const auto& b) {
+                        const bool ra = a->login->Peer_refused_before(), rb = b->login->Peer_refused_before();
+                        return ra != rb ? ra : a->login->Check_at() > b->login->Check_at();
+                      });
+    for (size_t i = 0; i < n; ++i) {
+      Waiting_conn& w = *held[i];
+      // Answered and shut down now, so that its place is free at the
+      // task's next turn, which gives it back without its check (its
+      // descriptor goes with it).
+      w.login->Conn().Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
+      w.for_room = true;
+      w.deadline = Clock::time_point::min();
+      ++closing_;
+      ++closed;
     }
-    if (pick == waiting_.end()) return false;
-    pick->for_room = true;
-    pick->deadline = Clock::time_point::min();
-    ++closing_;
   }
-  wake();
-  return true;
+  if (closed != 0) wake();
+  return closed;
 }
 
 size_t Login_waiter::Closing() {
@@ -281,8 +296,15 @@ void Login_waiter::run() {
     // Outside the lock: the callbacks post to the login threads.
     for (auto& c : ready) start_(std::move(c));
     ready.clear();
-    for (auto& [login, why] : resumed)
+    for (auto& [login, why] : resumed) {
       if (resume_) resume_(std::move(login), why);
+      login.reset();
+      // One given up for room counts as closing until it is gone, its
+      // descriptor with it.
+      if (why != Resumed::FOR_ROOM) continue;
+      std::lock_guard lk(mu_);
+      --closing_;
+    }
     resumed.clear();
   };
   for (;;) {
@@ -308,7 +330,6 @@ void Login_waiter::run() {
           continue;
         }
         if (it->stage == Stage::THROTTLED) {
-          if (it->for_room) --closing_;
           resumed.emplace_back(std::move(it->login), it->for_room ? Resumed::FOR_ROOM : Resumed::DUE);
           it = waiting_.erase(it);
           continue;
@@ -361,11 +382,12 @@ void Login_waiter::run() {
       for (size_t i = 0; i < polled.size(); ++i) {
         if (fds[i + 1].revents == 0) continue;
         auto it = polled[i];
-        if (it->closed) continue;  // let go at the next turn
+        // Let go at the next turn (one given up for room was shut down
+        // here, which its poll also tells).
+        if (it->closed || it->for_room) continue;
         if (it->stage == Stage::THROTTLED) {
           // Its client has ended its stream, or reset it: gone.
           if ((fds[i + 1].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
-          if (it->for_room) --closing_;
           resumed.emplace_back(std::move(it->login), Resumed::GONE);
           waiting_.erase(it);
           continue;
