@@ -98,7 +98,7 @@ inline constexpr size_t THROTTLE_SHARE_DIVISOR = 8;
 // of the connections not yet in a session at once (at least one), so that
 // the accept loop does not wait for the login waiter for each newcomer of
 // a flood.
-inline constexpr size_t THROTTLE_ROOM_DIVISOR = 4;
+inline constexpr size_t THROTTLE_ROOM_DIVISOR = 2;
 
 // The time a new connection has to send its login request: the read
 // time-out (server parameter 9), at most LOGIN_DEADLINE_MAX.
