@@ -42,8 +42,9 @@
 //     there is none either, once a newcomer that has sent something has
 //     waited ROOM_PATIENCE, the SILENT one held longest, within its grace
 //     too (Close_oldest_silent, invariant 2).
-// 10. Every close and refusal before a session is logged as a run (log_run.h): the
-//     first in full, one line at each power of two, the total at its end.
+// 10. Every close and refusal before a session is logged as a run
+//     (log_run.h): the first in full, one line at each power of two, the
+//     total at its end.
 #include "quarn_server/login_gate.h"
 
 #include <algorithm>
@@ -151,11 +152,11 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
     // Room, in bulk: the silent ones past their grace, else the unfinished
     // requests past theirs; else logins that the throttle delays, refused
     // without their check (those waits hold no place against others, from
-    // however many addresses they come).  Once the newcomer
-    // has waited ROOM_PATIENCE since its connect (in the backlog or here):
-    // a silent one goes itself, and for one that has spoken, the silent
-    // connection held longest goes, within its grace too.  Never more
-    // while those closed already are being let go.
+    // however many addresses they come).  Once the newcomer has waited
+    // ROOM_PATIENCE since its connect (in the backlog or here): a silent
+    // one goes itself, and for one that has spoken, the silent connection
+    // held longest goes, within its grace too.  Never more while those
+    // closed already are being let go.
     if (waiter.Closing() == 0 && waiter.Close_silent(now) == 0 && waiter.Close_stalled(now) == 0 &&
         waiter.Close_throttled(std::max<size_t>(G_BEFORE_SESSION.Capacity() / THROTTLE_ROOM_DIVISOR, 1)) == 0 &&
         now - conn->Connected_at() >= ROOM_PATIENCE) {
