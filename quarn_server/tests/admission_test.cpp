@@ -780,6 +780,13 @@ TEST_F(Admission, AWrongPasswordFloodFromOneAddressKeepsNoOtherAddressOut) {
              });
 }
 
+// The log of a server under which delayed logins gave their places up.
+void expect_given_up_for_room(const std::string& err) {
+  EXPECT_NE(err.find("its place was needed for another connection while the login throttle delayed it"),
+            std::string::npos)
+      << err;
+}
+
 // Item: no wrong-password flood from many addresses keeps honest logins
 // out: from 2,000 addresses at sa, from 100 at another login.  Delayed
 // attempts give their places up when a newcomer needs one, refused without
@@ -791,11 +798,7 @@ TEST_F(Admission, AWrongPasswordFloodFromManyAddressesKeepsNoHonestLoginOut) {
   Run_floods({256, 1024},
              {{"2,000 addresses at sa", 2000, Login_flood::ADDRESSES, 2000, "sa"},
               {"100 addresses at bob", 2000, Login_flood::ADDRESSES, 100, "bob"}},
-             [](const std::string& err) {
-               EXPECT_NE(err.find("its place was needed for another connection while the login throttle delayed it"),
-                         std::string::npos)
-                   << err;
-             });
+             expect_given_up_for_room);
 }
 
 // Item: a wrong-password flood from a fresh address per attempt, at sa or
@@ -808,11 +811,7 @@ TEST_F(Admission, AWrongPasswordFloodFromAFreshAddressPerAttemptKeepsNoHonestLog
   Run_floods({256, 1024},
              {{"a fresh address per attempt at sa", 2000, Login_flood::FRESH, 1, "sa"},
               {"a fresh address per attempt at zz, no login", 2000, Login_flood::FRESH, 1, "zz"}},
-             [](const std::string& err) {
-               EXPECT_NE(err.find("its place was needed for another connection while the login throttle delayed it"),
-                         std::string::npos)
-                   << err;
-             });
+             expect_given_up_for_room);
 }
 
 // Item: threads that the host cannot make cost the connections that needed
