@@ -254,14 +254,21 @@ namespace {
 
 // The connections that ended before their login request was read (a
 // stalled or half-sent request, another request code, a malformed map),
-// the logins refused because their session could not be set up, and those
-// dropped because their client left while the throttle delayed them: runs
-// of log lines.
+// the logins refused because their session could not be set up, those
+// refused because their place was needed while the throttle delayed them
+// (a flood from a fresh address per attempt would otherwise log each as
+// its address's first refusal), and those dropped because their client
+// left while the throttle delayed them: runs of log lines.
 Log_run g_unread_requests([](uint64_t n) {
   return quarn::Sprintf("server: %d login requests that could not be read, in a run now over", n);
 });
 Log_run g_unset_sessions([](uint64_t n) {
   return quarn::Sprintf("server: %d logins refused, their session could not be set up, in a run now over", n);
+});
+Log_run g_room_throttled([](uint64_t n) {
+  return quarn::Sprintf("server: %d logins refused, their place needed for another connection while the login "
+                        "throttle delayed them, in a run now over",
+                        n);
 });
 Log_run g_gone_throttled([](uint64_t n) {
   return quarn::Sprintf("server: %d logins dropped, their client gone while the login throttle delayed them, in a "
@@ -469,10 +476,11 @@ std::optional<dict::Login_info> check_login(Pending_login& p) {
     // The name and the peer, never the password; a run of refusals is
     // summarised, and the refusals left out of the log leave out the
     // communication-failure line as well.
-    const std::string reason =
-        attempt.refused ? (attempt.reason.empty() ? "too many login attempts from this address" : attempt.reason)
-                        : lerr->Error_short();
-    const std::string line = G_LOGIN_THROTTLE.Failed(attempt, reason, std::chrono::steady_clock::now());
+    // Only a checked password counts against the login name.
+    const auto now = std::chrono::steady_clock::now();
+    const std::string line =
+        attempt.refused ? G_LOGIN_THROTTLE.Refused(attempt, "too many login attempts from this address", now)
+                        : G_LOGIN_THROTTLE.Failed(attempt, lerr->Error_short(), now);
     if (!line.empty()) quarn::Log("%s", line);
     msgp::Writer writer(*p.conn);
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
@@ -537,11 +545,26 @@ void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
     case Resumed::GONE:
       drop_gone(*p);
       return;
-    case Resumed::FOR_ROOM:
-      // Refused without its check, as the throttle's refusals are.
-      p->attempt.refused = true;
-      p->attempt.reason = "its place was needed for another connection while the login throttle delayed it";
-      [[fallthrough]];
+    case Resumed::FOR_ROOM: {
+      // Refused without its check, and answered already (the waiter does
+      // it, so that its place is free at once): only counted here, on the
+      // waiter's task, which this never holds up.  Its address's run of
+      // refusals counts it; the log has the run of these refusals, whatever
+      // their addresses.
+      const char* reason = "its place was needed for another connection while the login throttle delayed it";
+      (void)G_LOGIN_THROTTLE.Refused(p->attempt, reason, std::chrono::steady_clock::now());
+      const uint64_t n = g_room_throttled.Count();
+      if (n == 1)
+        quarn::Log("server: login %q from %s refused: %s", p->auth.login_name, p->conn->Remote_address(), reason);
+      else if (Log_run::Logged(n))
+        quarn::Log("server: %d logins refused so far in this run, their place needed for another connection while "
+                   "the login throttle delayed them, the last %q from %s",
+                   n, p->auth.login_name, p->conn->Remote_address());
+      else
+        return;
+      communication_failure();
+      return;
+    }
     case Resumed::DUE:
       G_LOGIN_THREADS.Post([p] { finish_login(*p); });
       return;
