@@ -694,8 +694,9 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
     quarn_server_test::Server_process p;
     p.Start({"-dir", inst_}, {}, server);
     ASSERT_EQ(p.Wait_exit(), 1) << p.Err();
-    EXPECT_NE(p.Err().find("or run the server as the account that owns the directory, nobody (uid 65534)."),
-              std::string::npos)
+    EXPECT_NE(
+        p.Err().find("run the server as the account that owns the directory, nobody (uid 65534), or run: chown "),
+        std::string::npos)
         << p.Err();
     EXPECT_EQ(platform::Stat_kind(inst_ + "/" + quarn::INSTANCE_LOCK_FILE, false).first,
               platform::File_kind::NOT_FOUND);
