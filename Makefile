@@ -1,8 +1,8 @@
 # Entry points: `make test` (sanitizer build, every test), `make build`
 # (optimised build of the three programs alone), `make bench` (optimised build, every
 # benchmark, then the system benchmark against PostgreSQL and SQLite, which
-# `make bench-system` runs alone, and the 1 GB BACKUP/RESTORE one,
-# `make bench-backup`) and `make run` (optimised build, then the
+# `make bench-system` runs alone, the 1 GB BACKUP/RESTORE one,
+# `make bench-backup`, and admission under floods, `make bench-admission`) and `make run` (optimised build, then the
 # server on a demo instance in the foreground; its first run makes the
 # instance and a random sa password, kept in build/demo/sa_password, which
 # `make clean` leaves). All of them install what is missing first.
@@ -16,7 +16,7 @@ export CCACHE_NOHASHDIR := true
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 NOW = $$(date +%s)
 
-.PHONY: deps build test bench bench-system bench-backup run clean
+.PHONY: deps build test bench bench-system bench-backup bench-admission run clean
 
 deps:
 	@scripts/install-deps
@@ -43,8 +43,9 @@ build: deps
 	cmake --build build/release -j $(JOBS) --target $(PROGRAMS)
 
 # `make bench` runs every Google Benchmark program, then the system
-# benchmark against PostgreSQL and SQLite (`make bench-system` alone) and
-# the backup benchmark (`make bench-backup` alone).
+# benchmark against PostgreSQL and SQLite (`make bench-system` alone), the
+# backup benchmark (`make bench-backup` alone) and the admission benchmark
+# (`make bench-admission` alone).
 bench: deps
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUARN_BENCH=ON
 	cmake --build build/release -j $(JOBS)
@@ -52,6 +53,7 @@ bench: deps
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
 	@$(MAKE) --no-print-directory bench-system
 	@$(MAKE) --no-print-directory bench-backup
+	@$(MAKE) --no-print-directory bench-admission
 
 bench-system: deps
 	@JOBS=$(JOBS) bench/system/run build/release
@@ -59,6 +61,11 @@ bench-system: deps
 # BACKUP and RESTORE of a 1 GB database beside tar czf of its files.
 bench-backup: deps
 	@JOBS=$(JOBS) bench/backup/run build/release
+
+# Honest logins beside floods of wrong passwords and of idle connections,
+# under 256 and 1,024 descriptors.
+bench-admission: deps
+	@JOBS=$(JOBS) bench/admission/run build/release
 
 # The demo instance lives under build/demo and is initialised once.
 run: build

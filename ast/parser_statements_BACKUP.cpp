@@ -5,7 +5,10 @@
 // are the executors' business.  BACKUP and RESTORE lock their database
 // exclusively.  DUMP DATABASE lists the database's tables while the batch
 // is parsed and locks each for reading, so the whole script is taken under
-// those locks; DUMP PARAMETERS and LOGINS lock nothing.
+// those locks; a table in the making is locked without a right, so the
+// dump waits for its batch and, once the batch has ended (the session
+// parses it again then), takes the table whole or not at all.  DUMP
+// PARAMETERS and LOGINS lock nothing.
 #include "ast/statements.h"
 #include "ast/statements_admin.h"
 #include "dict/dict.h"
@@ -171,6 +174,9 @@ std::pair<Token_stmt_DUMP*, Err> Parser::get_statement_DUMP() {
         Registration->Register_object_qname(q, lk::LOCK_SHARED, quarn::PERM_SELECT);
       }
     }
+    quarn::Show_params sp;
+    sp.Sh_database_name = t->Dp_database_name;
+    Register_tables_in_making(*this, sp);
   }
   return {t, nullptr};
 }

@@ -4,8 +4,8 @@
 //
 // The parser only checks syntax and the forms and ranges it can check
 // alone; every check against catalogue rows and rights is made when the
-// statement runs.  It registers databases only: user and role statements
-// the current database (shared, MODIFY_PRINCIPAL), permissions the object's
+// statement runs.  It registers: user and role statements the current
+// database (shared, MODIFY_PRINCIPAL), permissions the table and its
 // database (shared, MODIFY_PERMISSIONS), the DATABASE statements their
 // databases (exclusive, MODIFY_DATABASE), ALTER AUTHORIZATION its database
 // (shared, MODIFY_PRINCIPAL).  Logins and server parameters register
@@ -497,8 +497,13 @@ std::pair<Permission_clause, Err> eat_permission_clause(Parser& p, quarn::Messag
   return {std::move(c), nullptr};
 }
 
-void register_permission_db(Parser& p, const Permission_clause& c) {
-  register_db(p, c.qname.Database_name, lk::LOCK_SHARED, quarn::PERM_MODIFY_PERMISSIONS);
+// The table too, shared: a table in the making holds it exclusively until
+// its batch ends, so the permission waits for that batch, then finds the
+// table or its absence.  MODIFY_PERMISSIONS is no table right, so the
+// per-batch checks ask for none on it.
+void register_permission_table(Parser& p, const Permission_clause& c) {
+  if (p.Registration != nullptr)
+    p.Registration->Register_object_qname(c.qname, lk::LOCK_SHARED, quarn::PERM_MODIFY_PERMISSIONS);
 }
 
 }  // namespace
@@ -507,7 +512,7 @@ std::pair<Token_stmt_GRANT*, Err> Parser::get_statement_GRANT() {
   auto* t = new_stmt<Token_stmt_GRANT>(*this, TOK_STMT_GRANT);
   auto [c, err] = eat_permission_clause(*this, quarn::ERROR_INVALID_SYNTAX_INVALID_GRANT_PERMISSION, false);
   if (err) return {nullptr, err};
-  register_permission_db(*this, c);
+  register_permission_table(*this, c);
   t->Gr_object_qname = std::move(c.qname);
   t->Gr_permission = c.perm;
   t->Gr_list_of_principal_names = std::move(c.principals);
@@ -518,7 +523,7 @@ std::pair<Token_stmt_DENY*, Err> Parser::get_statement_DENY() {
   auto* t = new_stmt<Token_stmt_DENY>(*this, TOK_STMT_DENY);
   auto [c, err] = eat_permission_clause(*this, quarn::ERROR_INVALID_SYNTAX_INVALID_DENY_PERMISSION, false);
   if (err) return {nullptr, err};
-  register_permission_db(*this, c);
+  register_permission_table(*this, c);
   t->De_object_qname = std::move(c.qname);
   t->De_permission = c.perm;
   t->De_list_of_principal_names = std::move(c.principals);
@@ -529,7 +534,7 @@ std::pair<Token_stmt_REVOKE*, Err> Parser::get_statement_REVOKE() {
   auto* t = new_stmt<Token_stmt_REVOKE>(*this, TOK_STMT_REVOKE);
   auto [c, err] = eat_permission_clause(*this, quarn::ERROR_INVALID_SYNTAX_INVALID_REVOKE_PERMISSION, true);
   if (err) return {nullptr, err};
-  register_permission_db(*this, c);
+  register_permission_table(*this, c);
   t->Re_object_qname = std::move(c.qname);
   t->Re_permission = c.perm;
   t->Re_list_of_principal_names = std::move(c.principals);

@@ -2,14 +2,18 @@
 // INFO) and the general form over tables, databases, logins, server
 // parameters, users and roles.
 //
-// SHOW reads nothing from the catalogue and registers no lock; the
-// listings are made when the statement runs.  A TEMPLATE text is compiled
-// here, so a template that does not compile fails the batch before any of
-// it runs.
+// The listings are made when the statement runs.  A SHOW of tables, and
+// one of users or roles with their permissions, registers the tables in
+// the making that it would list (shared, no right), so it waits for their
+// batches and then lists what they left; no other SHOW registers a lock.
+// A TEMPLATE text is compiled here, so a template that does not compile
+// fails the batch before any of it runs.
 #include <initializer_list>
 
 #include "ast/statements_admin.h"
+#include "dict/dict.h"
 #include "lex/static_tables.h"
+#include "lk/registration.h"
 #include "quarn/text_template.h"
 
 namespace ast {
@@ -38,6 +42,12 @@ std::pair<T*, Err> fixed_form(Parser& p, Tok_category_t c) {
 }
 
 }  // namespace
+
+void Register_tables_in_making(Parser& p, const quarn::Show_params& sp) {
+  if (p.Registration == nullptr) return;
+  for (const quarn::Object_qname_t& q : dict::MASTER.Retrieve_tables_in_making(sp))
+    p.Registration->Register_object_qname(q, lk::LOCK_SHARED, quarn::PERM_NONE);
+}
 
 std::pair<Token_stmt_SHOW_COLLATIONS*, Err> Parser::get_statement_SHOW_COLLATIONS() {
   return fixed_form<Token_stmt_SHOW_COLLATIONS>(*this, TOK_STMT_SHOW_COLLATIONS);
@@ -183,6 +193,21 @@ std::pair<Token_stmt_SHOW*, Err> Parser::get_statement_SHOW() {
   if (t->Sh_instruction_code == SHOW_CODE_TABLE && named && !t->Sh_option_ALL && !t->Sh_option_PERM &&
       !t->Sh_LIKE && t->Sh_output_type == quarn::SH_OUTPUT_NORMAL) {
     t->Sh_output_type = quarn::SH_OUTPUT_SQL;
+  }
+
+  // The tables it would list, or whose permissions it would.
+  quarn::Show_params tables;
+  tables.Sh_database_name = t->Sh_database_name;
+  tables.Sh_server_default_collation = t->Sh_server_default_collation;
+  if (t->Sh_instruction_code == SHOW_CODE_TABLE) {
+    tables.Sh_object_name = t->Sh_object_name;
+    tables.Sh_flag_unique = t->Sh_flag_unique;
+    tables.Sh_LIKE = t->Sh_LIKE;
+    tables.Sh_LIKE_pattern = t->Sh_LIKE_pattern;
+    Register_tables_in_making(*this, tables);
+  } else if ((t->Sh_instruction_code == SHOW_CODE_USER || t->Sh_instruction_code == SHOW_CODE_ROLE) &&
+             t->Sh_option_PERM) {
+    Register_tables_in_making(*this, tables);
   }
   return {t, nullptr};
 }

@@ -129,4 +129,10 @@ struct Token_stmt_DUMP : Token {
 // space around it.
 std::string Trim_file_name(std::string_view text);
 
+// Registers shared, without a right, the tables in the making that a table
+// listing of `sp` selects (dict's Retrieve_tables_in_making): a SHOW or DUMP
+// that lists tables waits for the batches that make them, then lists what
+// they left.  Nothing without a registration.
+void Register_tables_in_making(Parser& p, const quarn::Show_params& sp);
+
 }  // namespace ast

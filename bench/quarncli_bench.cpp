@@ -29,22 +29,41 @@ std::string Script(int n) {
   return s;
 }
 
+// Cuts the whole text (its end mark included) into batches; how many.
+int64_t Split_all(const std::string& text) {
+  int64_t batches = 0;
+  quarncli::Script_splitter sp("bench.sql", text);
+  for (;;) {
+    auto [b, err] = sp.Next_batch();
+    if (!b) return batches;
+    benchmark::DoNotOptimize(b->data());
+    batches++;
+  }
+}
+
 void BM_Split_script(benchmark::State& state) {
   const std::string text = Script(static_cast<int>(state.range(0)));
   int64_t batches = 0;
-  for (auto _ : state) {
-    quarncli::Script_splitter sp("bench.sql", text);
-    for (;;) {
-      auto [b, err] = sp.Next_batch();
-      if (!b) break;
-      benchmark::DoNotOptimize(b->data());
-      batches++;
-    }
-  }
+  for (auto _ : state) batches += Split_all(text);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["batches/s"] = benchmark::Counter(static_cast<double>(batches), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Split_script)->Arg(10000);
+
+// One line of n bytes shaped against the splitter (range 1 picks the
+// shape), then a GO line: the time per byte stays flat as n grows.
+void BM_Split_hostile_line(benchmark::State& state) {
+  static const char* const shapes[] = {"[", "[--/*", "/*", "''", "e'"};
+  const std::string piece = shapes[state.range(1)];
+  std::string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += piece;
+  text += "\nGO\nprint 2\n";
+  text.push_back('\0');
+  for (auto _ : state) benchmark::DoNotOptimize(Split_all(text));
+  state.SetLabel(piece);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Split_hostile_line)->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}});
 
 // Answers with a fixed recorded stream; takes every write.
 class Recorded_conn : public platform::Conn {

@@ -60,8 +60,10 @@ Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(Dictionary_manager& dm,
 
   std::vector<quarn::GTabledef_ref> tables;
   tables.reserve(40);
+  // BACKUP holds its database exclusively, so no other batch makes a table
+  // there while it runs; one in the making would not be whole.
   for (const auto& [gtblid, t] : dm.dm_SYSTABLES.gtblid_map)
-    if (t->Gdbid == db->Db_dbid) tables.push_back(t);
+    if (t->Gdbid == db->Db_dbid && !dm.in_making_elsewhere(ctx, gtblid)) tables.push_back(t);
   // Tables the collator holds equal by id, as the SQL listing orders
   // them: RESTORE makes them in this order, so the restored database lists
   // them as its source did.

@@ -769,6 +769,9 @@ class Dictionary_manager {
   std::pair<quarn::GTabledef_ref, quarn::Err> Get_gtabledef(const quarn::Object_qname_t& qname);
   std::pair<int64_t, quarn::Err> Get_gtblid(const quarn::Object_qname_t& qname);
   std::string Get_gtable_full_name(const quarn::Tabledef& td);
+  // The database's tables but those in the making (DUMP DATABASE's parse
+  // registers these with SELECT, and those of Retrieve_tables_in_making
+  // without a right: they may be gone once it has waited for them).
   std::pair<std::vector<quarn::Object_qname_t>, quarn::Err> Retrieve_list_of_table_names(
       std::string_view database_name);
   std::pair<std::vector<quarn::GTabledef_ref>, quarn::Err> Retrieve_list_of_gtabledefs(
@@ -827,7 +830,9 @@ class Dictionary_manager {
   // else they are removed as DROP TABLE removes a table.  Called while the
   // batch still holds its locks.  For a batch that made no table, nothing
   // is done and the catalogue lock is not taken (dm_in_making_owners).
-  void End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end);
+  // The names of the tables removed, in the order the batch made them
+  // (none when the batch ran to its end), for its client to be told.
+  std::vector<quarn::Object_qname_t> End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end);
   // DROP TABLE, its indexes and its permissions; 1526 (a warning) when the
   // table is missing.
   quarn::Err Remove_systable(const quarn::Context& ctx, const quarn::Object_qname_t& table);
@@ -839,6 +844,9 @@ class Dictionary_manager {
   // out of it, if it is there.
   void mark_in_making(int64_t gtblid, const quarn::Context& ctx);
   void forget_in_making(int64_t gtblid);
+  // Internal (lock held): the table is in the making by a batch other than
+  // the one that runs in `ctx`.  Listings leave such a table out.
+  bool in_making_elsewhere(const quarn::Context& ctx, int64_t gtblid) const;
   // CREATE INDEX.  For a clustered index nothing changes: the table's
   // re-keyed copy is returned, for Rekey_systable.
   std::pair<quarn::GTabledef_ref, quarn::Err> Add_sysindex(
@@ -869,6 +877,11 @@ class Dictionary_manager {
   // With TEMPLATE output the template runs after the catalogue lock is
   // released; given a sink, each text goes there as it is made (the items
   // keep empty texts), so an error may follow texts already handed over.
+  // A table in the making by another batch than the caller's is left out
+  // of every listing, with its permissions: the statements that list
+  // tables wait for such batches through their locks
+  // (Retrieve_tables_in_making), and one whose making began after they
+  // were granted is not there yet.
   Show_listing<Show_sysparameter_item> Retrieve_sorted_list_of_sysparameters(const quarn::Context& ctx,
                                                                               const quarn::Show_params& sp,
                                                                               const Show_sink& sink = {});
@@ -888,7 +901,15 @@ class Dictionary_manager {
   // Internal (lock held): the permission entries of one table or of one
   // principal, in no order.
   std::vector<Show_permissions> get_permission_list_for_object(int64_t gtblid);
-  std::vector<Show_permissions> get_permission_list_for_principal(int64_t palid);
+  std::vector<Show_permissions> get_permission_list_for_principal(const quarn::Context& ctx, int64_t palid);
+  // For the parser: the tables in the making that a table listing of `sp`
+  // selects (Sh_database_name, empty for every database; Sh_object_name
+  // as a prefix, or the whole name with Sh_flag_unique; Sh_LIKE_pattern
+  // under Sh_server_default_collation; a pattern that does not compile
+  // selects all, its error is the listing's).  A parse sees no table of its
+  // own batch in the making: it registers these shared, and so waits for
+  // the batches that make them.
+  std::vector<quarn::Object_qname_t> Retrieve_tables_in_making(const quarn::Show_params& sp);
 
   // ---- Self-check and dump ----
 

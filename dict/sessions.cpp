@@ -116,7 +116,7 @@ std::pair<std::vector<quarn::Object_qname_t>, Err> Dictionary_manager::Retrieve_
   std::vector<quarn::Object_qname_t> out;
   out.reserve(40);
   for (const auto& [id, g] : dm_SYSTABLES.gtblid_map) {
-    if (g->Gdbid != db->Db_dbid) continue;
+    if (g->Gdbid != db->Db_dbid || dm_SYSTABLES.in_making.contains(id)) continue;
     auto [dbname, schname] = get_database_and_schema_name(g->Gdbid, g->Gschid);
     out.push_back(quarn::Object_qname_t{dbname, schname, g->Gtable_name, g->Gtable_name});
   }

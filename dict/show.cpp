@@ -61,6 +61,9 @@ class Frame {
   // listing's own preconditions).
   Err Start(Dictionary_manager& dm, const quarn::Context& ctx, const Show_params& sp) {
     if (Err e = dm.check_is_SA_or_any_DBO(ctx)) return e;
+    return Collation(sp);
+  }
+  Err Collation(const Show_params& sp) {
     auto [c, e] = quarn::Get_collator(sp.Sh_server_default_collation);
     if (e) return e;
     coll = std::move(c);
@@ -81,6 +84,13 @@ class Frame {
   bool Matches(std::string_view name) {
     buf_.assign(name);
     return like::Match(like, buf_, *coll);
+  }
+  // A table listing's selection by name: the pattern, else the name as a
+  // prefix (the whole name with Sh_flag_unique), else every table.
+  bool Table_selected(const Show_params& sp, const std::string& name) {
+    if (sp.Sh_LIKE) return Matches(name);
+    if (sp.Sh_object_name.empty()) return true;
+    return sp.Sh_flag_unique ? name == sp.Sh_object_name : name.starts_with(sp.Sh_object_name);
   }
 
   // Ends the reading of the catalogue: nothing the listing does after it
@@ -511,11 +521,12 @@ std::vector<Show_permissions> Dictionary_manager::get_permission_list_for_object
   return r;
 }
 
-std::vector<Show_permissions> Dictionary_manager::get_permission_list_for_principal(int64_t palid) {
+std::vector<Show_permissions> Dictionary_manager::get_permission_list_for_principal(const quarn::Context& ctx,
+                                                                                   int64_t palid) {
   quarn::Assert(dm_locked);
   std::vector<Show_permissions> r;
   for (const auto& [key, perm] : dm_SYSPERMISSIONS.key_map) {
-    if (key.Palid != palid) continue;
+    if (key.Palid != palid || in_making_elsewhere(ctx, key.Objid)) continue;
     auto t = dm_SYSTABLES.gtblid_map.find(key.Objid);
     if (t == dm_SYSTABLES.gtblid_map.end()) quarn::Panic("impossible");
     Show_permissions e;
@@ -626,7 +637,7 @@ Show_principal_listing Dictionary_manager::Retrieve_sorted_list_of_principals(co
           out = quarn::Sprintf("%-30s  %-25s  %-2s %-25s  %20d  %s", first, db.Db_name, mark, shown, p.Pal_palid,
                                member_text);
         if (sp.Sh_option_PERM) {
-          std::vector<Show_permissions> perms = get_permission_list_for_principal(p.Pal_palid);
+          std::vector<Show_permissions> perms = get_permission_list_for_principal(ctx, p.Pal_palid);
           Sort_permissions(perms, coll, SHOW_PERM_SORT_BY_OBJECT);
           for (const Show_permissions& e : perms)
             out += "\n" + std::string(64, ' ') +
@@ -896,12 +907,7 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
   for (const auto& [gtblid, gr] : dm_SYSTABLES.gtblid_map) {
     const quarn::GTabledef& g = *gr;
     if (only_dbid != 0 && g.Gdbid != only_dbid) continue;
-    if (sp.Sh_LIKE) {
-      if (!f.Matches(g.Gtable_name)) continue;
-    } else if (!sp.Sh_object_name.empty()) {
-      if (sp.Sh_flag_unique ? g.Gtable_name != sp.Sh_object_name : !g.Gtable_name.starts_with(sp.Sh_object_name))
-        continue;
-    }
+    if (!f.Table_selected(sp, g.Gtable_name) || in_making_elsewhere(ctx, gtblid)) continue;
     auto [dbname, schname] = get_database_and_schema_name(g.Gdbid, g.Gschid);
     const std::string qualified = dbname + "." + schname + "." + g.Gtable_name;
     std::vector<Show_permissions> perms;
@@ -962,6 +968,33 @@ Show_listing<Show_table_item> Dictionary_manager::Retrieve_sorted_list_of_GTable
   f.Release();
   if (Err e = run_templates(sp, r.Items, maps, sink)) return failed<L>(e);
   return r;
+}
+
+std::vector<quarn::Object_qname_t> Dictionary_manager::Retrieve_tables_in_making(const Show_params& sp) {
+  Frame f(*this);
+  std::vector<quarn::Object_qname_t> out;
+  if (dm_SYSTABLES.in_making.empty()) return out;
+  int64_t only_dbid = 0;
+  if (!sp.Sh_database_name.empty()) {
+    auto [db, e] = get_database(sp.Sh_database_name);
+    if (e) return out;  // the listing's own error
+    only_dbid = db->Db_dbid;
+  }
+  Show_params by_name = sp;
+  if (f.Collation(sp) != nullptr || f.Pattern(sp) != nullptr) {
+    by_name.Sh_LIKE = false;
+    by_name.Sh_object_name.clear();
+  }
+  for (const auto& [gtblid, owner] : dm_SYSTABLES.in_making) {
+    auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
+    if (it == dm_SYSTABLES.gtblid_map.end()) quarn::Panic("impossible");
+    const quarn::GTabledef& g = *it->second;
+    if (only_dbid != 0 && g.Gdbid != only_dbid) continue;
+    if (!f.Table_selected(by_name, g.Gtable_name)) continue;
+    auto [dbname, schname] = get_database_and_schema_name(g.Gdbid, g.Gschid);
+    out.push_back(quarn::Object_qname_t{dbname, schname, g.Gtable_name, g.Gtable_name});
+  }
+  return out;
 }
 
 }  // namespace dict

@@ -380,17 +380,26 @@ void Dictionary_manager::forget_in_making(int64_t gtblid) {
   if (--o->second == 0) dm_in_making_owners.erase(o);
 }
 
-void Dictionary_manager::End_batch_tables(const quarn::Context& ctx, bool ran_to_its_end) {
+bool Dictionary_manager::in_making_elsewhere(const quarn::Context& ctx, int64_t gtblid) const {
+  quarn::Assert(dm_locked);
+  auto it = dm_SYSTABLES.in_making.find(gtblid);
+  return it != dm_SYSTABLES.in_making.end() && it->second != &ctx;
+}
+
+std::vector<quarn::Object_qname_t> Dictionary_manager::End_batch_tables(const quarn::Context& ctx,
+                                                                        bool ran_to_its_end) {
   {
     std::lock_guard lk(dm_in_making_mu);
-    if (!dm_in_making_owners.contains(&ctx)) return;
+    if (!dm_in_making_owners.contains(&ctx)) return {};
   }
   std::vector<int64_t> made;
   {
     Modify_scope tran(*this);
     for (const auto& [gtblid, owner] : dm_SYSTABLES.in_making)
       if (owner == &ctx) made.push_back(gtblid);
-    if (made.empty()) return;
+    if (made.empty()) return {};
+    // Ids grow: this is the order of their CREATE TABLE statements.
+    std::sort(made.begin(), made.end());
     for (int64_t gtblid : made) forget_in_making(gtblid);
     if (ran_to_its_end) {
       for (int64_t gtblid : made) {
@@ -399,17 +408,23 @@ void Dictionary_manager::End_batch_tables(const quarn::Context& ctx, bool ran_to
         if (it != dm_SYSTABLES.gtblid_map.end()) DB_change_Tabledef_status(*it->second->Base, quarn::TD_STATUS_VALID);
       }
       COMMIT();
-      return;
+      return {};
     }
   }
   // Each removal is a catalogue operation of its own (two committed
   // phases), as DROP TABLE: a stop in between leaves it to the clean-up.
   // The batch still holds its locks, so nothing else reached the tables.
+  std::vector<quarn::Object_qname_t> removed;
   for (int64_t gtblid : made) {
     Modify_scope tran(*this);
     auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
-    if (it != dm_SYSTABLES.gtblid_map.end()) drop_gtabledef(ctx.Ctx_wcache.get(), it->second);
+    if (it == dm_SYSTABLES.gtblid_map.end()) continue;
+    const GTabledef_ref g = it->second;
+    auto [dbname, schname] = get_database_and_schema_name(g->Gdbid, g->Gschid);
+    removed.push_back(quarn::Object_qname_t{dbname, schname, g->Gtable_name, g->Gtable_name});
+    drop_gtabledef(ctx.Ctx_wcache.get(), g);
   }
+  return removed;
 }
 
 // ---- DROP TABLE ----

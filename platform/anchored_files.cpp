@@ -129,6 +129,18 @@ std::pair<Directory_walk, Sys_err> Directory_walk::At_root() {
   return {std::move(w), Sys_err{}};
 }
 
+std::pair<Directory_walk, Sys_err> Directory_walk::At_working_directory(const std::string& shown) {
+  Directory_walk w;
+  const int fd = open_retry(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {Directory_walk(), Make_sys_err("open", shown, errno)};
+  for (std::string_view el : Split_path(shown)) w.names_.emplace_back(el);
+  w.dir_ = File(fd, w.Path());
+  auto [id, err] = Identity_of(w.dir_);
+  if (err) return {Directory_walk(), err};
+  w.chain_.push_back(id);
+  return {std::move(w), Sys_err{}};
+}
+
 std::pair<Directory_walk, Sys_err> Directory_walk::Clone() const {
   const int fd = ::fcntl(dir_.Fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return {Directory_walk(), Make_sys_err("dup", Path(), errno)};
@@ -192,6 +204,8 @@ Sys_err Directory_walk::Descend(std::string_view path) {
     if (el == ".") continue;
     if (el == "..") {
       if (names_.empty()) continue;  // the root is its own parent
+      // Begun in the working directory: nothing above it was walked.
+      if (chain_.size() < 2) return Make_sys_err("open", Path() + "/..", EXDEV);
       const int fd = open_retry(dir_.Fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return Make_sys_err("open", Path() + "/..", errno);
       File up(fd, "");
@@ -486,6 +500,53 @@ Sys_err Replacing_file::rename_over_name(const std::string& shown) {
     return {};
   }
   return Sys_err{Make_perr("changed at every look: rename " + shown), EAGAIN};
+}
+
+// ---- Entries of an open directory ----
+
+Sys_err Sync_directory_at(const File& dir) {
+  // An O_PATH descriptor cannot be flushed: the directory is opened through it.
+  const int fd = open_retry(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Make_sys_err("open", dir.Name(), errno);
+  const File d(fd, dir.Name());
+  if (::fsync(fd) != 0) return Make_sys_err("fsync", dir.Name(), errno);
+  return {};
+}
+
+Sys_err Make_directory_at(const File& dir, const std::string& name, uint32_t mode) {
+  const std::string shown = Join_path({dir.Name(), name});
+  if (!valid_entry_name(name)) return Make_sys_err("mkdir", shown, EINVAL);
+  if (::mkdirat(dir.Fd(), name.c_str(), static_cast<mode_t>(mode)) != 0) return Make_sys_err("mkdir", shown, errno);
+  // Set through a descriptor of what was made: a link put in its place
+  // meanwhile is not followed.
+  const int fd = open_retry(dir.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Make_sys_err("open", shown, errno);
+  const File made(fd, shown);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return Make_sys_err("chmod", shown, errno);
+  return Sync_directory_at(dir);
+}
+
+Sys_err Rename_exclusive_at(const File& dir, const std::string& from, const std::string& to) {
+  const std::string shown = Join_path({dir.Name(), from});
+  if (!valid_entry_name(from) || !valid_entry_name(to)) return Make_sys_err("rename", shown, EINVAL);
+  const int d = dir.Fd();
+  if (::renameat2(d, from.c_str(), d, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS) return Make_sys_err("rename", shown, e);
+    // No such rename here: the new name first, so that a stop in between
+    // leaves both names, never none.
+    if (::linkat(d, from.c_str(), d, to.c_str(), 0) != 0)
+      return Make_sys_err("link", Join_path({dir.Name(), to}), errno);
+    if (::unlinkat(d, from.c_str(), 0) != 0) return Make_sys_err("remove", shown, errno);
+  }
+  return Sync_directory_at(dir);
+}
+
+Sys_err Remove_file_at(const File& dir, const std::string& name) {
+  const std::string shown = Join_path({dir.Name(), name});
+  if (!valid_entry_name(name)) return Make_sys_err("remove", shown, EINVAL);
+  if (::unlinkat(dir.Fd(), name.c_str(), 0) != 0) return Make_sys_err("remove", shown, errno);
+  return Sync_directory_at(dir);
 }
 
 bool Is_replacing_temporary_name(std::string_view name) {

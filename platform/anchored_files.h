@@ -65,6 +65,9 @@ class Directory_walk {
  public:
   // At the root directory.
   static std::pair<Directory_walk, Sys_err> At_root();
+  // At the working directory, whose path `shown` names it in Path() (the
+  // walk never goes above it: ".." there fails, EXDEV).
+  static std::pair<Directory_walk, Sys_err> At_working_directory(const std::string& shown);
   Directory_walk() = default;
   Directory_walk(Directory_walk&&) noexcept = default;
   Directory_walk& operator=(Directory_walk&&) noexcept = default;
@@ -75,7 +78,8 @@ class Directory_walk {
   // Goes down the directories of `path`: an absolute path starts again at
   // the root, a relative one goes on from here; "." stays, ".." goes up to
   // the directory walked before (refused when that one no longer is the
-  // parent).  Every element must be a directory, or a link to one, which is
+  // parent, or when there is none: EXDEV in a walk begun in the working
+  // directory).  Every element must be a directory, or a link to one, which is
   // walked in its place; more than 40 links in one walk is ELOOP, and more
   // than 1,000 elements that changed between two looks (swapped between a
   // directory and a link) is ESTALE.  After a failure the walk stands where
@@ -160,6 +164,20 @@ class Replacing_file {
   std::string temp_name_;  // empty while the file has no name
   bool committed_ = false;
 };
+
+// The directory `name` (one element) made in `dir` with exactly `mode`
+// (the umask does not apply), then `dir` flushed; an entry already there
+// fails (Is_exist) and is left as it is.
+Sys_err Make_directory_at(const File& dir, const std::string& name, uint32_t mode);
+// Renames the entry `from` of `dir` to `to` in the same directory, failing
+// (Is_exist) when `to` exists; then flushes `dir`.  Where the file system
+// has no such rename, a link of the new name and a removal of the old one.
+Sys_err Rename_exclusive_at(const File& dir, const std::string& from, const std::string& to);
+// Removes the entry `name` of `dir` (not a directory; a link is removed,
+// never what it leads to), then flushes `dir`.
+Sys_err Remove_file_at(const File& dir, const std::string& name);
+// Flushes the entries of the open directory (an O_PATH descriptor too).
+Sys_err Sync_directory_at(const File& dir);
 
 // Whether an entry name is one that Replacing_file gives its files while
 // they are written: ".quarn-tmp-" and 16 hexadecimal digits, or the older

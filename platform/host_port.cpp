@@ -75,4 +75,15 @@ std::pair<Host_port, Perr> Parse_host_port(std::string_view address, Port_zero z
   return {std::move(hp), nullptr};
 }
 
+std::string With_default_port(std::string_view address, uint16_t port) {
+  bool alone;
+  if (!address.empty() && address.front() == '[')
+    alone = address.find(']') == address.size() - 1;  // the literal and nothing after it
+  else
+    alone = address.find(':') == std::string_view::npos;
+  std::string out(address);
+  if (alone) out += ":" + std::to_string(port);
+  return out;
+}
+
 }  // namespace platform

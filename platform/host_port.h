@@ -15,6 +15,10 @@
 //   - a port that is not decimal digits alone (no sign, no service name);
 //   - a port above 65535 (never taken modulo 65536), and port 0 unless the
 //     caller allows it (a listener whose port the kernel chooses).
+//
+// A host without a port is refused too ("missing port in address"), in
+// brackets or not, unless the caller adds its default first
+// (With_default_port): "127.0.0.1" and "[::1]" are read alike everywhere.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +39,16 @@ struct Host_port {
 enum class Port_zero { REFUSED, ALLOWED };
 
 std::pair<Host_port, Perr> Parse_host_port(std::string_view address, Port_zero zero = Port_zero::REFUSED);
+
+// The address with ":<port>" added when it names a host and no port: a
+// host alone ("127.0.0.1", "localhost", "" for this host) or an IPv6
+// literal alone in its brackets ("[::1]").  Anything else comes back as it
+// is, for Parse_host_port to take or refuse: a colon after the host, even
+// with nothing behind it ("[::1]:", "host:"), and an IPv6 literal without
+// brackets ("::1", which would also read as host ":" and port 1, and
+// "fe80::1:7801" as two different addresses), which it refuses.  The
+// client takes this for its server's address; the server's addresses name
+// their port always.
+std::string With_default_port(std::string_view address, uint16_t port);
 
 }  // namespace platform

@@ -111,10 +111,8 @@ std::string Account_name(uint32_t uid) {
   }
 }
 
-std::pair<File, Sys_err> Open_own_file(const std::string& path, uint32_t mode) {
-  auto [dir, de] = Open_directory(Dir_part(path));
-  if (de) return {File(), de};
-  const std::string name = Base_name(path);
+std::pair<File, Sys_err> Open_own_file_at(const File& dir, const std::string& name, uint32_t mode) {
+  const std::string path = Join_path({dir.Name(), name});
   auto [f, e] = Open_regular_file_at(dir, name, true);
   if (e && e.errnum == ELOOP) return {File(), refused(path + " is a symbolic link, not a regular file", ELOOP)};
   if (e && e.Is_not_exist()) {
@@ -125,11 +123,10 @@ std::pair<File, Sys_err> Open_own_file(const std::string& path, uint32_t mode) {
     if (fd < 0) return {File(), Make_sys_err("create", path, errno)};
     File made(fd, path);
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return {File(), Make_sys_err("chmod", path, errno)};
-    if (Sys_err se = Sync_directory(Dir_part(path))) return {File(), se};
+    if (Sys_err se = Sync_directory_at(dir)) return {File(), se};
     return {std::move(made), Sys_err{}};
   }
   if (e) return {File(), e};
-  f.Rename_for_display(path);
   if (Sys_err ce = check_own(f)) return {File(), ce};
   return {std::move(f), Sys_err{}};
 }

@@ -64,14 +64,15 @@ uint32_t Effective_user_id();
 // The name of the account with the id, "" when it has none.
 std::string Account_name(uint32_t uid);
 
-// A file of the process's own account, opened for reading and writing:
-// an existing one must be a regular file of that account with one name
-// (a link at the name, a FIFO, a socket, a device, another account's file
-// or one with a second name is refused, never opened: "<path> is a
-// <kind>, not a regular file" or "<path> belongs to uid N, not to this
-// process's account" or "<path> has N names"); a missing one is created
-// exclusively with exactly `mode`.  The directories on the way are
-// followed: the caller trusts them.
-std::pair<File, Sys_err> Open_own_file(const std::string& path, uint32_t mode);
+// The file `name` of the open directory `dir`, of the process's own
+// account, opened for reading and writing: an existing one must be a
+// regular file of that account with one name (a link at the name, a FIFO,
+// a socket, a device, another account's file or one with a second name is
+// refused, never opened: "<path> is a symbolic link, not a regular file",
+// "not a regular file (<kind>): <path>", "<path> belongs to uid N, not to
+// this process's account" or "<path> has N names"); a missing one is
+// created exclusively with exactly `mode`, and the directory flushed.
+// Nothing is looked up by a path: `dir` is where the caller's rule led.
+std::pair<File, Sys_err> Open_own_file_at(const File& dir, const std::string& name, uint32_t mode);
 
 }  // namespace platform

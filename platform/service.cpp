@@ -974,9 +974,7 @@ std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Open_service(c
   return {std::make_unique<Service_handle>(dir_, rec->config.name), nullptr};
 }
 
-std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Create_service(const Service_config& config,
-                                                                               const std::string& password) {
-  (void)password;  // kept nowhere (see the declaration)
+std::pair<std::unique_ptr<Service_handle>, Perr> Service_manager::Create_service(const Service_config& config) {
   if (!usable_name(config.name)) return {nullptr, Make_perr("The name is not a valid service name.")};
   if (!config.account.empty() && ::getpwnam(config.account.c_str()) == nullptr)
     return {nullptr, Make_perr("The account " + config.account + " does not exist.")};

@@ -170,12 +170,12 @@ class Service_manager {
   // The service, when it exists; one marked for deletion while it runs can
   // still be queried and stopped.
   std::pair<std::unique_ptr<Service_handle>, Perr> Open_service(const std::string& name);
-  // A new service in the state stopped.  The password is checked against
-  // nothing and kept nowhere: the account switch at start relies on the
-  // rights of whoever starts the service.  Refused when the control
-  // socket's path in this registry would be too long for a socket address.
-  std::pair<std::unique_ptr<Service_handle>, Perr> Create_service(const Service_config& config,
-                                                                 const std::string& password);
+  // A new service in the state stopped.  An account is an account of the
+  // host, switched to at start by the rights of whoever starts the service
+  // (root), as a service manager runs its services: no password is taken
+  // for it.  Refused when the control socket's path in this registry would
+  // be too long for a socket address.
+  std::pair<std::unique_ptr<Service_handle>, Perr> Create_service(const Service_config& config);
 
  private:
   explicit Service_manager(std::string dir) : dir_(std::move(dir)) {}

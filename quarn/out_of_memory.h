@@ -7,7 +7,7 @@
 //
 // Rules:
 //  1. An allocation that fails inside a batch ends that batch with
-//     Out_of_memory_error (resource category, message 1533): its
+//     Out_of_memory_error (resource category, message 1534): its
 //     transaction is abandoned as any failed batch's is, the session goes
 //     on.  One that fails while a login is read, checked or its session
 //     made refuses that login (response 0).  Those are caught where the
@@ -127,7 +127,7 @@ bool Retry_refused_allocation(unsigned attempt) noexcept;
 void Keep_memory_reserve(size_t bytes);
 
 // The error of a batch (or a request) that memory ran out for: category 13
-// (resource), message 1533 "Memory ran out while <what>.".  It may itself
+// (resource), message 1534 "Memory ran out while <what>.".  It may itself
 // throw std::bad_alloc.
 Err Out_of_memory_error(std::string_view what, Severity_id_t severity = ERROR_BATCH_ABORT);
 

@@ -1,9 +1,13 @@
 #include "quarn_server/instance_trust.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/anchored_files.h"
 #include "platform/files.h"
 #include "platform/ownership.h"
 #include "quarn/paths.h"
@@ -55,55 +59,98 @@ std::string other_writers(const platform::Entry_status& st) {
   return "";
 }
 
+// The text as one word of a POSIX shell: as it stands when it holds only
+// characters that no shell takes as special, else in single quotes.
+std::string shell_word(const std::string& text) {
+  bool plain = !text.empty();
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          std::string_view("/._-+,:@%=").find(c) != std::string_view::npos))
+      plain = false;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The shell command that makes the instance directory private, and the
+// server's account's when `owner` is not empty: the directory itself, then
+// each of its entries with all they hold, bulkdir and dumpdir aside (they
+// may be shared); a link is never followed (chmod -R and chown -R follow
+// none beneath the entries they are given; find gives them none), and the
+// directory is closed to others before its entries are looked at.
+std::string private_mend(const std::string& dir, const std::string& owner) {
+  const std::string d = shell_word(dir);
+  const std::string o = shell_word(owner);
+  std::string cmd;
+  if (!owner.empty()) cmd += "chown " + o + " " + d + " && ";
+  cmd += "chmod go-rwx " + d + " && find " + d + " -mindepth 1 -maxdepth 1 ! -name bulkdir ! -name dumpdir ! -type l";
+  if (!owner.empty()) cmd += " -exec chown -R " + o + " {} +";
+  return cmd + " -exec chmod -R go-rwx {} +";
+}
+
+// A group or other read bit.
+bool readable_by_others(const platform::Entry_status& st) { return (st.mode & 044) != 0; }
+
 enum class Expected : uint8_t { DIRECTORY, FILE, EITHER };
 
 class Trust_check {
  public:
   explicit Trust_check(std::string dir) : dir_(std::move(dir)), euid_(platform::Effective_user_id()) {}
 
-  // The first refusal, "" when everything looked at may be trusted.
-  std::string Run(bool install) {
-    auto [top, e] = platform::Open_directory(".");
-    if (e) return cannot_read(e);
-    auto [st, se] = platform::Status_of(top);
-    if (se) return cannot_read(se);
-    instance_owner_ = st.uid;
-    if (!owned(st, ".", Expected::DIRECTORY)) return refusal_;
-    // -install: the directory to initialise, and a lock file in it.
-    if (install) {
-      (void)own_file(top, quarn::INSTANCE_LOCK_FILE);
-      return refusal_;
-    }
-    for (const char* name : OWN_FILES)
-      if (!own_file(top, name)) return refusal_;
-    for (const char* name : OWN_TREES)
-      if (!own_tree(top, name, name)) return refusal_;
-    for (const char* name : SHARED_AREAS)
-      if (!shared_area(top, name)) return refusal_;
-    return refusal_;
+  // The first refusal, else the warning of what others can read.
+  Instance_trust Run(bool install) {
+    if (!check(install)) return {refusal_, ""};
+    if (install || readable_ == 0) return {};
+    const std::string which =
+        readable_ == 1 ? std::string("one of its files and directories (bulkdir and dumpdir aside) has")
+                       : quarn::Sprintf("%d of its files and directories (bulkdir and dumpdir aside) have", readable_);
+    return {"", quarn::Sprintf("instance directory \"%s\" can be read by other accounts: %s a group or other read "
+                               "bit; the first: %s. The server starts; to make the instance private, run: %s",
+                               dir_, which, first_readable_, private_mend(dir_, ""))};
   }
 
  private:
+  bool check(bool install) {
+    auto [top, e] = platform::Open_directory(".");
+    if (e) return unreadable(e);
+    auto [st, se] = platform::Status_of(top);
+    if (se) return unreadable(se);
+    instance_owner_ = st.uid;
+    if (!owned(st, ".", Expected::DIRECTORY)) return false;
+    // -install: the directory to initialise, and a lock file in it.
+    if (install) return own_file(top, quarn::INSTANCE_LOCK_FILE);
+    for (const char* name : OWN_FILES)
+      if (!own_file(top, name)) return false;
+    for (const char* name : OWN_TREES)
+      if (!own_tree(top, name, name)) return false;
+    for (const char* name : SHARED_AREAS)
+      if (!shared_area(top, name)) return false;
+    return true;
+  }
+
   std::string shown(const std::string& rel) const { return rel == "." ? dir_ : platform::Join_path({dir_, rel}); }
 
   std::string head() const { return quarn::Sprintf("instance directory \"%s\" is not trusted: ", dir_); }
 
-  std::string cannot_read(const platform::Sys_err& e) {
-    refusal_ = quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir_, e.Text());
-    return refusal_;
-  }
   bool unreadable(const platform::Sys_err& e) {
-    cannot_read(e);
+    refusal_ = quarn::Sprintf("instance directory \"%s\" cannot be read: %s", dir_, e.Text());
     return false;
   }
 
-  bool refuse_ownership(const std::string& rel, const platform::Entry_status& st, const std::string& wrong) {
-    const std::string instance_owner = instance_owner_ == euid_ ? "" : ", " + account(instance_owner_);
+  // An owner or a mode: the mend gives the instance to the server's
+  // account only when an owner is wrong, and makes it private (rule 5).
+  bool refuse_ownership(const std::string& rel, const platform::Entry_status& st, const std::string& wrong,
+                        bool owner_wrong) {
+    const std::string other_owner =
+        instance_owner_ == euid_
+            ? ""
+            : "run the server as the account that owns the directory, " + account(instance_owner_) + ", or ";
     refusal_ = head() + described(shown(rel), st) + ": " + wrong +
-               quarn::Sprintf(". The server serves only an instance directory that no other account can change: run "
-                              "\"chown -R %s %s\" and \"chmod -R go-w %s\", or run the server as the account that "
-                              "owns the directory%s.",
-                              chown_name(euid_), dir_, dir_, instance_owner);
+               quarn::Sprintf(". The server serves only an instance directory that no other account can change; to "
+                              "make this one %s, %srun: %s",
+                              owner_wrong ? "its own and private" : "private", other_owner,
+                              private_mend(dir_, owner_wrong ? chown_name(euid_) : ""));
     return false;
   }
 
@@ -131,13 +178,14 @@ class Trust_check {
                          "put the real directory or file at that name, or remove it");
     }
     if (st.uid != euid_)
-      return refuse_ownership(rel, st, quarn::Sprintf("this server runs as %s", account(euid_)));
+      return refuse_ownership(rel, st, quarn::Sprintf("this server runs as %s", account(euid_)), true);
     if (const std::string writers = other_writers(st); !writers.empty())
-      return refuse_ownership(rel, st, "it can be changed by " + writers);
+      return refuse_ownership(rel, st, "it can be changed by " + writers, false);
     if (file_ok && st.links != 1)
       return refuse_kind(rel, st, quarn::Sprintf("it has %d names, which may lie anywhere on its file system",
                                                   static_cast<int64_t>(st.links)),
                          "put a copy of one name there");
+    if (readable_by_others(st) && readable_++ == 0) first_readable_ = described(shown(rel), st);
     return true;
   }
 
@@ -193,76 +241,188 @@ class Trust_check {
   uint32_t euid_;
   uint32_t instance_owner_ = 0;
   std::string refusal_;
+  int64_t readable_ = 0;        // entries others can read (rule 6)
+  std::string first_readable_;  // the first of them, described
 };
 
 }  // namespace
 
-std::string Untrusted_instance_directory(const std::string& dir, bool install) { return Trust_check(dir).Run(install); }
+Instance_trust Check_instance_directory(const std::string& dir, bool install) { return Trust_check(dir).Run(install); }
 
-Log_file_place Place_log_file(const std::string& dir, const std::string& chosen) {
-  Log_file_place place;
-  const std::string instance = platform::Clean_path(dir);
-  const std::string logging = platform::Join_path({instance, "logging"});
-  if (chosen != logging && platform::Path_is_within(chosen, logging)) {
-    place.path = chosen.substr(instance.size() + (instance == "/" ? 0 : 1));
-    return place;
-  }
-  const uint32_t euid = platform::Effective_user_id();
-  auto [canonical_dir, ce] = platform::Canonical_path(platform::Dir_part(chosen));
-  if (ce) {
-    place.refusal = quarn::Sprintf("option -logpath: %s", ce.Text());
-    return place;
-  }
-  auto refuse = [&](const std::string& shown, const platform::Entry_status& st, const std::string& wrong) {
-    place.refusal = "option -logpath: " + described(shown, st) + ": " + wrong;
-    return place;
-  };
-  // Every directory from the root down, as long as they exist: the ones
-  // below are made by the server, its own.
-  std::string at = "/";
-  const auto elements = platform::Split_path(canonical_dir);
-  for (size_t i = 0;; ++i) {
-    auto [st, e] = platform::Status_of_path(at);
-    if (e) {
-      place.refusal = quarn::Sprintf("option -logpath: %s", e.Text());
-      return place;
+namespace {
+
+constexpr const char* LOG_PLACE_RULE =
+    "The log file is kept only where no other account can replace it: in directories of the server's account or of "
+    "root, writable by no other account unless their sticky bit is set (as /tmp), reached through a link only when "
+    "the link and the directory holding it belong to the server's account or to root and no other account can write "
+    "that directory, sticky or not.";
+
+// The walk of a log path, one element at a time where it stands (rules 7
+// to 9); `refusal` is set at the first element that breaks them.
+class Log_path_walk {
+ public:
+  Log_path_walk(platform::Directory_walk walk, bool follow_links)
+      : walk_(std::move(walk)), follow_links_(follow_links), euid_(platform::Effective_user_id()) {}
+
+  // Goes down the directories `elements`; those from the first missing one
+  // on are left in `Missing()`, to be made.
+  bool Walk(const std::vector<std::string_view>& elements) {
+    if (!trusted_here()) return false;
+    std::deque<std::string> pending(elements.begin(), elements.end());
+    while (!pending.empty()) {
+      std::string el = std::move(pending.front());
+      pending.pop_front();
+      if (el == ".") continue;
+      if (el == "..") {  // only from a link's target: back up what was walked
+        if (platform::Sys_err e = walk_.Descend("..")) return failed(e);
+        continue;
+      }
+      auto [kind, e] = walk_.Enter_directory(el);
+      if (e && e.Is_not_exist()) {
+        pending.push_front(std::move(el));
+        for (const std::string& m : pending)
+          if (m == "..") return failed(e);  // as the kernel: nothing to go back up through
+        missing_.assign(pending.begin(), pending.end());
+        return true;
+      }
+      if (e) return failed(e);
+      if (kind.empty()) {
+        if (!trusted_here()) return false;
+        continue;
+      }
+      const std::string at = platform::Join_path({walk_.Path(), el});
+      auto [st, se] = platform::Status_at(walk_.Directory(), el);
+      if (se) return failed(se);
+      if (st.kind != platform::File_kind::SYMLINK)
+        return refuse(described(at, st) + ": the log file's directory must be a directory. " + LOG_PLACE_RULE);
+      if (!follow_links_)
+        return refuse(described(at, st) +
+                      ": no link is followed below the instance's logging directory, which is the server's alone");
+      if (!link_trusted(at, st)) return false;
+      auto [target, te] = walk_.Link_target(el);
+      if (te) return failed(te);
+      if (!walk_.Count_link()) return failed(platform::Make_sys_err("open", at, ELOOP));
+      if (target.empty()) return failed(platform::Make_sys_err("open", at, ENOENT));
+      const std::vector<std::string_view> parts = platform::Split_path(target);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_front(*it);
+      // An absolute target starts again at the root, judged as before.
+      if (platform::Is_absolute_path(target)) {
+        if (platform::Sys_err re = walk_.Descend("/")) return failed(re);
+      }
     }
-    if (st.kind == platform::File_kind::NOT_FOUND) break;
-    if (st.kind != platform::File_kind::DIRECTORY)
-      return refuse(at, st, "the log file's directory must be a directory");
-    const std::string writers = other_writers(st);
-    if ((st.uid != euid && st.uid != 0) || (!writers.empty() && !st.Sticky()))
-      return refuse(at, st,
-                    (st.uid != euid && st.uid != 0 ? std::string("it belongs to another account than the server's, ") +
-                                                         account(euid)
-                                                   : "it can be changed by " + writers) +
-                        ". The log file is kept only where no other account can replace it: in directories of the "
-                        "server's account or of root, writable by no other account unless their sticky bit is set "
-                        "(as /tmp).");
-    if (i == elements.size()) break;
-    at = platform::Join_path({at, elements[i]});
+    return true;
   }
-  const std::string path = platform::Join_path({canonical_dir, platform::Base_name(chosen)});
-  auto [st, e] = platform::Status_of_path(path);
-  if (e) {
-    place.refusal = quarn::Sprintf("option -logpath: %s", e.Text());
-    return place;
-  }
-  if (st.kind != platform::File_kind::NOT_FOUND) {
+
+  // The file at the end: a regular file of the server's with one name, or
+  // none yet (rule 9).
+  bool File_trusted(const std::string& name) {
+    if (!missing_.empty()) return true;
+    const std::string at = platform::Join_path({walk_.Path(), name});
+    auto [st, e] = platform::Status_at(walk_.Directory(), name);
+    if (e) return failed(e);
+    if (st.kind == platform::File_kind::NOT_FOUND) return true;
     std::string wrong;
     if (st.kind != platform::File_kind::REGULAR)
       wrong = "a regular file is expected there";
-    else if (st.uid != euid)
-      wrong = "it belongs to another account than the server's, " + account(euid);
+    else if (st.uid != euid_)
+      wrong = "it belongs to another account than the server's, " + account(euid_);
     else if (st.links != 1)
       wrong = quarn::Sprintf("it has %d names", static_cast<int64_t>(st.links));
-    if (!wrong.empty())
-      return refuse(path, st,
-                    wrong + ". The log file must be a regular file of the server's account with one name, or not "
-                            "exist yet (no link is followed there).");
+    if (wrong.empty()) return true;
+    return refuse(described(at, st) + ": " + wrong +
+                  ". The log file must be a regular file of the server's account with one name, or not exist yet (no "
+                  "link is followed there).");
   }
-  place.path = path;
-  return place;
+
+  const platform::Directory_walk& Reached() const { return walk_; }
+  std::vector<std::string>& Missing() { return missing_; }
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  bool refuse(const std::string& text) {
+    refusal_ = "option -logpath: " + text;
+    return false;
+  }
+  bool failed(const platform::Sys_err& e) { return refuse(e.Text()); }
+
+  // The directory the walk stands in (rule 8).
+  bool trusted_here() {
+    auto [st, e] = platform::Status_of(walk_.Directory());
+    if (e) return failed(e);
+    if (st.uid != euid_ && st.uid != 0)
+      return refuse(described(walk_.Path(), st) + ": it belongs to another account than the server's, " +
+                    account(euid_) + ". " + LOG_PLACE_RULE);
+    if (const std::string writers = other_writers(st); !writers.empty() && !st.Sticky())
+      return refuse(described(walk_.Path(), st) + ": it can be changed by " + writers + ". " + LOG_PLACE_RULE);
+    return true;
+  }
+
+  // The link `at` (`st`) in the directory the walk stands in (rule 8).
+  bool link_trusted(const std::string& at, const platform::Entry_status& st) {
+    auto [holder, e] = platform::Status_of(walk_.Directory());
+    if (e) return failed(e);
+    std::string wrong;
+    if (st.uid != euid_ && st.uid != 0)
+      wrong = "it belongs to another account than the server's, " + account(euid_);
+    else if (const std::string writers = other_writers(holder); !writers.empty())
+      wrong = quarn::Sprintf("the directory that holds it, \"%s\", can be changed by %s%s", walk_.Path(), writers,
+                             holder.Sticky() ? " (sticky or not)" : "");
+    if (wrong.empty()) return true;
+    return refuse(described(at, st) + ": " + wrong + ", so the link is not followed. " + LOG_PLACE_RULE);
+  }
+
+  platform::Directory_walk walk_;
+  bool follow_links_;
+  uint32_t euid_;
+  std::vector<std::string> missing_;
+  std::string refusal_;
+};
+
+}  // namespace
+
+Placed_log_file Place_log_file(const std::string& dir, const std::string& chosen, bool relative) {
+  Placed_log_file placed;
+  const std::string instance = platform::Clean_path(dir);
+  const std::string logging = platform::Join_path({instance, "logging"});
+  const std::string path = platform::Clean_path(chosen);  // ".." taken away first (rule 7)
+  const bool below_logging = path != logging && platform::Path_is_within(path, logging);
+  if (relative && !below_logging) {
+    placed.refusal = quarn::Sprintf("option -logpath: a relative path is put under the instance's logging directory "
+                                    "and must stay there: this one leads to \"%s\", outside \"%s\".",
+                                    path, logging);
+    return placed;
+  }
+  // Below logging, from the instance directory, the working directory
+  // (its path's text is not looked up again); else from the root.
+  std::string below = path;
+  auto [walk, we] = below_logging ? platform::Directory_walk::At_working_directory(instance)
+                                  : platform::Directory_walk::At_root();
+  if (we) {
+    placed.refusal = "option -logpath: " + we.Text();
+    return placed;
+  }
+  if (below_logging) below = path.substr(instance.size() + (instance == "/" ? 0 : 1));
+  Log_path_walk w(std::move(walk), !below_logging);
+  const std::string name = platform::Base_name(path);
+  const std::string parent = platform::Dir_part(below);
+  if (!w.Walk(platform::Split_path(parent)) || !w.File_trusted(name)) {
+    placed.refusal = w.Refusal();
+    return placed;
+  }
+  // Held open for reading: listed, flushed and written in from here on.
+  auto [reached, oe] = platform::Open_subdirectory_at(w.Reached().Directory(), ".");
+  if (oe) {
+    placed.refusal = "option -logpath: " + oe.Text();
+    return placed;
+  }
+  reached.Rename_for_display(w.Reached().Path());
+  placed.place.dir = std::move(reached);
+  placed.place.missing = std::move(w.Missing());
+  placed.place.name = name;
+  std::string shown_dir = w.Reached().Path();
+  for (const std::string& m : placed.place.missing) shown_dir = platform::Join_path({shown_dir, m});
+  placed.place.shown = platform::Join_path({shown_dir, name});
+  return placed;
 }
 
 }  // namespace quarn_server

@@ -37,38 +37,62 @@
 //  4. With -install the directory is to be initialised: the rule holds for
 //     it and for a lock file in it, before anything is made.
 //  5. A refusal is one line: the path, its kind, owner and mode, what is
-//     wrong, and the mend (chown -R and chmod -R go-w of the instance
-//     directory, or the server run as the account that owns it; for a
-//     link or a special file, the real one put at the name).
+//     wrong, and the mend.  For an owner or a mode, the mend is a shell
+//     command, last on the line, that gives the instance to the server's
+//     account (only when the owner is wrong) and makes it private (chmod
+//     go-rwx of everything but bulkdir and dumpdir, no link followed);
+//     running the server as the account that owns the directory is added
+//     only when that account is not the server's.  For a link or a special
+//     file, the real one put at the name.
+//  6. Nothing refused, a file or directory of rule 1 that another account
+//     can read (a group or other read bit) is named in one warning line,
+//     the first one met and how many there are, with the command that
+//     makes the instance private; the server goes on.  Instances made by
+//     older builds were left 0755 and 0644: the catalogue's password hashes
+//     and the tables readable by everyone.
 //
-// The log file of -logpath: below logging it is covered by rule 1; any
-// other place is trusted only when every directory from the root down to
-// the file's belongs to the server's account or to root and is writable
-// by no other account unless its sticky bit is set (as /tmp), and the
-// file is a regular file of the server's account with one name, or does
-// not exist yet.  The file itself is then opened without following a link
-// (Rotating_log_file, platform::Open_own_file).
+// The log file of -logpath (Place_log_file) is judged as its path is
+// walked, one element at a time where it stands, by descriptor (no path
+// text is looked up again afterwards):
+//  7. ".." is taken away from the path's text before anything is judged;
+//     a relative path must then still lie below logging, or it is refused.
+//  8. Below logging the walk starts at the instance directory (the working
+//     directory) and follows no link (rule 1 refuses any there).  Any
+//     other path is walked from the root: every directory on the way
+//     belongs to the server's account or to root and is writable by no
+//     other account unless its sticky bit is set (as /tmp); a link is
+//     followed only when it and the directory holding it belong to the
+//     server's account or to root and no other account can write that
+//     directory, sticky or not, and its target is walked under the same
+//     rules from where the link stands.
+//  9. The file itself is a regular file of the server's account with one
+//     name, or does not exist yet; it is opened relative to the directory
+//     reached, without following a link, and rotation renames and removes
+//     only in that directory (Rotating_log_file).
 #pragma once
 
 #include <string>
 
+#include "quarn_server/log_file.h"
+
 namespace quarn_server {
 
-// The refusal's one line, "" when the instance directory (the working
-// directory, `dir` as the command line gave it, for the messages) may be
-// served (rules 1 to 3), or initialised (`install`, rule 4).
-std::string Untrusted_instance_directory(const std::string& dir, bool install);
+// What the start-up's check makes of the instance directory (the working
+// directory, `dir` as the command line gave it, for the messages).
+struct Instance_trust {
+  std::string refusal;  // the refusal's one line (rules 1 to 5), "" when it may be served
+  std::string warning;  // the one line of rule 6, "" when nothing is readable by others
+};
+// With `install` the directory is to be initialised (rule 4; no warning).
+Instance_trust Check_instance_directory(const std::string& dir, bool install);
 
-// Where the log file goes: `chosen` is the absolute path the command line
-// leads to (Choose_log_path).  Below the instance's logging directory it
-// is given relative to the instance directory (opened from the working
-// directory, not through the directories above it); elsewhere as the
-// canonical path of its directory, once that place is trusted.  Otherwise
-// `refusal` holds the one line.
-struct Log_file_place {
-  std::string path;
+// Where the log file goes (rules 7 to 9): `chosen` is the absolute path
+// the command line leads to (Choose_log_path), `relative` when it was
+// given relative.  `refusal` holds the one line when it may not go there.
+struct Placed_log_file {
+  Log_file_place place;
   std::string refusal;
 };
-Log_file_place Place_log_file(const std::string& dir, const std::string& chosen);
+Placed_log_file Place_log_file(const std::string& dir, const std::string& chosen, bool relative);
 
 }  // namespace quarn_server

@@ -46,23 +46,11 @@ std::pair<std::string, std::string> split_ext(const std::string& base) {
   return {base.substr(0, dot), base.substr(dot)};
 }
 
-platform::Sys_err make_directories(const std::string& dir) {
-  auto [kind, e] = platform::Stat_kind(dir, true);
-  if (e) return e;
-  if (kind == platform::File_kind::DIRECTORY) return {};
-  const std::string parent = platform::Dir_part(dir);
-  if (parent != dir) {
-    if (platform::Sys_err pe = make_directories(parent)) return pe;
-  }
-  platform::Sys_err me = platform::Make_directory(dir, 0700);
-  if (me && me.Is_exist()) return {};
-  return me;
-}
-
 }  // namespace
 
-Rotating_log_file::Rotating_log_file(std::string path, uint64_t max_size_mb, uint64_t max_backups, bool local_time)
-    : path_(std::move(path)),
+Rotating_log_file::Rotating_log_file(Log_file_place place, uint64_t max_size_mb, uint64_t max_backups,
+                                     bool local_time)
+    : place_(std::move(place)),
       max_bytes_((max_size_mb == 0 ? DEFAULT_MAX_MB : std::min<uint64_t>(max_size_mb, UINT64_MAX >> 21)) * 1048576),
       max_backups_(max_backups),
       local_time_(local_time) {}
@@ -75,17 +63,38 @@ std::string Rotating_log_file::Backup_name(int64_t unix_seconds, int32_t millis)
   } else {
     c = utc_civil(unix_seconds);
   }
-  const std::string dir = platform::Dir_part(path_);
-  auto [stem, ext] = split_ext(platform::Base_name(path_));
-  return platform::Join_path({dir, quarn::Sprintf("%s-%04d-%02d-%02dT%02d-%02d-%02d.%03d%s", stem, c.year, c.month,
-                                                  c.day, c.hour, c.minute, c.second, millis, ext)});
+  auto [stem, ext] = split_ext(place_.name);
+  return platform::Join_path({platform::Dir_part(place_.shown),
+                              quarn::Sprintf("%s-%04d-%02d-%02dT%02d-%02d-%02d.%03d%s", stem, c.year, c.month, c.day,
+                                             c.hour, c.minute, c.second, millis, ext)});
+}
+
+platform::Sys_err Rotating_log_file::make_missing_directories() {
+  const uint32_t euid = platform::Effective_user_id();
+  while (!place_.missing.empty()) {
+    const std::string& name = place_.missing.front();
+    // One that came meanwhile is taken only as the server would have made
+    // it: a directory of its own that nobody else can write (rule 2).
+    if (platform::Sys_err me = platform::Make_directory_at(place_.dir, name, 0700); me && !me.Is_exist()) return me;
+    auto [sub, oe] = platform::Open_subdirectory_at(place_.dir, name);
+    if (oe) return oe;
+    auto [st, se] = platform::Status_of(sub);
+    if (se) return se;
+    if (st.uid != euid || st.Writable_by_group() || st.Writable_by_others())
+      return platform::Sys_err{platform::Make_perr(sub.Name() + " is not a directory of this process's account that "
+                                                                "no other account can write"),
+                               EPERM};
+    place_.dir = std::move(sub);
+    place_.missing.erase(place_.missing.begin());
+  }
+  return {};
 }
 
 platform::Sys_err Rotating_log_file::open_file() {
-  if (platform::Sys_err e = make_directories(platform::Dir_part(path_))) return e;
+  if (platform::Sys_err e = make_missing_directories()) return e;
   // Never through a link at the name, never a FIFO waited on, never a
-  // file of another account or of several names (rule 5).
-  auto [f, e] = platform::Open_own_file(path_, 0600);
+  // file of another account or of several names (rule 6).
+  auto [f, e] = platform::Open_own_file_at(place_.dir, place_.name, 0600);
   if (e) return e;
   auto [size, se] = f.Size();
   if (se) return se;
@@ -97,25 +106,25 @@ platform::Sys_err Rotating_log_file::open_file() {
 platform::Sys_err Rotating_log_file::rotate() {
   if (platform::Sys_err e = file_.Close()) return e;
   auto [now, te] = platform::Realtime_now();
-  std::string backup = Backup_name(now.unix_seconds, now.nanoseconds / 1000000);
-  // Two rotations within one millisecond must not overwrite a backup.
+  const std::string backup = platform::Base_name(Backup_name(now.unix_seconds, now.nanoseconds / 1000000));
+  // Two rotations within one millisecond, or a name taken by someone else
+  // in a shared directory: the next free one, never over another entry.
+  auto [stem, ext] = split_ext(backup);
+  std::string to = backup;
   for (int n = 1;; ++n) {
-    auto [kind, ke] = platform::Stat_kind(backup, false);
-    if (ke) return ke;
-    if (kind == platform::File_kind::NOT_FOUND) break;
-    auto [stem, ext] = split_ext(backup);
-    backup = quarn::Sprintf("%s.%d%s", stem, n, ext);
+    platform::Sys_err re = platform::Rename_exclusive_at(place_.dir, place_.name, to);
+    if (!re) break;
+    if (!re.Is_exist() || n > 1000) return re;
+    to = quarn::Sprintf("%s.%d%s", stem, n, ext);
   }
-  if (platform::Sys_err e = platform::Rename(path_, backup)) return e;
   remove_old_backups();
   return open_file();
 }
 
 void Rotating_log_file::remove_old_backups() {
   if (max_backups_ == 0) return;
-  const std::string dir = platform::Dir_part(path_);
-  auto [stem, ext] = split_ext(platform::Base_name(path_));
-  auto [names, e] = platform::List_directory(dir);
+  auto [stem, ext] = split_ext(place_.name);
+  auto [names, e] = platform::List_directory(place_.dir);
   if (e) return;
   std::vector<std::string> backups;
   const std::string lead = stem + "-";
@@ -126,13 +135,13 @@ void Rotating_log_file::remove_old_backups() {
       continue;
     // In a directory that others may write (sticky, as /tmp) a name of
     // the same form may be theirs: only the server's own files count.
-    auto [st, se] = platform::Status_of_path(platform::Join_path({dir, n}));
+    auto [st, se] = platform::Status_at(place_.dir, n);
     if (!se && st.kind == platform::File_kind::REGULAR && st.uid == euid) backups.push_back(n);
   }
   // The time stamp in the names sorts them from the oldest.
   std::sort(backups.begin(), backups.end());
   while (backups.size() > max_backups_) {
-    (void)platform::Remove_entry(platform::Join_path({dir, backups.front()}));
+    (void)platform::Remove_file_at(place_.dir, backups.front());
     backups.erase(backups.begin());
   }
 }

@@ -1,8 +1,11 @@
 // What stands between an accepted connection and a session: the
 // connections not yet in a session, the threads that check logins, the
 // logins waiting for a worker slot, and the throttle of failed logins.
-// The rules that admit, keep and close them are the numbered invariants at
-// the top of login_gate.cpp.
+// The rules that admit, keep and close them are numbered invariants, each
+// at the top of the file that keeps it (login_gate.cpp lists them): the
+// bound and the accept loop's step in login_gate.cpp, the login waiter in
+// login_waiter.cpp, the login threads in login_threads.cpp, the throttle in
+// login_throttle.cpp, the slot waiters in slot_waiters.cpp.
 //
 // A connection before its session is in one of these stages:
 //
@@ -23,10 +26,11 @@
 //             checked; never closed for room
 //   THROTTLED the throttle delays its check: held by the login waiter, no
 //             thread; dropped without an answer when its client leaves;
-//             at most the peer's share of them per address; when a place
-//             is needed and no silent or stalled connection can go, one
-//             of an address with refusals behind it is refused without
-//             its check (response 0; Close_throttled)
+//             at most the peer's share of them per address (of one with
+//             refusals behind it); when places are needed and no silent
+//             or stalled connection can go, some of them are refused at
+//             once without their check (response 0; Close_throttled),
+//             whatever delays them
 //   SLOT_WAIT passed its check, on its session's thread (made for it; when
 //             the host refuses one, response 0): no free worker slot, a
 //             place among the slot waiters (at most their capacity; beyond
@@ -37,31 +41,14 @@
 // Every stage holds a socket: their number is bounded by Before_session,
 // set at start-up from the descriptor limit.
 //
-// Failed logins are slowed per peer address and per login name: before a
-// password is looked at, an attempt waits for the later of the two
-// entries' next-check times.  A failure doubles the wait (from
-// THROTTLE_BASE up to THROTTLE_CAP); a success forgets both entries.
-//   - per peer, once it has a refusal behind it, the checks are also
-//     queued one after the other, so that parallel connections from one
-//     address gain nothing; a peer whose queue reaches THROTTLE_QUEUE_MAX
-//     is refused without a check (its answer still waits THROTTLE_CAP);
-//     a peer without refusals logs in in parallel unhindered;
-//   - each wait holds a connection before its session: a peer with
-//     refusals behind it whose delayed attempts already hold its share of
-//     those (Set_peer_share) is refused at once without a check, so that
-//     one address never holds more than a small part of the places others
-//     need;
-//   - an attempt that would wait and whose client has already gone is
-//     dropped at once, without a check or an answer (Abandoned when it
-//     goes during the wait): a connection an attacker abandoned costs no
-//     wait;
-//   - per name there is no queue, only the capped wait: an attacker can
-//     slow a login name down to one check per THROTTLE_CAP for everyone,
-//     never shut it out.
-// The log gets the first refusal of a peer's run in full and then one
-// summary line whenever the run's length reaches a power of two; a
-// success after refusals says how many there were.  The other closes and
-// refusals here are logged as runs (log_run.h).
+// Failed logins are slowed per peer address and per login name
+// (Login_throttle; its rules are the invariants at the top of
+// login_throttle.cpp): before a password is looked at, an attempt waits
+// for the later of the two entries' next-check times (its name's not when
+// its address logged in as that name lately); only a checked wrong
+// password counts against a name.  Every attempt the throttle delays gives
+// its place up, refused without its check, when a place is needed.  The
+// closes and refusals here are logged as runs (log_run.h).
 #pragma once
 
 #include <algorithm>
@@ -107,6 +94,11 @@ inline constexpr size_t LOGIN_THREADS = 16;
 // One address's logins delayed by the throttle hold at most this part of
 // the connections not yet in a session (at least one).
 inline constexpr size_t THROTTLE_SHARE_DIVISOR = 8;
+// At the bound, the logins the throttle delays give up at most this part
+// of the connections not yet in a session at once (at least one), so that
+// the accept loop does not wait for the login waiter for each newcomer of
+// a flood.
+inline constexpr size_t THROTTLE_ROOM_DIVISOR = 2;
 
 // The time a new connection has to send its login request: the read
 // time-out (server parameter 9), at most LOGIN_DEADLINE_MAX.
@@ -115,6 +107,9 @@ std::chrono::seconds Login_deadline();
 // The host part of "host:port" or "[v6]:port" (the whole text when it has
 // no port).
 std::string Peer_host(std::string_view remote_address);
+
+// Whether LOGIN_GRACE has passed since the client of `c` connected.
+bool Past_grace(const Server_conn& c, std::chrono::steady_clock::time_point now);
 
 // A login whose check the throttle delays, held by the login waiter
 // without a thread (session.cpp's).
@@ -129,7 +124,8 @@ class Held_login {
 };
 
 // Why the login waiter gives a held login back: its check is due, its
-// client has gone, or its place is needed (it is to be refused without its
+// client has gone, or its place was needed (it has been answered with
+// response 0 and shut down, and is to be counted as refused without its
 // check).
 enum class Resumed { DUE, GONE, FOR_ROOM };
 
@@ -174,11 +170,12 @@ class Login_waiter {
   // is still unfinished after a last look at its socket, to make room; how
   // many.
   size_t Close_stalled(Clock::time_point now);
-  // Gives back for room (FOR_ROOM, at the task's next turn) the THROTTLED
-  // login whose check is the furthest off among those of addresses with
-  // refusals behind them (one delayed for its name alone is not); whether
-  // there was one.
-  bool Close_throttled();
+  // Answers with response 0 and shuts down up to `most` THROTTLED logins,
+  // to make room, and gives them back (FOR_ROOM) at the task's next turn:
+  // those of addresses with refusals behind them first, then those delayed
+  // for their name alone, of each those whose check is furthest off; how
+  // many.
+  size_t Close_throttled(size_t most = 1);
   // Counts (and logs, as a run) a silent connection closed for room before
   // it reached the waiter (see Admit).
   void Count_closed_for_room(const Server_conn& conn, Clock::time_point now);
@@ -292,7 +289,7 @@ class Before_session : public Bounded_count {
 
 extern Before_session G_BEFORE_SESSION;
 
-// The accept loop's step for each accepted connection (invariants 1 to 4
+// The accept loop's step for each accepted connection (invariants 1, 2 and 4
 // of login_gate.cpp): below the bound it is counted in and goes to the
 // login waiter; at the bound, room is made, and once the newcomer has
 // waited ROOM_PATIENCE from its connect, it goes when it has sent nothing,
@@ -335,12 +332,19 @@ inline constexpr std::chrono::milliseconds THROTTLE_QUEUE_MAX{5000};
 // A run of refusals is forgotten this long after its last event.
 inline constexpr std::chrono::minutes THROTTLE_FORGET_AFTER{10};
 inline constexpr size_t THROTTLE_MAX_ENTRIES = 4096;
+// An address that logged in as a name is not delayed by that name's
+// refusals for this long after (at most THROTTLE_MAX_ENTRIES such pairs
+// are kept, the oldest going first).
+inline constexpr std::chrono::hours THROTTLE_KNOWN_FOR{24};
 
+// The throttle of failed logins (the invariants at the top of
+// login_throttle.cpp).
 class Login_throttle {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One login attempt, from Admit to Failed or Succeeded.
+  // One login attempt, from Admit to Failed, Refused, Succeeded or
+  // Abandoned.
   struct Attempt {
     std::string peer;            // the peer's host
     std::string remote;          // host and port, for the log
@@ -351,11 +355,11 @@ class Login_throttle {
     bool held = false;           // counted among the peer's delayed attempts
     bool dropped = false;        // its client gone: no check, no answer
     bool peer_refused = false;   // the peer had refusals behind it
-    std::string reason;          // a refusal's own text, when not the queue's
+    bool known = false;          // the peer logged in as this name lately
   };
 
-  // The wait of the case analysis above: after `failures` refusals in a
-  // row (0: none).
+  // The wait after `failures` refusals in a row (0: none): THROTTLE_BASE
+  // doubled per refusal after the first, at most THROTTLE_CAP.
   static Clock::duration Delay(uint32_t failures);
 
   // How many attempts of one peer may be delayed at once (at least 1);
@@ -370,15 +374,24 @@ class Login_throttle {
   // dropped then.
   Attempt Admit(std::string_view remote, std::string_view name, Clock::time_point now, bool client_gone = false);
   // Each returns the log line to write, or an empty text.  `reason` is the
-  // refusal's text (it must not carry unquoted client text).
+  // refusal's text (it must not carry unquoted client text).  Failed: its
+  // password was checked and refused (also an unknown or disabled login):
+  // counted against the peer and the name.  Refused: refused without a
+  // check (a.refused, or its place needed for another connection): counted
+  // against the peer alone.
   std::string Failed(const Attempt& a, std::string_view reason, Clock::time_point now);
+  std::string Refused(const Attempt& a, std::string_view reason, Clock::time_point now);
+  // A success forgets the peer's refusals (not the name's), and the peer
+  // is known for the name from now on.
   std::string Succeeded(const Attempt& a, Clock::time_point now);
   // The client of a delayed attempt left before its check: the attempt
   // leaves the peer's queue; nothing is counted against the peer or the
   // name.
   void Abandoned(const Attempt& a, Clock::time_point now);
 
+  // The entries of peers and names; the pairs of peer and name known.
   size_t Entries();
+  size_t Known();
   void Clear();
 
  private:
@@ -391,11 +404,16 @@ class Login_throttle {
   };
   Entry& entry(std::unordered_map<std::string, Entry>& m, const std::string& key, Clock::time_point now);
   void prune(Clock::time_point now);
+  // The peer's entry counts a refusal (the name's too when `checked`);
+  // the log line.
+  std::string refusal(const Attempt& a, std::string_view reason, Clock::time_point now, bool checked);
+  static std::string known_key(const Attempt& a);
 
   std::mutex mu_;
   size_t peer_share_ = SIZE_MAX;
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> names_;
+  std::unordered_map<std::string, Clock::time_point> known_;  // peer and name: the last success
 };
 
 extern Login_throttle G_LOGIN_THROTTLE;

@@ -276,7 +276,9 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
       return c;
     }
     path = platform::Join_path({dir, "logging", path});
+    c.relative = true;
   }
+  path = platform::Clean_path(path);
   const std::string base = platform::Base_name(path);
   const size_t dot = base.rfind('.');
   if (dot == std::string::npos || base.substr(dot) != ".log") {
@@ -397,10 +399,12 @@ int Server_main(int argc, char** argv) {
     check_address("option -profiler_address", opts.profiler_address, platform::Port_zero::ALLOWED);
   // Nothing of the instance is opened (the lock file included) before it
   // is known that no other account can change it (instance_trust.h).
-  if (const std::string why = Untrusted_instance_directory(opts.dir, opts.install); !why.empty()) fatal(why);
+  const Instance_trust trust = Check_instance_directory(opts.dir, opts.install);
+  if (!trust.refusal.empty()) fatal(trust.refusal);
   hold_instance_directory(opts.dir, opts.install ? "it is not initialized" : "this server does not start",
                           opts.install);
   quarn::Log("quarn instance directory changed to \"%s\".", opts.dir);
+  if (!trust.warning.empty()) quarn::Log("%s", trust.warning);
 
   // ---- 8. -install ----
   if (opts.install) {
@@ -462,6 +466,16 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   auto [limit, lerr] = platform::Raise_descriptor_limit();
   if (lerr) quarn::Log("open descriptors: %s; the limit stays at %d", lerr.Text(), limit);
   const uint64_t storage_kept = cache::Set_descriptor_limit(limit);
+  // Where the log file may go is judged before anything listens, as the
+  // instance directory was (instance_trust.h); the name's own refusals
+  // come at step 8.
+  Log_path_choice log_choice;
+  Placed_log_file log_place;
+  if (!logpath.empty()) {
+    log_choice = Choose_log_path(dir, logpath);
+    if (log_choice.refusal.empty()) log_place = Place_log_file(dir, log_choice.path, log_choice.relative);
+    if (!log_place.refusal.empty()) fatal(log_place.refusal);
+  }
 
   // 1. the listening address
   quarn::G_LISTENER_ADDRESS =
@@ -491,14 +505,12 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
 
   // 8. the log file
   if (!logpath.empty()) {
-    Log_path_choice choice = Choose_log_path(dir, logpath);
-    if (!choice.refusal.empty()) fatal(choice.refusal);
-    const Log_file_place place = Place_log_file(dir, choice.path);
-    if (!place.refusal.empty()) fatal(place.refusal);
+    if (!log_choice.refusal.empty()) fatal(log_choice.refusal);
     const int64_t max_size = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_SIZE).first;
     const int64_t max_count = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_MAX_COUNT).first;
     const int64_t localtime = dict::MASTER.Must_load_params_from_master_db(dict::PARAM_SERVER_LOGGING_LOCALTIME).first;
-    auto file = std::make_shared<Rotating_log_file>(place.path, static_cast<uint64_t>(std::max<int64_t>(max_size, 0)),
+    auto file = std::make_shared<Rotating_log_file>(std::move(log_place.place),
+                                                    static_cast<uint64_t>(std::max<int64_t>(max_size, 0)),
                                                     static_cast<uint64_t>(std::max<int64_t>(max_count, 0)),
                                                     localtime != 0);
     quarn::Set_log_output([file](std::string_view line) { (void)file->Write(line); },

@@ -27,6 +27,7 @@
 #include "quarn_server/batch_reader.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/login_gate.h"
+#include "stmt/catalogue.h"
 
 namespace quarn_server {
 
@@ -138,19 +139,26 @@ namespace {
 Batch_outcome run_batch(Session_state& s, std::string text);
 
 // A batch that an allocation failed in: the tables it made go with it,
-// while its locks still keep every other batch from them; then the error
-// path's clean-up, and its error.  Memory the batch held has gone back
-// with its decorator by now; what little the clean-up needs is waited for.
-// The error is the session's spare when even that cannot be had.
+// while its locks still keep every other batch from them (its client told
+// which, as far as memory allows: their removal waits for memory, the
+// messages do not); then the error path's clean-up, and its error.  Memory
+// the batch held has gone back with its decorator by now; what little the
+// clean-up needs is waited for.  The error is the session's spare when even
+// that cannot be had.
 Batch_outcome memory_ran_out(Session_state& s) {
-  quarn::Retry_until_memory([&] { dict::MASTER.End_batch_tables(*s.ctx, false); });
-  quarn::Retry_until_memory([&] { Abandon_batch(s); });
   quarn::Err err;
   try {
     err = quarn::Out_of_memory_error("running the batch");
   } catch (const std::bad_alloc&) {
     err = s.out_of_memory;
   }
+  try {
+    stmt::End_batch_tables(*s.ctx, err);
+  } catch (const std::bad_alloc&) {
+    // The messages' memory: the tables are removed all the same.
+    quarn::Retry_until_memory([&] { (void)dict::MASTER.End_batch_tables(*s.ctx, false); });
+  }
+  quarn::Retry_until_memory([&] { Abandon_batch(s); });
   return failed(std::move(err), false);
 }
 
@@ -257,9 +265,9 @@ Batch_outcome run_batch(Session_state& s, std::string text) {
     ctx.Ctx_result_flushed_by_batch_end = one_statement_batch(deco->Batch_ast_anchor);
     auto [rc, err] = Execute_basicblocks_all(&ctx, deco->Basicblock_first);
     ctx.Ctx_result_flushed_by_batch_end = false;
-    // The tables the batch made are whole now, or go with it; its locks
-    // still keep every other batch away from them.
-    dict::MASTER.End_batch_tables(ctx, err == nullptr);
+    // The tables the batch made are whole now, or go with it (its client
+    // told which); its locks still keep every other batch away from them.
+    stmt::End_batch_tables(ctx, err);
     // What the batch read was published by now (its locks are still held).
     o.reply_commits = cache::WORKERS_JOURNALS.Order().Published();
     if (err) return fail(err, false, rc);
@@ -292,14 +300,21 @@ namespace {
 
 // The connections that ended before their login request was read (a
 // stalled or half-sent request, another request code, a malformed map),
-// the logins refused because their session could not be set up, and those
-// dropped because their client left while the throttle delayed them: runs
-// of log lines.
+// the logins refused because their session could not be set up, those
+// refused because their place was needed while the throttle delayed them
+// (a flood from a fresh address per attempt would otherwise log each as
+// its address's first refusal), and those dropped because their client
+// left while the throttle delayed them: runs of log lines.
 Log_run g_unread_requests([](uint64_t n) {
   return quarn::Sprintf("server: %d login requests that could not be read, in a run now over", n);
 });
 Log_run g_unset_sessions([](uint64_t n) {
   return quarn::Sprintf("server: %d logins refused, their session could not be set up, in a run now over", n);
+});
+Log_run g_room_throttled([](uint64_t n) {
+  return quarn::Sprintf("server: %d logins refused, their place needed for another connection while the login "
+                        "throttle delayed them, in a run now over",
+                        n);
 });
 Log_run g_gone_throttled([](uint64_t n) {
   return quarn::Sprintf("server: %d logins dropped, their client gone while the login throttle delayed them, in a "
@@ -563,11 +578,12 @@ std::optional<dict::Login_info> check_login(Pending_login& p) {
     // The name and the peer, never the password; a run of refusals is
     // summarised, and the refusals left out of the log leave out the
     // communication-failure line as well.
-    const std::string reason =
-        attempt.refused ? (attempt.reason.empty() ? "too many login attempts from this address" : attempt.reason)
-                        : lerr->Error_short();
+    // Only a checked password counts against the login name.
+    const auto now = std::chrono::steady_clock::now();
     p.attempt_open = false;
-    const std::string line = G_LOGIN_THROTTLE.Failed(attempt, reason, std::chrono::steady_clock::now());
+    const std::string line =
+        attempt.refused ? G_LOGIN_THROTTLE.Refused(attempt, "too many login attempts from this address", now)
+                        : G_LOGIN_THROTTLE.Failed(attempt, lerr->Error_short(), now);
     if (!line.empty()) quarn::Log("%s", line);
     msgp::Writer writer(*p.conn);
     p.answered = true;
@@ -681,11 +697,28 @@ void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
       case Resumed::GONE:
         drop_gone(*p);
         return;
-      case Resumed::FOR_ROOM:
-        // Refused without its check, as the throttle's refusals are.
-        p->attempt.refused = true;
-        p->attempt.reason = "its place was needed for another connection while the login throttle delayed it";
-        [[fallthrough]];
+      case Resumed::FOR_ROOM: {
+        // Refused without its check, and answered already (the waiter does
+        // it, so that its place is free at once): only counted here, on the
+        // waiter's task, which this never holds up.  Its address's run of
+        // refusals counts it; the log has the run of these refusals, whatever
+        // their addresses.
+        p->attempt_open = false;
+        p->answered = true;
+        const char* reason = "its place was needed for another connection while the login throttle delayed it";
+        (void)G_LOGIN_THROTTLE.Refused(p->attempt, reason, std::chrono::steady_clock::now());
+        const uint64_t n = g_room_throttled.Count();
+        if (n == 1)
+          quarn::Log("server: login %q from %s refused: %s", p->auth.login_name, p->conn->Remote_address(), reason);
+        else if (Log_run::Logged(n))
+          quarn::Log("server: %d logins refused so far in this run, their place needed for another connection "
+                     "while the login throttle delayed them, the last %q from %s",
+                     n, p->auth.login_name, p->conn->Remote_address());
+        else
+          return;
+        communication_failure();
+        return;
+      }
       case Resumed::DUE:
         p->refuse_if_dropped = true;
         G_LOGIN_THREADS.Post([p] {
@@ -700,8 +733,8 @@ void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
         return;
     }
   } catch (const std::bad_alloc&) {
-    // What is left of it went with the exception: refused (or, gone, only
-    // dropped) by its destructor.
+    // What is left of it went with the exception: refused (or, gone or
+    // answered, only closed) by its destructor.
   }
 }
 

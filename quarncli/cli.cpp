@@ -147,12 +147,15 @@ Plan Make_plan(const Flag_set& flags) {
               "set QUARN_PASSWORD or answer the prompt instead");
   }
 
+  // A host without a port ("127.0.0.1", "[::1]", "localhost", or nothing
+  // at all) gets the server's default port.
   auto& address = plan.cfg.Remote_server.Address;
-  if (address.find(':') == std::string::npos) address += ":7777";
+  const std::string written = address;
+  address = platform::With_default_port(address, DEFAULT_PORT);
   // From the command line or the configuration file: refused before any
   // connection, rather than dialled at a port taken modulo 65536.
   if (auto [hp, e] = platform::Parse_host_port(address); e)
-    Fatal(quarn::Sprintf("server address %q: %s.", address, platform::Perr_text(e)));
+    Fatal(quarn::Sprintf("server address %q: %s.", written, platform::Perr_text(e)));
   plan.cfg.Login.Login_name = Lower(plan.cfg.Login.Login_name);
   plan.cfg.Login.Default_database = Lower(plan.cfg.Login.Default_database);
 

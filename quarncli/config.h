@@ -55,6 +55,8 @@ struct Config {
 extern const Config g_cfg_default;
 
 inline constexpr const char* DEFAULT_CONFIG_NAME = "quarncli.conf";
+// The port of an address that names a host alone ("127.0.0.1", "[::1]").
+inline constexpr uint16_t DEFAULT_PORT = 7777;
 
 // Reads the configuration file (empty name: "quarncli.conf").  An absolute
 // name is read as it stands; a relative one from the working directory,

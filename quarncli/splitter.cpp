@@ -224,10 +224,20 @@ std::pair<Batch_rc_t, Batch_element> Script_find_batch_endx_position(std::string
       // A bracketed name: the server's lexer takes no "]" and no line end
       // inside one, so it ends at the first "]" of its line, and a "--" or
       // "/*" in it is part of the name.  With no "]" on the line the "["
-      // is ordinary text.
-      size_t q = p + 1;
-      while (q < E && text[q] != ']' && text[q] != '\n') q++;
-      p = text[q] == ']' ? q + 1 : p + 1;
+      // is ordinary text, and so is every "[" after it on that line, which
+      // is not looked through again.  (Over text still being read, the
+      // look stops at an LF before the stand-in: the line is whole.)
+      if (p >= st.unclosed_to) {
+        size_t q = p + 1;
+        while (q < E && text[q] != ']' && text[q] != '\n') q++;
+        if (text[q] == ']') {
+          p = q + 1;
+          st.line_start = false;
+          continue;
+        }
+        st.unclosed_to = q;
+      }
+      p++;
       st.line_start = false;
     } else if (c == '-' && text[p + 1] == '-') {
       p = skip_rest_of_line(text, p + 2);

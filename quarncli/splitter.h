@@ -16,7 +16,8 @@
 //   - -- runs to the end of its line; /* ... */ nests.
 //   - [ runs to the first ] of its line (no name holds a ] or a line end),
 //     and the -- or /* it holds opens no comment (a DUMP script names
-//     [a/*b] and runs on after it); with no ] on its line the [ is text.
+//     [a/*b] and runs on after it); with no ] on its line the [ is text,
+//     and so is every [ after it on that line.
 //
 // The text comes whole (with its end mark), or a piece at a time from a
 // Text_source: then each batch is returned as soon as the line that ends
@@ -39,6 +40,9 @@
 //      and goes on from it once more has been read: each byte is looked at
 //      once, however the text was cut into pieces, and the batches are the
 //      same for every cut.
+//   6. A search takes time linear in the text it covers, whatever the text
+//      holds: no byte is looked at more than a few times (a line of
+//      unmatched "[" included).
 //
 // States of a splitter:
 //   FRESH --Next_batch--> RUNNING (batch returned) --Next_batch--> ...
@@ -111,6 +115,10 @@ struct Scan_state {
   char quote = 0;           // QUOTED: the quote that ends the text
   bool escapes = false;     // QUOTED: an e'...' text
   int64_t depth = 0;        // BLOCK_COMMENT: comments open
+  // CODE: a "[" before this position has no "]" after it on its line (the
+  // line ends there), so it is text at once: a line of many "[" is looked
+  // at once, not once per "[".
+  size_t unclosed_to = 0;
 };
 
 // The search proper, from start position s, over the whole text.

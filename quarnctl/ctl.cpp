@@ -12,7 +12,6 @@
 #include "quarn/log.h"
 #include "quarn/sprintf.h"
 #include "quarncli/flags.h"
-#include "quarncli/terminal.h"
 
 namespace quarnctl {
 
@@ -68,23 +67,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The password of an account: typed at the terminal without echo, or the
-// first line of standard input when that is no terminal.
-std::string read_account_password(const std::string& account) {
-  if (quarncli::Stdin_is_terminal())
-    return quarncli::Read_password_no_echo(quarn::Sprintf("Password for account %s: ", account)).value_or("");
-  std::string line;
-  platform::Fd_stream in(0);
-  uint8_t c;
-  while (line.size() < 4096) {
-    auto [n, e] = in.Read(&c, 1);
-    if (e || n == 0 || c == '\n') break;
-    line += static_cast<char>(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 std::string Service_command_line(const std::string& exepath, const std::string& name, const std::string& dir) {
@@ -133,7 +115,7 @@ constexpr const char* USAGE_FORMS =
     "    -description=<description of the service>\n"
     "    -start_type=<manual or automatic (default is manual)>\n"
     "    -account=<account which runs the service>\n"
-    "      (its password is asked for at the terminal, or read from standard input)\n"
+    "      (no password is asked for: root, who starts the service, runs it as that account)\n"
     "    -registry=<directory of the service registry>\n"
     "\n"
     "quarnctl remove <service name>\n"
@@ -151,8 +133,7 @@ void Print_usage_and_exit(const std::string& message) {
 
 Perr install_service(const std::string& registry, const std::string& name, const std::string& exepath,
                      const std::string& description, const std::string& start_type, const std::string& account,
-                     const std::string& password, const std::string& instance_dir,
-                     const std::vector<std::string>& positional) {
+                     const std::string& instance_dir, const std::vector<std::string>& positional) {
   if (!valid_service_name(name))
     return Make_perr("Service name can only contain the characters a..z, A..Z, 0..9 or _");
   const std::string type = start_type.empty() ? "manual" : start_type;
@@ -180,7 +161,7 @@ Perr install_service(const std::string& registry, const std::string& name, const
   c.command_line = Service_command_line(exepath, name, instance_dir);
   c.error_control = platform::SERVICE_ERROR_NORMAL;
   c.account = account;
-  auto [s, ce] = m->Create_service(c, password);
+  auto [s, ce] = m->Create_service(c);
   if (ce) return ce;
   if (!description.empty())
     if (Perr de = s->Set_description(description)) return de;
@@ -266,9 +247,11 @@ int Main(const std::vector<std::string>& args) {
   flags.Define("exepath", Kind::TEXT, "", "absolute path of the service executable");
   flags.Define("description", Kind::TEXT, "", "description of the service");
   flags.Define("start_type", Kind::TEXT, "", "start type of the service \"manual\" or \"automatic\"");
-  flags.Define("account", Kind::TEXT, "", "account which runs the service (default: the account that starts it)");
+  flags.Define("account", Kind::TEXT, "",
+               "account which runs the service (default: the account that starts it); root, who starts it, runs "
+               "it as that account, and no password is asked for");
   flags.Define("password", Kind::TEXT, "",
-               "not accepted: the account's password is asked for at the terminal, or read from standard input");
+               "not accepted: -account needs no password (root starts the service as that account)");
   flags.Define("instance_dir", Kind::TEXT, "", "absolute path of the instance directory");
   flags.Define("registry", Kind::TEXT, "",
                "directory of the service registry (default: $QUARN_SERVICE_REGISTRY, else a directory of the user)");
@@ -297,11 +280,13 @@ int Main(const std::vector<std::string>& args) {
     name = positional[1];
   }
   if (name.empty()) Print_usage_and_exit("service name is expected");
-  // A secret on the command line is visible to every user of the machine.
+  // The account is switched to by root's right, as a service manager does:
+  // no password is needed, so none is taken (nor checked, nor kept).  One
+  // written here would also be visible to every user of the machine.
   if (!flags.Text("password").empty())
     Print_usage_and_exit(
-        "-password is not accepted: the password of -account is asked for at the terminal, or read from standard "
-        "input");
+        "-password is not accepted: -account needs no password, since root, who starts the service, runs it as that "
+        "account");
 
   const std::string registry =
       flags.Written("registry") ? flags.Text("registry") : platform::Service_manager::Default_registry();
@@ -315,10 +300,8 @@ int Main(const std::vector<std::string>& args) {
   } else if (command == "status") {
     e = query_service(registry, name);
   } else if (command == "install") {
-    const std::string account = flags.Text("account");
-    const std::string password = account.empty() ? "" : read_account_password(account);
     e = install_service(registry, name, flags.Text("exepath"), flags.Text("description"), flags.Text("start_type"),
-                        account, password, flags.Text("instance_dir"), positional);
+                        flags.Text("account"), flags.Text("instance_dir"), positional);
   } else {
     Print_usage_and_exit(quarn::Sprintf("invalid command %s", command));
   }

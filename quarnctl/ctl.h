@@ -29,8 +29,8 @@ std::string Control_name(uint32_t code);
 // The operations, over the registry in `registry`.
 platform::Perr install_service(const std::string& registry, const std::string& name, const std::string& exepath,
                                const std::string& description, const std::string& start_type,
-                               const std::string& account, const std::string& password,
-                               const std::string& instance_dir, const std::vector<std::string>& positional);
+                               const std::string& account, const std::string& instance_dir,
+                               const std::vector<std::string>& positional);
 platform::Perr remove_service(const std::string& registry, const std::string& name);
 // Start returns once the server listens (it reports itself ready), or
 // fails with the server's last line when its process ends before that,

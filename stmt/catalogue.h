@@ -62,6 +62,12 @@ Err CREATE_TABLE(Context& ctx, Text database, Text schema, const quarn::GTablede
 // indexes and names the rest of the batch gives it come with it, or, when
 // the batch fails or the process stops first, the table is not there.
 Err CREATE_TABLE_statement(Context& ctx, Text database, Text schema, const quarn::GTabledef_ref& def);
+// The end of the batch that ran in `ctx`, for the tables its CREATE TABLE
+// statements made: kept whole when `err` is null; else removed, and the
+// client told, one message a table before the batch's error record, of
+// each table removed and of `err`, the error that failed the batch.  Run
+// while the batch still holds its locks.
+void End_batch_tables(Context& ctx, const Err& err);
 Err ALTER_TABLE(Context& ctx, const dict::Table_params& params);
 Err DROP_TABLE(Context& ctx, const quarn::Object_qname_t& table);
 // A nonclustered index is made and filled by the catalogue (through

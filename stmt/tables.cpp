@@ -55,6 +55,14 @@ Err CREATE_TABLE_statement(Context& ctx, Text database, Text schema, const quarn
   return MASTER.Add_systable(ctx, database, schema, def, dict::Table_made::AT_BATCH_END);
 }
 
+void End_batch_tables(Context& ctx, const Err& err) {
+  const std::vector<quarn::Object_qname_t> removed = MASTER.End_batch_tables(ctx, err == nullptr);
+  // The error record follows, and its flush sends these with it.
+  for (const quarn::Object_qname_t& q : removed)
+    (void)ctx.Send_MESSAGE_no_flush(quarn::Message_format_text(quarn::WARNING_TABLE_REMOVED_WITH_FAILED_BATCH),
+                                   q.Database_name, q.Schema_name, q.Object_name, err->Error_short());
+}
+
 Err ALTER_TABLE(Context& ctx, const dict::Table_params& p) {
   if (Err e = Refuse_in_transaction(ctx, "ALTER TABLE")) return e;
   return MASTER.Change_systable(ctx, p.Table_qname, p.Change_table_name, p.Change_table_name_original,

@@ -309,6 +309,43 @@ TEST_F(Files, DumpDatabaseLocksItsTables) {
   EXPECT_EQ(none.Locks(), "");
 }
 
+// A table in the making is locked without a right by DUMP DATABASE (it may
+// be gone once the dump has waited for its batch) and by the SHOW
+// statements that would list it; one that selects no such table locks
+// nothing.
+TEST_F(Files, DumpAndShowLockTheTablesInTheMakingTheyWouldList) {
+  int64_t u = 0;
+  for (int64_t id : listed_)
+    if (dm().dm_SYSTABLES.gtblid_map[id]->Gtable_name == "u") u = id;
+  ASSERT_NE(u, 0);
+  quarn::Context maker;
+  dm().dm_SYSTABLES.in_making[u] = &maker;
+  Batch dump;
+  dump.Run("DUMP DATABASE mydb WITH DDL_ONLY TO 'x.sql'");
+  ASSERT_EQ(dump.reg.Reg_objreslist.items.size(), 3u);
+  for (const auto& e : dump.reg.Reg_objreslist.items)
+    EXPECT_EQ(static_cast<int>(e.Permissions_required), e.Object_name == "u" ? 0 : 1) << e.Object_name;
+  const std::string u_locked = "db:mydb/1/0 obj:mydb.dbo.u/1/0";
+  struct Case {
+    const char* text;
+    std::string locks;
+  } const cases[] = {
+      {"SHOW TABLES", u_locked},           {"SHOW TABLE u", u_locked},
+      {"SHOW TABLE u-", u_locked},         {"SHOW ID PERM TABLES", u_locked},
+      {"SHOW TABLES LIKE '_'", u_locked},  {"SHOW ALL TABLES", u_locked},
+      {"SHOW PERM USERS", u_locked},       {"SHOW PERM ROLES", u_locked},
+      {"SHOW TABLE t-", ""},               {"SHOW TABLE v", ""},
+      {"SHOW TABLES LIKE 'x%'", ""},       {"SHOW USERS", ""},
+      {"SHOW DATABASES", ""},              {"USE db2 SHOW TABLES", ""},
+  };
+  for (const Case& c : cases) {
+    Batch b;
+    b.Run(c.text);
+    EXPECT_EQ(b.Locks(), c.locks) << c.text;
+  }
+  dm().dm_SYSTABLES.in_making.erase(u);
+}
+
 TEST_F(Files, BulkInsert) {
   Run_cases({
       {"BULK INSERT t FROM 'data.txt'", "error 1470 @1:30: KEEPNULLS option is mandatory."},

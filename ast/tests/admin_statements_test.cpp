@@ -228,17 +228,19 @@ TEST_F(Admin, UserAndRoleErrors) {
 
 TEST_F(Admin, Permissions) {
   Run_cases({
-      {"GRANT SELECT, INSERT ON t TO u", "GRANT 5 ON mydb.dbo.t/t TO u", "db:mydb/1/128"},
+      {"GRANT SELECT, INSERT ON t TO u", "GRANT 5 ON mydb.dbo.t/t TO u", "db:mydb/1/128 obj:mydb.dbo.t/1/128"},
       {"GRANT SELECT, SELECT ON t TO u, U", "GRANT 1 ON mydb.dbo.t/t TO u,u"},
-      {"GRANT UPDATE, DELETE, INSERT, SELECT ON Db1.S1.T TO a, b", "GRANT 15 ON db1.s1.t/T TO a,b", "db:db1/1/128"},
-      {"DENY DELETE ON s.t TO r", "DENY 8 ON mydb.s.t/t TO r", "db:mydb/1/128"},
-      {"REVOKE SELECT ON t TO u", "REVOKE 1 ON mydb.dbo.t/t FROM u", "db:mydb/1/128"},
+      {"GRANT UPDATE, DELETE, INSERT, SELECT ON Db1.S1.T TO a, b", "GRANT 15 ON db1.s1.t/T TO a,b",
+       "db:db1/1/128 obj:db1.s1.t/1/128"},
+      {"DENY DELETE ON s.t TO r", "DENY 8 ON mydb.s.t/t TO r", "db:mydb/1/128 obj:mydb.s.t/1/128"},
+      {"REVOKE SELECT ON t TO u", "REVOKE 1 ON mydb.dbo.t/t FROM u", "db:mydb/1/128 obj:mydb.dbo.t/1/128"},
       {"REVOKE SELECT ON t FROM u", "REVOKE 1 ON mydb.dbo.t/t FROM u"},
-      {"REVOKE UPDATE ON t FROM ALL", "REVOKE 2 ON mydb.dbo.t/t FROM ALL", "db:mydb/1/128"},
+      {"REVOKE UPDATE ON t FROM ALL", "REVOKE 2 ON mydb.dbo.t/t FROM ALL", "db:mydb/1/128 obj:mydb.dbo.t/1/128"},
       // No compatibility bit and no clock refresh.
       {"CREATE TABLE t (a INT) GRANT SELECT ON t TO u CREATE LOGIN l WITH PASSWORD = 'abcdef'",
        "error 1504 @1:54: CREATE LOGIN is not compatible with one or many previous statement(s) in the batch."},
-      {"CREATE TABLE t (a INT) GRANT SELECT ON t TO u", "CREATE TABLE mydb.dbo.t; ~; GRANT 1 ON mydb.dbo.t/t TO u"},
+      {"CREATE TABLE t (a INT) GRANT SELECT ON t TO u", "CREATE TABLE mydb.dbo.t; ~; GRANT 1 ON mydb.dbo.t/t TO u",
+       "db:mydb/1/192 obj:mydb.dbo.t/2/192"},
       {"CREATE LOGIN l WITH PASSWORD = 'abcdef' DENY SELECT ON t TO u",
        "CREATE LOGIN l db=trashdb lang=fr-fr hash=yes; ~; DENY 1 ON mydb.dbo.t/t TO u"},
   });

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "dict/backup_lists.h"
+#include "dict/show.h"
 #include "dict/tests/fake_wcache.h"
 #include "dict/tests/fixture.h"
 #include "quarn/paths.h"
@@ -419,6 +423,99 @@ TEST_F(Tables, Alter_database) {
   quarn::Err e = dm.Change_authorization(Sa_ctx(), "b", "nobody");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Message_id, quarn::ERROR_MASTER_LOGIN_NAME_NOT_EXISTS);
+  Expect_store_agrees();
+}
+
+// A table in the making is its batch's alone in the listings: those of
+// another context (SHOW, DUMP, BACKUP's lists, a principal's permissions)
+// leave it out with its permissions, the parser is given it to wait for,
+// and its own batch lists it.  A failed batch names the tables it removed,
+// in the order it made them.
+TEST_F(Tables, A_table_in_the_making_is_listed_by_its_own_batch_alone) {
+  Dictionary_manager& dm = With_table();
+  ASSERT_EQ(dm.Add_syslogin(Sa_ctx(), "bob", New_login("bob")), nullptr);
+  ASSERT_EQ(dm.Add_sysprincipal_user(Sa_ctx(), "d101", "ub", "bob"), nullptr);
+  quarn::Context& maker = Session();
+  quarn::Context other;
+  other.Ctx_login_id = dict::SA_LOGIN_ID;
+  for (const char* name : {"m2", "m1"})
+    ASSERT_EQ(dm.Add_systable(maker, "d101", "dbo", New_table(name), dict::Table_made::AT_BATCH_END), nullptr);
+  for (const char* name : {"t", "m1"})
+    ASSERT_EQ(dm.Grant_or_deny_syspermission_for_principals(maker, {"d101", "dbo", name, name}, quarn::PERM_SELECT,
+                                                            quarn::PERM_NONE, {"ub"}),
+              nullptr);
+
+  quarn::Show_params sp;
+  sp.Sh_output_type = quarn::SH_OUTPUT_NORMAL;
+  sp.Sh_server_default_collation = "en_ci_ai";
+  sp.Sh_database_name = "d101";
+  using Names = std::vector<std::string>;
+  auto listed = [&](const quarn::Context& ctx) {
+    Names out;
+    for (const auto& it : dm.Retrieve_sorted_list_of_GTabledefs(ctx, sp).Items) out.push_back(it.Table_name);
+    return out;
+  };
+  EXPECT_EQ(listed(other), Names{"t"});
+  EXPECT_EQ(listed(maker), (Names{"m1", "m2", "t"}));
+  quarn::Show_params perm = sp;
+  perm.Sh_option_PERM = true;
+  auto user_perms = [&](const quarn::Context& ctx) {
+    std::string out;
+    for (const auto& it : dm.Retrieve_sorted_list_of_principals(ctx, perm, dict::PAL_TYPE_USER).Items)
+      out += it.Output_text;
+    return out;
+  };
+  EXPECT_NE(user_perms(other).find("d101.dbo.t "), std::string::npos);
+  EXPECT_EQ(user_perms(other).find("m1"), std::string::npos) << user_perms(other);
+  EXPECT_NE(user_perms(maker).find("d101.dbo.m1 "), std::string::npos);
+  auto [principals, backed, berr] =
+      dict::Retrieve_sorted_list_of_principals_gtabledefs_for_BACKUP(dm, other, "d101", "en_ci_ai");
+  ASSERT_EQ(berr, nullptr);
+  ASSERT_EQ(backed.size(), 1u);
+  EXPECT_EQ(backed[0].Gt_gtabledef->Gtable_name, "t");
+  auto [whole, werr] = dm.Retrieve_list_of_table_names("d101");
+  ASSERT_EQ(werr, nullptr);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].Object_name, "t");
+
+  // What the parser registers for a listing.
+  struct Selection {
+    const char* database;
+    const char* name;
+    bool unique;
+    const char* pattern;  // "": none
+    Names selected;
+  } const selections[] = {
+      {"d101", "", false, "", {"m1", "m2"}}, {"", "", false, "", {"m1", "m2"}},
+      {"trashdb", "", false, "", {}},        {"nodb", "", false, "", {}},
+      {"d101", "m", false, "", {"m1", "m2"}}, {"d101", "m", true, "", {}},
+      {"d101", "m1", true, "", {"m1"}},      {"d101", "t", false, "", {}},
+      {"d101", "", false, "%2", {"m2"}},     {"d101", "", false, "M_", {"m1", "m2"}},
+  };
+  for (const Selection& c : selections) {
+    quarn::Show_params q = sp;
+    q.Sh_database_name = c.database;
+    q.Sh_object_name = c.name;
+    q.Sh_flag_unique = c.unique;
+    q.Sh_LIKE = *c.pattern != 0;
+    q.Sh_LIKE_pattern = c.pattern;
+    Names got;
+    for (const Object_qname_t& n : dm.Retrieve_tables_in_making(q)) {
+      EXPECT_EQ(n.Database_name + "." + n.Schema_name, "d101.dbo");
+      got.push_back(n.Object_name);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.selected) << c.database << " " << c.name << " " << c.pattern;
+  }
+
+  const std::vector<Object_qname_t> removed = dm.End_batch_tables(maker, false);
+  Names removed_names;
+  for (const Object_qname_t& n : removed) removed_names.push_back(n.String());
+  EXPECT_EQ(removed_names, (Names{"d101.dbo.m2", "d101.dbo.m1"}));
+  EXPECT_TRUE(dm.End_batch_tables(maker, false).empty());
+  EXPECT_EQ(listed(maker), Names{"t"});
+  EXPECT_TRUE(dm.Retrieve_tables_in_making(sp).empty());
+  EXPECT_EQ(dm.dm_SYSPERMISSIONS.key_map.size(), 1u);
   Expect_store_agrees();
 }
 

@@ -400,6 +400,39 @@ TEST_F(Anchored_files, Stale_temporaries_of_our_naming_are_removed) {
   EXPECT_FALSE(Remove_stale_temporaries(P("nothing")).second);
 }
 
+// A walk begun in the working directory names it as asked and never goes
+// above it; the entries made, renamed and removed in a directory held open
+// stay there whatever is put at its name meanwhile, and a rename never
+// replaces.
+TEST_F(Anchored_files, Entries_change_only_in_the_directory_held) {
+  auto [cwd, cerr] = Working_directory();
+  ASSERT_FALSE(cerr);
+  ASSERT_FALSE(Change_directory(P("real")));
+  auto [w, err] = Directory_walk::At_working_directory("/shown/as");
+  ASSERT_FALSE(Change_directory(cwd));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(w.Path(), "/shown/as");
+  EXPECT_EQ(w.Kind_of("f").first, File_kind::REGULAR);
+  EXPECT_EQ(w.Descend("..").errnum, EXDEV);
+
+  auto [d, derr] = Open_directory_nofollow(P("real"));
+  ASSERT_FALSE(derr);
+  ASSERT_FALSE(Rename(P("real"), P("moved")));
+  ASSERT_FALSE(Make_directory(P("real"), 0700));
+  ASSERT_FALSE(Make_directory_at(d, "sub", 0750));
+  EXPECT_TRUE(Make_directory_at(d, "sub", 0700).Is_exist());
+  EXPECT_EQ(Stat_mode(P("moved/sub")).first, 0750u);
+  ASSERT_FALSE(Write_whole_file(P("moved/g"), "g\n"));
+  EXPECT_TRUE(Rename_exclusive_at(d, "f", "g").Is_exist());
+  ASSERT_FALSE(Rename_exclusive_at(d, "f", "h"));
+  ASSERT_FALSE(Remove_file_at(d, "flink"));
+  EXPECT_EQ(Read_whole_file(P("moved/g")).first, "g\n");
+  EXPECT_EQ(Read_whole_file(P("moved/h")).first, "real\n");
+  EXPECT_EQ(Stat_kind(P("moved/flink"), false).first, File_kind::NOT_FOUND);
+  EXPECT_EQ(List_directory(P("real")).first, std::vector<std::string>{});
+  EXPECT_EQ(Remove_file_at(d, "sub").errnum, EISDIR);
+}
+
 TEST(Cause_first, The_reason_leads) {
   EXPECT_EQ(Cause_first(Make_sys_err("open", "/a/b/nosuch.txt", ENOENT)),
             "No such file or directory: open /a/b/nosuch.txt");

@@ -74,6 +74,34 @@ TEST(Host_port, RefusesWhatDoesNotParseAndPortsOutOfRange) {
   }
 }
 
+// A host alone gets the default port, in brackets or not; whatever has a
+// colon after its host, or is no host, is left for the parser to judge.
+TEST(Host_port, TheDefaultPortGoesToAHostAlone) {
+  struct Case {
+    const char* address;
+    const char* with;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:7777"},
+      {"localhost", "localhost:7777"},
+      {"[::1]", "[::1]:7777"},
+      {"[fe80::1%lo]", "[fe80::1%lo]:7777"},
+      {"", ":7777"},
+      {"127.0.0.1:7801", "127.0.0.1:7801"},
+      {"[::1]:7801", "[::1]:7801"},
+      {":7801", ":7801"},
+      {"[::1]:", "[::1]:"},
+      {"host:", "host:"},
+      {"::1", "::1"},
+      {"fe80::1:7801", "fe80::1:7801"},
+      {"[::1]x", "[::1]x"},
+      {"[::1", "[::1"},
+      {"[]", "[]:7777"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(With_default_port(c.address, 7777), c.with) << c.address;
+  EXPECT_EQ(Perr_text(Parse_host_port(With_default_port("[]", 7777)).second),
+            "malformed brackets in address: an IPv6 address goes in brackets, [::1]:7777");
+}
+
 TEST(Host_port, PortZeroOnlyWhereAllowed) {
   auto [hp, e] = Parse_host_port("127.0.0.1:0", Port_zero::ALLOWED);
   EXPECT_EQ(e, nullptr) << Perr_text(e);

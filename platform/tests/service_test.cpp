@@ -115,7 +115,7 @@ class Registry_test : public ::testing::Test {
     c.name = name;
     c.display_name = name;
     c.command_line = command_line;
-    auto [h, e] = m_->Create_service(c, "");
+    auto [h, e] = m_->Create_service(c);
     EXPECT_EQ(e, nullptr) << Perr_text(e);
     return std::move(h);
   }
@@ -160,15 +160,15 @@ TEST_F(Registry_test, RecordsArePrivateAndNamesCaseBlind) {
   Service_config dup;
   dup.name = "svc_1";
   dup.command_line = "/bin/true";
-  EXPECT_EQ(Perr_text(m_->Create_service(dup, "").second), "The specified service already exists.");
+  EXPECT_EQ(Perr_text(m_->Create_service(dup).second), "The specified service already exists.");
   EXPECT_EQ(Perr_text(m_->Open_service("nosuch").second), "The specified service does not exist.");
   EXPECT_EQ(Perr_text(m_->Open_service("../a").second), "The specified service does not exist.");
   Service_config bad = dup;
   bad.name = "../x";
-  EXPECT_EQ(Perr_text(m_->Create_service(bad, "").second), "The name is not a valid service name.");
+  EXPECT_EQ(Perr_text(m_->Create_service(bad).second), "The name is not a valid service name.");
   bad.name = "other";
   bad.account = "no-such-account-here";
-  EXPECT_EQ(Perr_text(m_->Create_service(bad, "").second), "The account no-such-account-here does not exist.");
+  EXPECT_EQ(Perr_text(m_->Create_service(bad).second), "The account no-such-account-here does not exist.");
 
   EXPECT_EQ(Perr_text(again->Control(SERVICE_CONTROL_STOP).second), "The service has not been started.");
   EXPECT_EQ(again->Delete(), nullptr);
@@ -235,7 +235,7 @@ TEST_F(Registry_test, ARunningServiceIsStartedOnceAndDeletedWhenItEnds) {
   Service_config again;
   again.name = "sleeper";
   again.command_line = "/bin/true";
-  EXPECT_EQ(Perr_text(m_->Create_service(again, "").second), "The specified service has been marked for deletion.");
+  EXPECT_EQ(Perr_text(m_->Create_service(again).second), "The specified service has been marked for deletion.");
   ASSERT_EQ(::kill(static_cast<pid_t>(r.pid), SIGTERM), 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Stat_kind(m_->Dir() + "/sleeper.service", false).first != File_kind::NOT_FOUND &&
@@ -349,7 +349,7 @@ TEST_F(Registry_test, ARegistryOthersCanChangeIsRefused) {
   Service_config c;
   c.name = "other";
   c.command_line = "/bin/true";
-  EXPECT_EQ(Perr_text(m_->Create_service(c, "").second), writable);
+  EXPECT_EQ(Perr_text(m_->Create_service(c).second), writable);
   ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);  // readable by the group is no harm
   EXPECT_EQ(m_->Open_service("ws").second, nullptr);
   if (::geteuid() != 0) GTEST_SKIP() << "another user's registry needs root to make";
@@ -366,7 +366,7 @@ TEST_F(Registry_test, AControlSocketPathTooLongIsRefusedAtCreation) {
   Service_config c;
   c.name = "svc";
   c.command_line = "/bin/true";
-  const std::string text = Perr_text(m->Create_service(c, "").second);
+  const std::string text = Perr_text(m->Create_service(c).second);
   EXPECT_NE(text.find("the control socket path " + deep + "/svc.control is too long"), std::string::npos) << text;
   EXPECT_EQ(Stat_kind(deep, false).first, File_kind::NOT_FOUND);  // nothing was made
 }

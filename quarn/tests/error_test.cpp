@@ -17,14 +17,15 @@ TEST(MessageTable, EveryIdHasADistinctNameAndAText) {
   for (uint32_t id = 1000; id <= MESSAGE_ID_LAST; id++) {
     auto m = static_cast<Message_id_t>(id);
     std::string name = String(m);
-    EXPECT_TRUE(name.starts_with("ERROR_") || (id >= 1523 && id <= 1528 && name.starts_with("WARNING_"))) << id;
+    const bool warning = (id >= 1523 && id <= 1528) || id == 1533;
+    EXPECT_TRUE(name.starts_with("ERROR_") || (warning && name.starts_with("WARNING_"))) << id;
     EXPECT_FALSE(Message_format_text(m).empty()) << id;
     names.insert(name);
   }
-  EXPECT_EQ(MESSAGE_ID_LAST, 1533u);
-  EXPECT_EQ(names.size(), 534u);
+  EXPECT_EQ(MESSAGE_ID_LAST, 1534u);
+  EXPECT_EQ(names.size(), 535u);
   EXPECT_EQ(String(static_cast<Message_id_t>(999)), "");
-  EXPECT_EQ(String(static_cast<Message_id_t>(1534)), "");
+  EXPECT_EQ(String(static_cast<Message_id_t>(1535)), "");
   EXPECT_EQ(Message_format_text(static_cast<Message_id_t>(50000)), "");
 }
 
@@ -39,7 +40,7 @@ TEST(MessageTable, SelectedEntries) {
             "Bad ROWTERMINATOR \"%s\". Row terminators must always end with \"\\n\".");
   EXPECT_EQ(Message_format_text(ERROR_SQLDATA_NUMERIC_INVALID_TEXT_TOO_LONG),
             "Arithmetic error. NUMERIC conversion failed, string %q too long.");
-  EXPECT_EQ(ERROR_OUT_OF_MEMORY, 1533u);
+  EXPECT_EQ(ERROR_OUT_OF_MEMORY, 1534u);
   EXPECT_EQ(Message_format_text(ERROR_OUT_OF_MEMORY), "Memory ran out while %s.");
 }
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +185,118 @@ TEST_F(Addresses_test, TheClientRefusesBadAddressesFromItsCommandLineAndItsFile)
   EXPECT_LT(dialled, 0) << "the client dialled the port modulo 65536";
   if (dialled >= 0) ::close(dialled);
   ::close(held.fd);
+}
+
+// The forms of an address: the client adds its default port to a host
+// alone, bracketed or not, and dials what it reads; the server names its
+// port always, and reads "127.0.0.1" and "[::1]" alike.  An IPv6 address
+// without brackets is refused by both: "fe80::1:7801" could be a host and
+// a port, or a host alone.
+TEST_F(Addresses_test, TheFormsOfAnAddressReadAlikeEverywhere) {
+  // What the client makes of -S, shown by -v before a query it refuses
+  // itself (a "$"), so nothing is dialled: the default port may be a
+  // real server's.
+  struct Client_case {
+    std::string written;
+    std::string dialled;  // empty: refused
+    std::string reason;
+  } client_cases[] = {
+      {"127.0.0.1", "127.0.0.1:7777", ""},
+      {"[::1]", "[::1]:7777", ""},
+      {"localhost", "localhost:7777", ""},
+      {"", ":7777", ""},
+      {"[::1]:7801", "[::1]:7801", ""},
+      {":7801", ":7801", ""},
+      {"::1", "", "too many colons in address: an IPv6 address goes in brackets, [::1]:7777"},
+      {"fe80::1:7801", "", "too many colons in address"},
+      {"[::1]:", "", "missing port in address"},
+      {"127.0.0.1:", "", "missing port in address"},
+      {"[::1]x", "", "malformed brackets in address"},
+      {"[]", "", "malformed brackets in address"},
+  };
+  std::vector<std::unique_ptr<quarn_test::Child>> children;
+  for (const auto& c : client_cases) {
+    children.push_back(std::make_unique<quarn_test::Child>());
+    ASSERT_TRUE(children.back()->Start(quarn_server_test::Client_binary(),
+                                       {"-noconfig", "-v", "-S", c.written, "-U", "sa", "-Q", "print '$'"},
+                                       {"QUARN_PASSWORD=pw", "HOME=" + root_, "ASAN_OPTIONS=detect_leaks=0"}, root_));
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Client_case& c = client_cases[i];
+    auto& child = *children[i];
+    EXPECT_EQ(child.Wait_exit(std::chrono::seconds(60)), 1) << c.written << "\n" << child.Err();
+    if (c.dialled.empty()) {
+      EXPECT_NE(child.Err().find("server address \"" + c.written + "\": " + c.reason), std::string::npos)
+          << c.written << "\n" << child.Err();
+    } else {
+      EXPECT_NE(child.Err().find("connection address: \"" + c.dialled + "\""), std::string::npos)
+          << c.written << "\n" << child.Err();
+      EXPECT_NE(child.Err().find("The symbol $ is not allowed"), std::string::npos) << child.Err();
+    }
+  }
+
+  // The server: a host alone is refused, in brackets or not.
+  struct Server_case {
+    std::string address;
+    std::string reason;
+  } server_cases[] = {
+      {"127.0.0.1", "missing port in address"},
+      {"[::1]", "missing port in address"},
+      {"localhost", "missing port in address"},
+      {"::1", "too many colons in address"},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& c : server_cases) runs.push_back({"-dir", inst_, "-listener_address", c.address});
+  for (const auto& c : server_cases) runs.push_back({"-dir", inst_, "-profiler_address", c.address});
+  const auto results = Run_servers(runs);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Server_case& c = server_cases[i % std::size(server_cases)];
+    EXPECT_EQ(results[i].first, 1) << c.address << "\n" << results[i].second;
+    EXPECT_NE(results[i].second.find("option " + runs[i][2] + ": \"" + c.address + "\": " + c.reason),
+              std::string::npos)
+        << results[i].second;
+  }
+
+  // Dialled for real: a server on the IPv6 loopback, reached by its
+  // bracketed address; one on the IPv4 loopback, by its address and by
+  // the port alone (this host).
+  auto serve = [&](const std::string& listen, const std::vector<std::string>& client_addresses) {
+    (void)platform::Remove_all(inst_);
+    ASSERT_FALSE(platform::Make_directory(inst_, 0700));
+    {
+      Server_process install;
+      install.Start(Install_args(listen), {"QUARN_SA_PASSWORD=addresses-test"});
+      ASSERT_EQ(install.Wait_exit(), 0) << install.Err();
+    }
+    Server_process p;
+    p.Start({"-dir", inst_});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    for (const auto& a : client_addresses) {
+      quarn_test::Child c;
+      ASSERT_TRUE(c.Start(quarn_server_test::Client_binary(), {"-noconfig", "-S", a, "-U", "sa", "-Q", "print 'at " + a + "'"},
+                          {"QUARN_PASSWORD=addresses-test", "HOME=" + root_, "ASAN_OPTIONS=detect_leaks=0"}, root_));
+      EXPECT_EQ(c.Wait_exit(std::chrono::seconds(60)), 0) << a << "\n" << c.Err();
+      EXPECT_EQ(c.Out(), "at " + a + "\n") << a << "\n" << c.Err();
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+  };
+  const uint16_t port4 = Free_port();
+  serve("127.0.0.1:" + std::to_string(port4), {"127.0.0.1:" + std::to_string(port4), ":" + std::to_string(port4)});
+  // An IPv6 loopback port that is free: bound, then let go.
+  const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof a6;
+  if (fd6 < 0 || ::bind(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 ||
+      ::getsockname(fd6, reinterpret_cast<sockaddr*>(&a6), &len) != 0) {
+    if (fd6 >= 0) ::close(fd6);
+    GTEST_SKIP() << "no IPv6 loopback on this host";
+  }
+  ::close(fd6);
+  const std::string port6 = std::to_string(ntohs(a6.sin6_port));
+  serve("[::1]:" + port6, {"[::1]:" + port6});
 }
 
 }  // namespace

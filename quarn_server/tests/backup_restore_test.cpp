@@ -761,18 +761,9 @@ TEST_F(Backup_restore, A_restore_stopped_at_any_moment_leaves_every_login_it_mad
 
 // ---- Readers while their database is replaced or dropped ----
 
-// The sessions that refer to database `db` in the lock table (holding,
-// reserving or waiting for a lock on it), by SHOW LOCKS; 0 when none.
+// The sessions that refer to database `db` in the lock table.
 int Db_lock_refcount(quarnlib::Session& sa, const std::string& db) {
-  const Result r = Run_batch_text(sa, "SHOW LOCKS");
-  for (const std::string& line : r.messages) {
-    if (line.compare(0, 4, "db: ") != 0) continue;
-    const size_t name_at = line.find_first_not_of(' ', 4);
-    if (name_at == std::string::npos || line.compare(name_at, db.size() + 1, db + " ") != 0) continue;
-    const size_t at = line.rfind("refcount:");
-    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
-  }
-  return 0;
+  return quarn_server_test::Lock_refcount(sa, "db: ", db);
 }
 
 // Waits (bounded) until `done` holds.

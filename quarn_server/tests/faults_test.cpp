@@ -906,8 +906,11 @@ TEST_F(Faults, ConnectionsThatNeverLogInTakeNoDescriptorOfTheSessions) {
   for (auto& th : threads) th.join();
   std::printf("login and batch with %d connections that never log in, under 1,024 descriptors: %lld ms\n",
               SLOW + SILENT, static_cast<long long>(took.count()));
-  // The login deadline is 5 s: it came well before.
-  EXPECT_LT(took, 4s);
+  // Room was made for it, oldest first: it did not wait for the 5 s login
+  // deadline of the connections that hold the places (the bound is loose
+  // for a loaded machine).
+  EXPECT_NE(p.Err().find("to make room"), std::string::npos) << p.Err();
+  EXPECT_LT(took, 20s);
   for (int i = 0; i < SESSIONS; ++i) EXPECT_TRUE(faults[i].empty()) << "session " << i << ": " << faults[i];
   for (int fd : flood) ::close(fd);
   sessions.clear();

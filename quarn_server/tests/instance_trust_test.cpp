@@ -29,12 +29,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/test_child.h"
 #include "platform/test_special_files.h"
+#include "platform/test_wait.h"
 #include "quarn/paths.h"
 #include "quarn_server/tests/sql_client.h"
 
@@ -334,12 +337,23 @@ TEST_F(Instance_trust, What_another_account_could_change_is_refused_at_start) {
     pl->lock_at = quarn_test::Entry_at(dir + "/" + quarn::INSTANCE_LOCK_FILE);
     pl->lock_text = platform::Read_whole_file(dir + "/" + quarn::INSTANCE_LOCK_FILE).first;
     pl->tree = Tree(dir);
+    // The mend gives the instance to the server's account only when an
+    // owner is wrong, and offers the instance's owner only when that is
+    // another account.
+    const bool owner_wrong = c.wrong == runs_as;
+    const std::string other_owner =
+        c.rel.empty() && owner_wrong
+            ? "run the server as the account that owns the directory, " + Account(ACCOUNT) + ", or "
+            : "";
     const std::string tail =
-        c.ownership ? "The server serves only an instance directory that no other account can change: run \"chown -R " +
-                          me + " " + dir + "\" and \"chmod -R go-w " + dir +
-                          "\", or run the server as the account that owns the directory"
-                    : "The server follows no link and opens no FIFO, socket, device or file of several names in its "
-                      "instance directory: put ";
+        !c.ownership ? "The server follows no link and opens no FIFO, socket, device or file of several names in its "
+                       "instance directory: put "
+        : owner_wrong
+            ? "The server serves only an instance directory that no other account can change; to make this one its "
+              "own and private, " + other_owner + "run: chown " + me + " " + dir + " && chmod go-rwx " + dir +
+                  " && find " + dir + " -mindepth 1"
+            : "The server serves only an instance directory that no other account can change; to make this one "
+              "private, run: chmod go-rwx " + dir + " && find " + dir + " -mindepth 1";
     pl->start.when = c.what;
     pl->start.want = {"instance directory \"" + dir + "\" is not trusted: " + Described(at) + ": " + c.wrong + ". " +
                       tail};
@@ -376,7 +390,8 @@ TEST_F(Instance_trust, An_instance_of_another_account_names_its_owner) {
   Expect_refused_start(inst_, {},
                        {"instance directory \"" + inst_ + "\" is not trusted: \"" + inst_ + "\" is a directory of " +
                             Account(ACCOUNT) + ", mode 0700: this server runs as " + Account(0) + ".",
-                        "or run the server as the account that owns the directory, " + Account(ACCOUNT) + "."},
+                        "run the server as the account that owns the directory, " + Account(ACCOUNT) +
+                            ", or run: chown " + Chown_name(0) + " " + inst_ + " && "},
                        "an instance of the account");
   Expect_host_unchanged("an instance of the account");
 }
@@ -614,6 +629,447 @@ TEST_F(Instance_trust, A_server_of_another_account_serves_its_own_instance) {
   }
   // Root, by hand, on the account's instance: refused, nothing taken.
   Expect_refused_start(dir, {}, {"\"" + dir + "\" is a directory of " + Account(ACCOUNT)}, "root on it");
+}
+
+// ---- Making an old instance private ----
+
+// The shell command of a refusal's or warning's mend: the end of its line,
+// after its last "run: ".
+std::string Mend_of(const std::string& line) {
+  const size_t at = line.rfind("run: ");
+  if (at == std::string::npos) return "";
+  std::string mend = line.substr(at + 5);
+  if (const size_t end = mend.find('\n'); end != std::string::npos) mend.resize(end);
+  return mend;
+}
+
+// The mend run by a shell exactly as printed: its exit status.
+int Run_by_shell(const std::string& mend) {
+  quarn_test::Child sh;
+  if (!sh.Start("/bin/sh", {"-c", mend}, {"PATH=/usr/bin:/bin"}, "")) return -1;
+  const int rc = sh.Wait_exit(std::chrono::seconds(60));
+  EXPECT_EQ(sh.Err(), "") << mend;
+  return rc;
+}
+
+// The instance's entries that the rules cover (bulkdir and dumpdir and what
+// they hold aside), relative, with "." for the instance directory.
+std::vector<std::string> Covered(const std::string& dir) {
+  std::vector<std::string> covered{"."};
+  for (const std::string& rel : Tree(dir))
+    if (rel.rfind("bulkdir", 0) != 0 && rel.rfind("dumpdir", 0) != 0) covered.push_back(rel);
+  return covered;
+}
+
+// "<mode> <owner>" of each entry of bulkdir and dumpdir with them.
+std::vector<std::string> Shared_areas(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& rel : Tree(dir)) {
+    if (rel.rfind("bulkdir", 0) != 0 && rel.rfind("dumpdir", 0) != 0) continue;
+    struct stat st;
+    if (::lstat((dir + "/" + rel).c_str(), &st) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    out.push_back(rel + " " + mode + " " + std::to_string(st.st_uid));
+  }
+  return out;
+}
+
+// An instance as older builds left it, opened up to its group or to every
+// account (and parts of it, or all of it, handed to the account): refused,
+// and its mend, run by a shell exactly as printed, makes it the server's
+// and private, bulkdir and dumpdir left as they were; refused again for
+// what the first mend did not cover, the next mend is run the same way.
+// Each mend names only what applies: a chown only when an owner is wrong,
+// the instance's owner only when that is another account.  Then it starts
+// without a warning and serves its table.
+TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private) {
+  Make_pristine();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string what;
+    std::string name;  // of the copy
+    mode_t dirs, files;
+    std::string handed;  // what is given to the account: "" nothing, "." all of it
+  };
+  const std::vector<Case> cases = {
+      {"0775 and 0664, as an older build under umask 002", "old002", 0775, 0664, ""},
+      {"0777 and 0666, under umask 0", "old000", 0777, 0666, ""},
+      {"a name that the shell must be given quoted", "old build's \"copy\" $HOME `x`", 0777, 0666, ""},
+      {"its data handed to the account as well", "handed_data", 0777, 0666, "data"},
+      {"all of it handed to the account", "handed_all", 0775, 0664, "."},
+  };
+  for (const Case& c : cases) {
+    if (!c.handed.empty() && !Is_root()) continue;
+    const std::string dir = Copy_instance(c.name);
+    for (const std::string& rel : Covered(dir)) {
+      const std::string at = dir + "/" + rel;
+      ASSERT_EQ(::chmod(at.c_str(), platform::Stat_kind(at, false).first == platform::File_kind::DIRECTORY ? c.dirs
+                                                                                                            : c.files),
+                0)
+          << at;
+    }
+    // The shared areas as people use them: left exactly as they are.
+    ASSERT_EQ(::chmod((dir + "/bulkdir").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir + "/dumpdir").c_str(), 0777), 0);
+    ASSERT_FALSE(platform::Write_whole_file(dir + "/bulkdir/theirs.txt", "7\n", 0644));
+    if (Is_root()) {
+      ASSERT_EQ(::chown((dir + "/bulkdir/theirs.txt").c_str(), ACCOUNT, ACCOUNT), 0);
+    }
+    if (!c.handed.empty()) Chown_all(c.handed == "." ? dir : dir + "/" + c.handed, ACCOUNT);
+    if (c.handed == ".") {  // but bulkdir's file stays the one who handed it
+      Chown_all(dir + "/bulkdir", 0);
+      ASSERT_EQ(::chown((dir + "/bulkdir/theirs.txt").c_str(), ACCOUNT, ACCOUNT), 0);
+    }
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> shared = Shared_areas(dir);
+    int refusals = 0;
+    for (;; ++refusals) {
+      ASSERT_LT(refusals, 3) << c.what << ": still refused after three mends";
+      Server_process p;
+      p.Start({"-dir", dir});
+      const int rc = p.Wait_exit(std::chrono::seconds(0));
+      if (rc == -1 && p.Wait_for("parameter READ_TIMEOUT = ", std::chrono::seconds(60))) {
+        EXPECT_EQ(p.Err().find("can be read by other accounts"), std::string::npos) << c.what << "\n" << p.Err();
+        auto s = Login();
+        ASSERT_NE(s, nullptr) << c.what;
+        const Result r = Run_batch_text(*s, "SELECT a FROM fdb..t ORDER BY a");
+        ASSERT_EQ(r.sets.size(), 1u) << c.what << "\n" << r.Describe();
+        EXPECT_EQ(r.sets[0], (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}})) << c.what;
+        s.reset();
+        Stop(p);
+        break;
+      }
+      ASSERT_EQ(p.Wait_exit(std::chrono::seconds(30)), 1) << c.what << "\n" << p.Err();
+      const std::string err = p.Err();
+      ASSERT_EQ(Count_lines(err), 1) << c.what << "\n" << err;
+      ASSERT_NE(err.find("instance directory \"" + dir + "\" is not trusted: "), std::string::npos) << err;
+      const std::string mend = Mend_of(err);
+      ASSERT_NE(mend, "") << err;
+      const bool owner_wrong = err.find(": this server runs as ") != std::string::npos;
+      EXPECT_EQ(mend.find("chown") != std::string::npos, owner_wrong) << c.what << "\n" << err;
+      struct stat top;
+      ASSERT_EQ(::lstat(dir.c_str(), &top), 0);
+      EXPECT_EQ(err.find("run the server as the account that owns the directory, " + Account(top.st_uid)) !=
+                    std::string::npos,
+                top.st_uid != ::geteuid())
+          << c.what << "\n" << err;
+      ASSERT_EQ(Run_by_shell(mend), 0) << c.what << "\n" << mend;
+    }
+    EXPECT_GE(refusals, 1) << c.what;
+    for (const std::string& rel : Covered(dir)) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mode & 077, 0u) << c.what << ": " << rel;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << c.what << ": " << rel;
+    }
+    EXPECT_EQ(Shared_areas(dir), shared) << c.what;
+  }
+}
+
+// An instance that other accounts can read but not change starts, with one
+// warning line that names the first entry they can read and how many
+// there are, and the mend that makes it private; run as printed, the next
+// start has no warning.
+TEST_F(Instance_trust, What_other_accounts_can_read_is_named_in_one_warning) {
+  Make_pristine();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& dir)> open_up;
+    std::function<std::string(const std::string& dir)> first;  // described
+    std::function<std::string(const std::string& dir)> how_many;
+  };
+  const std::vector<Case> cases = {
+      {"master.db readable by its group",
+       [](const std::string& d) { ASSERT_EQ(::chmod((d + "/master.db").c_str(), 0640), 0); },
+       [](const std::string& d) { return Described(d + "/master.db"); },
+       [](const std::string&) {
+         return std::string("one of its files and directories (bulkdir and dumpdir aside) has");
+       }},
+      {"0755 and 0644, as an older build under umask 022",
+       [](const std::string& d) {
+         for (const std::string& rel : Covered(d)) {
+           const std::string at = d + "/" + rel;
+           const bool is_dir = platform::Stat_kind(at, false).first == platform::File_kind::DIRECTORY;
+           ASSERT_EQ(::chmod(at.c_str(), is_dir ? 0755 : 0644), 0) << at;
+         }
+       },
+       [](const std::string& d) { return Described(d); },
+       [](const std::string& d) {
+         return std::to_string(Covered(d).size()) + " of its files and directories (bulkdir and dumpdir aside) have";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = Copy_instance("readable" + std::to_string(n++));
+    c.open_up(dir);
+    if (HasFatalFailure()) return;
+    const std::string want = "instance directory \"" + dir + "\" can be read by other accounts: " + c.how_many(dir) +
+                             " a group or other read bit; the first: " + c.first(dir) +
+                             ". The server starts; to make the instance private, run: chmod go-rwx " + dir +
+                             " && find " + dir;
+    std::string mend;
+    for (const bool warned : {true, false}) {
+      Server_process p;
+      p.Start({"-dir", dir});
+      ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << c.what << "\n" << p.Err();
+      auto s = Login();
+      ASSERT_NE(s, nullptr) << c.what;
+      s.reset();
+      Stop(p);
+      const std::string err = p.Err();
+      size_t lines = 0;
+      for (size_t at = err.find("can be read by other accounts"); at != std::string::npos;
+           at = err.find("can be read by other accounts", at + 1))
+        ++lines;
+      EXPECT_EQ(lines, warned ? 1u : 0u) << c.what << "\n" << err;
+      if (!warned) break;
+      EXPECT_NE(err.find(want), std::string::npos) << c.what << "\nwant: " << want << "\n" << err;
+      const size_t line = err.find("can be read by other accounts");
+      ASSERT_NE(line, std::string::npos) << err;
+      mend = Mend_of(err.substr(line));
+      EXPECT_EQ(mend.find("chown"), std::string::npos) << mend;
+      ASSERT_EQ(Run_by_shell(mend), 0) << mend;
+    }
+  }
+}
+
+// ---- The log path, as root against another account's directories ----
+
+// Every entry below the directories, links not followed: its kind, owner,
+// mode, identity and bytes (a link's target), one line each.
+std::vector<std::string> Snapshot(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& top : dirs) {
+    std::vector<std::string> all{top};
+    for (const std::string& rel : Tree(top)) all.push_back(top + "/" + rel);
+    for (const std::string& at : all) {
+      struct stat st;
+      if (::lstat(at.c_str(), &st) != 0) {
+        out.push_back(at + " missing");
+        continue;
+      }
+      std::string bytes;
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t k = ::readlink(at.c_str(), target, sizeof target);
+        bytes = "-> " + std::string(target, k > 0 ? static_cast<size_t>(k) : 0);
+      } else if (S_ISREG(st.st_mode)) {
+        const std::string content = platform::Read_whole_file(at).first;
+        bytes = std::to_string(content.size()) + " bytes " + std::to_string(std::hash<std::string>{}(content));
+      }
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(st.st_mode));
+      out.push_back(at + " " + mode + " uid " + std::to_string(st.st_uid) + " ino " + std::to_string(st.st_ino) +
+                    " " + bytes);
+    }
+  }
+  return out;
+}
+
+// A root server and the account's directories and links around its
+// instance, all in the test's own directory (its canonical path `r_`):
+//   victim   root's, 0700: a root 0600 log file of 14 bytes and files named
+//            as rotated log files, what the account would have the server
+//            write or remove;
+//   attk     the account's, 0777, with its link sub -> victim;
+//   open     root's, 0777 (not sticky), with root's link sub -> victim;
+//   shared   root's, 1777, with the account's link lk and root's link rlk,
+//            both -> victim;
+//   priv     root's, 0700, with root's links lnk -> real, rel -> ../real2,
+//            to_attk -> attk/sub, to_lk -> shared/lk, theirs -> victim (the
+//            account's), and decoys named as rotated log files;
+//   real     root's, 0700: a log file of 1 MiB and an old rotated copy,
+//            the server's own: the first line of a start rotates it, and
+//            the old copy goes (at most 1 kept);
+//   real2    root's, 0700, empty.
+// Decoys are compared byte for byte, and nothing in victim is opened.
+class Log_path_rule : public Instance_trust {
+ protected:
+  void SetUp() override {
+    Instance_trust::SetUp();
+    if (HasFatalFailure() || !Is_root()) return;
+    auto [r, e] = platform::Canonical_path(root_);
+    ASSERT_FALSE(e);
+    r_ = r;
+    // Rotation at 1 MB, one copy kept.
+    {
+      Server_process p;
+      Start(p);
+      auto s = Login();
+      ASSERT_NE(s, nullptr);
+      Expect_ok(*s, "ALTER SERVER PARAMETER SET server_logging_max_size = 1\n"
+                    "ALTER SERVER PARAMETER SET server_logging_max_count = 1");
+      s.reset();
+      Stop(p);
+    }
+    auto dir = [](const std::string& d, mode_t mode, uid_t uid) {
+      ASSERT_FALSE(platform::Make_directory(d, 0700));
+      ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+      ASSERT_EQ(::chown(d.c_str(), uid, uid), 0);
+    };
+    auto link = [](const std::string& target, const std::string& at, uid_t uid) {
+      ASSERT_FALSE(platform::Make_symlink(target, at));
+      ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0);
+    };
+    dir(V(), 0700, 0);
+    ASSERT_FALSE(platform::Write_whole_file(V() + "/q.log", "root's own 14", 0600));
+    for (const char* d : {"q-2000-01-01T00-00-00.000.log", "q-2000-01-02T00-00-00.000.log", "server.log"})
+      ASSERT_FALSE(platform::Write_whole_file(V() + "/" + d, std::string(d) + ": root's\n", 0600));
+    dir(r_ + "/attk", 0777, ACCOUNT);
+    link(V(), r_ + "/attk/sub", ACCOUNT);
+    dir(r_ + "/open", 0777, 0);
+    link(V(), r_ + "/open/sub", 0);
+    dir(r_ + "/shared", 01777, 0);
+    link(V(), r_ + "/shared/lk", ACCOUNT);
+    link(V(), r_ + "/shared/rlk", 0);
+    dir(r_ + "/priv", 0700, 0);
+    link(r_ + "/real", r_ + "/priv/lnk", 0);
+    link("../real2", r_ + "/priv/rel", 0);
+    link(r_ + "/attk/sub", r_ + "/priv/to_attk", 0);
+    link(r_ + "/shared/lk", r_ + "/priv/to_lk", 0);
+    link(V(), r_ + "/priv/theirs", ACCOUNT);
+    ASSERT_FALSE(platform::Write_whole_file(r_ + "/priv/q-2000-01-01T00-00-00.000.log", "priv's\n", 0600));
+    dir(r_ + "/real", 0700, 0);
+    ASSERT_FALSE(platform::Write_whole_file(r_ + "/real/q.log", std::string(1048576, 'o'), 0600));
+    ASSERT_FALSE(platform::Write_whole_file(r_ + "/real/q-2000-01-01T00-00-00.000.log", "own, old\n", 0600));
+    dir(r_ + "/real2", 0700, 0);
+  }
+  std::string V() const { return r_ + "/victim"; }
+
+  struct Case {
+    std::string what;
+    std::string logpath;
+    std::string lands;  // where the log is written; "" when refused
+    std::string want;   // the refusal
+  };
+  // Each case started in turn: a refused one ends with status 1 before it
+  // listens, with its line; an accepted one writes its log at `lands`, a
+  // private file of root's.  Nothing of the decoys outside where it lands
+  // changes, and nothing in victim is opened.
+  void Run(const std::vector<Case>& cases) {
+    const std::vector<std::string> areas = {V(),           r_ + "/attk", r_ + "/open", r_ + "/shared",
+                                            r_ + "/priv",  r_ + "/real", r_ + "/real2"};
+    for (const Case& c : cases) {
+      std::vector<std::string> decoys;
+      for (const std::string& a : areas)
+        if (c.lands.empty() || !platform::Path_is_within(c.lands, a)) decoys.push_back(a);
+      const std::vector<std::string> before = Snapshot(decoys);
+      quarn_test::Open_watch opened(V());
+      ASSERT_TRUE(opened.Ok());
+      Server_process p;
+      p.Start({"-dir", inst_, "-logpath", c.logpath});
+      if (c.lands.empty()) {
+        EXPECT_EQ(p.Wait_exit(std::chrono::seconds(30)), 1) << c.what << "\n" << p.Err();
+        const std::string err = p.Err();
+        EXPECT_NE(err.find(c.want), std::string::npos) << c.what << "\nwant: " << c.want << "\n" << err;
+        EXPECT_EQ(err.find("listener address"), std::string::npos) << c.what << ": refused before it listens\n" << err;
+      } else {
+        const bool served = quarn_test::Eventually(
+            [&] {
+              return platform::Read_whole_file(c.lands).first.find("parameter READ_TIMEOUT = ") != std::string::npos ||
+                     p.Wait_exit(std::chrono::seconds(0)) != -1;
+            },
+            std::chrono::milliseconds(60000));
+        EXPECT_TRUE(served) << c.what;
+        Stop(p);
+        const std::string log = platform::Read_whole_file(c.lands).first;
+        EXPECT_NE(log.find("=== quarn instance \"" + inst_ + "\" is starting ==="), std::string::npos) << c.what;
+        EXPECT_NE(log.find("server has been shutdown normally."), std::string::npos) << c.what << "\n" << log;
+        struct stat st;
+        ASSERT_EQ(::lstat(c.lands.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+        EXPECT_EQ(st.st_uid, 0u) << c.what;
+      }
+      // Looked at before the snapshot, which reads them.
+      EXPECT_EQ(opened.Opened(), std::vector<std::string>{}) << c.what;
+      EXPECT_EQ(Snapshot(decoys), before) << c.what;
+    }
+  }
+  std::string Refused(const std::string& at, const std::string& wrong) {
+    return "option -logpath: " + Described(at) + ": " + wrong;
+  }
+
+  std::string r_;
+};
+
+// Item 1: ".." is taken away before anything is judged: an absolute path
+// that goes up out of logging is judged where it leads.
+TEST_F(Log_path_rule, Dot_dot_out_of_logging_is_judged_where_it_leads) {
+  if (!Is_root()) GTEST_SKIP() << "not root: no directory of another account is made";
+  const std::string theirs = "it belongs to another account than the server's, " + Account(0) +
+                             ". The log file is kept only where no other account can replace it";
+  // inst_ lies in root_, whose canonical path is r_.
+  const std::string up = inst_ + "/logging/../..";
+  Run({
+      {"into the account's directory", up + "/attk/q.log", "", Refused(r_ + "/attk", theirs)},
+      {"through the account's link", up + "/attk/sub/q.log", "", Refused(r_ + "/attk", theirs)},
+      {"deeper into logging first", inst_ + "/logging/x/y/../../../../attk/sub/q.log", "",
+       Refused(r_ + "/attk", theirs)},
+      {"through a directory of root's that every account can write", up + "/open/sub/q.log", "",
+       Refused(r_ + "/open", "it can be changed by its group and all other accounts. The log file is kept only")},
+      {"up and back into logging", inst_ + "/logging/old/../q.log", inst_ + "/logging/q.log", ""},
+      {"up out of the instance and back", up + "/inst/logging/back.log", inst_ + "/logging/back.log", ""},
+  });
+}
+
+// Item 2: a link is followed only when it and the directory holding it are
+// root's or the server's account's and no other account can write that
+// directory, sticky or not; its target is judged the same way.
+TEST_F(Log_path_rule, A_link_is_followed_only_where_no_other_account_could_have_put_it) {
+  if (!Is_root()) GTEST_SKIP() << "not root: no link of another account is made";
+  const std::string theirs = "it belongs to another account than the server's, " + Account(0) +
+                             ", so the link is not followed. The log file is kept only where";
+  Run({
+      {"the account's link in root's sticky directory", r_ + "/shared/lk/q.log", "",
+       Refused(r_ + "/shared/lk", theirs)},
+      {"root's link in root's sticky directory", r_ + "/shared/rlk/q.log", "",
+       Refused(r_ + "/shared/rlk", "the directory that holds it, \"" + r_ +
+                                       "/shared\", can be changed by its group and all other accounts (sticky or "
+                                       "not), so the link is not followed")},
+      {"the account's link in root's private directory", r_ + "/priv/theirs/q.log", "",
+       Refused(r_ + "/priv/theirs", theirs)},
+      {"root's link into the account's directory", r_ + "/priv/to_attk/q.log", "",
+       Refused(r_ + "/attk", "it belongs to another account than the server's, " + Account(0))},
+      {"root's link to the account's link", r_ + "/priv/to_lk/q.log", "", Refused(r_ + "/shared/lk", theirs)},
+      // Followed: the log rotated where the link leads (its own old copy
+      // removed there), the decoys beside the link kept.
+      {"root's link in root's private directory", r_ + "/priv/lnk/q.log", r_ + "/real/q.log", ""},
+      {"root's relative link, to a directory still to make", r_ + "/priv/rel/sub/q.log", r_ + "/real2/sub/q.log", ""},
+  });
+  // The rotation at the first line: one copy kept, the 1 MiB file; the old
+  // one gone.
+  const std::vector<std::string> real = Tree(r_ + "/real");
+  ASSERT_EQ(real.size(), 2u);
+  EXPECT_EQ(real[0].rfind("q-20", 0), 0u);
+  EXPECT_NE(real[0], "q-2000-01-01T00-00-00.000.log");
+  EXPECT_EQ(platform::Read_whole_file(r_ + "/real/" + real[0]).first, std::string(1048576, 'o'));
+  struct stat st;
+  ASSERT_EQ(::lstat((r_ + "/real2/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Item 3: a relative path lies under logging, ".." taken away first; one
+// that leaves logging is refused before the server listens.
+TEST_F(Log_path_rule, A_relative_path_stays_under_logging) {
+  if (!Is_root()) GTEST_SKIP() << "not root: no directory of another account is made";
+  auto leaves = [&](const std::string& to) {
+    return "option -logpath: a relative path is put under the instance's logging directory and must stay there: "
+           "this one leads to \"" + to + "\", outside \"" + inst_ + "/logging\".";
+  };
+  Run({
+      {"\"..\" inside logging", "old/../q.log", inst_ + "/logging/q.log", ""},
+      {"directories made below logging", "a/b/../c/q.log", inst_ + "/logging/a/c/q.log", ""},
+      {"out and back in", "../logging/again.log", inst_ + "/logging/again.log", ""},
+      {"out of logging", "../q.log", "", leaves(inst_ + "/q.log")},
+      {"into the instance's data", "x/../../data/q.log", "", leaves(inst_ + "/data/q.log")},
+      {"to the account's link", "../../attk/sub/q.log", "", leaves(root_ + "/attk/sub/q.log")},
+  });
+  struct stat st;
+  ASSERT_EQ(::lstat((inst_ + "/logging/a/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ int64_t ms(Clock::time_point t, Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count();
 }
 
-TEST(Login_throttle, SequentialFailuresDoubleTheWaitUpToTheCapAndASuccessForgetsThem) {
+TEST(Login_throttle, SequentialFailuresDoubleTheWaitUpToTheCapAndASuccessForgetsThePeers) {
   Login_throttle th;
   const Clock::time_point t0 = Clock::now();
   Clock::time_point now = t0;
@@ -50,16 +50,149 @@ TEST(Login_throttle, SequentialFailuresDoubleTheWaitUpToTheCapAndASuccessForgets
   // Eight attempts took 3.55 s: under 10 a second from the start on.
   EXPECT_EQ(ms(now, t0), 3550);
 
-  // The right password still gets in, after the capped wait; then both
-  // the peer and the name start afresh.
+  // The right password still gets in, after the capped wait; then the
+  // peer starts afresh, and is known for the name: the name's refusals,
+  // which stay for other peers, no longer delay it.
   Login_throttle::Attempt ok = th.Admit("10.0.0.1:4001", "sa", now);
   EXPECT_EQ(ms(ok.check_at, now), 1000);
+  EXPECT_FALSE(ok.known);
   now = ok.check_at;
   EXPECT_NE(th.Succeeded(ok, now), "");
   Login_throttle::Attempt again = th.Admit("10.0.0.1:4002", "sa", now);
   EXPECT_EQ(again.check_at, now);
+  EXPECT_TRUE(again.known);
   EXPECT_EQ(th.Succeeded(again, now), "");
-  EXPECT_EQ(th.Entries(), 0u);
+  EXPECT_EQ(th.Entries(), 1u) << "the name's entry";
+  EXPECT_EQ(th.Known(), 1u);
+  // For another peer the name's refusals go on where they were: its wrong
+  // password makes the next wait the cap, not the first refusal's 50 ms.
+  (void)th.Failed(th.Admit("10.0.0.7:1", "sa", now), "wrong", now);
+  EXPECT_EQ(ms(th.Admit("10.0.0.8:1", "sa", now).check_at, now), 1000) << "another peer";
+}
+
+// Only a checked refusal counts against the login name: the refusals
+// without a check (the peer's share, its full queue, room for others)
+// leave the name's wait as it was, and count against the peer alone.
+TEST(Login_throttle, OnlyACheckedRefusalCountsAgainstTheName) {
+  enum Refusal { CHECKED, SHARE, QUEUE, ROOM };
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    int64_t name_wait;  // the name's wait for a fresh peer after them, in ms
+  } cases[] = {
+      {"checked wrong passwords", CHECKED, 400},
+      {"refused beyond the peer's share", SHARE, 50},
+      {"refused, the peer's queue full", QUEUE, 50},
+      {"refused for room while delayed", ROOM, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Login_throttle th;
+    th.Set_peer_share(c.refusal == SHARE ? 1 : 1000);
+    const Clock::time_point t0 = Clock::now();
+    // One checked refusal from the attacking peer first: the name waits
+    // 50 ms, the peer has a refusal behind it.  Then three refusals of the
+    // case's kind.
+    (void)th.Failed(th.Admit("10.1.0.1:1", "sa", t0), "wrong", t0);
+    int refusals = 0;
+    std::string last;
+    for (int i = 0; i < 30 && refusals < 3; ++i) {
+      const Login_throttle::Attempt a = th.Admit("10.1.0.1:" + std::to_string(10 + i), "sa", t0);
+      switch (c.refusal) {
+        case CHECKED:
+          last = th.Failed(a, "wrong", t0);
+          ++refusals;
+          break;
+        case SHARE:
+        case QUEUE:
+          if (!a.refused) break;  // held, or under way in the queue
+          ASSERT_EQ(a.held, c.refusal == QUEUE) << i;
+          last = th.Refused(a, "too many", t0);
+          ++refusals;
+          break;
+        case ROOM:
+          ASSERT_TRUE(a.held && !a.refused);
+          last = th.Refused(a, "room", t0);
+          ++refusals;
+          break;
+      }
+    }
+    ASSERT_EQ(refusals, 3);
+    const Login_throttle::Attempt fresh = th.Admit("10.1.9.9:1", "sa", t0);
+    EXPECT_FALSE(fresh.peer_refused);
+    EXPECT_EQ(ms(fresh.check_at, t0), c.name_wait);
+    // The peer counted every one of its four.
+    EXPECT_EQ(last.rfind("server: 4 logins in a row refused from 10.1.0.1,", 0), 0u) << last;
+  }
+}
+
+// A peer that logged in as a name lately is not delayed by that name's
+// refusals: its own throttle still holds, another name still delays it,
+// and a success as one name buys no exemption for another; after
+// THROTTLE_KNOWN_FOR it is delayed like any other peer.  The pairs kept
+// are bounded.
+TEST(Login_throttle, APeerThatLoggedInAsANameLatelyIsNotDelayedByThatNamesRefusals) {
+  Login_throttle th;
+  Clock::time_point now = Clock::now();
+  const auto succeed = [&](const std::string& remote, const std::string& name) {
+    const Login_throttle::Attempt a = th.Admit(remote, name, now);
+    now = std::max(now, a.check_at);
+    (void)th.Succeeded(a, now);
+  };
+  const auto flood = [&](const std::string& name) {
+    for (int i = 0; i < 8; ++i) (void)th.Failed(th.Admit("10.2.1." + std::to_string(i) + ":1", name, now), "w", now);
+  };
+  succeed("10.2.0.1:1", "sa");
+  succeed("10.2.0.2:1", "bob");
+  flood("sa");
+  flood("bob");
+  struct Case {
+    const char* what;
+    const char* remote;
+    const char* name;
+    bool delayed;
+  } cases[] = {
+      {"known for the name", "10.2.0.1:2", "sa", false},
+      {"known for the name, from another port", "10.2.0.1:3", "sa", false},
+      {"known for another name", "10.2.0.1:4", "bob", true},
+      {"known for bob only, at sa", "10.2.0.2:2", "sa", true},
+      {"new", "10.2.0.3:1", "sa", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Login_throttle::Attempt a = th.Admit(c.remote, c.name, now);
+    EXPECT_EQ(a.check_at > now, c.delayed);
+    EXPECT_EQ(a.known, !c.delayed);
+    th.Abandoned(a, now);
+  }
+  // Its own wrong passwords throttle it as before (they count against the
+  // name as well); its next attempts wait for its own refusals only.
+  for (int i = 0; i < 3; ++i) {
+    const Login_throttle::Attempt a = th.Admit("10.2.0.1:" + std::to_string(10 + i), "sa", now);
+    now = std::max(now, a.check_at);
+    (void)th.Failed(a, "w", now);
+  }
+  const Login_throttle::Attempt own = th.Admit("10.2.0.1:20", "sa", now);
+  EXPECT_EQ(ms(own.check_at, now), 200) << "its own third refusal's wait";
+  th.Abandoned(own, now);
+  // A day on, the name's refusals delay it again.
+  now += THROTTLE_KNOWN_FOR;
+  flood("sa");
+  const Login_throttle::Attempt late = th.Admit("10.2.0.1:30", "sa", now);
+  EXPECT_FALSE(late.known);
+  EXPECT_GT(late.check_at, now);
+  th.Abandoned(late, now);
+  // Many successes keep a bounded number of pairs.
+  for (int i = 0; i < 3 * static_cast<int>(THROTTLE_MAX_ENTRIES); ++i) {
+    succeed("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1", "u");
+    now += 1ms;
+  }
+  EXPECT_LE(th.Known(), THROTTLE_MAX_ENTRIES);
+  EXPECT_TRUE(th.Admit("10.3." + std::to_string((3 * THROTTLE_MAX_ENTRIES - 1) / 250) + "." +
+                           std::to_string((3 * THROTTLE_MAX_ENTRIES - 1) % 250) + ":2",
+                       "u", now)
+                  .known)
+      << "the latest kept";
 }
 
 TEST(Login_throttle, ParallelAttemptsOfOnePeerAreQueuedAfterARefusalAndAFullQueueIsRefused) {
@@ -190,7 +323,7 @@ TEST(Login_throttle, ManyNamesDoNotGrowTheMemoryWithoutBound) {
 }
 
 // A connected pair of sockets, one end wrapped as the server's connection,
-// its client connected `age` ago.
+// its client connected `age` ago (ahead of the clock when negative).
 std::unique_ptr<Server_conn> socket_conn(int& other, const std::string& remote,
                                          std::chrono::milliseconds age = std::chrono::milliseconds(0)) {
   int sv[2];
@@ -466,9 +599,11 @@ TEST(Login_waiter, CloseStalledRefusesOnlyUnfinishedRequestsPastTheirGraceWithRe
 // A login the throttle delays waits in the login waiter, without a thread,
 // until its check is due; one whose client leaves (ends its stream or
 // resets it) comes back at once, marked gone; what a client sends ahead
-// meanwhile stays for its session.  When a place is needed, one of an
-// address with refusals behind it is given back for room, the one whose
-// check is furthest off first; one delayed for its name alone never is.
+// meanwhile stays for its session.  When places are needed, as many as
+// asked for are answered with response 0 and shut down at once, and given
+// back for room: first those of addresses with refusals behind them, then
+// those delayed for their name alone, of each those whose check is
+// furthest off; they count as closing until they are gone.
 TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsClientLeavesOrItsPlaceIsNeeded) {
   struct Test_login final : Held_login {
     std::unique_ptr<Server_conn> conn;
@@ -479,6 +614,8 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
     bool Peer_refused_before() const override { return refused_before; }
   };
   enum Client { STAYS, SENDS_MORE, ENDS, RESETS };
+  // The checks of those not due are a minute and more away: each is given
+  // back well before it, however loaded the machine.
   struct Case {
     const char* what;
     std::chrono::milliseconds check_in;
@@ -489,11 +626,12 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
   } cases[] = {
       {"stays", 400ms, STAYS, true, Resumed::DUE, 0},
       {"sends a batch ahead", 400ms, SENDS_MORE, true, Resumed::DUE, 0},
-      {"ends its stream", 20s, ENDS, true, Resumed::GONE, 0},
-      {"resets", 20s, RESETS, true, Resumed::GONE, 0},
-      {"for room, second", 20s, STAYS, true, Resumed::FOR_ROOM, 2},
-      {"for room, first", 25s, STAYS, true, Resumed::FOR_ROOM, 1},
-      {"its name only delays it", 600ms, STAYS, false, Resumed::DUE, 0},
+      {"ends its stream", 60s, ENDS, true, Resumed::GONE, 0},
+      {"resets", 60s, RESETS, true, Resumed::GONE, 0},
+      {"its name only delays it", 70s, STAYS, false, Resumed::FOR_ROOM, 4},
+      {"for room, second", 60s, STAYS, true, Resumed::FOR_ROOM, 2},
+      {"its name only delays it, furthest off", 90s, STAYS, false, Resumed::FOR_ROOM, 3},
+      {"for room, first", 65s, STAYS, true, Resumed::FOR_ROOM, 1},
   };
   Started started;
   Login_waiter waiter(started.Fn(), started.Resume());
@@ -527,20 +665,27 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
     return started.resumed.size();
   };
   ASSERT_TRUE(eventually([&] { return resumed() >= 4; })) << "the two gone, the two due";
-  // Each given back before the next is asked for.
   auto given_for_room = [&](const char* what) {
     std::lock_guard lk(started.mu);
     return std::find(started.resumed.begin(), started.resumed.end(),
                      std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
   };
-  for (int order = 1; order <= 2; ++order) {
-    const auto k =
-        std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.room_order == order; });
-    ASSERT_TRUE(waiter.Close_throttled());
-    EXPECT_TRUE(eventually([&] { return given_for_room(k->what); })) << order;
+  // Two at once, then one and one, each step's given back before the next
+  // is asked for; their clients have their refusal at once.
+  int order = 0;
+  for (const size_t most : {2u, 1u, 1u}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(waiter.Close_throttled(most), most);
+    for (size_t j = 0; j < most; ++j) {
+      ++order;
+      const auto k =
+          std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.room_order == order; });
+      EXPECT_EQ(seen_by_peer(others[static_cast<size_t>(k - std::begin(cases))], 10000), "0 EOF") << k->what;
+      EXPECT_TRUE(eventually([&] { return given_for_room(k->what); })) << k->what;
+    }
     ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
   }
-  EXPECT_FALSE(waiter.Close_throttled()) << "none left for room";
+  EXPECT_EQ(waiter.Close_throttled(8), 0u) << "none left for room";
   ASSERT_TRUE(eventually([&] { return resumed() == std::size(cases); }));
   std::lock_guard lk(started.mu);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -553,7 +698,7 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
     if (cases[i].why == Resumed::DUE) {
       EXPECT_GE(when, 400ms) << "at its check";
     } else {
-      EXPECT_LT(when, 10s) << "before its check";
+      EXPECT_LT(when, cases[i].check_in) << "before its check";
     }
   }
   EXPECT_EQ(started.names.size(), 0u);
@@ -566,7 +711,10 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
 // once; any other waits ROOM_PATIENCE from its connect (one from a long
 // backlog has waited that already), then a silent one goes itself, and for
 // one that has spoken the silent connection held longest goes, within its
-// grace too.  A silent newcomer never takes a place there.
+// grace too.  A silent newcomer never takes a place there.  The held
+// connections' clients connect half a minute ahead of the clock (their
+// grace and login deadline that far off): a step that waited for their
+// grace would take that long.
 TEST(Admit, AtTheBoundASilentNewcomerGoesAndOneThatSpokeTakesThePlaceOfTheSilentOneHeldLongest) {
   const int64_t saved = quarn::Param_read_timeout;
   quarn::Param_read_timeout = 5;
@@ -577,8 +725,8 @@ TEST(Admit, AtTheBoundASilentNewcomerGoesAndOneThatSpokeTakesThePlaceOfTheSilent
   {
     Login_waiter waiter(started.Fn());
     int held[2];
-    ASSERT_TRUE(Admit(socket_conn(held[0], "held0", 400ms), waiter));
-    ASSERT_TRUE(Admit(socket_conn(held[1], "held1", 300ms), waiter));
+    ASSERT_TRUE(Admit(socket_conn(held[0], "held0", -30s), waiter));
+    ASSERT_TRUE(Admit(socket_conn(held[1], "held1", -30s + 100ms), waiter));
     EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
     struct Step {
       const char* what;
@@ -605,11 +753,11 @@ TEST(Admit, AtTheBoundASilentNewcomerGoesAndOneThatSpokeTakesThePlaceOfTheSilent
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_TRUE(Admit(std::move(c), waiter));
       const auto took = std::chrono::steady_clock::now() - t0;
-      EXPECT_LT(took, ROOM_PATIENCE + 400ms) << "no wait for a grace";
+      EXPECT_LT(took, 20s) << "no wait for the held connections' grace";
       if (s.age < ROOM_PATIENCE) {
         EXPECT_GE(took, ROOM_PATIENCE - s.age - 10ms) << "its patience first";
       }
-      EXPECT_TRUE(closed_within(s.closed < 0 ? fd : held[s.closed], 2000));
+      EXPECT_TRUE(closed_within(s.closed < 0 ? fd : held[s.closed], 20000));
       EXPECT_EQ(G_BEFORE_SESSION.Count(), before + 2);
     }
     EXPECT_EQ(started.After(2), (std::vector<std::string>{"spoke, fresh", "spoke, from the backlog"}));

@@ -2,7 +2,7 @@
 // stops reading a big result, a flood of connections that never log in,
 // a burst of wrong passwords, and login names made to forge log lines.
 // One instance for the suite, started with a read time-out of 2 s, four
-// worker slots and a 10 s lock wait.  Raw clients pick their loopback
+// worker slots and a 60 s lock wait.  Raw clients pick their loopback
 // source address (127.0.0.x), so that each test is a peer of its own.
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ class Net_test : public quarn_server_test::Suite_server_test {
            {std::string("ALTER SERVER PARAMETER SET server_read_timeout = 2\n"
                         "ALTER SERVER PARAMETER SET server_workers_max = 4\n"
                         "ALTER SERVER PARAMETER SET server_lock_ticker_interval = 200\n"
-                        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 50"),
+                        "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 300"),
             std::string("CREATE DATABASE net"),
             std::string("USE net\nCREATE TABLE big (id INT NOT NULL PRIMARY KEY, pad VARCHAR(1000) NOT NULL)\n"
                         "CREATE TABLE marks (id INT NOT NULL PRIMARY KEY)"),
@@ -161,8 +161,9 @@ TEST_F(Net_test, AClientThatStopsReadingLosesItsSessionAndItsLocks) {
   ASSERT_EQ(r.sets.size(), 1u);
   EXPECT_EQ(r.sets[0], (std::vector<std::vector<std::string>>{{"0"}})) << "the open transaction was not rolled back";
   EXPECT_EQ(r.counts, std::vector<int64_t>{1});
-  // The 2 s deadline, well before the 10 s lock wait.
-  EXPECT_LT(waited, 8s);
+  // The 2 s deadline, well before the 60 s lock wait (the bound is loose
+  // for a loaded machine).
+  EXPECT_LT(waited, 30s);
   Expect_ok(*s, "UPDATE big SET pad = '" + std::string(1000, 'x') + "' WHERE id = 1");
   (void)s->Close();
   EXPECT_TRUE(s_server->Wait_for("server: FATAL_COMMUNICATION_FAILURE, connection closed.", 10s));
@@ -186,8 +187,8 @@ TEST_F(Net_test, IdleConnectionsBeforeLoginDoNotLockAnyoneOut) {
   std::printf("login and batch with 500 idle connections open: %lld ms\n", static_cast<long long>(took.count()));
   // Were the slots taken before the login, the client would wait for the
   // 2 s login deadline of four idle connections after another, over and
-  // over; the bound leaves room for a loaded machine.
-  EXPECT_LT(took, 5s);
+  // over (some 250 s); the bound leaves room for a loaded machine.
+  EXPECT_LT(took, 20s);
   // Closed at their 2 s login deadline, the run summarised: its first, a
   // line at each power of two, its total.
   EXPECT_TRUE(

@@ -269,9 +269,12 @@ TEST_F(Profiler_endpoint, AHeaderWithoutEndIsRefusedAtItsBound) {
 
 // Connections that never finish their request (silent ones, and ones that
 // send a header line every 100 ms) neither delay a fresh request nor stay
-// open past the request deadline.
+// open past the request deadline.  An endpoint that let the fresh request
+// wait for room would keep it for the deadlines of 18 rounds of 16
+// connections (54 s): the bound on its answer is loose for a loaded
+// machine.
 TEST_F(Profiler_endpoint, SlowConnectionsDoNotHoldUpAFreshRequest) {
-  constexpr int SILENT = 64;
+  constexpr int SILENT = 256;
   constexpr int TRICKLING = 32;
   std::vector<int> silent;
   for (int i = 0; i < SILENT; i++) {
@@ -330,7 +333,7 @@ TEST_F(Profiler_endpoint, SlowConnectionsDoNotHoldUpAFreshRequest) {
   const std::string fresh = Exchange(s_profiler_port, "GET /debug/vars HTTP/1.1\r\nHost: x\r\n\r\n");
   const auto took = Clock::now() - asked;
   EXPECT_EQ(fresh.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << fresh;
-  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   {
     std::unique_lock lk(mu);

@@ -14,6 +14,8 @@
 //    the rest;
 //  - a batch that makes tables and sessions inserting a row a batch hold
 //    each other up for no longer than their commits take;
+//  - a failed batch tells the user of the client each table it took with
+//    it, and why;
 //  - indexes of names equal under the collation keep their order through a
 //    script and RESTORE;
 //  - a script keeps every column's collation on an instance of another
@@ -247,13 +249,25 @@ class Run_back : public quarn_server_test::Sql_server_test {
       if (m.starts_with("CREATE TABLE")) return m;
     return "";
   }
-  // The indexes of a table beside its key, as a session sees them while
-  // another one's batch makes them; -1 while the table is not there.
+  // The indexes of a table beside its key, each with a file of its own;
+  // -1 while the table is not there.
   static int Indexes_seen(quarnlib::Session& s, const std::string& database, const std::string& table) {
     const std::string name = database + ".dbo." + table + " ";
     for (const std::string& m : Messages(s, "SHOW ID TABLE " + database + ".." + table + "-"))
       if (m.starts_with(name)) return static_cast<int>(std::count(m.begin(), m.end(), '\n'));
     return -1;
+  }
+  // The index files of a database of the instance, while another session's
+  // batch makes its indexes (no listing shows a table in the making: it
+  // waits for its batch): one for each index begun.
+  static int Index_files(quarnlib::Session& s, const std::string& instance_dir, const std::string& database) {
+    const std::string dir = instance_dir + "/index/d" + Value(s, "SELECT DB_ID('" + database + "')");
+    auto [schemas, err] = platform::List_directory(dir);
+    if (err) return 0;
+    int n = 0;
+    for (const std::string& schema : schemas)
+      n += static_cast<int>(platform::List_directory(dir + "/" + schema).first.size());
+    return n;
   }
   // Waits (30 s at most) until the server has no session but `s`.
   static bool Alone(quarnlib::Session& s) {
@@ -678,9 +692,12 @@ TEST_F(Run_back, A_script_stopped_at_any_point_makes_the_rest_when_run_again) {
   const std::string file = fresh.root + "/wide.sql";
   ASSERT_FALSE(platform::Write_whole_file(file, source));
 
+  // w2 is made once w1 is whole: the files of its indexes follow w1's.
+  const int w1_indexes = Indexes_seen(*sa_, "wsrc", "w1");
+  ASSERT_GT(w1_indexes, 0);
   struct Point {
     const char* table;
-    int indexes;  // seen beside the table's key
+    int indexes;  // made beside the table's key
     bool server;  // the server killed, else the client
   } const points[] = {
       // Right after the CREATE TABLE, in the middle, before the last
@@ -703,7 +720,8 @@ TEST_F(Run_back, A_script_stopped_at_any_point_makes_the_rest_when_run_again) {
       ASSERT_NE(watcher, nullptr);
       const auto deadline = std::chrono::steady_clock::now() + 60s;
       while (!reached && run.Wait_exit(0s) == -1 && std::chrono::steady_clock::now() < deadline)
-        reached = Indexes_seen(*watcher, db, p.table) >= p.indexes;
+        reached =
+            Index_files(*watcher, fresh.dir, db) >= p.indexes + (p.table == std::string("w2") ? w1_indexes : 0);
       if (p.server) {
         fresh.Kill_server();
       } else {
@@ -797,6 +815,68 @@ TEST_F(Run_back, Tables_in_the_making_hold_up_no_other_sessions_commit) {
   ASSERT_FALSE(killed) << "stuck; server log:\n" << server_.Err();
   EXPECT_GT(inserted.load(), 0);
   EXPECT_EQ(Value(*sa_, "SELECT COUNT(*) FROM busy..rows"), std::to_string(inserted.load()));
+}
+
+// A batch that fails after its CREATE TABLE statements takes their tables
+// with it, and its client is told so: on the terminal of a user who runs a
+// script, before the batch's error, one line for each table removed, with
+// the error that failed the batch; the next batch is told the table does
+// not exist.  A table the batch dropped before it made the name again is
+// gone with it.  A batch that ran to its end shows only its own output.
+TEST_F(Run_back, A_failed_batch_tells_its_client_each_table_it_took_with_it) {
+  Expect_ok(*sa_, "CREATE DATABASE shop");
+  Expect_ok(*sa_, "USE shop CREATE TABLE emp2 (id INT)");
+  const std::string script =
+      "CREATE TABLE customers (id INT NOT NULL PRIMARY KEY, name VARCHAR(40))\n"
+      "CREATE TABLE orders (id INT NOT NULL PRIMARY KEY, customer INT, INDEX ix_orders (customer))\n"
+      "PRINT 'created customers and orders'\n"
+      "CREATE INDEX ix_orders ON orders (id)\n"
+      "GO\n"
+      "DROP TABLE emp2\n"
+      "CREATE TABLE emp2 (id INT, name VARCHAR(20))\n"
+      "THROW 50000, 'not now', 1\n"
+      "GO\n"
+      "CREATE TABLE kept (id INT)\n"
+      "CREATE INDEX ix_kept ON kept (id)\n"
+      "PRINT 'made kept'\n"
+      "GO\n"
+      "INSERT INTO customers VALUES (1, 'Ann')\n"
+      "GO\n";
+  ASSERT_FALSE(platform::Write_whole_file(root_ + "/shop.sql", script));
+  const std::string duplicate = "Syntax error. Duplicate index name \"ix_orders\" found.";
+  const std::string removed = "\" removed, because the batch that created it failed: ";
+
+  // Results and the client's log apart, as a script's run writes them.
+  const Client_run run = Client(addr_, {"-d", "shop", root_ + "/shop.sql"});
+  EXPECT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(run.out, "created customers and orders\n"
+                     "Table \"shop.dbo.customers" + removed + duplicate + "\n"
+                     "Table \"shop.dbo.orders" + removed + duplicate + "\n"
+                     "Table \"shop.dbo.emp2" + removed + "not now\n"
+                     "made kept\n")
+      << run.Describe();
+  EXPECT_EQ(run.errors, (std::vector<std::string>{duplicate, "not now",
+                                                  "Master db: object name \"shop.dbo.customers\" does not exist."}))
+      << run.Describe();
+
+  // On one terminal: each table's line comes before the error that
+  // removed it.
+  Expect_ok(*sa_, "USE shop DROP TABLE kept CREATE TABLE emp2 (id INT)");
+  const Client_run both = Shell("quarncli -noconfig -S " + addr_ + " -U sa -d shop shop.sql 2>&1", root_);
+  EXPECT_EQ(both.status, 0) << both.Describe();
+  size_t at = 0;
+  for (const std::string& next :
+       {std::string("--- executing batch shop.sql:1 ---"), std::string("created customers and orders"),
+        "Table \"shop.dbo.customers" + removed, "Table \"shop.dbo.orders" + removed, "<" + duplicate + ">",
+        std::string("return code: -1"), std::string("--- executing batch shop.sql:6 ---")}) {
+    const size_t found = both.out.find(next, at);
+    ASSERT_NE(found, std::string::npos) << next << "\n" << both.Describe();
+    at = found + next.size();
+  }
+
+  for (const char* gone : {"customers", "orders", "emp2"})
+    EXPECT_EQ(Table_script(*sa_, "shop", gone), "") << gone;
+  EXPECT_NE(Table_script(*sa_, "shop", "kept"), "");
 }
 
 // Indexes whose names the collation holds equal ([e], [é] and [ê] under

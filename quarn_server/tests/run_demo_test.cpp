@@ -18,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/test_data_dir.h"
+#include "platform/test_loopback.h"
 #include "quarn_server/tests/server_process.h"
 
 extern char** environ;
@@ -102,9 +103,11 @@ class Run_demo_test : public ::testing::Test {
   void TearDown() override { (void)platform::Remove_all(root_); }
 
   // Starts run-demo under `mask`.
-  void Start(Server_process& p, mode_t mask = 022) {
+  void Start(Server_process& p, mode_t mask = 022) { Start_at(p, address_, mask); }
+  // Starts run-demo with QUARN_DEMO_ADDRESS `address` (empty: as unset).
+  void Start_at(Server_process& p, const std::string& address, mode_t mask = 022) {
     const mode_t before = ::umask(mask);
-    p.Start({Source_dir() + "/scripts/run-demo", build_}, {"QUARN_DEMO_ADDRESS=" + address_}, "/bin/bash");
+    p.Start({Source_dir() + "/scripts/run-demo", build_}, {"QUARN_DEMO_ADDRESS=" + address}, "/bin/bash");
     ::umask(before);
   }
 
@@ -187,6 +190,79 @@ TEST_F(Run_demo_test, ASecondRunOnAnInstanceInUsePrintsOnlyTheRefusal) {
       static_cast<uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1)))));
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait_exit(), 0) << first.Err();
+}
+
+// A port that another program holds: the first run makes the demo, and the
+// server's failure to listen is followed by what to do; QUARN_DEMO_ADDRESS
+// at a later run moves the demo, which keeps the new address once the
+// server has listened there, and an address that does not serve leaves it
+// where it was.  The banner with the sa password comes once the server
+// listens, wherever that is.
+TEST_F(Run_demo_test, ADemoOnATakenPortMovesWhereQuarnDemoAddressSays) {
+  quarn_test::Loopback_listener held = quarn_test::Listen_on_free_loopback_port(16);
+  ASSERT_GE(held.fd, 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(held.port);
+  const std::string free = address_;
+  const std::string advice = "run-demo: the server cannot listen on " + taken +
+                             ": another program may hold\nthat port.  The demo instance is kept as it is.  Run it on "
+                             "another address,\nwhich it then keeps for its later runs, for instance:\n"
+                             "  QUARN_DEMO_ADDRESS=127.0.0.1:7801 make run\n";
+  struct Run {
+    const char* what;
+    std::string env;           // QUARN_DEMO_ADDRESS; empty: unset
+    std::string listens;       // where the banner says it listens; empty: it does not start
+    std::string moved_from;    // the banner's "moved from"
+    std::vector<std::string> err;  // in the log, when it does not start
+    std::string kept;          // listener_address.cfg afterwards
+  } runs[] = {
+      {"a first run on the taken port", taken, "", "", {"listener creation failed: ", advice}, taken},
+      {"moved to a free port", free, free, taken, {}, free},
+      {"the moved address kept", "", free, "", {}, free},
+      {"the same address again", free, free, "", {}, free},
+      {"a move to the taken port", taken, "", "",
+       {advice, "run-demo: the demo has not moved: it stays on " + free + ".\n"}, free},
+      {"a move to an address the server refuses", "127.0.0.1:99999", "", "",
+       {"option -listener_address: \"127.0.0.1:99999\": port 99999 is out of range",
+        "run-demo: the demo has not moved: it stays on " + free + ".\n"},
+       free},
+  };
+  std::string password;
+  for (const Run& r : runs) {
+    Server_process p;
+    Start_at(p, r.env);
+    if (r.listens.empty()) {
+      EXPECT_EQ(p.Wait_exit(), 1) << r.what << "\n" << p.Err();
+      EXPECT_EQ(p.Out(), "") << r.what;
+      for (const auto& e : r.err) EXPECT_NE(p.Err().find(e), std::string::npos) << r.what << "\n" << p.Err();
+    } else {
+      ASSERT_TRUE(p.Wait_out("for a clean shutdown.\n")) << r.what << "\n" << p.Out() << p.Err();
+      const std::string banner = p.Out();
+      EXPECT_NE(banner.find("quarn_server is listening on " + r.listens + " with"), std::string::npos) << banner;
+      const std::string moved = "The demo has moved from " + r.moved_from + "; it keeps " + r.listens;
+      EXPECT_EQ(banner.find(moved) != std::string::npos, !r.moved_from.empty()) << r.what << "\n" << banner;
+      EXPECT_NE(banner.find("The initial password of sa, " + password + ", is kept in"), std::string::npos) << banner;
+      const std::string command = Connect_command(banner);
+      EXPECT_NE(command.find("-S " + r.listens + " -U sa"), std::string::npos) << banner;
+      auto [status, out] = Run_pasted(command);
+      EXPECT_EQ(status, 0) << command << "\n" << out;
+      EXPECT_NE(out.find("hello\n"), std::string::npos) << r.what << "\n" << out;
+      p.Signal(SIGTERM);
+      EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+    }
+    if (password.empty()) {
+      // The first run made the demo and its password, though it could not
+      // serve.
+      auto [kept, ke] = platform::Read_whole_file(demo_ + "/sa_password");
+      ASSERT_FALSE(ke) << r.what;
+      password = kept.substr(0, kept.size() - 1);
+    }
+    EXPECT_EQ(platform::Read_whole_file(demo_ + "/listener_address.cfg").first, r.kept + "\n") << r.what;
+    EXPECT_EQ(platform::Stat_mode(demo_ + "/listener_address.cfg").first, 0600u) << r.what;
+    EXPECT_EQ(Writable_by_others(demo_), "") << r.what;
+    EXPECT_EQ(Build_entries(), std::vector<std::string>{"demo"}) << r.what;
+    EXPECT_EQ(p.Err().find(password), std::string::npos) << "the password is in the server's log";
+  }
+  ::close(held.fd);
 }
 
 // Nothing that may hold data is removed: a build/demo that is not an

@@ -135,6 +135,22 @@ inline Result Run_batch_text(quarnlib::Session& s, const std::string& text) {
   return Read_batch_answers(s);
 }
 
+// The registrations that refer to one element of the lock table (holding,
+// reserving or waiting for a lock on it), by sa's SHOW LOCKS; 0 when none.
+// `kind` is "db: " for a database, "obj: " for a table
+// (database.schema.table).
+inline int Lock_refcount(quarnlib::Session& sa, const std::string& kind, const std::string& name) {
+  const Result r = Run_batch_text(sa, "SHOW LOCKS");
+  for (const std::string& line : r.messages) {
+    if (line.compare(0, kind.size(), kind) != 0) continue;
+    const size_t name_at = line.find_first_not_of(' ', kind.size());
+    if (name_at == std::string::npos || line.compare(name_at, name.size() + 1, name + " ") != 0) continue;
+    const size_t at = line.rfind("refcount:");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
+  }
+  return 0;
+}
+
 inline constexpr const char* PASSWORD = "sql-test-sa-password";
 
 // A login request as its bytes, for clients that speak raw.

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "quarn_server/instance_trust.h"
 #include "quarn_server/listener.h"
 #include "quarn_server/log_file.h"
 #include "quarn_server/options.h"
@@ -79,19 +80,28 @@ TEST(Startup, InstanceNameAndLogPath) {
 
   struct Case {
     std::string logpath, path, refusal;
+    bool relative = false;
   };
   const Case cases[] = {
-      {"server.log", "/i/logging/server.log", ""},
-      {"logs/server.log", "/i/logging/logs/server.log", ""},
+      {"server.log", "/i/logging/server.log", "", true},
+      {"logs/server.log", "/i/logging/logs/server.log", "", true},
       {"/var/log/q.log", "/var/log/q.log", ""},
       {"server.LOG", "", "option -filepath: logging filename \"server.LOG\" must have .log extension."},
       {"/var/log/q", "", "option -filepath: logging filename \"q\" must have .log extension."},
       {"logs\\server.log", "", "option -filepath: the path must be a single file name or an absolute path."},
+      // ".." taken away from the text before anything is judged.
+      {"logs/../server.log", "/i/logging/server.log", "", true},
+      {"../../attk/q.log", "/attk/q.log", "", true},
+      {"/i/logging/../../attk/q.log", "/attk/q.log", ""},
+      {"/i/logging/./a//q.log", "/i/logging/a/q.log", ""},
   };
   for (const auto& c : cases) {
     auto got = quarn_server::Choose_log_path("/i", c.logpath);
     EXPECT_EQ(got.path, c.path) << c.logpath;
     EXPECT_EQ(got.refusal, c.refusal) << c.logpath;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(got.relative, c.relative) << c.logpath;
+    }
   }
 }
 
@@ -160,6 +170,13 @@ class Log_file_test : public ::testing::Test {
     dir_ = d;
   }
   void TearDown() override { (void)platform::Remove_all(dir_); }
+  // The log file at `path`, placed by the log-path rule as the server
+  // places an absolute -logpath outside its instance.
+  static quarn_server::Log_file_place Place(const std::string& path) {
+    quarn_server::Placed_log_file placed = quarn_server::Place_log_file("/nonexistent/instance", path, false);
+    EXPECT_EQ(placed.refusal, "") << path;
+    return std::move(placed.place);
+  }
   std::vector<std::string> Names(const std::string& sub) {
     auto [names, e] = platform::List_directory(dir_ + "/" + sub);
     EXPECT_FALSE(e) << e.Text();
@@ -171,10 +188,10 @@ class Log_file_test : public ::testing::Test {
 TEST_F(Log_file_test, CreatesItsDirectoriesAndAppends) {
   const std::string path = dir_ + "/logging/sub/q.log";
   {
-    quarn_server::Rotating_log_file f(path, 1, 0, false);
+    quarn_server::Rotating_log_file f(Place(path), 1, 0, false);
     ASSERT_FALSE(f.Write("one\n"));
   }
-  quarn_server::Rotating_log_file f(path, 1, 0, false);
+  quarn_server::Rotating_log_file f(Place(path), 1, 0, false);
   ASSERT_FALSE(f.Write("two\n"));
   EXPECT_EQ(platform::Read_whole_file(path).first, "one\ntwo\n");
   auto [mode, me] = platform::Stat_mode(dir_ + "/logging/sub");
@@ -183,7 +200,7 @@ TEST_F(Log_file_test, CreatesItsDirectoriesAndAppends) {
 
 TEST_F(Log_file_test, RotatesBeforeTheLimitAndKeepsTheNewestBackups) {
   const std::string path = dir_ + "/q.log";
-  quarn_server::Rotating_log_file f(path, 1, 2, false);
+  quarn_server::Rotating_log_file f(Place(path), 1, 2, false);
   const std::string line(400 * 1024, 'x');  // 2 lines + a bit fit in 1 MB
   for (int i = 0; i < 9; ++i) ASSERT_FALSE(f.Write(line + "\n"));
   // 9 lines, 2 per file: the current file holds 1, four rotations, two kept.
@@ -198,16 +215,46 @@ TEST_F(Log_file_test, RotatesBeforeTheLimitAndKeepsTheNewestBackups) {
 }
 
 TEST_F(Log_file_test, BackupNamesCarryTheTime) {
-  quarn_server::Rotating_log_file utc(dir_ + "/q.log", 1, 0, false);
+  quarn_server::Rotating_log_file utc(Place(dir_ + "/q.log"), 1, 0, false);
   EXPECT_EQ(utc.Backup_name(1781571723, 45), dir_ + "/q-2026-06-16T01-02-03.045.log");
   EXPECT_EQ(utc.Backup_name(0, 0), dir_ + "/q-1970-01-01T00-00-00.000.log");
 }
 
 TEST_F(Log_file_test, AFailureIsKept) {
+  // A file where a directory of the log's was still to be made.
+  quarn_server::Rotating_log_file f(Place(dir_ + "/file/q.log"), 1, 0, false);
   ASSERT_FALSE(platform::Write_whole_file(dir_ + "/file", "x"));
-  quarn_server::Rotating_log_file f(dir_ + "/file/q.log", 1, 0, false);
   EXPECT_TRUE(f.Write("one\n"));
   EXPECT_TRUE(f.Failure());
+  EXPECT_TRUE(f.Write("two\n"));
+  EXPECT_EQ(platform::Read_whole_file(dir_ + "/file").first, "x");
+}
+
+// Once placed, the file and its rotated copies stay in the directory the
+// rule reached: the directory renamed and a link put at its name, to a
+// directory holding a log file and rotated copies of the same names, the
+// rotation renames and removes only in the directory held.
+TEST_F(Log_file_test, RotationStaysInTheDirectoryReached) {
+  ASSERT_FALSE(platform::Make_directory(dir_ + "/a", 0700));
+  ASSERT_FALSE(platform::Make_directory(dir_ + "/decoy", 0700));
+  const std::vector<std::string> decoys = {"q-2000-01-01T00-00-00.000.log", "q-2000-01-02T00-00-00.000.log", "q.log"};
+  for (const std::string& d : decoys) ASSERT_FALSE(platform::Write_whole_file(dir_ + "/decoy/" + d, d + " kept\n"));
+  ASSERT_FALSE(platform::Write_whole_file(dir_ + "/a/q-2000-01-01T00-00-00.000.log", "own, old\n"));
+  quarn_server::Rotating_log_file f(Place(dir_ + "/a/q.log"), 1, 1, false);
+  const std::string line(700 * 1024, 'x');
+  ASSERT_FALSE(f.Write(line + "\n"));
+  ASSERT_FALSE(platform::Rename(dir_ + "/a", dir_ + "/moved"));
+  ASSERT_FALSE(platform::Make_symlink(dir_ + "/decoy", dir_ + "/a"));
+  ASSERT_FALSE(f.Write(line + "\n"));  // rotates: one copy kept, the oldest removed
+  ASSERT_FALSE(f.Write("after\n"));
+  EXPECT_EQ(Names("decoy"), decoys);
+  for (const std::string& d : decoys) EXPECT_EQ(platform::Read_whole_file(dir_ + "/decoy/" + d).first, d + " kept\n");
+  const std::vector<std::string> moved = Names("moved");
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0].rfind("q-20", 0), 0u);
+  EXPECT_NE(moved[0], "q-2000-01-01T00-00-00.000.log");
+  EXPECT_EQ(platform::Read_whole_file(dir_ + "/moved/" + moved[0]).first, line + "\n");
+  EXPECT_EQ(platform::Read_whole_file(dir_ + "/moved/q.log").first, line + "\nafter\n");
 }
 
 }  // namespace

@@ -393,6 +393,59 @@ TEST(Program, ALongBatchIsHeldOnce) {
   EXPECT_LT(r.peak_kb, static_cast<long>(5 * SIZE / 2 / 1024)) << "kB at the client's peak";
 }
 
+// Scripts of a million bytes shaped against the splitter: unmatched "[" on
+// one line (each one looked to the end of its line took minutes at this
+// size, and seconds at 100,000), and unterminated quoted texts, comments
+// and names, nested comment openers, escapes.  Each splits in time linear
+// in its length: all run at once, and each is bounded by the generous wait
+// of Finish, far above what a linear split takes under the sanitizers and
+// far below a quadratic one.  (bench/quarncli_bench.cpp times them.)
+TEST(Program, EveryShapeOfScriptSplitsInLinearTime) {
+  constexpr size_t N = 1000000;
+  auto times = [](const std::string& piece, size_t bytes) {
+    std::string s;
+    s.reserve(bytes + piece.size());
+    while (s.size() < bytes) s += piece;
+    return s;
+  };
+  const std::string after = "\nGO\nprint 2\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    size_t batches;
+  } cases[] = {
+      {"unmatched brackets", times("[", N) + after, 2},
+      {"brackets, then their end", times("[", N) + "]" + after, 2},
+      {"brackets with comment openers", times("[--/*", N) + after, 2},
+      {"a line of unmatched brackets each", times("[x\n", N) + after, 2},
+      {"brackets in a line comment", "--" + times("[", N) + after, 2},
+      {"an unterminated text over GO lines", "'" + times("[\nGO\n", N) + after, 1},
+      {"an unterminated quoted name", "\"" + times("[", N) + after, 1},
+      {"an unterminated escaped text", "e'" + times("\\'", N) + after, 1},
+      {"nested comment openers", times("/*", N) + after, 1},
+      {"comment closers and slashes", times("*/ / *", N) + after, 2},
+      {"empty texts", times("''", N) + after, 2},
+      {"escape prefixes", times("e'", N) + after, 2},
+      {"blank lines", times(" \t\r\n", N) + "x" + after, 2},
+  };
+  std::vector<std::unique_ptr<Test_server>> servers;
+  std::vector<std::unique_ptr<quarn_test::Child>> clients;
+  Scratch_dir home;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string file = "shape" + std::to_string(i) + ".sql";
+    home.Write(file, cases[i].script);
+    servers.push_back(std::make_unique<Test_server>(1));
+    servers.back()->Count_batches_only();
+    clients.push_back(Start_client(*servers.back(), {file}, home));
+  }
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Client_run r = Finish(clients[i].get());
+    servers[i]->Join();
+    EXPECT_EQ(r.status, 0) << cases[i].name << "\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(servers[i]->Batch_count(), cases[i].batches) << cases[i].name;
+  }
+}
+
 // A FIFO whose writer pauses: the batches written so far run while it
 // waits; in UTF-8 and in UTF-16, the pause cutting a character in two.
 TEST(Program, AFifoWhoseWriterPausesRunsWhatItHasWritten) {

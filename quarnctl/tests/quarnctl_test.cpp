@@ -622,6 +622,50 @@ TEST_F(Quarnctl_test, ARunningServiceRemovedCanStillBeStopped) {
   EXPECT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + exe_, "-instance_dir=" + inst_}).status, 0);
 }
 
+// -account takes no password: root switches to the account at start.
+// Whatever standard input holds (an empty line, a wrong password, nothing
+// before more lines), install reads none of it, asks for nothing, and
+// stores nothing of it: the line is still there for the shell after it.
+TEST_F(Quarnctl_test, InstallWithAnAccountNeitherAsksNorReadsAPassword) {
+  struct Case {
+    const char* input;  // standard input, before the line "unread"
+    const char* first;  // the first line the shell reads after the install
+  } cases[] = {
+      {"", "unread"},
+      {"\n", ""},
+      {"wrong-password\n", "wrong-password"},
+      {"wrong-password\r\n", "wrong-password\r"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "acct" + std::to_string(++n);
+    // The group shares one standard input, and one read offset in it.
+    const std::string script = "{ '" + Build_dir() + "/quarnctl/quarnctl' -registry='" + registry_ +
+                               "' -install -service_name=" + name +
+                               " -exepath=/x -instance_dir=/i -account=nobody; echo \"status=$?\"; "
+                               "IFS= read -r line; printf 'first=%s.\\n' \"$line\"; } <<'EOF'\n" +
+                               std::string(c.input) + "unread\nEOF\n";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    quarn_test::Child child;
+    ASSERT_TRUE(child.Start("/bin/bash", {"-c", script}, env, ""));
+    ASSERT_EQ(child.Wait_exit(std::chrono::seconds(60)), 0) << child.Err();
+    EXPECT_EQ(child.Out(), "status=0\nfirst=" + std::string(c.first) + ".\n") << name << "\n" << child.Err();
+    EXPECT_EQ(child.Err(), "") << name;
+    EXPECT_EQ(Record(name).config.account, "nobody");
+  }
+  // Nothing of standard input reached the registry.
+  for (const auto& e : std::filesystem::directory_iterator(registry_)) {
+    if (!e.is_regular_file()) continue;
+    const std::string kept = platform::Read_whole_file(e.path().string()).first;
+    EXPECT_EQ(kept.find("wrong-password"), std::string::npos) << e.path();
+  }
+  // The help says so.
+  const Ctl_run h = Ctl({"-h"});
+  EXPECT_NE(h.err.find("no password is asked for"), std::string::npos) << h.err;
+}
+
 // -account: the server runs as that user, with no access to the private
 // registry, and is started, queried and stopped as any other service.
 TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
@@ -650,8 +694,9 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
     quarn_server_test::Server_process p;
     p.Start({"-dir", inst_}, {}, server);
     ASSERT_EQ(p.Wait_exit(), 1) << p.Err();
-    EXPECT_NE(p.Err().find("or run the server as the account that owns the directory, nobody (uid 65534)."),
-              std::string::npos)
+    EXPECT_NE(
+        p.Err().find("run the server as the account that owns the directory, nobody (uid 65534), or run: chown "),
+        std::string::npos)
         << p.Err();
     EXPECT_EQ(platform::Stat_kind(inst_ + "/" + quarn::INSTANCE_LOCK_FILE, false).first,
               platform::File_kind::NOT_FOUND);

@@ -1,0 +1,252 @@
+// The throttle of failed logins: the waits before a password is checked,
+// per peer address and per login name (stages drawn in login_gate.h).
+//
+// Invariants:
+//  8. The logins of one address with refusals behind it that the throttle
+//     delays hold at most its share of the connections before a session
+//     (G_LOGIN_THROTTLE's peer share: the bound / THROTTLE_SHARE_DIVISOR);
+//     beyond it the address's attempts are refused at once, without a
+//     check.  Every login the throttle delays, whatever delays it, gives
+//     its place up for room (invariant 4 of login_gate.cpp), refused
+//     without its check, so no number of addresses holds the places others
+//     need.
+// 11. Before a password is looked at, an attempt waits for the later of
+//     its peer's and its name's next-check times; the name's is passed
+//     over when the peer logged in as that name within THROTTLE_KNOWN_FOR
+//     (a client that has used the server is not held up by a flood at its
+//     name; its address's own throttle still holds).  A refusal doubles
+//     the wait, from THROTTLE_BASE up to THROTTLE_CAP; a success forgets
+//     the peer's refusals, not the name's (they are others' guesses).
+// 12. Only a checked refusal (a wrong password, an unknown or disabled
+//     login: Failed) counts against the name; a refusal without a check
+//     (the peer's queue or share, room for others: Refused) counts against
+//     the peer alone, so that an attacker's unchecked attempts cost the
+//     name nothing.  Both count against the peer.
+// 13. Per peer, once it has a refusal behind it, the checks are queued one
+//     after the other, so that parallel connections from one address gain
+//     nothing; a peer whose queue reaches THROTTLE_QUEUE_MAX is refused
+//     without a check (its answer still waits THROTTLE_CAP); a peer
+//     without refusals logs in in parallel unhindered.
+// 14. Per name there is no queue, only the capped wait, so an attacker
+//     never shuts a name out.  The name's checks in each of its waits are
+//     at most its delayed attempts that keep their places to their check:
+//     one given up for room is refused unchecked (checking it at once would
+//     let a flood buy a check at will by needing a place), so a flood from
+//     any number of addresses gains no check by filling the places.
+// 15. An attempt that would wait and whose client has already gone is
+//     dropped at once, without a check or an answer (Abandoned when it
+//     goes during the wait): a connection an attacker abandoned costs no
+//     wait, and counts against nothing.
+// 16. The log gets the first refusal of a peer's run in full and then one
+//     summary line whenever the run's length reaches a power of two; a
+//     success after refusals says how many there were.
+#include "quarn_server/login_gate.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "quarn/sprintf.h"
+
+namespace quarn_server {
+
+Login_throttle G_LOGIN_THROTTLE;
+
+Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {
+  if (failures == 0) return Clock::duration::zero();
+  // 50 ms doubled per failure: 50, 100, 200, 400, 800, then the cap.
+  if (failures > 16) return THROTTLE_CAP;
+  return std::min<Clock::duration>(THROTTLE_BASE * (int64_t{1} << (failures - 1)), THROTTLE_CAP);
+}
+
+Login_throttle::Entry& Login_throttle::entry(std::unordered_map<std::string, Entry>& m, const std::string& key,
+                                             Clock::time_point now) {
+  Entry& e = m[key];
+  if (e.in_flight == 0 && e.held == 0 && e.failures != 0 && now - e.last_event > THROTTLE_FORGET_AFTER) e = Entry{};
+  return e;
+}
+
+void Login_throttle::Set_peer_share(size_t n) {
+  std::lock_guard lk(mu_);
+  peer_share_ = std::max<size_t>(n, 1);
+}
+
+size_t Login_throttle::Peer_share() {
+  std::lock_guard lk(mu_);
+  return peer_share_;
+}
+
+void Login_throttle::prune(Clock::time_point now) {
+  for (auto* m : {&peers_, &names_}) {
+    if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
+    std::erase_if(*m, [&](const auto& kv) {
+      const Entry& e = kv.second;
+      return e.in_flight == 0 && e.held == 0 && (e.failures == 0 || now - e.last_event > THROTTLE_FORGET_AFTER);
+    });
+    // Still too many: the idle entries with the oldest events go.
+    if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
+    std::vector<std::pair<Clock::time_point, std::string>> idle;
+    for (const auto& [k, e] : *m)
+      if (e.in_flight == 0 && e.held == 0) idle.emplace_back(e.last_event, k);
+    std::sort(idle.begin(), idle.end());
+    const size_t drop = std::min(idle.size(), m->size() - THROTTLE_MAX_ENTRIES / 2);
+    for (size_t i = 0; i < drop; ++i) m->erase(idle[i].second);
+  }
+}
+
+std::string Login_throttle::known_key(const Attempt& a) {
+  // A host holds no NUL byte.
+  std::string k = a.peer;
+  k += '\0';
+  k += a.name;
+  return k;
+}
+
+Login_throttle::Attempt Login_throttle::Admit(std::string_view remote, std::string_view name, Clock::time_point now,
+                                              bool client_gone) {
+  Attempt a;
+  a.remote = std::string(remote);
+  a.peer = Peer_host(remote);
+  a.name = std::string(name);
+  std::lock_guard lk(mu_);
+  prune(now);
+  if (auto k = known_.find(known_key(a)); k != known_.end()) {
+    if (now - k->second < THROTTLE_KNOWN_FOR)
+      a.known = true;
+    else
+      known_.erase(k);
+  }
+  Entry& p = entry(peers_, a.peer, now);
+  // The name's entry only when its wait counts: a known peer makes none.
+  Clock::time_point t = std::max(now, p.next_check);
+  if (!a.known) t = std::max(t, entry(names_, a.name, now).next_check);
+  a.peer_refused = p.failures != 0;
+  if (t > now) {
+    // It would wait: not for a client that has gone (nobody reads its
+    // answer), nor, for a peer with refusals behind it, beyond its share of
+    // the places (a peer without any waits only for the name, a second at
+    // most, and is not refused for it).
+    if (client_gone) {
+      a.dropped = true;
+      return a;
+    }
+    if (p.failures != 0 && p.held >= peer_share_) {
+      a.refused = true;
+      a.check_at = now;
+      p.last_event = now;
+      return a;
+    }
+    ++p.held;
+    a.held = true;
+  }
+  if (t - now > THROTTLE_QUEUE_MAX) {
+    a.refused = true;
+    a.check_at = now + THROTTLE_CAP;
+    p.last_event = now;
+    return a;
+  }
+  // After a refusal, the peer's next attempt waits as if this one failed
+  // too, until it has been answered: parallel attempts are spaced like
+  // sequential ones.  A peer with no refusal behind it is not held up
+  // (a client that opens many sessions at once).
+  ++p.in_flight;
+  if (p.failures != 0) p.next_check = t + Delay(p.failures + p.in_flight);
+  p.last_event = now;
+  a.queued = true;
+  a.check_at = t;
+  return a;
+}
+
+std::string Login_throttle::refusal(const Attempt& a, std::string_view reason, Clock::time_point now, bool checked) {
+  std::lock_guard lk(mu_);
+  Entry& p = peers_[a.peer];
+  if (a.queued && p.in_flight > 0) --p.in_flight;
+  if (a.held && p.held > 0) --p.held;
+  if (p.failures < UINT32_MAX) ++p.failures;
+  p.next_check = std::max(p.next_check, now + Delay(p.failures));
+  p.last_event = now;
+  if (checked) {
+    Entry& n = names_[a.name];
+    if (n.failures < UINT32_MAX) ++n.failures;
+    n.next_check = now + Delay(n.failures);
+    n.last_event = now;
+  }
+  if (p.failures == 1) return quarn::Sprintf("server: login %q from %s refused: %s", a.name, a.remote, reason);
+  if (Log_run::Logged(p.failures))
+    return quarn::Sprintf("server: %d logins in a row refused from %s, the last for %q from %s: %s",
+                          int64_t{p.failures}, a.peer, a.name, a.remote, reason);
+  return "";
+}
+
+std::string Login_throttle::Failed(const Attempt& a, std::string_view reason, Clock::time_point now) {
+  return refusal(a, reason, now, true);
+}
+
+std::string Login_throttle::Refused(const Attempt& a, std::string_view reason, Clock::time_point now) {
+  return refusal(a, reason, now, false);
+}
+
+std::string Login_throttle::Succeeded(const Attempt& a, Clock::time_point now) {
+  std::lock_guard lk(mu_);
+  uint32_t failures = 0;
+  auto p = peers_.find(a.peer);
+  if (p != peers_.end()) {
+    failures = p->second.failures;
+    if (a.queued && p->second.in_flight > 0) --p->second.in_flight;
+    if (a.held && p->second.held > 0) --p->second.held;
+    // Other attempts of the peer still under way keep their places; new
+    // ones are not held up.
+    if (p->second.in_flight == 0 && p->second.held == 0) {
+      peers_.erase(p);
+    } else {
+      p->second.failures = 0;
+      p->second.next_check = now;
+    }
+  }
+  // A name's entry without refusals says nothing (the refusals stay).
+  if (auto n = names_.find(a.name); n != names_.end() && n->second.failures == 0) names_.erase(n);
+  known_[known_key(a)] = now;
+  if (known_.size() > THROTTLE_MAX_ENTRIES) {
+    std::erase_if(known_, [&](const auto& kv) { return now - kv.second >= THROTTLE_KNOWN_FOR; });
+    // Still too many: the oldest successes go, down to half.
+    if (known_.size() > THROTTLE_MAX_ENTRIES) {
+      std::vector<std::pair<Clock::time_point, std::string>> by_age;
+      for (const auto& [k, at] : known_) by_age.emplace_back(at, k);
+      std::sort(by_age.begin(), by_age.end());
+      for (size_t i = 0; i < by_age.size() - THROTTLE_MAX_ENTRIES / 2; ++i) known_.erase(by_age[i].second);
+    }
+  }
+  if (failures >= 2)
+    return quarn::Sprintf("server: login %q from %s accepted after %d refused in a row", a.name, a.remote,
+                          int64_t{failures});
+  return "";
+}
+
+void Login_throttle::Abandoned(const Attempt& a, Clock::time_point now) {
+  std::lock_guard lk(mu_);
+  auto p = peers_.find(a.peer);
+  if (p == peers_.end()) return;
+  if (a.queued && p->second.in_flight > 0) --p->second.in_flight;
+  if (a.held && p->second.held > 0) --p->second.held;
+  p->second.last_event = now;
+}
+
+size_t Login_throttle::Entries() {
+  std::lock_guard lk(mu_);
+  return peers_.size() + names_.size();
+}
+
+size_t Login_throttle::Known() {
+  std::lock_guard lk(mu_);
+  return known_.size();
+}
+
+void Login_throttle::Clear() {
+  std::lock_guard lk(mu_);
+  peers_.clear();
+  names_.clear();
+  known_.clear();
+}
+
+}  // namespace quarn_server

@@ -1,0 +1,373 @@
+// A table in the making is its batch's alone, as the other sessions see it
+// through the server process:
+//  - GRANT, DENY and REVOKE on it wait for its batch, then keep what they
+//    did on the table it left, or tell that it is not there: none is
+//    answered and then lost, not even by a kill -9 of the server while it
+//    waits; ALTER AUTHORIZATION names a database, not a table: it is
+//    answered at once and stays;
+//  - SHOW of tables, and of users and roles with their permissions, waits
+//    for it and lists what it left; a SHOW that selects no table in the
+//    making does not wait;
+//  - DUMP DATABASE beside three sessions making tables, most of whose
+//    batches fail: every table of every script is there at the end, as the
+//    script has it.
+// The making batch is held by a SLEEP that loops until the test makes its
+// release table; the test waits (bounded) for the lock wait it expects in
+// SHOW LOCKS, never by sleeping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/test_wait.h"
+#include "quarn_server/tests/sql_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn_server_test::Result;
+using quarn_server_test::Run_batch_text;
+using quarn_server_test::Server_process;
+
+bool Has(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Whether a line names the table (not as the beginning of a longer name),
+// the not-found line of SHOW TABLE aside.
+bool Names(const std::vector<std::string>& lines, const std::string& table) {
+  for (const std::string& l : lines) {
+    if (l.find("not found.") != std::string::npos) continue;
+    for (size_t at = 0; (at = l.find(table, at)) != std::string::npos; at += table.size()) {
+      const size_t end = at + table.size();
+      if (end == l.size() || !std::isalnum(static_cast<unsigned char>(l[end]))) return true;
+    }
+  }
+  return false;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+class Making : public quarn_server_test::Sql_server_test {
+ protected:
+  void SetUp() override {
+    Sql_server_test::SetUp();
+    if (HasFatalFailure()) return;
+    Start_server();
+    if (HasFatalFailure()) return;
+    Expect_ok(*sa_, "CREATE DATABASE ctl");
+    Expect_ok(*sa_, "CREATE DATABASE d");
+    Expect_ok(*sa_, "CREATE LOGIN l1 WITH PASSWORD = 'L1-secret#1', DEFAULT_DATABASE = d");
+    Expect_ok(*sa_, "CREATE LOGIN l2 WITH PASSWORD = 'L2-secret#1', DEFAULT_DATABASE = d");
+    Expect_ok(*sa_, "USE d CREATE USER u1 FOR LOGIN l1");
+  }
+  void TearDown() override {
+    sa_.reset();
+    if (server_) Stop(*server_);
+    Sql_server_test::TearDown();
+  }
+  void Start_server() {
+    server_ = std::make_unique<Server_process>();
+    Start(*server_);
+    if (HasFatalFailure()) return;
+    sa_ = Login();
+    ASSERT_NE(sa_, nullptr);
+  }
+
+  // A session whose batch has made the tables of `making` and holds them
+  // in the making until Release; the batch then fails (THROW 'boom') or
+  // runs to its end (PRINT 'made').
+  struct Held {
+    std::unique_ptr<quarnlib::Session> s;
+    std::string release;
+    bool fails = false;
+  };
+  Held Hold(const std::string& making, bool fails) {
+    Held h{Login("d"), "go" + std::to_string(++releases_), fails};
+    if (h.s == nullptr) return h;
+    const std::string batch = "DECLARE @go VARCHAR(60) = 'ctl.dbo." + h.release + "'\n" + making +
+                              "\nPRINT 'held'\nWHILE OBJECT_ID(@go) IS NULL SLEEP 0.02\n" +
+                              (fails ? "THROW 50000, 'boom', 1" : "PRINT 'made'");
+    EXPECT_EQ(h.s->Send_batch(batch), nullptr);
+    Expect_print(*h.s, "held");
+    return h;
+  }
+  // Lets the held batch go on; its answers.
+  Result Release(Held& h) {
+    Expect_ok(*sa_, "CREATE TABLE ctl..[" + h.release + "] (x INT)");
+    return quarn_server_test::Read_batch_answers(*h.s);
+  }
+  // Reads the next record of a running batch: a PRINT of `text`.
+  static void Expect_print(quarnlib::Session& s, const std::string& text) {
+    auto [code, f] = s.Read_response_type();
+    ASSERT_EQ(f, nullptr) << platform::Perr_text(f);
+    ASSERT_EQ(code, quarn::RESTYP_PRINT);
+    auto [values, ce] = s.Create_row();
+    ASSERT_EQ(ce, nullptr);
+    ASSERT_EQ(s.Fill_row_with_values(values), nullptr);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0]->String(), text);
+  }
+  // The held batch's end as it must be: for a failed one, a message for
+  // each table it made, the THROW after them.
+  static void Expect_end(const Held& h, const Result& r, const std::vector<std::string>& tables) {
+    EXPECT_TRUE(r.broken.empty()) << r.Describe();
+    if (!h.fails) {
+      EXPECT_TRUE(r.errors.empty() && r.messages.empty()) << r.Describe();
+      EXPECT_EQ(r.prints, std::vector<std::string>{"made"});
+      return;
+    }
+    std::vector<std::string> told;
+    for (const std::string& t : tables)
+      told.push_back("Table \"d.dbo." + t + "\" removed, because the batch that created it failed: boom");
+    EXPECT_EQ(r.messages, told);
+    ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+    EXPECT_EQ(r.errors[0].Text(), "boom");
+  }
+  // Waits (bounded) until `n` registrations refer to the table.
+  bool Table_refcount_reaches(const std::string& table, int n) {
+    return quarn_test::Eventually(
+        [&] { return quarn_server_test::Lock_refcount(*sa_, "obj: ", "d.dbo." + table) == n; }, 30s);
+  }
+  std::vector<std::string> Messages(const std::string& batch) {
+    const Result r = Run_batch_text(*sa_, batch);
+    EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << batch << "\n" << r.Describe();
+    return r.messages;
+  }
+
+  std::unique_ptr<Server_process> server_;
+  std::unique_ptr<quarnlib::Session> sa_;
+  int releases_ = 0;
+};
+
+// The text with each %t replaced by the table's name.
+std::string With_table(std::string text, const std::string& table) {
+  for (size_t at; (at = text.find("%t")) != std::string::npos;) text.replace(at, 2, table);
+  return text;
+}
+
+// A CREATE TABLE statement of the table with an index, and `more`.
+std::string Make(const std::string& table, const std::string& more = "") {
+  return With_table("CREATE TABLE %t (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), INDEX ix_v (v))", table) + more;
+}
+
+// GRANT, DENY and REVOKE from another session wait for the batch making
+// their table: on a table its batch kept, what they did is there; on one
+// its batch took away, they say it does not exist and leave nothing.
+TEST_F(Making, Permissions_on_a_table_in_the_making_wait_for_its_batch) {
+  struct Case {
+    const char* statement;     // %t: the table
+    bool fails;                // the making batch
+    const char* perm_line;     // in SHOW PERM TABLE, when kept
+  } const cases[] = {
+      {"GRANT UPDATE ON %t TO u1", false, "GRANT: SUI-    DENY: ----"},
+      {"GRANT UPDATE ON %t TO u1", true, ""},
+      {"DENY DELETE ON %t TO u1", false, "GRANT: S-I-    DENY: ---D"},
+      {"DENY DELETE ON %t TO u1", true, ""},
+      {"REVOKE INSERT ON %t FROM u1", false, "GRANT: S---    DENY: ----"},
+      {"REVOKE INSERT ON %t FROM u1", true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string t = "g" + std::to_string(++n);
+    const std::string statement = With_table(c.statement, t);
+    SCOPED_TRACE(statement + (c.fails ? ", its table's batch fails" : ", its table's batch ends"));
+    // The making batch grants first, so REVOKE has something to take.
+    Held h = Hold(Make(t, " GRANT SELECT, INSERT ON " + t + " TO u1"), c.fails);
+    ASSERT_NE(h.s, nullptr);
+    auto other = Login("d");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->Send_batch(statement), nullptr);
+    ASSERT_TRUE(Table_refcount_reaches(t, 2));  // the statement waits for the table
+    Expect_end(h, Release(h), {t});
+    const Result r = quarn_server_test::Read_batch_answers(*other);
+    const std::vector<std::string> perms = Messages("USE d SHOW PERM TABLE " + t + "-");
+    if (c.fails) {
+      ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+      EXPECT_EQ(r.errors[0].Message(), "ERROR_MASTER_OBJECT_NAME_NOT_EXISTS") << r.Describe();
+      EXPECT_FALSE(Names(perms, t)) << Joined(perms);
+      EXPECT_FALSE(Names(Messages("USE d SHOW PERM USERS"), t));
+    } else {
+      EXPECT_TRUE(r.errors.empty() && r.broken.empty()) << r.Describe();
+      EXPECT_TRUE(Has(perms, c.perm_line)) << Joined(perms);
+    }
+  }
+}
+
+// ALTER AUTHORIZATION names a database: it is answered while a table of
+// that database is in the making, and what it did outlives the batch
+// that fails.
+TEST_F(Making, Alter_authorization_beside_a_table_in_the_making_is_answered_and_stays) {
+  Held h = Hold(Make("a1"), true);
+  ASSERT_NE(h.s, nullptr);
+  auto other = Login();
+  ASSERT_NE(other, nullptr);
+  Expect_ok(*other, "ALTER AUTHORIZATION ON DATABASE::d TO l2");  // before the batch ends
+  Expect_end(h, Release(h), {"a1"});
+  EXPECT_TRUE(Has(Messages("USE d SHOW SQL USERS"), "ALTER AUTHORIZATION ON DATABASE::[d] TO [l2];"));
+  EXPECT_FALSE(Names(Messages("USE d SHOW TABLES"), "a1"));
+}
+
+// The server killed while a GRANT waits for a table in the making: the
+// GRANT was never answered, and after the restart neither the table nor
+// the permission is there.
+TEST_F(Making, A_grant_waiting_when_the_server_is_killed_was_never_answered) {
+  Held h = Hold(Make("k1"), false);
+  ASSERT_NE(h.s, nullptr);
+  auto other = Login("d");
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->Send_batch("GRANT SELECT ON k1 TO u1"), nullptr);
+  ASSERT_TRUE(Table_refcount_reaches("k1", 2));
+  server_->Signal(SIGKILL);
+  (void)server_->Wait_exit();
+  const Result r = quarn_server_test::Read_batch_answers(*other);
+  EXPECT_FALSE(r.broken.empty()) << r.Describe();
+  EXPECT_TRUE(r.errors.empty() && r.counts.empty()) << r.Describe();
+  h.s.reset();
+  other.reset();
+  sa_.reset();
+  Start_server();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Has(Messages("USE d SHOW TABLE k1-"), "SHOW: object [k1] not found."));
+  EXPECT_FALSE(Names(Messages("USE d SHOW PERM USERS"), "k1"));
+}
+
+// SHOW from another session: one that would list a table in the making
+// waits for its batch and lists what it left; one that selects no table
+// in the making is answered at once.
+TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) {
+  struct Case {
+    const char* show;  // run in d; %t: the table in the making
+    bool waits;
+    const char* whole;  // what its listing holds of a table kept
+  } const cases[] = {
+      {"SHOW TABLES", true, "d.dbo.%t"},
+      {"SHOW TABLE %t", true, "CREATE TABLE [dbo].[%t]"},
+      {"SHOW TABLE %t-", true, "CREATE TABLE [dbo].[%t]"},
+      {"SHOW ID TABLES", true, "ix_v"},
+      {"SHOW TABLES LIKE '%t'", true, "d.dbo.%t"},
+      {"SHOW ALL TABLES", true, "d.dbo.%t"},
+      {"SHOW PERM TABLES", true, "GRANT: S---"},
+      {"SHOW SQL PERM TABLES", true, "GRANT SELECT ON [dbo].[%t] TO [u1];"},
+      {"SHOW PERM USERS", true, "d.dbo.%t"},
+      {"SHOW TEMPLATE = '{{.table_name}}' TABLES", true, "%t"},
+      // None of these lists the table.
+      {"SHOW TABLE other-", false, ""},
+      {"SHOW TABLES LIKE 'zz%'", false, ""},
+      {"SHOW USERS", false, ""},
+  };
+  Expect_ok(*sa_, "USE d CREATE TABLE other (x INT)");
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool fails : {true, false}) {
+      const std::string t = "s" + std::to_string(++n);
+      const std::string show = With_table(c.show, t);
+      SCOPED_TRACE(show + (fails ? ", the batch fails" : ", the batch ends"));
+      Held h = Hold(Make(t, " GRANT SELECT ON " + t + " TO u1"), fails);
+      ASSERT_NE(h.s, nullptr);
+      auto other = Login("d");
+      ASSERT_NE(other, nullptr);
+      ASSERT_EQ(other->Send_batch(show), nullptr);
+      Result r;
+      if (c.waits) {
+        ASSERT_TRUE(Table_refcount_reaches(t, 2));
+        Expect_end(h, Release(h), {t});
+        r = quarn_server_test::Read_batch_answers(*other);
+      } else {
+        r = quarn_server_test::Read_batch_answers(*other);  // while the table is in the making
+        Expect_end(h, Release(h), {t});
+      }
+      ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+      if (!c.waits || fails) {
+        EXPECT_FALSE(Names(r.messages, t)) << Joined(r.messages);
+      } else {
+        EXPECT_TRUE(Has(r.messages, With_table(c.whole, t))) << Joined(r.messages);
+      }
+    }
+  }
+}
+
+// DUMP DATABASE again and again beside three sessions that make tables,
+// each with an index made after a pause, two batches in three failing:
+// every table of every script is there at the end, and its script is the
+// one the last dump writes.
+TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
+  constexpr int MAKERS = 3;
+  constexpr int DUMPS = 12;
+  constexpr int MAX_BATCHES = 300;  // each maker's, should the dumps be slow
+  std::atomic<int> dumped{0};
+  std::vector<int> whole(MAKERS, 0);
+  std::vector<std::string> faults(MAKERS);
+  std::vector<std::thread> makers;
+  for (int m = 0; m < MAKERS; ++m)
+    makers.emplace_back([&, m] {
+      auto s = Login("d");
+      for (int b = 0; s && dumped < DUMPS && b < MAX_BATCHES; ++b) {
+        const std::string t = "m" + std::to_string(m) + "_" + std::to_string(b);
+        const bool fails = b % 3 != 0;
+        const Result r = Run_batch_text(*s, Make(t, " SLEEP 0.05 CREATE INDEX ix_id ON " + t + " (id, v) SLEEP 0.05") +
+                                                (fails ? " THROW 50000, 'boom', 1" : ""));
+        if (!r.broken.empty() || r.errors.size() != (fails ? 1u : 0u)) faults[m] += r.Describe() + "\n";
+        if (!fails) whole[m]++;
+      }
+    });
+  // No way out before the makers are joined: a failed dump ends the loop.
+  std::vector<std::string> scripts;
+  for (auto dumper = Login(); dumper && dumped < DUMPS; ++dumped) {
+    const std::string file = "d" + std::to_string(scripts.size()) + ".sql";
+    const Result r = Run_batch_text(*dumper, "DUMP DATABASE d WITH DDL_ONLY TO '" + file + "'");
+    auto [text, err] = platform::Read_whole_file(inst_ + "/dumpdir/" + file);
+    if (!r.broken.empty() || !r.errors.empty() || err) {
+      ADD_FAILURE() << r.Describe() << " " << err.Text();
+      break;
+    }
+    scripts.push_back(text);
+  }
+  dumped = DUMPS;
+  for (auto& t : makers) t.join();
+  ASSERT_EQ(scripts.size(), static_cast<size_t>(DUMPS));
+  for (const std::string& f : faults) EXPECT_EQ(f, "");
+
+  // Each table's batch in a script: from its CREATE TABLE to the GO.
+  auto tables_of = [](const std::string& script) {
+    std::map<std::string, std::string> out;
+    const std::string head = "CREATE TABLE [dbo].[";
+    for (size_t at = 0; (at = script.find(head, at)) != std::string::npos;) {
+      const size_t name_end = script.find(']', at + head.size());
+      const size_t go = script.find("\nGO\n", at);
+      out[script.substr(at + head.size(), name_end - at - head.size())] = script.substr(at, go - at);
+      at = go;
+    }
+    return out;
+  };
+  Expect_ok(*sa_, "DUMP DATABASE d WITH DDL_ONLY TO 'last.sql'");
+  auto [last_text, err] = platform::Read_whole_file(inst_ + "/dumpdir/last.sql");
+  ASSERT_FALSE(err);
+  const std::map<std::string, std::string> last = tables_of(last_text);
+  EXPECT_EQ(last.size(), static_cast<size_t>(whole[0] + whole[1] + whole[2]));
+  for (size_t k = 0; k < scripts.size(); ++k)
+    for (const auto& [name, text] : tables_of(scripts[k])) {
+      auto it = last.find(name);
+      if (it == last.end()) {
+        ADD_FAILURE() << "script " << k << " names " << name << ", which its batch took away";
+        continue;
+      }
+      EXPECT_EQ(text, it->second) << "script " << k;
+    }
+}
+
+}  // namespace
