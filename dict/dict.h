@@ -947,11 +947,12 @@ class Read_scope {
 
 // Opens the exclusive transaction with the lock, and rolls back what did
 // not reach COMMIT and unlocks on every way out.  A change may have altered
-// memory before its store write, or the store before memory: one that memory
-// runs out in, anywhere from the lock to its release, stops the server
-// (quarn/out_of_memory.h), and the next start rebuilds memory from the store
-// (whose open transaction the stop rolls back).  Its allocations count as a
-// catalogue change's, for the failures tests arm.
+// memory before its store write, or the store before memory: an allocation
+// refused anywhere from the lock to its release waits for memory, and
+// without it the server stops (quarn/out_of_memory.h); the next start
+// rebuilds memory from the store (whose open transaction the stop rolls
+// back).  Its allocations count as a catalogue change's, for the failures
+// tests arm.
 class Modify_scope {
  public:
   explicit Modify_scope(Dictionary_manager& dm) : dm_(dm) { dm_.LOCK_and_BEGIN_EXCLUSIVE(); }
