@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_exit.h"
+
 namespace ast {
 
 class Node_arena {
@@ -34,23 +36,29 @@ class Node_arena {
   Node_arena() = default;
   Node_arena(const Node_arena&) = delete;
   Node_arena& operator=(const Node_arena&) = delete;
+  // Allocates nothing (it may run while memory has run out): the spare
+  // chunks have their room from the start.
   ~Node_arena() {
-    for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
-    std::vector<std::unique_ptr<std::byte[]>>& spare = spare_chunks();
+    for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it)
+      if (it->fn != nullptr) it->fn(it->obj);
+    Spare& spare = spare_chunks();
+    if (!spare.freed_at_end) return;  // no clean-up for them: they go now
     for (auto& c : chunks_) {
-      if (spare.size() >= SPARE_CHUNKS) break;
-      spare.push_back(std::move(c));
+      if (spare.count >= SPARE_CHUNKS) break;
+      spare.chunk[spare.count++] = c.release();
     }
   }
 
-  // A new T built from args, owned by the arena.
+  // A new T built from args, owned by the arena.  Memory that runs out on
+  // the way leaves nothing unowned: the destructor's entry is made first.
   template <class T, class... A>
   T* New(A&&... args) {
     static_assert(alignof(T) <= alignof(std::max_align_t));
     void* p = allocate(sizeof(T));
+    if constexpr (!std::is_trivially_destructible_v<T>) dtors_.push_back({nullptr, nullptr});
     T* t = ::new (p) T(std::forward<A>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      dtors_.push_back({t, [](void* q) { static_cast<T*>(q)->~T(); }});
+      dtors_.back() = {t, [](void* q) { static_cast<T*>(q)->~T(); }};
     }
     count_++;
     return t;
@@ -75,12 +83,12 @@ class Node_arena {
       return big_.back().get();
     }
     if (bytes > left_) {
-      std::vector<std::unique_ptr<std::byte[]>>& spare = spare_chunks();
-      if (spare.empty()) {
+      Spare& spare = spare_chunks();
+      chunks_.reserve(chunks_.size() + 1);  // room first: a spare chunk is never dropped
+      if (spare.count == 0) {
         chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(CHUNK_BYTES));
       } else {
-        chunks_.push_back(std::move(spare.back()));
-        spare.pop_back();
+        chunks_.emplace_back(spare.chunk[--spare.count]);
       }
       next_ = chunks_.back().get();
       left_ = CHUNK_BYTES;
@@ -91,9 +99,27 @@ class Node_arena {
     return p;
   }
 
-  // The chunks of CHUNK_BYTES this thread's dead arenas left.
-  static std::vector<std::unique_ptr<std::byte[]>>& spare_chunks() {
-    thread_local std::vector<std::unique_ptr<std::byte[]>> spare;
+  // The chunks of CHUNK_BYTES this thread's dead arenas left, freed when
+  // it ends (platform/thread_exit.h; a thread whose clean-up cannot be
+  // registered keeps none).
+  struct Spare {
+    std::byte* chunk[SPARE_CHUNKS] = {};
+    size_t count = 0;
+    bool asked = false;         // the clean-up's registration was tried
+    bool freed_at_end = false;  // and made
+  };
+  static Spare& spare_chunks() noexcept {
+    constinit thread_local Spare spare;
+    if (!spare.asked) {
+      spare.asked = true;
+      spare.freed_at_end = platform::At_thread_exit(
+          [](void* s) {
+            Spare& sp = *static_cast<Spare*>(s);
+            while (sp.count > 0) delete[] sp.chunk[--sp.count];
+            sp.freed_at_end = false;
+          },
+          &spare);
+    }
     return spare;
   }
 

@@ -3,11 +3,18 @@
 
 #include "dict/dict.h"
 #include "lex/static_tables.h"
+#include "platform/thread_exit.h"
 #include "quarn/collation.h"
 #include "quarn/globals.h"
 #include "quarn/panic.h"
 
 namespace ast {
+
+namespace {
+// The last default collation a thread's parser was given, and its normal
+// form.
+constinit thread_local std::pair<std::string, std::string>* t_last_collation = nullptr;
+}  // namespace
 
 void assert_(bool cond) {
   if (!cond) [[unlikely]]
@@ -120,7 +127,7 @@ quarn::Err Parser::Initialize(std::string_view collation, std::string_view datab
   option_quoted_identifier = (options & OPTION_QUOTED_IDENTIFIER) != 0;
   // The name is the server's default collation, batch after batch: its
   // normal form is worked out once per thread and kept.
-  thread_local std::string last_name, last_normal;
+  auto& [last_name, last_normal] = platform::Thread_own(t_last_collation);
   if (last_name.empty() || collation != last_name) {
     auto [coll, err] = quarn::Normalize_collation(dict::Lower(collation));
     if (err) return err;

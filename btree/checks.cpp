@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "platform/thread_exit.h"
 #include "quarn/sprintf.h"
 #include "quarn/tuple.h"
 #include "quarn/util.h"
@@ -30,10 +31,13 @@ const char* type_name(const Page& p) {
 
 }  // namespace
 
+// The layout Check_page_records reads records by (platform/thread_exit.h).
+static constinit thread_local std::vector<quarn::Datatype_t>* t_record_types = nullptr;
+
 std::string Check_page_records(const Page& page, const quarn::Tabledef& td) {
   // One layout per page and thread, reused: the check allocates nothing
   // once it has seen the widest table.
-  thread_local std::vector<quarn::Datatype_t> types;
+  std::vector<quarn::Datatype_t>& types = platform::Thread_own(t_record_types);
   const bool node = page.Pg_type() == cache::PAGE_TYPE_NODE;
   types.clear();
   if (node) {

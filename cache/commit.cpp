@@ -36,6 +36,15 @@
 // answer's write, which may wait for as long as its client reads nothing,
 // holds back another commit's copy or a checkpoint.
 //
+// Memory: from the ticket of step 7 on, a commit cannot be left half done
+// (later commits wait for its number, the read cache and the journal hold
+// its pages), so an allocation that fails there stops the server with one
+// line (quarn/out_of_memory.h, a Critical_change), and the next start
+// replays the journals; before it, a failure is the batch's error, and
+// nothing of the commit is left (its header is not READY, the error path
+// resets the journal).  Finish_commit_flush and Finish_commit are critical
+// throughout.
+//
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
 // are flushed, before the watermark is written, after it is durable.  In the
 // server a task of its own runs the checkpoints while sessions commit; a
@@ -47,6 +56,7 @@
 
 #include "cache/filebag.h"
 #include "cache/wcache.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 #include "quarn/paths.h"
 #include "quarn/sprintf.h"
@@ -207,6 +217,7 @@ bool Wcache::commit(bool defer) {
   // then one flush: the commit point.  From here a stop is finished by the
   // start-up replay, unless an earlier number never reached the disk.
   at_step(7);
+  quarn::Critical_change critical("committing a transaction");
   Commit_ticket_ref ticket = order.Enter();
   ticket->own = !defer;
   // 20. Its number is taken, its header not written: no later commit can
@@ -375,6 +386,7 @@ void write_run(Journal& j, const Commit_order::Run& run, uint64_t journal_seq) {
 
 void Finish_commit_flush(Journal& j) {
   if (!j.jr_deferred || j.jr_deferred_flushed) return;
+  quarn::Critical_change critical("committing a transaction");
   Workers_journals& registry = *j.jr_registry;
   // In a journal with the commits ready beside it: this session's, or
   // another's that took it in its run.
@@ -410,6 +422,7 @@ void Finish_commit_flush(Journal& j) {
 
 void Finish_commit(Journal& j) {
   if (!j.jr_deferred) return;
+  quarn::Critical_change critical("committing a transaction");
   Finish_commit_flush(j);
   const Commit_ticket_ref t = std::move(j.jr_deferred);
   const Commit_order::Run run = std::move(j.jr_deferred_run);

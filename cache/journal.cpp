@@ -13,6 +13,7 @@
 
 #include "cache/filebag.h"
 #include "quarn/log.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 #include "quarn/paths.h"
 #include "quarn/sprintf.h"
@@ -458,12 +459,16 @@ std::pair<Journal_ref, platform::Sys_err> Workers_journals::Try_get_journal(Jour
       wj_map.erase(it);
     }
   }
+  // Out of the map, a journal is the session's: an allocation that fails
+  // from here on must not lose it (its file would stay, unknown to the
+  // map), so the handover is a critical change (quarn/out_of_memory.h).
   if (!j) {
     j = std::make_unique<Journal>();
     j->jr_id = worker;
     j->jr_path = quarn::Journal_path(JOURNALS_DIR, worker);
     j->jr_worker = worker;
     j->jr_registry = this;
+    quarn::Critical_change critical("giving a session its journal");
     auto [f, err] = create_journal_file(j->jr_path, false, Watermark());
     if (err) {
       if (!err.Is_out_of_descriptors())
@@ -475,6 +480,7 @@ std::pair<Journal_ref, platform::Sys_err> Workers_journals::Try_get_journal(Jour
     j->jr_in_use = true;
     return {std::move(j), platform::Sys_err{}};
   }
+  quarn::Critical_change critical("giving a session its journal");
   assert_(j->jr_worker == worker && j->jr_logfile_ppage_count == 1 && j->jr_logfile_freed_pages.empty() &&
           !j->jr_in_use);
   if (j->jr_id >= 0 && !j->jr_file.Is_open()) {
@@ -500,10 +506,14 @@ std::pair<Journal_ref, platform::Sys_err> Workers_journals::Try_get_journal(Jour
 }
 
 void Workers_journals::Release_journal(Journal_ref j) {
-  reset(*j);
+  // Memory that runs out in the reset or the checkpoint is waited for (each
+  // leaves nothing half done when it throws); the rest, half done, would
+  // lose the worker's journal to its next session.
+  quarn::Retry_until_memory([&] { reset(*j); });
   // What the session committed reaches the table files now: a journal is
   // not left waiting for a checkpoint that no session may call for.
-  if (j->jr_registry != nullptr) j->jr_registry->Checkpoint();
+  if (j->jr_registry != nullptr) quarn::Retry_until_memory([&] { j->jr_registry->Checkpoint(); });
+  quarn::Critical_change critical("giving a session's journal back");
   j->jr_in_use = false;
   (void)j->jr_file.Close();
   j->jr_file = platform::File();
@@ -646,6 +656,8 @@ bool Workers_journals::checkpoint_once() {
   uint64_t watermark = 0;
   {
     std::lock_guard lk(wj_mutex);
+    // Room first: memory that runs out leaves no file marked.
+    covered.reserve(wj_pending.size());
     uint64_t low = UINT64_MAX;
     for (uint64_t s : wj_in_flight) low = std::min(low, s);
     for (Journal_file* f : wj_pending)
@@ -662,9 +674,18 @@ bool Workers_journals::checkpoint_once() {
   // 14. The table files their copies wrote reach the disk.
   Run_commit_step_hook(14);
   std::vector<std::string> tables;
-  for (Journal_file* f : covered) tables.insert(tables.end(), f->tables.begin(), f->tables.end());
-  std::sort(tables.begin(), tables.end());
-  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  try {
+    for (Journal_file* f : covered) tables.insert(tables.end(), f->tables.begin(), f->tables.end());
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  } catch (const std::bad_alloc&) {
+    // Nothing written yet: the files stay pending for a later turn.
+    std::lock_guard lk(wj_mutex);
+    uncover_locked(covered);
+    throw;
+  }
+  // From the first flush on, a checkpoint is not left half done.
+  quarn::Critical_change critical("checkpointing the journals");
   // Through the handles that wrote them (UNFLUSHED_TABLE_FILES), so that a
   // write-back error of theirs is seen here.
   UNFLUSHED_TABLE_FILES.Flush(tables);
@@ -888,7 +909,15 @@ void Workers_journals::checkpoint_task() {
     }
     const uint64_t g = wj_generation;
     lk.unlock();
-    const bool freed = checkpoint_once();
+    bool freed = false;
+    try {
+      freed = checkpoint_once();
+    } catch (const std::bad_alloc&) {
+      // Nothing was written: the turn comes again once memory is back.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lk.lock();
+      continue;
+    }
     lk.lock();
     // Nothing freed: every pending file is held back by a commit still
     // copying; its end moves the generation.

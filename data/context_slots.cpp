@@ -5,6 +5,7 @@
 #include "data/slots.h"
 #include "lang/lang.h"
 #include "mstr/mstr.h"
+#include "platform/thread_exit.h"
 #include "quarn/panic.h"
 
 namespace data {
@@ -47,14 +48,22 @@ namespace {
 
 int32_t Lower(int32_t c) { return u_tolower(c); }
 
+// The last language a thread named, and its culture.
+struct Last_language {
+  std::string name;
+  std::shared_ptr<const lang::Langinfo> info;
+};
+constinit thread_local Last_language* t_last_language = nullptr;
+
 }  // namespace
 
 std::pair<std::unique_ptr<SYSLANGUAGE>, Err> New_literal_SYSLANGUAGE_value(std::string_view name) {
   // A session names its language batch after batch: the last name found
   // and its culture are kept per thread (the tables never change once
   // built).
-  thread_local std::string last_name;
-  thread_local std::shared_ptr<const lang::Langinfo> last_info;
+  Last_language& last = platform::Thread_own(t_last_language);
+  std::string& last_name = last.name;
+  std::shared_ptr<const lang::Langinfo>& last_info = last.info;
   std::shared_ptr<const lang::Langinfo> info;
   if (last_info != nullptr && name == last_name) {
     info = last_info;

@@ -17,12 +17,16 @@
 #include "data/cast_text.h"
 #include "data/text.h"
 #include "mstr/mstr.h"
+#include "platform/thread_exit.h"
 #include "quarn/panic.h"
 #include "quarn/utf8.h"
 
 namespace data {
 
 namespace {
+
+// REPLICATE's buffer, kept by the thread for the next row.
+constinit thread_local std::string* t_replicate_buffer = nullptr;
 
 // The largest Unicode code point.
 constexpr int64_t MAX_CODE_POINT = 0x10FFFF;
@@ -200,7 +204,7 @@ void Sysfunc_replicate_VARCHAR(VARCHAR* r, const VARCHAR* t, const INT* n) {
   const size_t bound = static_cast<size_t>(chars * b / k + 101);
   // The repeated text is normalised as a whole, so it is built apart from
   // the result; the buffer stays with the thread for the next row.
-  thread_local std::string raw;
+  std::string& raw = platform::Thread_own(t_replicate_buffer);
   raw.clear();
   for (int64_t i = 0; i < times && raw.size() <= bound; i++) raw.append(piece);
   r->data_val.clear();

@@ -7,6 +7,7 @@
 #include "data/text.h"
 #include "dict/dict.h"
 #include "lex/static_tables.h"
+#include "platform/thread_exit.h"
 #include "quarn/globals.h"
 #include "quarn/panic.h"
 
@@ -146,23 +147,32 @@ Err Decorator::Initialize(std::string_view system_user_name, int64_t login_id, s
 
 namespace {
 
-// The memory of the thread's last dead decorator, given back at thread end.
-struct Spare_decorator {
-  void* p = nullptr;
-  ~Spare_decorator() { ::operator delete(p); }
-};
-thread_local Spare_decorator spare_decorator;
+// The memory of the thread's last dead decorator, given back at thread end
+// by a clean-up registered without allocating (platform/thread_exit.h).
+constinit thread_local void* t_spare_decorator = nullptr;
+constinit thread_local bool t_spare_given_back = false;  // its clean-up is registered
+
+bool spare_given_back_at_end() noexcept {
+  if (t_spare_given_back) return true;
+  t_spare_given_back = platform::At_thread_exit(
+      [](void*) {
+        t_spare_given_back = false;
+        ::operator delete(std::exchange(t_spare_decorator, nullptr));
+      },
+      nullptr);
+  return t_spare_given_back;
+}
 
 }  // namespace
 
 void* Decorator::operator new(size_t bytes) {
-  if (bytes == sizeof(Decorator) && spare_decorator.p != nullptr) return std::exchange(spare_decorator.p, nullptr);
+  if (bytes == sizeof(Decorator) && t_spare_decorator != nullptr) return std::exchange(t_spare_decorator, nullptr);
   return ::operator new(bytes);
 }
 
 void Decorator::operator delete(void* p, size_t bytes) {
-  if (bytes == sizeof(Decorator) && spare_decorator.p == nullptr) {
-    spare_decorator.p = p;
+  if (bytes == sizeof(Decorator) && t_spare_decorator == nullptr && spare_given_back_at_end()) {
+    t_spare_decorator = p;
     return;
   }
   ::operator delete(p);

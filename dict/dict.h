@@ -64,6 +64,7 @@
 #include "quarn/context.h"
 #include "quarn/datatype.h"
 #include "quarn/error.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/records.h"
 #include "quarn/tabledef.h"
 
@@ -945,7 +946,13 @@ class Read_scope {
 };
 
 // Opens the exclusive transaction with the lock, and rolls back what did
-// not reach COMMIT and unlocks on every way out.
+// not reach COMMIT and unlocks on every way out.  A change may have altered
+// memory before its store write, or the store before memory: an allocation
+// refused anywhere from the lock to its release waits for memory, and
+// without it the server stops (quarn/out_of_memory.h); the next start
+// rebuilds memory from the store (whose open transaction the stop rolls
+// back).  Its allocations count as a catalogue change's, for the failures
+// tests arm.
 class Modify_scope {
  public:
   explicit Modify_scope(Dictionary_manager& dm) : dm_(dm) { dm_.LOCK_and_BEGIN_EXCLUSIVE(); }
@@ -954,6 +961,8 @@ class Modify_scope {
   Modify_scope& operator=(const Modify_scope&) = delete;
 
  private:
+  quarn::Counted_allocations counted_{quarn::Alloc_scope::CATALOGUE};
+  quarn::Critical_change critical_{"changing the catalogue"};
   Dictionary_manager& dm_;
 };
 

@@ -94,11 +94,14 @@ void Lock_manager::Initialize(std::chrono::nanoseconds tick_interval, uint64_t t
   assert_(!initialized_);
   initialized_ = true;
   lmgr_hashtable_.reserve(20);
-  lmgr_waiting_queue_.reserve(64);
+  // One registration per worker: a submission never grows the queue.
+  lmgr_waiting_queue_.reserve(MAX_LOCK_WORKERS);
   lmgr_timeout_ticks_count_ = timeout_ticks;
   task_ = std::thread([this] { administer(); });
   if (tick_interval.count() > 0) ticker_ = std::thread([this, tick_interval] { ticker_loop(tick_interval); });
 }
+
+void Lock_manager::Answers::assert_room() const { assert_(n_ < 2 * MAX_LOCK_WORKERS); }
 
 void Lock_manager::check_worker_id(uint32_t w) {
   if (w >= MAX_LOCK_WORKERS) [[unlikely]]
@@ -289,8 +292,9 @@ void Lock_manager::drop_reference(lock_element*& ptr) {
   if (--ptr->le_refcount == 0) {
     assert_(ptr->le_lock_exclusive == 0 && ptr->le_lock_shared == 0 && ptr->le_lock_reserved_exclusive == 0 &&
             ptr->le_lock_reserved_shared == 0);
-    const lock_key key = ptr->le_key;  // a copy: the node goes with the erase
-    lmgr_hashtable_.erase(key);
+    // Found first, then erased by position: no copy of the key (a release
+    // allocates nothing), and the node goes with the erase.
+    lmgr_hashtable_.erase(lmgr_hashtable_.find(ptr->le_key));
   }
   ptr = nullptr;
 }

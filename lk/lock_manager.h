@@ -42,6 +42,15 @@
 //   granted --Release (free_locks)--> empty; the queue is examined again when
 //   an element reference was dropped and someone waits.
 //
+// Memory: nothing allocates under the mutex but the entry of a key that is
+// not in the table yet (attach, on a submission).  A submission that finds
+// no memory for one throws std::bad_alloc with the table whole: the entries
+// attached so far keep their references, which the release on the batch's
+// error path drops.  A release, a tick and the answers allocate nothing
+// (the queue has room for every worker, the answers a fixed table, the
+// answer channels their room from the start), so a failed allocation never
+// leaves a lock held or a waiter unanswered.
+//
 // Time-out: a registration queued at tick count k is answered ANSWER_TIMEOUT
 // at the first tick that brings the count above k + timeout.  A tick that
 // falls due while the previous one has not been taken is dropped.
@@ -157,7 +166,22 @@ class Lock_manager {
     Registration* reg;
     answer_t answer;
   };
-  using Answers = std::vector<Answer>;
+  // At most one answer per queued registration and decision (the queue
+  // holds one registration per worker at most): a fixed table.
+  class Answers {
+   public:
+    void push_back(Answer a) {
+      assert_room();
+      a_[n_++] = a;
+    }
+    const Answer* begin() const { return a_; }
+    const Answer* end() const { return a_ + n_; }
+
+   private:
+    void assert_room() const;
+    Answer a_[2 * MAX_LOCK_WORKERS];
+    size_t n_ = 0;
+  };
   void on_tick(Answers& answers);
   void examine_queue(Answers& answers);
   static void send_answers(const Answers& answers);

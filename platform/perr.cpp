@@ -11,6 +11,11 @@ const Perr& Perr_EOF() {
   return e;
 }
 
+const Perr& Perr_out_of_memory() {
+  static const Perr e = Make_perr("out of memory");
+  return e;
+}
+
 const Perr& Perr_unexpected_EOF() {
   static const Perr e = Make_perr("unexpected EOF");
   return e;

@@ -26,6 +26,10 @@ Perr Make_perr(std::string text);
 const Perr& Perr_EOF();
 // The stream ended inside a value ("unexpected EOF").
 const Perr& Perr_unexpected_EOF();
+// Memory ran out ("out of memory"): made by the first call, so that a later
+// one (when memory has run out) allocates nothing; the server's start-up
+// makes the first.
+const Perr& Perr_out_of_memory();
 
 // The text of an error, "" for success.
 inline const std::string& Perr_text(const Perr& e) {

@@ -8,6 +8,11 @@
 //     sender waits while it is full.  Capacity 0 means no bound.
 //  3. After Close, Send refuses (returns false) and Receive drains what is
 //     left, then answers "nothing" (std::nullopt).  Close wakes every waiter.
+//  4. A bounded channel makes its room when it is made: no send allocates,
+//     so an answer reaches its receiver however little memory is left.  An
+//     unbounded one starts with room for a few values and doubles it when
+//     full; a send that finds no memory for that throws std::bad_alloc and
+//     leaves the channel as it was.
 // A select over several channels is written as one channel of a
 // std::variant of the messages.
 #pragma once
@@ -15,24 +20,25 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quarn {
 
 template <class T>
 class Channel {
  public:
-  explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+  explicit Channel(size_t capacity = 0)
+      : ring_(capacity != 0 ? capacity : UNBOUNDED_START), capacity_(capacity) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
   // Waits for room; false when the channel is closed.
   bool Send(T v) {
     std::unique_lock lk(mu_);
-    not_full_.wait(lk, [&] { return closed_ || capacity_ == 0 || q_.size() < capacity_; });
+    not_full_.wait(lk, [&] { return closed_ || capacity_ == 0 || count_ < capacity_; });
     if (closed_) return false;
     put_locked(std::move(v));
     return true;
@@ -41,7 +47,7 @@ class Channel {
   // Sends without waiting: false when the channel is full or closed.
   bool Try_send(T v) {
     std::lock_guard lk(mu_);
-    if (closed_ || (capacity_ != 0 && q_.size() >= capacity_)) return false;
+    if (closed_ || (capacity_ != 0 && count_ >= capacity_)) return false;
     put_locked(std::move(v));
     return true;
   }
@@ -50,7 +56,7 @@ class Channel {
   // hint that needs no second copy).
   bool Try_send_if_empty(T v) {
     std::lock_guard lk(mu_);
-    if (closed_ || !q_.empty()) return false;
+    if (closed_ || count_ != 0) return false;
     put_locked(std::move(v));
     return true;
   }
@@ -69,11 +75,14 @@ class Channel {
   // takes a processor from the task that will answer.
   std::optional<T> Receive_sleeping() {
     std::unique_lock lk(mu_);
-    not_empty_.wait(lk, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    size_.store(q_.size(), std::memory_order_release);
+    not_empty_.wait(lk, [&] { return closed_ || count_ != 0; });
+    if (count_ == 0) return std::nullopt;
+    std::optional<T>& front = ring_[head_];
+    T v = std::move(*front);
+    front.reset();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    size_.store(count_, std::memory_order_release);
     not_full_.notify_one();
     return v;
   }
@@ -88,15 +97,24 @@ class Channel {
 
   size_t Size() const {
     std::lock_guard lk(mu_);
-    return q_.size();
+    return count_;
   }
 
  private:
   // Under mu_: the value goes in and a receiver is woken.
   void put_locked(T v) {
-    q_.push_back(std::move(v));
-    size_.store(q_.size(), std::memory_order_release);
+    if (count_ == ring_.size()) grow_locked();
+    ring_[(head_ + count_) % ring_.size()].emplace(std::move(v));
+    ++count_;
+    size_.store(count_, std::memory_order_release);
     not_empty_.notify_one();
+  }
+  // An unbounded channel's room doubled, the values kept in order.
+  void grow_locked() {
+    std::vector<std::optional<T>> bigger(ring_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_.swap(bigger);
+    head_ = 0;
   }
 
   static constexpr int kSpins = 4000;
@@ -110,7 +128,10 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> q_;
+  static constexpr size_t UNBOUNDED_START = 8;
+  std::vector<std::optional<T>> ring_;  // count_ values from head_, in order
+  size_t head_ = 0;
+  size_t count_ = 0;
   size_t capacity_;
   bool closed_ = false;
 };

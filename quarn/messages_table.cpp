@@ -3,7 +3,7 @@
 
 namespace quarn {
 
-const Message_entry MESSAGE_TABLE[534] = {
+const Message_entry MESSAGE_TABLE[535] = {
     {"ERROR_FOR_TESTING", "Error for testing."},
     {"ERROR_GARBAGE", "Garbage for testing."},
     {"ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE", "Bad collation locale [%s]."},
@@ -538,6 +538,7 @@ const Message_entry MESSAGE_TABLE[534] = {
     {"ERROR_INVALID_SYNTAX_EXPRESSION_TOO_LARGE", "Syntax error. Expression too large."},
     {"ERROR_INVALID_SYNTAX_STATEMENT_NESTING_TOO_DEEP", "Syntax error. Statement nesting too deep."},
     {"WARNING_TABLE_REMOVED_WITH_FAILED_BATCH", "Table \"%s.%s.%s\" removed, because the batch that created it failed: %s"},
+    {"ERROR_OUT_OF_MEMORY", "Memory ran out while %s."},
 };
 
 }  // namespace quarn

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 #include "quarn_server/listener.h"
 #include "quarn_server/protocol.h"
@@ -32,14 +33,19 @@ constexpr auto WATCHDOG_PERIOD = std::chrono::milliseconds(2);
 // session exists.
 class Watchdog {
  public:
-  // Fails (r not added) while the host refuses the watchdog its thread.
+  // Fails (r not added) while the host refuses the watchdog its thread, or
+  // memory for r's place.
   platform::Perr Add(Batch_reader* r) {
     std::lock_guard lk(mu_);
     if (!started_) {
       if (platform::Perr e = platform::Start_detached_thread([this] { run(); })) return e;
       started_ = true;
     }
-    readers_.push_back(r);
+    try {
+      readers_.push_back(r);
+    } catch (const std::bad_alloc&) {
+      return platform::Perr_out_of_memory();
+    }
     cv_.notify_one();
     return nullptr;
   }
@@ -56,6 +62,7 @@ class Watchdog {
  private:
   [[noreturn]] void run() {
     std::unique_lock lk(mu_);
+    // A tick allocates nothing.
     for (;;) {
       if (readers_.empty())
         cv_.wait(lk);
@@ -80,8 +87,29 @@ void arm_deadline(Server_conn* c) {
   if (c != nullptr) c->Set_read_deadline(Clock::now() + std::chrono::seconds(quarn::Param_read_timeout));
 }
 
-// One request: the message to hand over, or nothing (a keepalive).
+std::optional<Ch_message> read_request(quarn::Context& ctx, Server_conn* conn, msgp::Reader& reader);
+
+// One request: the message to hand over, or nothing (a keepalive).  Memory
+// that runs out while it is read leaves the rest of it unread: the session
+// ends with the error (state 127), or, should not even that be made, as
+// after a failed read.
 std::optional<Ch_message> read_one(quarn::Context& ctx, Server_conn* conn, msgp::Reader& reader) {
+  try {
+    return read_request(ctx, conn, reader);
+  } catch (const std::bad_alloc&) {
+  }
+  ctx.Set_cancel(quarn::CANCEL_COMMUNICATION);
+  Ch_message m;
+  try {
+    m.M_quarn_err = quarn::Out_of_memory_error("reading the next request", quarn::ERROR_SESSION_ABORT);
+    m.M_type = CH_MSG_ERROR;
+  } catch (const std::bad_alloc&) {
+    m.M_type = CH_MSG_FAILURE;
+  }
+  return m;
+}
+
+std::optional<Ch_message> read_request(quarn::Context& ctx, Server_conn* conn, msgp::Reader& reader) {
   Ch_message m;
   auto [code, err] = read_request_type(reader);
   if (err) {
@@ -103,6 +131,9 @@ std::optional<Ch_message> read_one(quarn::Context& ctx, Server_conn* conn, msgp:
       if (b.too_large) {
         m.M_type = CH_MSG_ERROR;
         m.M_quarn_err = b.too_large;
+      } else if (b.out_of_memory) {
+        m.M_type = CH_MSG_BATCH;
+        m.M_text_out_of_memory = true;
       } else if (b.failure) {
         quarn::Log("server: read_batch_text() failed: %s", platform::Perr_text(b.failure));
         ctx.Set_cancel(quarn::CANCEL_COMMUNICATION);
@@ -144,13 +175,15 @@ Batch_reader::Batch_reader(quarn::Context& ctx, msgp::Reader& reader, Wake_descr
   wake_fd_ = wake.Release();
   if (wake_fd_ < 0) quarn::Panic("batch reader: eventfd failed");
   arm_deadline(conn_);
+  // Made before the task: nothing throws once the task runs.
+  Watchdog& dog = watchdog();
   auto [t, err] = platform::Start_thread([this] { task(); });
   if (err) {
     failure_ = err;
     return;
   }
   task_ = std::move(t);
-  failure_ = watchdog().Add(this);
+  failure_ = dog.Add(this);
 }
 
 Batch_reader::~Batch_reader() {
@@ -244,7 +277,7 @@ void Batch_reader::task() {
   const bool final_read = final_read_;
   lk.unlock();
   if (final_read) (void)read_one(ctx_, conn_, reader_);
-  if (quarn::G_DEBUG_FLAG) quarn::Log("DEBUG: BATCH READER TERMINATED");
+  if (quarn::G_DEBUG_FLAG) quarn::Retry_until_memory([] { quarn::Log("DEBUG: BATCH READER TERMINATED"); });
 }
 
 void Batch_reader::watch() {

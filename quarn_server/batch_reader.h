@@ -70,6 +70,9 @@ struct Ch_message {
   Ch_msg_type_t M_type = CH_MSG_FAILURE;
   std::string M_batch_text;
   quarn::Err M_quarn_err;
+  // A batch read past, without its text, for want of memory: its answer
+  // is the error of a batch that memory ran out for.
+  bool M_text_out_of_memory = false;
 };
 
 // The descriptor a session wakes its reader's task with (an eventfd).

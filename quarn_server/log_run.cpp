@@ -66,8 +66,10 @@ uint64_t Log_run::End() {
 std::string Log_run::End_if_quiet(Clock::time_point now) {
   std::lock_guard lk(mu_);
   if (count_ == 0 || (now != Clock::time_point::max() && now - last_ < RUN_QUIET)) return "";
-  const uint64_t n = std::exchange(count_, 0);
-  return n >= 2 ? quiet_total_(n) : "";
+  // The line first: memory that runs out for it leaves the run to end later.
+  std::string line = count_ >= 2 ? quiet_total_(count_) : "";
+  count_ = 0;
+  return line;
 }
 
 Log_run::Clock::time_point Log_run::Quiet_at() {
@@ -93,7 +95,7 @@ void Start_log_run_task() {
     std::thread([] {
       Registry& r = registry();
       std::unique_lock lk(r.mu);
-      for (;;) {
+      for (;;) try {
         const auto now = Log_run::Clock::now();
         auto next = Log_run::Clock::time_point::max();
         std::vector<std::string> lines;
@@ -113,6 +115,11 @@ void Start_log_run_task() {
           r.started.wait(lk);
         else
           r.started.wait_until(lk, next + std::chrono::milliseconds(5));
+      } catch (const std::bad_alloc&) {
+        // A line found no memory: the task looks again a little later.
+        if (lk.owns_lock()) lk.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lk.lock();
       }
     }).detach();
   });

@@ -4,6 +4,7 @@
 // for a client).
 #include "quarn_server/login_gate.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/thread.h"
@@ -56,7 +57,12 @@ void Login_threads::run() {
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     lk.unlock();
-    job();
+    try {
+      job();
+    } catch (const std::bad_alloc&) {
+      // A job catches its own failures (it refuses its login); one it could
+      // not leaves with what the job holds.
+    }
     job = nullptr;  // what it holds goes before the next wait
     lk.lock();
   }

@@ -34,8 +34,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +150,9 @@ Login_waiter::Gathered Login_waiter::gather(Waiting_conn& w) {
     // Nothing is taken beyond the request's end once it is whole, but what
     // came with it in the same read (a batch sent ahead) stays with it.
     if (!w.request.empty() && Login_request_framing(w.request).whole) return Gathered::WHOLE;
+    // Room first: bytes taken from the socket are never dropped for want
+    // of memory (a failure here takes nothing).
+    w.request.reserve(w.request.size() + sizeof buf);
     auto [n, ended] = w.conn->Read_now(buf, sizeof buf);
     if (n > 0) {
       w.request.append(reinterpret_cast<const char*>(buf), n);
@@ -293,11 +299,13 @@ void Login_waiter::run() {
     return waiting_.erase(it);
   };
   auto dispatch = [&] {
-    // Outside the lock: the callbacks post to the login threads.
-    for (auto& c : ready) start_(std::move(c));
+    // Outside the lock: the callbacks post to the login threads (each
+    // refuses its login when it finds no memory for it).
+    for (auto& c : ready)
+      if (c) start_(std::move(c));
     ready.clear();
     for (auto& [login, why] : resumed) {
-      if (resume_) resume_(std::move(login), why);
+      if (resume_ && login) resume_(std::move(login), why);
       login.reset();
       // One given up for room counts as closing until it is gone, its
       // descriptor with it.
@@ -307,11 +315,18 @@ void Login_waiter::run() {
     }
     resumed.clear();
   };
-  for (;;) {
+  for (;;) try {
     Clock::time_point next = Clock::time_point::max();
     {
       std::lock_guard lk(mu_);
       if (stop_) return;
+      // Room for everything this turn hands on, before anything changes:
+      // memory that runs out in a turn costs a pause, and nothing is lost
+      // (what was taken is handed on at the next).
+      ready.reserve(waiting_.size());
+      resumed.reserve(waiting_.size());
+      fds.reserve(waiting_.size() + 1);
+      polled.reserve(waiting_.size());
       const Clock::time_point now = Clock::now();
       // The closed ones go (their descriptors with them); those whose time
       // has come: a throttled login to its check; a connection at its
@@ -410,6 +425,9 @@ void Login_waiter::run() {
       }
     }
     dispatch();
+  } catch (const std::bad_alloc&) {
+    // A line found no memory: the next turn tries again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 }  // namespace quarn_server

@@ -23,6 +23,7 @@
 #include "platform/thread.h"
 #include "quarn/globals.h"
 #include "quarn/log.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/sprintf.h"
 #include "quarn_server/listener.h"
 #include "quarn_server/login_gate.h"
@@ -143,7 +144,11 @@ void serve_request(Server_conn& c) {
 }
 
 void handle(const std::shared_ptr<Endpoint>& ep, const std::shared_ptr<Server_conn>& c) {
-  serve_request(*c);
+  try {
+    serve_request(*c);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for its answer: the request goes unanswered.
+  }
   std::lock_guard lk(ep->mu);
   ep->open.remove(c);
   ep->handlers--;
@@ -177,7 +182,7 @@ void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) 
 void accept_loop(Tcp_listener& listener) {
   auto ep = std::make_shared<Endpoint>();
   std::chrono::milliseconds back_off(5);
-  for (;;) {
+  for (;;) try {
     Accept_result r = listener.Accept();
     if (r.conn) {
       back_off = std::chrono::milliseconds(5);
@@ -195,6 +200,10 @@ void accept_loop(Tcp_listener& listener) {
       case Accept_failure::TRANSIENT:
         break;
     }
+  } catch (const std::bad_alloc&) {
+    // The connection in hand has gone unanswered; memory is waited for.
+    std::this_thread::sleep_for(back_off);
+    back_off = std::min<std::chrono::milliseconds>(back_off * 2, std::chrono::seconds(1));
   }
 }
 
@@ -313,11 +322,15 @@ void Start_profiler(const std::string& address) {
   const std::string where = Profiler_listen_address(address);
   const platform::Perr e = platform::Start_detached_thread([where] {
     Tcp_listener listener;
-    if (platform::Perr err = listener.Listen(where)) {
-      quarn::Log("profiler: %s", platform::Perr_text(err));
-      return;
+    try {
+      if (platform::Perr err = listener.Listen(where)) {
+        quarn::Log("profiler: %s", platform::Perr_text(err));
+        return;
+      }
+      quarn::Log("profiler: %s", Profiler_listening_text(listener.Local_address(), listener.Loopback_only()));
+    } catch (const std::bad_alloc&) {
+      quarn::Stop_for_memory("starting the profiler");
     }
-    quarn::Log("profiler: %s", Profiler_listening_text(listener.Local_address(), listener.Loopback_only()));
     accept_loop(listener);
   });
   if (e) quarn::Log("profiler: %s; the endpoint does not run", platform::Perr_text(e));

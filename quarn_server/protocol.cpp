@@ -1,5 +1,8 @@
 #include "quarn_server/protocol.h"
 
+#include <algorithm>
+#include <new>
+
 #include <unicode/uchar.h>
 
 #include "dict/dict.h"
@@ -176,7 +179,23 @@ Batch_text_result read_batch_text(msgp::Reader& r) {
                                      static_cast<int64_t>(n), quarn::G_BATCH_TEXT_MAX_SIZE);
     return res;
   }
-  res.text.resize(n);
+  try {
+    res.text.resize(n);
+  } catch (const std::bad_alloc&) {
+    // No memory for the text: it is read past, so the next request is
+    // read where it begins, and the batch gets its error.
+    char sink[4096];
+    for (uint32_t left = n; left > 0;) {
+      const size_t k = std::min<size_t>(left, sizeof sink);
+      if (auto [got, fe] = r.ReadFull(sink, k); fe) {
+        res.failure = fe;
+        return res;
+      }
+      left -= static_cast<uint32_t>(k);
+    }
+    res.out_of_memory = true;
+    return res;
+  }
   auto [got, fe] = r.ReadFull(res.text);
   if (fe) {
     res.text.clear();

@@ -71,6 +71,7 @@ struct Batch_text_result {
   std::string text;
   platform::Perr failure;
   quarn::Err too_large;
+  bool out_of_memory = false;  // read past: no memory for its text
 };
 Batch_text_result read_batch_text(msgp::Reader& r);
 

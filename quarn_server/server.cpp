@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,15 +25,18 @@
 #include "mdat/mdat.h"
 #include "mstr/mstr.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/host_port.h"
 #include "platform/pid_lock.h"
 #include "platform/process.h"
 #include "platform/stream.h"
+#include "platform/thread.h"
 #include "quad/quad.h"
 #include "quarn/context.h"
 #include "quarn/globals.h"
 #include "quarn/init.h"
 #include "quarn/log.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/paths.h"
 #include "quarn/util.h"
 #include "quarn_server/batch_road.h"
@@ -208,6 +214,31 @@ Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage
   return d;
 }
 
+int Allocator_arenas_for(uint64_t address_space_limit) {
+  if (address_space_limit == 0) return ALLOCATOR_ARENAS;
+  return static_cast<int>(std::clamp<uint64_t>(address_space_limit / ARENA_LIMIT_SHARE, 1, ALLOCATOR_ARENAS));
+}
+
+Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, int arenas, uint64_t stack,
+                                                  Descriptor_shares shares) {
+  if (limit == 0) return shares;
+  const uint64_t kept = static_cast<uint64_t>(std::max(arenas - 1, 0)) * ARENA_RESERVATION;
+  const uint64_t taken = mapped + kept;
+  const uint64_t room = limit > taken ? limit - taken : 0;
+  Descriptor_shares d = shares;
+  d.sessions = std::clamp<uint64_t>(room / SESSION_ADDRESS_SPACE, 1, std::max<uint64_t>(shares.sessions, 1));
+  const uint64_t left = room > d.sessions * SESSION_ADDRESS_SPACE ? room - d.sessions * SESSION_ADDRESS_SPACE : 0;
+  d.slot_waiters =
+      std::clamp<uint64_t>(left / std::max<uint64_t>(stack, 1), 1, std::max<uint64_t>(shares.slot_waiters, 1));
+  quarn::Log("address space: the limit of %d MB allows %d sessions at once and %d logins waiting for a worker slot "
+             "(the descriptors %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
+             "allocator's arenas, a session is given %d MB (its threads' stacks and room for its batches) and a "
+             "waiting login its thread's stack",
+             limit >> 20, d.sessions, d.slot_waiters, shares.sessions, shares.slot_waiters, mapped >> 20, kept >> 20,
+             SESSION_ADDRESS_SPACE >> 20);
+  return d;
+}
+
 void Init_server_packages() {
   quarn::Init_quarn();
   quad::Init_quad();
@@ -257,6 +288,49 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
   c.path = path;
   return c;
 }
+
+namespace {
+
+// What the unexpected end of a task leaves: an allocation that failed where
+// nothing could catch it (a destructor, a function that may not throw)
+// stops the server as a critical change's would; anything else ends it as
+// before.
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      quarn::Stop_for_memory("running a task of the server that cannot go on without it");
+    } catch (...) {
+    }
+  }
+  __gnu_cxx::__verbose_terminate_handler();
+  std::abort();
+}
+
+// The allocator's bound on its arenas (prepare_memory).
+int g_arenas = 0;
+
+// Room in proportion to the work (before any thread is made): the stack
+// the server's tasks need, a bound on the allocator's arenas, the memory
+// that a stop for want of memory needs for its line, and the failures a
+// test arms (QUARN_TEST_FAIL_ALLOCATIONS, quarn/out_of_memory.h).
+void prepare_memory() {
+  std::set_terminate(on_terminate);
+  (void)platform::Perr_out_of_memory();
+  quarn::Keep_memory_reserve(MEMORY_RESERVE_BYTES);
+  g_arenas = platform::Bound_allocator_arenas(Allocator_arenas_for(platform::Address_space_limit()));
+  if (platform::Perr e = platform::Set_default_thread_stack(TASK_STACK_BYTES))
+    quarn::Log("threads: the stack of %d KB is refused (%s); threads get the host's default",
+               static_cast<uint64_t>(TASK_STACK_BYTES >> 10), platform::Perr_text(e));
+  if (const char* spec = std::getenv("QUARN_TEST_FAIL_ALLOCATIONS"); spec != nullptr && *spec != '\0') {
+    if (!quarn::Arm_allocation_failures(spec))
+      fatal(quarn::Sprintf("QUARN_TEST_FAIL_ALLOCATIONS: %q does not parse.", spec));
+    quarn::Log("allocation failures armed for testing: %s", spec);
+  }
+}
+
+}  // namespace
 
 int Server_main(int argc, char** argv) {
   Prepare_signals();
@@ -342,10 +416,21 @@ int Server_main(int argc, char** argv) {
   }
 
   // ---- 10. started by the service manager, or by hand ----
-  if (Is_Windows_service_session()) {
-    std::thread([opts] {
+  prepare_memory();
+  auto start = [opts] {
+    try {
       Startup_server(opts.dir, opts.listener_address, opts.logpath, opts.profiler_address, opts.global_cache_memory);
-    }).detach();
+    } catch (const std::bad_alloc&) {
+      quarn::Stop_for_memory("starting the server");
+    } catch (const std::system_error& e) {
+      // A task's thread the host refused (std::thread's way of saying so).
+      fatal(quarn::Sprintf("a thread of the start-up: %s", e.what()));
+    }
+  };
+  if (Is_Windows_service_session()) {
+    // The start-up runs here as it would in the main task, with its stack.
+    if (platform::Perr e = platform::Start_detached_thread(start, STARTUP_STACK_BYTES))
+      fatal(quarn::Sprintf("the start-up's thread: %s", platform::Perr_text(e)));
     Windows_service handler;
     if (platform::Perr e = Service_run(opts.service, handler)) {
       // Only a process that the registry names as started reaches this:
@@ -357,7 +442,8 @@ int Server_main(int argc, char** argv) {
     quarn::Log_flush();
     platform::Exit_now(0);
   }
-  Startup_server(opts.dir, opts.listener_address, opts.logpath, opts.profiler_address, opts.global_cache_memory);
+  start();
+  platform::Exit_now(1);  // Startup_server does not return
 }
 
 void Startup_server(const std::string& dir, const std::string& listener_address, const std::string& logpath,
@@ -518,7 +604,11 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
   const uint64_t kept = storage_kept + (profiler_address.empty() ? 0 : PROFILER_DESCRIPTORS);
   const Descriptor_shares shares =
       Limit_sessions_to_descriptors(limit, kept, static_cast<uint64_t>(workers), login_threads);
-  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(shares.sessions));
+  // Under an address-space limit, as many as its room allows too.
+  const Descriptor_shares room = Limit_sessions_to_address_space(
+      platform::Address_space_limit(), platform::Mapped_bytes(), g_arenas, SESSION_STACK_BYTES, shares);
+  G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(room.slot_waiters));
+  cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(room.sessions));
   Mark_startup_settled();
 
   // 20. the termination signal
@@ -536,8 +626,16 @@ void Accept_loop(Tcp_listener& listener) {
   // (Never destroyed: its task runs as long as the process.)
   static Login_waiter& waiter = *new Login_waiter(
       [](std::unique_ptr<Server_conn> c) {
-        auto conn = std::make_shared<std::unique_ptr<Server_conn>>(std::move(c));
-        G_LOGIN_THREADS.Post([conn] { Begin_login(std::move(*conn)); });
+        // Its request has come whole: without memory to hand it on, it is
+        // refused (response 0), never dropped unanswered.
+        std::shared_ptr<std::unique_ptr<Server_conn>> conn;
+        try {
+          conn = std::make_shared<std::unique_ptr<Server_conn>>(std::move(c));
+          G_LOGIN_THREADS.Post([conn] { Begin_login(std::move(*conn)); });
+        } catch (const std::bad_alloc&) {
+          if (Server_conn* left = c ? c.get() : conn ? conn->get() : nullptr)
+            Refuse_login_for_memory(*left, "handing its login request on");
+        }
       },
       Resume_login);
   G_LOGIN_WAITER = &waiter;
@@ -547,7 +645,7 @@ void Accept_loop(Tcp_listener& listener) {
     for (;;) std::this_thread::sleep_for(1h);  // the shutdown path ends the process
   };
   auto back_off = 5ms;
-  for (;;) {
+  for (;;) try {
     // Accepting goes on at the bound too: Admit then closes a newcomer
     // that has been silent through its grace, or holds it while room is
     // made (login_gate.cpp).
@@ -574,6 +672,11 @@ void Accept_loop(Tcp_listener& listener) {
       stop_listening();
     }
     if (!Admit(std::move(r.conn), waiter)) stop_listening();
+  } catch (const std::bad_alloc&) {
+    // The connection in hand has gone (closed, unanswered: it had sent no
+    // request yet); the loop waits for memory as it waits for descriptors.
+    std::this_thread::sleep_for(back_off);
+    back_off = std::min<std::chrono::milliseconds>(back_off * 2, 1s);
   }
 }
 

@@ -23,6 +23,7 @@
 // Every fatal step logs its message and ends the process with status 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -106,6 +107,46 @@ Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers);
 // sessions.
 Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage_kept, uint64_t workers,
                                                 uint64_t login_threads);
+
+// Room in proportion to the work.  Every thread the server makes without
+// asking for more gets TASK_STACK_BYTES of stack (a session's thread asks
+// for SESSION_STACK_BYTES, session.h; the start-up's, in a service, for
+// STARTUP_STACK_BYTES, what the main task has); the allocator keeps at
+// most ALLOCATOR_ARENAS arenas (each reserves 64 MB of address space once
+// a thread uses it); MEMORY_RESERVE_BYTES are kept for the line of a stop
+// for want of memory (quarn/out_of_memory.h).  The sanitizers' frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t TASK_STACK_BYTES = size_t{2} << 20;
+#else
+inline constexpr size_t TASK_STACK_BYTES = size_t{512} << 10;
+#endif
+inline constexpr size_t STARTUP_STACK_BYTES = size_t{8} << 20;
+inline constexpr int ALLOCATOR_ARENAS = 4;
+// Under an address-space limit, one arena per ARENA_LIMIT_SHARE of it (at
+// least one, at most ALLOCATOR_ARENAS): under a tight limit the arenas'
+// reservations would leave little room for the sessions.
+inline constexpr uint64_t ARENA_LIMIT_SHARE = uint64_t{512} << 20;
+int Allocator_arenas_for(uint64_t address_space_limit);
+inline constexpr uint64_t ARENA_RESERVATION = uint64_t{64} << 20;
+inline constexpr size_t MEMORY_RESERVE_BYTES = size_t{1} << 20;
+
+// Under an address-space limit (RLIMIT_AS) the sessions, and the logins
+// waiting for a worker slot (each holds its session's thread, and so its
+// stack, while it waits), are also bounded by the room it leaves:
+//   room     = limit - mapped - (arenas - 1) * ARENA_RESERVATION
+//   sessions = room / SESSION_ADDRESS_SPACE, at least 1
+//   waiters  = (room - sessions * SESSION_ADDRESS_SPACE) / stack, at least 1
+// each at most what the descriptors allow (`shares`), where `mapped` is
+// what the server maps once its start-up has made its tasks (read cache,
+// catalogue, login threads), the arenas beside the main one are counted
+// whole whether its threads have made them yet or not, a session's share
+// holds its two threads' stacks and room for its batches, and `stack` is
+// a session thread's.  Logs the line that says so (none without a limit:
+// `limit` 0, `shares` unchanged).
+inline constexpr uint64_t SESSION_ADDRESS_SPACE = uint64_t{16} << 20;
+Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mapped, int arenas, uint64_t stack,
+                                                  Descriptor_shares shares);
 
 [[noreturn]] void Startup_server(const std::string& dir, const std::string& listener_address,
                                  const std::string& logpath, const std::string& profiler_address,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "quarn/globals.h"
 #include "quarn/log.h"
 #include "quarn/messages.h"
+#include "quarn/out_of_memory.h"
 #include "quarn_server/batch_reader.h"
 #include "quarn_server/batch_road.h"
 #include "quarn_server/login_gate.h"
@@ -31,11 +33,13 @@ namespace quarn_server {
 
 namespace {
 
-// Runs its action when the scope ends, however it ends.
+// Runs its action when the scope ends, however it ends; when memory runs
+// out in it, it is tried again once memory is there (so it leaves nothing
+// half done when it throws).
 template <class F>
 struct At_exit {
   F f;
-  ~At_exit() { f(); }
+  ~At_exit() { quarn::Retry_until_memory(f); }
 };
 template <class F>
 At_exit(F) -> At_exit<F>;
@@ -130,7 +134,47 @@ void Abandon_batch(Session_state& s) {
   release_locks(s);
 }
 
+namespace {
+
+Batch_outcome run_batch(Session_state& s, std::string text);
+
+// A batch that an allocation failed in: the tables it made go with it,
+// while its locks still keep every other batch from them (its client told
+// which, as far as memory allows: their removal waits for memory, the
+// messages do not); then the error path's clean-up, and its error.  Memory
+// the batch held has gone back with its decorator by now; what little the
+// clean-up needs is waited for.  The error is the session's spare when even
+// that cannot be had.
+Batch_outcome memory_ran_out(Session_state& s) {
+  quarn::Err err;
+  try {
+    err = quarn::Out_of_memory_error("running the batch");
+  } catch (const std::bad_alloc&) {
+    err = s.out_of_memory;
+  }
+  try {
+    stmt::End_batch_tables(*s.ctx, err);
+  } catch (const std::bad_alloc&) {
+    // The messages' memory: the tables are removed all the same.
+    quarn::Retry_until_memory([&] { (void)dict::MASTER.End_batch_tables(*s.ctx, false); });
+  }
+  quarn::Retry_until_memory([&] { Abandon_batch(s); });
+  return failed(std::move(err), false);
+}
+
+}  // namespace
+
 Batch_outcome Run_batch(Session_state& s, std::string text) {
+  try {
+    return run_batch(s, std::move(text));
+  } catch (const std::bad_alloc&) {
+    return memory_ran_out(s);
+  }
+}
+
+namespace {
+
+Batch_outcome run_batch(Session_state& s, std::string text) {
   quarn::Context& ctx = *s.ctx;
   const bool in_tran = ctx.Ctx_trancount != 0;
   if (!in_tran) {
@@ -250,6 +294,8 @@ Batch_outcome Run_batch(Session_state& s, std::string text) {
   return o;
 }
 
+}  // namespace
+
 namespace {
 
 // The connections that ended before their login request was read (a
@@ -305,6 +351,31 @@ void refuse_unset(msgp::Writer& writer, const std::string& name, const std::stri
   refuse_login(writer, line);
 }
 
+// A login refused because memory ran out while it was read, checked or
+// its session made (`doing`), in the run of those whose session could not
+// be set up: response 0, written without the writer (which allocates) as
+// the connection's first and last byte.  `name` is the client's ("" before
+// its request is read).
+void refuse_for_memory(Server_conn& conn, std::string_view name, const char* doing) noexcept {
+  try {
+    const std::string who = name.empty() ? quarn::Sprintf("from %s", conn.Remote_address())
+                                         : quarn::Sprintf("%q from %s", name, conn.Remote_address());
+    const uint64_t n = g_unset_sessions.Count();
+    if (n == 1) {
+      quarn::Log("server: login %s refused, memory ran out while %s", who, doing);
+      communication_failure();
+    } else if (Log_run::Logged(n)) {
+      quarn::Log("server: %d logins refused so far in this run, their session could not be set up, the last %s: "
+                 "memory ran out while %s",
+                 n, who, doing);
+      communication_failure();
+    }
+  } catch (const std::bad_alloc&) {
+    // Not even the line: the refusal still goes.
+  }
+  conn.Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
+}
+
 // A login's claim to a worker slot, made by the thread that checked it
 // (before its session's thread is asked for): a free slot, or a place
 // among the slot waiters with its turn.  What it still holds goes back
@@ -343,8 +414,13 @@ std::unique_ptr<Slot_claim> claim_worker_slot(Server_conn& conn, const std::stri
     refuse_login(writer, entry.line);
     return nullptr;
   }
+  try {
+    c->place = std::make_unique<cache::Slot_wait>(cache::G_WORKER_QUEUE);
+  } catch (const std::bad_alloc&) {
+    G_SLOT_WAITERS.Leave();  // the place taken above
+    throw;
+  }
   if (!entry.line.empty()) quarn::Log("%s", entry.line);
-  c->place = std::make_unique<cache::Slot_wait>(cache::G_WORKER_QUEUE);
   return c;
 }
 
@@ -370,22 +446,46 @@ cache::Worker* take_worker_slot(Server_conn& conn, const msgp::Reader& reader, m
 
 // One login from its request to its check: what a login thread leaves
 // with the login waiter while the throttle delays it.  A connection that
-// ends here is closed when this goes.
+// ends here is closed when this goes; refused for memory (response 0) when
+// it goes while handed to the login waiter or the login threads, which
+// could not keep it for want of memory.
 struct Pending_login final : Held_login {
   std::unique_ptr<Server_conn> conn;
   std::unique_ptr<msgp::Reader> reader;
   Msg_auth auth;
   Login_throttle::Attempt attempt;
+  bool attempt_open = false;  // admitted by the throttle, not yet settled
+  bool answered = false;      // its one answer is sent (or owed to nobody)
+  const char* doing = "reading its login request";  // for a refusal for memory
+  bool refuse_if_dropped = false;
 
-  ~Pending_login() override {
-    if (!conn) return;  // in its session
-    conn->Close();
-    debug_connection_closed();
-  }
+  ~Pending_login() override;
   Server_conn& Conn() override { return *conn; }
   std::chrono::steady_clock::time_point Check_at() const override { return attempt.check_at; }
   bool Peer_refused_before() const override { return attempt.peer_refused; }
 };
+
+// The login refused because memory ran out (it is neither a failure of
+// its check nor of its client): its attempt leaves the throttle as if it
+// had not come, and it gets response 0.
+void refuse_for_memory(Pending_login& p) noexcept {
+  if (p.attempt_open) {
+    p.attempt_open = false;
+    G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
+  }
+  if (p.conn && !p.answered) refuse_for_memory(*p.conn, p.auth.login_name, p.doing);
+  p.answered = true;
+}
+
+Pending_login::~Pending_login() {
+  if (!conn) return;  // in its session
+  if (refuse_if_dropped) refuse_for_memory(*this);
+  conn->Close();
+  try {
+    debug_connection_closed();
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 // A login dropped, its client gone, while the throttle delays it: a run.
 void log_dropped(const Pending_login& p, const char* why) {
@@ -400,19 +500,17 @@ void log_dropped(const Pending_login& p, const char* why) {
 
 // The request, read within the login deadline (counted from the client's
 // connect), and the attempt admitted by the throttle of failed logins.
-// Null when the session ends here (its answer, if any, already sent).
-std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
-  auto p = std::make_unique<Pending_login>();
-  p->conn = std::move(conn);
-  p->reader = std::make_unique<msgp::Reader>(*p->conn);
-  Server_conn& c = *p->conn;
-  msgp::Reader& reader = *p->reader;
+// False when the session ends here (its answer, if any, already sent).
+bool read_login(Pending_login& p) {
+  Server_conn& c = *p.conn;
   c.Set_read_deadline(c.Connected_at() + Login_deadline());
   // A refusal reads no table: it waits for no commit to be durable (a login
   // thread is not held up by the journals' flushes).
   c.Write_without_commit_order();
+  p.reader = std::make_unique<msgp::Reader>(c);
+  msgp::Reader& reader = *p.reader;
   // `what` is the failure's line without its prefix.
-  auto unread = [&](const std::string& what) -> std::unique_ptr<Pending_login> {
+  auto unread = [&](const std::string& what) {
     const uint64_t n = g_unread_requests.Count();
     if (n == 1)
       quarn::Log("server: %s", what);
@@ -420,9 +518,9 @@ std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
       quarn::Log("server: %d login requests that could not be read so far in this run, the last from %s: %s", n,
                  c.Remote_address(), what);
     else
-      return nullptr;
+      return false;
     communication_failure();
-    return nullptr;
+    return false;
   };
   auto [code, rerr] = read_request_type(reader);
   if (rerr) return unread(quarn::Sprintf("read_request_type() failed: %s", platform::Perr_text(rerr)));
@@ -432,26 +530,30 @@ std::unique_ptr<Pending_login> read_login(std::unique_ptr<Server_conn> conn) {
   if (aerr) {
     // A login over the bounds is refused as a failed one is.
     if (oversized) {
-      msgp::Writer writer(c);
-      (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
+      p.answered = true;
+      c.Close_with_answer(quarn::RESTYP_LOGIN_FAILED);
     }
     return unread(quarn::Sprintf("read_auth_message() failed: %s", platform::Perr_text(aerr)));
   }
-  p->auth = std::move(*auth);
+  p.auth = std::move(*auth);
   // A peer or a name with refusals behind it waits before its password is
   // even looked at (the wait is the throttle's whole point); a client that
   // has already gone is not waited for.
-  p->attempt = G_LOGIN_THROTTLE.Admit(c.Remote_address(), p->auth.login_name, std::chrono::steady_clock::now(),
-                                      c.Peer_ended());
-  if (p->attempt.dropped) {
-    log_dropped(*p, "its client has gone, and the login throttle would delay it");
-    return nullptr;
+  p.attempt = G_LOGIN_THROTTLE.Admit(c.Remote_address(), p.auth.login_name, std::chrono::steady_clock::now(),
+                                     c.Peer_ended());
+  if (p.attempt.dropped) {
+    log_dropped(p, "its client has gone, and the login throttle would delay it");
+    return false;
   }
-  return p;
+  p.attempt_open = true;
+  p.doing = "checking its login";
+  return true;
 }
 
 // The client of a login the throttle delays has left: no check, no answer.
 void drop_gone(Pending_login& p) {
+  p.attempt_open = false;
+  p.answered = true;  // nobody reads an answer
   G_LOGIN_THROTTLE.Abandoned(p.attempt, std::chrono::steady_clock::now());
   log_dropped(p, "its client left while the login throttle delayed it");
 }
@@ -478,15 +580,18 @@ std::optional<dict::Login_info> check_login(Pending_login& p) {
     // communication-failure line as well.
     // Only a checked password counts against the login name.
     const auto now = std::chrono::steady_clock::now();
+    p.attempt_open = false;
     const std::string line =
         attempt.refused ? G_LOGIN_THROTTLE.Refused(attempt, "too many login attempts from this address", now)
                         : G_LOGIN_THROTTLE.Failed(attempt, lerr->Error_short(), now);
     if (!line.empty()) quarn::Log("%s", line);
     msgp::Writer writer(*p.conn);
+    p.answered = true;
     (void)write_login_response_type_and_flush(writer, quarn::RESTYP_LOGIN_FAILED);
     if (!line.empty()) communication_failure();
     return std::nullopt;
   }
+  p.attempt_open = false;
   const std::string line = G_LOGIN_THROTTLE.Succeeded(attempt, std::chrono::steady_clock::now());
   if (!line.empty()) quarn::Log("%s", line);
   return login;
@@ -502,6 +607,7 @@ void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader
 void finish_login(Pending_login& p) {
   const std::optional<dict::Login_info> login = check_login(p);
   if (!login) return;
+  p.doing = "making its session";
   std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p.conn, login->name);
   if (!claim) return;
   struct Start {
@@ -511,17 +617,25 @@ void finish_login(Pending_login& p) {
     dict::Login_info login;
     std::unique_ptr<Slot_claim> claim;
   };
-  auto start = std::make_shared<Start>(
-      Start{std::move(p.conn), std::move(p.reader), std::move(p.auth), *login, std::move(claim)});
-  const platform::Perr err = platform::Start_detached_thread([start] {
-    run_session(std::move(start->conn), std::move(start->reader), start->auth, start->login,
-                std::move(start->claim));
-  });
+  // What allocates first, then what only moves: memory that runs out
+  // leaves the connection with the login, to be refused.
+  auto start = std::make_shared<Start>();
+  start->login = *login;
+  std::function<void()> run = [start] {
+    run_session(std::move(start->conn), std::move(start->reader), start->auth, start->login, std::move(start->claim));
+  };
+  start->conn = std::move(p.conn);
+  start->reader = std::move(p.reader);
+  start->auth = std::move(p.auth);
+  start->claim = std::move(claim);
+  const platform::Perr err = platform::Start_detached_thread(std::move(run), SESSION_STACK_BYTES);
   if (!err) return;
   start->claim.reset();
-  {
+  try {
     msgp::Writer writer(*start->conn);
     refuse_unset(writer, start->login.name, "no thread for its session: " + platform::Perr_text(err));
+  } catch (const std::bad_alloc&) {
+    refuse_for_memory(*start->conn, start->login.name, "making its session");
   }
   start->conn->Close();
   debug_connection_closed();
@@ -529,45 +643,98 @@ void finish_login(Pending_login& p) {
 
 }  // namespace
 
-void Begin_login(std::unique_ptr<Server_conn> conn) {
-  std::unique_ptr<Pending_login> p = read_login(std::move(conn));
-  if (!p) return;
-  if (p->attempt.check_at > std::chrono::steady_clock::now() && G_LOGIN_WAITER != nullptr) {
-    G_LOGIN_WAITER->Hold(std::move(p));
-    return;
+void Refuse_login_for_memory(Server_conn& conn, const char* doing) noexcept {
+  refuse_for_memory(conn, "", doing);
+}
+
+namespace {
+
+// The login of a connection whose request is to be read; null when there
+// is no memory for it (the login refused).
+std::unique_ptr<Pending_login> new_pending_login(std::unique_ptr<Server_conn> conn) {
+  std::unique_ptr<Pending_login> p;
+  try {
+    p = std::make_unique<Pending_login>();
+  } catch (const std::bad_alloc&) {
+    refuse_for_memory(*conn, "", "reading its login request");
+    return nullptr;
   }
-  if (wait_here(*p)) finish_login(*p);
+  p->conn = std::move(conn);
+  return p;
+}
+
+}  // namespace
+
+void Begin_login(std::unique_ptr<Server_conn> conn) {
+  // Its allocations are the login's (a test may have one fail).
+  quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+  std::unique_ptr<Pending_login> p = new_pending_login(std::move(conn));
+  if (!p) return;
+  try {
+    if (!read_login(*p)) return;
+    if (p->attempt.check_at > std::chrono::steady_clock::now() && G_LOGIN_WAITER != nullptr) {
+      // Refused should the waiter have no memory to keep it.
+      p->refuse_if_dropped = true;
+      G_LOGIN_WAITER->Hold(std::move(p));
+      return;
+    }
+    if (wait_here(*p)) finish_login(*p);
+  } catch (const std::bad_alloc&) {
+    if (p) refuse_for_memory(*p);
+  }
 }
 
 void Resume_login(std::unique_ptr<Held_login> held, Resumed why) {
-  std::shared_ptr<Pending_login> p(static_cast<Pending_login*>(held.release()));
-  switch (why) {
-    case Resumed::GONE:
-      drop_gone(*p);
-      return;
-    case Resumed::FOR_ROOM: {
-      // Refused without its check, and answered already (the waiter does
-      // it, so that its place is free at once): only counted here, on the
-      // waiter's task, which this never holds up.  Its address's run of
-      // refusals counts it; the log has the run of these refusals, whatever
-      // their addresses.
-      const char* reason = "its place was needed for another connection while the login throttle delayed it";
-      (void)G_LOGIN_THROTTLE.Refused(p->attempt, reason, std::chrono::steady_clock::now());
-      const uint64_t n = g_room_throttled.Count();
-      if (n == 1)
-        quarn::Log("server: login %q from %s refused: %s", p->auth.login_name, p->conn->Remote_address(), reason);
-      else if (Log_run::Logged(n))
-        quarn::Log("server: %d logins refused so far in this run, their place needed for another connection while "
-                   "the login throttle delayed them, the last %q from %s",
-                   n, p->auth.login_name, p->conn->Remote_address());
-      else
+  // On the login waiter's task: nothing may throw out of here.  A login
+  // that cannot be handed on for want of memory is refused (the flag set
+  // by Begin_login, or set again here, does it when it goes).
+  quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+  auto* raw = static_cast<Pending_login*>(held.release());
+  try {
+    std::shared_ptr<Pending_login> p(raw);
+    p->refuse_if_dropped = false;
+    switch (why) {
+      case Resumed::GONE:
+        drop_gone(*p);
         return;
-      communication_failure();
-      return;
+      case Resumed::FOR_ROOM: {
+        // Refused without its check, and answered already (the waiter does
+        // it, so that its place is free at once): only counted here, on the
+        // waiter's task, which this never holds up.  Its address's run of
+        // refusals counts it; the log has the run of these refusals, whatever
+        // their addresses.
+        p->attempt_open = false;
+        p->answered = true;
+        const char* reason = "its place was needed for another connection while the login throttle delayed it";
+        (void)G_LOGIN_THROTTLE.Refused(p->attempt, reason, std::chrono::steady_clock::now());
+        const uint64_t n = g_room_throttled.Count();
+        if (n == 1)
+          quarn::Log("server: login %q from %s refused: %s", p->auth.login_name, p->conn->Remote_address(), reason);
+        else if (Log_run::Logged(n))
+          quarn::Log("server: %d logins refused so far in this run, their place needed for another connection "
+                     "while the login throttle delayed them, the last %q from %s",
+                     n, p->auth.login_name, p->conn->Remote_address());
+        else
+          return;
+        communication_failure();
+        return;
+      }
+      case Resumed::DUE:
+        p->refuse_if_dropped = true;
+        G_LOGIN_THREADS.Post([p] {
+          quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+          p->refuse_if_dropped = false;
+          try {
+            finish_login(*p);
+          } catch (const std::bad_alloc&) {
+            refuse_for_memory(*p);
+          }
+        });
+        return;
     }
-    case Resumed::DUE:
-      G_LOGIN_THREADS.Post([p] { finish_login(*p); });
-      return;
+  } catch (const std::bad_alloc&) {
+    // What is left of it went with the exception: refused (or, gone or
+    // answered, only closed) by its destructor.
   }
 }
 
@@ -584,99 +751,34 @@ void End_batch_commit(Session_state& s) {
 }  // namespace
 
 void Handle_session(std::unique_ptr<Server_conn> conn) {
-  std::unique_ptr<Pending_login> p = read_login(std::move(conn));
-  if (!p || !wait_here(*p)) return;
-  const std::optional<dict::Login_info> login = check_login(*p);
-  if (!login) return;
-  std::unique_ptr<Slot_claim> claim = claim_worker_slot(*p->conn, login->name);
-  if (!claim) return;
+  std::unique_ptr<Pending_login> p;
+  std::optional<dict::Login_info> login;
+  std::unique_ptr<Slot_claim> claim;
+  {
+    // Its allocations until the session's are the login's.
+    quarn::Counted_allocations counted(quarn::Alloc_scope::LOGIN);
+    p = new_pending_login(std::move(conn));
+    if (!p) return;
+    try {
+      if (!read_login(*p) || !wait_here(*p)) return;
+      login = check_login(*p);
+      if (!login) return;
+      p->doing = "making its session";
+      claim = claim_worker_slot(*p->conn, login->name);
+      if (!claim) return;
+    } catch (const std::bad_alloc&) {
+      return refuse_for_memory(*p);
+    }
+  }
   run_session(std::move(p->conn), std::move(p->reader), p->auth, *login, std::move(claim));
 }
 
 namespace {
 
-// A login that passed its check, on its session's thread: the worker slot
-// (waiting while none is free), the session's set-up, the answer, then the
-// session loop.
-void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
-                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim) {
-  // Set-up: the slot, once taken, goes back last, after the connection is
-  // closed.
-  cache::Worker* worker = nullptr;
-  At_exit give_back{[&worker] {
-    debug_connection_closed();
-    if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
-  }};
-  At_exit close_conn{[&conn] { conn->Close(); }};
-  // The session's answers follow the commits they may have read.
-  conn->Write_with_commit_order();
-  msgp::Writer writer(*conn);
-  // Waits while every slot is in use; the answer comes once one is free.
-  worker = take_worker_slot(*conn, *reader, writer, login.name, *claim);
-  claim.reset();
-  if (worker == nullptr) return;
-  // From here its descriptors count among the session's.
-  conn->Leave_before_session();
-  // The reader's wake-up descriptor, the worker's journal and the reader
-  // task's thread, before the answer: when they cannot be had, the login is
-  // refused and the server goes on.
-  auto unset = [&](const std::string& why) { refuse_unset(writer, login.name, why); };
-  Wake_descriptor wake;
-  if (!wake.Ok()) return unset(quarn::Sprintf("no descriptor for its session: %s", wake.Error()));
-  auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
-  cache::Journal_ref journal = std::move(got.first);
-  const platform::Sys_err& jerr = got.second;
-  if (jerr) return unset(quarn::Sprintf("worker %d has no journal: %s", worker->Wk_id, jerr.Text()));
-
-  // The session.
-  Session_state s;
-  s.auth = auth;
-  s.login_name = login.name;
-  s.login_id = login.login_id;
-  s.default_language = login.default_language;
-  s.current_database = auth.database.empty() ? login.default_database : auth.database;
-  s.current_options = ast::Get_default_options();
-  s.worker = worker;
-
-  quarn::Context ctx;
-  ctx.Ctx_login_id = login.login_id;
-  ctx.Ctx_login_name_for_info = login.name;
-  ctx.Ctx_worker_id = worker->Wk_id;
-  ctx.Ctx_conn = conn.get();
-  ctx.Ctx_mw = &writer;
-  ctx.Ctx_trancount = 0;
-  s.ctx = &ctx;
-
-  Batch_reader queue(ctx, *reader, std::move(wake));
-  // Runs before close_conn and give_back: the reader task blocked in a
-  // read fails once the connection is closed, so it is joined after that.
-  At_exit end_reader{[&] {
-    queue.Close();
-    conn->Close();
-    queue.Join();
-  }};
-  s.journal = journal.get();
-  // The final clean-up: an open transaction's changes are abandoned.
-  At_exit final_cleanup{[&] {
-    if (s.wcache) {
-      s.wcache->Get_filebag().Close_all();
-      s.wcache->Close_flashjournal();
-      s.wcache.reset();
-      ctx.Ctx_wcache.reset();
-    }
-    cache::WORKERS_JOURNALS.Release_journal(std::move(journal));
-    if (s.registration) {
-      lk::G_LOCK_MANAGER.Release(*s.registration);
-      s.registration.reset();
-    }
-  }};
-  if (queue.Failure()) return unset("no thread for its session: " + platform::Perr_text(queue.Failure()));
-  if (platform::Perr e = write_login_response_type_and_info_and_flush(writer, quarn::RESTYP_LOGIN_SUCCESS)) {
-    quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
-    return communication_failure();
-  }
-  worker->Set_login(conn->Remote_address(), std::chrono::system_clock::now(), login.login_id, login.name);
-
+// The session loop, once the login is answered: one batch at a time until
+// the session ends.
+void session_loop(Session_state& s, Server_conn& conn, msgp::Writer& writer, Batch_reader& queue) {
+  quarn::Context& ctx = *s.ctx;
   for (;;) {
     if (quarn::Server_shutdown_flag_is_set()) return;
     if (ctx.Ctx_trancount == 0) {
@@ -686,14 +788,14 @@ void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader
     Ch_message m = queue.Next();
     switch (m.M_type) {
       case CH_MSG_BATCH: {
-        Batch_outcome o = Run_batch(s, std::move(m.M_batch_text));
+        Batch_outcome o = m.M_text_out_of_memory ? memory_ran_out(s) : Run_batch(s, std::move(m.M_batch_text));
         if (o.err) {
           if (!report_error(writer, ctx, o.err, o.compile_stage, o.rc)) return;
           continue;
         }
-        conn->Set_reply_commits(o.reply_commits);
+        conn.Set_reply_commits(o.reply_commits);
         platform::Perr werr = write_batch_RC_and_flush(writer, o.rc);
-        conn->Clear_reply_commits();
+        conn.Clear_reply_commits();
         End_batch_commit(s);
         if (werr) return communication_failure();
         continue;
@@ -708,6 +810,121 @@ void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader
         return;
     }
     quarn::Panic("impossible");
+  }
+}
+
+// A login that passed its check, on its session's thread: the worker slot
+// (waiting while none is free), the session's set-up, the answer, then the
+// session loop.  Memory that runs out before the answer refuses the login
+// (response 0); in a batch it is the batch's error; anywhere else between
+// batches it ends the session.  Nothing throws out of here.
+void run_session(std::unique_ptr<Server_conn> conn, std::unique_ptr<msgp::Reader> reader, const Msg_auth& auth,
+                 const dict::Login_info& login, std::unique_ptr<Slot_claim> claim) {
+  // Its allocations are the session's (a test may have one fail).
+  quarn::Counted_allocations counted(quarn::Alloc_scope::SESSION);
+  // Set-up: the slot, once taken, goes back last, after the connection is
+  // closed.  The clean-ups allocate nothing, or wait for what they need.
+  cache::Worker* worker = nullptr;
+  At_exit give_back{[&worker] {
+    quarn::Retry_until_memory([] { debug_connection_closed(); });
+    if (worker != nullptr) cache::G_WORKER_QUEUE.Push(worker);
+  }};
+  At_exit close_conn{[&conn] { conn->Close(); }};
+  // The session's answers follow the commits they may have read.
+  conn->Write_with_commit_order();
+  std::optional<msgp::Writer> writer;
+  Wake_descriptor wake;
+  cache::Journal_ref journal;
+  Session_state s;
+  quarn::Context ctx;
+  std::optional<Batch_reader> queue;
+  bool answered = false;
+  try {
+    writer.emplace(*conn);
+    // Waits while every slot is in use; the answer comes once one is free.
+    worker = take_worker_slot(*conn, *reader, *writer, login.name, *claim);
+    claim.reset();
+    if (worker == nullptr) return;
+    // From here its descriptors count among the session's.
+    conn->Leave_before_session();
+    // The reader's wake-up descriptor, the worker's journal and the reader
+    // task's thread, before the answer: when they cannot be had, the login
+    // is refused and the server goes on.
+    auto unset = [&](const std::string& why) { refuse_unset(*writer, login.name, why); };
+    if (!wake.Ok()) return unset(quarn::Sprintf("no descriptor for its session: %s", wake.Error()));
+    auto got = cache::WORKERS_JOURNALS.Try_get_journal(worker->Wk_id);
+    journal = std::move(got.first);
+    const platform::Sys_err& jerr = got.second;
+    if (jerr) return unset(quarn::Sprintf("worker %d has no journal: %s", worker->Wk_id, jerr.Text()));
+  } catch (const std::bad_alloc&) {
+    return refuse_for_memory(*conn, login.name, "making its session");
+  }
+
+  // The session.  From here the journal, the locks and the reader task go
+  // back on every way out, in that order (the guards run backwards).
+  At_exit end_reader{[&] {
+    if (queue) queue->Close();
+    conn->Close();
+    if (queue) queue->Join();
+  }};
+  // The final clean-up: an open transaction's changes are abandoned.
+  At_exit final_cleanup{[&] {
+    if (s.wcache) {
+      s.wcache->Get_filebag().Close_all();
+      s.wcache->Close_flashjournal();
+      s.wcache.reset();
+      ctx.Ctx_wcache.reset();
+    }
+    if (journal) cache::WORKERS_JOURNALS.Release_journal(std::move(journal));
+    if (s.registration) {
+      lk::G_LOCK_MANAGER.Release(*s.registration);
+      s.registration.reset();
+    }
+  }};
+  try {
+    s.auth = auth;
+    s.login_name = login.name;
+    s.login_id = login.login_id;
+    s.default_language = login.default_language;
+    s.current_database = auth.database.empty() ? login.default_database : auth.database;
+    s.current_options = ast::Get_default_options();
+    s.worker = worker;
+    s.out_of_memory = quarn::Out_of_memory_error("running the batch");
+
+    ctx.Ctx_login_id = login.login_id;
+    ctx.Ctx_login_name_for_info = login.name;
+    ctx.Ctx_worker_id = worker->Wk_id;
+    ctx.Ctx_conn = conn.get();
+    ctx.Ctx_mw = &*writer;
+    ctx.Ctx_trancount = 0;
+    s.ctx = &ctx;
+    s.journal = journal.get();
+
+    // Runs before close_conn and give_back: the reader task blocked in a
+    // read fails once the connection is closed, so it is joined after that.
+    queue.emplace(ctx, *reader, std::move(wake));
+    if (queue->Failure())
+      return refuse_unset(*writer, login.name, "no thread for its session: " + platform::Perr_text(queue->Failure()));
+    worker->Set_login(conn->Remote_address(), std::chrono::system_clock::now(), login.login_id, login.name);
+    answered = true;
+    if (platform::Perr e = write_login_response_type_and_info_and_flush(*writer, quarn::RESTYP_LOGIN_SUCCESS)) {
+      quarn::Log("server: write_login_response_type_and_info_and_flush() failed: %s", platform::Perr_text(e));
+      return communication_failure();
+    }
+  } catch (const std::bad_alloc&) {
+    if (!answered) return refuse_for_memory(*conn, login.name, "making its session");
+    return;
+  }
+
+  try {
+    session_loop(s, *conn, *writer, *queue);
+  } catch (const std::bad_alloc&) {
+    // Between batches (an answer's record, the next request): the session
+    // ends; what it held goes back with the guards above.
+    try {
+      quarn::Log("server: memory ran out in the session of %q between its batches: the session ends", login.name);
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 

@@ -55,6 +55,7 @@
 //     replaced or removed meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,12 +90,29 @@ void Begin_login(std::unique_ptr<Server_conn> conn);
 // login threads), its place is needed (refused there without its check),
 // or its client has gone (dropped).
 void Resume_login(std::unique_ptr<Held_login> login, Resumed why);
+// A login whose request has come but that memory ran out for while it was
+// `doing` something ("handing its login request on"): response 0, as the
+// connection's one byte, logged in the run of logins whose session could
+// not be set up.  Allocates nothing it cannot do without.
+void Refuse_login_for_memory(Server_conn& conn, const char* doing) noexcept;
 
 // The descriptors one session may keep open besides those counted at
 // start-up and the storage's budgets: its connection, its reader's
 // wake-up, its journal's current file and the file it parked last, a table
 // file and a temporary file.
 inline constexpr uint64_t SESSION_DESCRIPTORS = 6;
+
+// The stack a session's thread asks for: the deepest batches the parser
+// takes (statements nested MAX_STATEMENT_NESTING deep around expressions
+// MAX_EXPRESSION_DEPTH deep with the longest chain of operators, derived
+// tables nested to their bound) touch less than a quarter of it in the
+// optimised build (tests/memory_test.cpp).  The sanitizers' frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t SESSION_STACK_BYTES = size_t{16} << 20;
+#else
+inline constexpr size_t SESSION_STACK_BYTES = size_t{4} << 20;
+#endif
 
 // What a batch runs with: the session's state, carried from batch to batch.
 // The lock registration and the write cache live for one batch, or from
@@ -112,6 +130,9 @@ struct Session_state {
   std::unique_ptr<lk::Registration> registration;
   std::unique_ptr<lk::Registration> spare_registration;  // released, for the next batch
   std::shared_ptr<cache::Wcache> wcache;  // also ctx->Ctx_wcache
+  // Made with the session: the error of a batch that memory ran out for,
+  // when not even a new one can be made then.
+  quarn::Err out_of_memory;
 };
 
 // The end of one batch: its return value, or the error that stopped it,
@@ -132,7 +153,10 @@ struct Batch_outcome {
 // and options taken from the batch; locks, write cache and journal kept
 // while a transaction is open, else released and reset).  On error it
 // takes the batch's database and options when a decorator was made, and
-// abandons everything (Abandon_batch) before returning.
+// abandons everything (Abandon_batch) before returning.  An allocation that
+// fails in it ends the batch the same way, with the error "Memory ran out
+// while running the batch." (resource category), the tables it made
+// dropped; the session goes on (quarn/out_of_memory.h).
 Batch_outcome Run_batch(Session_state& s, std::string text);
 
 // The error path's clean-up: the write cache closed and dropped without

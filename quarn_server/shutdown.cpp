@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "quarn/out_of_memory.h"
 #include "stmt/catalogue.h"
 
 namespace quarn_server {
@@ -24,7 +25,14 @@ void Start_signal_task() {
     int sig = 0;
     while (sigwait(&set, &sig) != 0 || sig != SIGTERM) {
     }
-    stmt::SIGTERM_handler();  // never returns
+    // Never returns; should memory run out on the way, the stop is the
+    // same as for any other task that cannot go on (a line, status 1: the
+    // next start replays the journals).
+    try {
+      stmt::SIGTERM_handler();
+    } catch (const std::bad_alloc&) {
+      quarn::Stop_for_memory("stopping the server on SIGTERM");
+    }
   }).detach();
 }
 

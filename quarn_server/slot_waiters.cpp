@@ -9,6 +9,7 @@
 #include "quarn_server/login_gate.h"
 
 #include <cstdint>
+#include <new>
 
 #include "quarn/sprintf.h"
 
@@ -48,7 +49,12 @@ Slot_waiters::Entry Slot_waiters::Enter(std::string_view name, std::string_view 
     }
   }
   if (e.admitted) {
-    e.line = end_of_run();
+    try {
+      e.line = end_of_run();
+    } catch (const std::bad_alloc&) {
+      Leave();  // no place is kept by a login that memory ran out for
+      throw;
+    }
     return e;
   }
   const uint64_t n = refused_.Count();

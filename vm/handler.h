@@ -35,6 +35,7 @@
 
 #include "data/in_case.h"
 #include "data/slots.h"
+#include "platform/thread_exit.h"
 #include "quarn/context.h"
 #include "quarn/instr.h"
 #include "vm/cursor.h"
@@ -239,12 +240,13 @@ struct Checked_lists {
   static constexpr size_t ENTRIES = 16;
   Entry entries[ENTRIES];
 };
+// Made on a thread's first long list of T (platform/thread_exit.h).
 template <class T>
-inline thread_local Checked_lists<T> G_checked_lists;
+inline constinit thread_local Checked_lists<T>* G_checked_lists = nullptr;
 
 template <class T>
 [[gnu::noinline]] std::span<const T* const> Checked_long_list(const quarn::Row& row, const Instr3ac& in, int arg) {
-  auto& e = G_checked_lists<T>.entries[(reinterpret_cast<uintptr_t>(&row) >> 4) % Checked_lists<T>::ENTRIES];
+  auto& e = platform::Thread_own(G_checked_lists<T>).entries[(reinterpret_cast<uintptr_t>(&row) >> 4) % Checked_lists<T>::ENTRIES];
   if (e.row != &row || e.seen != row) {
     e.row = nullptr;
     e.typed.resize(row.size());

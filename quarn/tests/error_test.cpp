@@ -22,10 +22,10 @@ TEST(MessageTable, EveryIdHasADistinctNameAndAText) {
     EXPECT_FALSE(Message_format_text(m).empty()) << id;
     names.insert(name);
   }
-  EXPECT_EQ(MESSAGE_ID_LAST, 1533u);
-  EXPECT_EQ(names.size(), 534u);
+  EXPECT_EQ(MESSAGE_ID_LAST, 1534u);
+  EXPECT_EQ(names.size(), 535u);
   EXPECT_EQ(String(static_cast<Message_id_t>(999)), "");
-  EXPECT_EQ(String(static_cast<Message_id_t>(1534)), "");
+  EXPECT_EQ(String(static_cast<Message_id_t>(1535)), "");
   EXPECT_EQ(Message_format_text(static_cast<Message_id_t>(50000)), "");
 }
 
@@ -40,6 +40,8 @@ TEST(MessageTable, SelectedEntries) {
             "Bad ROWTERMINATOR \"%s\". Row terminators must always end with \"\\n\".");
   EXPECT_EQ(Message_format_text(ERROR_SQLDATA_NUMERIC_INVALID_TEXT_TOO_LONG),
             "Arithmetic error. NUMERIC conversion failed, string %q too long.");
+  EXPECT_EQ(ERROR_OUT_OF_MEMORY, 1534u);
+  EXPECT_EQ(Message_format_text(ERROR_OUT_OF_MEMORY), "Memory ran out while %s.");
 }
 
 TEST(CodeNames, CategoriesAndSeverities) {

@@ -1,0 +1,660 @@
+// Memory that runs out, through the real server:
+// - allocations made to fail where the test arms them
+//   (QUARN_TEST_FAIL_ALLOCATIONS: the n-th allocation of the k-th session,
+//   login or catalogue change, as a host under an address-space limit or
+//   without memory overcommit refuses them; the n are seeded, the seed
+//   printed, QUARN_MEMORY_SEED=s repeats a run): a batch ends with its
+//   error ("Memory ran out while running the batch.", resource category)
+//   and its session's next batch works; a login is refused with response
+//   0; a commit or a catalogue change cut short stops the server with one
+//   line and status 1, and its restart loses nothing committed; a table
+//   whose CREATE TABLE batch failed is not there, one whose batch ran is;
+//   no abort, no sanitizer report, an honest login answered at the end;
+// - with the optimised server (build/release, used when it is built: the
+//   sanitizers' allocator does not run under an address-space limit): 40
+//   logins at once under --as=480000000, over several rounds, each
+//   answered, the server alive; 20 sessions each running a GROUP BY of
+//   10,000 INT groups at once under --as=1 GB, every one answered; 20
+//   heavy sessions under a limit a little above the idle footprint, each
+//   batch answered or refused for memory, every committed row there
+//   afterwards and an honest login answered.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "quarn_server/server.h"
+#include "quarn_server/tests/sql_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn_server_test::PASSWORD;
+using quarn_server_test::Result;
+using quarn_server_test::Run_batch_text;
+using quarn_server_test::Server_process;
+
+constexpr const char* MEMORY_ERROR = "Memory ran out while running the batch.";
+constexpr const char* STOP_LINE = ": the server stops; its next start replays the journals";
+
+// What the log of a server must never hold, whatever memory did.
+void Expect_no_fault(const std::string& err) {
+  for (const char* bad : {"terminate called", "Sanitizer", "runtime error", "panic", "assertion failed",
+                          "failed to register TLS destructor", "cannot go on without it"})
+    EXPECT_EQ(err.find(bad), std::string::npos) << bad << "\n" << err;
+}
+
+uint64_t Seed() {
+  if (const char* s = std::getenv("QUARN_MEMORY_SEED")) return std::strtoull(s, nullptr, 10);
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::string Join(const std::vector<uint64_t>& v, size_t from) {
+  std::string s;
+  for (size_t i = from; i < v.size(); ++i) s += (i == from ? "" : ",") + std::to_string(v[i]);
+  return s;
+}
+
+// How one batch came back.
+enum class Outcome { OK, OUT_OF_MEMORY, SESSION_ENDED };
+
+Outcome Classify(const Result& r, const std::string& text) {
+  if (!r.broken.empty()) return Outcome::SESSION_ENDED;
+  if (r.errors.empty()) {
+    EXPECT_EQ(r.rc, 0) << text << "\n" << r.Describe();
+    return Outcome::OK;
+  }
+  // The one error a failed allocation gives: of the batch, its session kept.
+  EXPECT_EQ(r.errors.size(), 1u) << text << "\n" << r.Describe();
+  EXPECT_EQ(r.errors[0].Text(), MEMORY_ERROR) << text << "\n" << r.Describe();
+  EXPECT_EQ(r.errors[0].Category(), "ERROR_RESOURCE") << r.Describe();
+  EXPECT_NE(r.errors[0].State(), 127) << "the session goes on\n" << r.Describe();
+  return Outcome::OUT_OF_MEMORY;
+}
+
+// The database of the tests' tables (the default one is read-only).
+constexpr const char* DB = "m";
+
+class Memory : public quarn_server_test::Sql_server_test {
+ public:
+  using Sql_server_test::Expect_ok;
+
+ protected:
+  void SetUp() override {
+    Sql_server_test::SetUp();
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, std::string("CREATE DATABASE ") + DB);
+    s.reset();
+    Stop(p);
+  }
+  // Started with the failures `spec` armed ("" arms none).
+  void Start_armed(Server_process& p, const std::string& spec) {
+    std::vector<std::string> env;
+    if (!spec.empty()) env.push_back("QUARN_TEST_FAIL_ALLOCATIONS=" + spec);
+    p.Start({"-dir", inst_}, env);
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  }
+  bool Alive(Server_process& p) { return ::kill(p.Pid(), 0) == 0 && p.Wait_exit(0s) == -1; }
+  // A login that works, and one batch through it.
+  void Expect_honest_login() {
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    const Result r = Run_batch_text(*s, "SELECT 1");
+    EXPECT_TRUE(r.errors.empty() && r.broken.empty()) << r.Describe();
+  }
+};
+
+// What the sweep did to one session's table.
+struct Table_fate {
+  bool create_tried = false;
+  Outcome create = Outcome::SESSION_ENDED;
+  bool insert_tried = false;
+  Outcome insert = Outcome::SESSION_ENDED;
+};
+
+constexpr int ROWS = 200;
+
+std::string Insert_text(int k) {
+  std::string t = "INSERT INTO t" + std::to_string(k) + " VALUES ";
+  for (int i = 1; i <= ROWS; ++i) t += (i == 1 ? "" : ",") + quarn::Sprintf("(%d, %d)", i, i % 37);
+  return t;
+}
+
+// Item: the n-th allocation of a session fails, for n spread over the
+// whole of its life (its set-up, each kind of batch, the answers): each
+// costs one batch or one login (or, inside a commit, a clean stop), and the
+// session's next batch works.
+TEST_F(Memory, AnAllocationThatFailsCostsOneBatchOrOneLogin) {
+  const uint64_t seed = Seed();
+  std::printf("QUARN_MEMORY_SEED=%llu\n", static_cast<unsigned long long>(seed));
+  SCOPED_TRACE("QUARN_MEMORY_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  constexpr int SESSIONS = 48;
+  std::vector<uint64_t> at(SESSIONS);
+  // Spread evenly over the logarithm: the set-up's first allocations as
+  // often as the depths of a GROUP BY.
+  std::uniform_real_distribution<double> log_n(0.0, std::log(40000.0));
+  for (auto& n : at) n = 1 + static_cast<uint64_t>(std::exp(log_n(rng)));
+
+  std::vector<Table_fate> fate(SESSIONS);
+  int refused = 0, failed_batches = 0, ended = 0, stops = 0;
+  size_t next = 0;
+  while (next < at.size()) {
+    Server_process p;
+    Start_armed(p, "session=" + Join(at, next));
+    bool stopped = false;
+    for (; next < at.size() && !stopped; ++next) {
+      const int k = static_cast<int>(next);
+      SCOPED_TRACE("session " + std::to_string(k) + ", allocation " + std::to_string(at[next]));
+      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+      if (s == nullptr) {
+        // Refused while its session was made, with response 0; or the
+        // server stopped, with its line.
+        if (platform::Perr_text(f) == "Login failed") {
+          ++refused;
+          continue;
+        }
+        EXPECT_TRUE(p.Wait_for(STOP_LINE, 10s)) << platform::Perr_text(f) << "\n" << p.Err();
+        stopped = true;
+        continue;
+      }
+      const std::string table = "t" + std::to_string(k);
+      const std::vector<std::string> batches = {
+          "CREATE TABLE " + table + " (id INT NOT NULL PRIMARY KEY, g INT NOT NULL)",
+          Insert_text(k),
+          "SELECT g, COUNT(*), SUM(id) FROM " + table + " GROUP BY g ORDER BY g",
+          "BEGIN TRANSACTION UPDATE " + table + " SET g = g + 1 WHERE id < 0 COMMIT TRANSACTION",
+          "SELECT TOP (5) id, g FROM " + table + " ORDER BY g, id",
+      };
+      bool failed_one = false;
+      for (size_t b = 0; b < batches.size(); ++b) {
+        const Result r = Run_batch_text(*s, batches[b]);
+        const Outcome o = Classify(r, batches[b]);
+        if (b == 0) fate[k].create_tried = true, fate[k].create = o;
+        if (b == 1) fate[k].insert_tried = true, fate[k].insert = o;
+        if (o == Outcome::SESSION_ENDED) {
+          // Memory ran out between its batches (the server goes on), or in
+          // a commit (the server stops, with its line).
+          ++ended;
+          stopped = p.Wait_for(STOP_LINE, 3s);
+          break;
+        }
+        if (o == Outcome::OUT_OF_MEMORY) {
+          ++failed_batches;
+          failed_one = true;
+        }
+        if (failed_one) {
+          // The session's next batch works.
+          const Result again = Run_batch_text(*s, "SELECT 1");
+          EXPECT_TRUE(again.errors.empty() && again.broken.empty()) << again.Describe();
+          failed_one = false;
+        }
+        if (fate[k].create != Outcome::OK) break;  // no table to go on with
+      }
+    }
+    if (stopped) {
+      // A commit cut short: one line, status 1.
+      EXPECT_EQ(p.Wait_exit(30s), 1) << p.Err();
+      Expect_no_fault(p.Err());
+      ++stops;
+      continue;  // with the sessions after the one that stopped it
+    }
+    Expect_no_fault(p.Err());
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait_exit(), 0) << p.Err();
+  }
+  std::printf("%d sessions: %d logins refused, %d batches failed for memory, %d sessions ended, %d stops\n", SESSIONS,
+              refused, failed_batches, ended, stops);
+
+  // Nothing committed is lost, nothing half made is left.
+  Server_process p;
+  Start_armed(p, "");
+  for (int k = 0; k < SESSIONS; ++k) {
+    if (!fate[k].create_tried) continue;
+    SCOPED_TRACE("table t" + std::to_string(k));
+    // A session each: the error of a table not there ends its session.
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    const Result r = Run_batch_text(*s, "SELECT COUNT(*) FROM t" + std::to_string(k));
+    if (fate[k].create == Outcome::OUT_OF_MEMORY) {
+      EXPECT_FALSE(r.errors.empty()) << "a table whose batch failed is not there\n" << r.Describe();
+      continue;
+    }
+    if (fate[k].create != Outcome::OK) continue;  // the session or the server went with it: either way
+    ASSERT_TRUE(r.errors.empty()) << r.Describe();
+    ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+    const std::string count = r.sets[0][0][0];
+    if (fate[k].insert_tried && fate[k].insert == Outcome::OK)
+      EXPECT_EQ(count, std::to_string(ROWS));
+    else
+      EXPECT_TRUE(count == "0" || count == std::to_string(ROWS)) << count;
+  }
+  Expect_honest_login();
+  Stop(p);
+}
+
+// Item: the n-th allocation of a login fails (reading its request, its
+// check, the claim of its slot, its session's thread): that login alone is
+// refused with response 0, each one in turn, and the log has them as a run.
+TEST_F(Memory, ALoginThatMemoryRunsOutForIsRefused) {
+  // The k-th login fails its k-th allocation: every allocation of a
+  // login in turn, until the logins need fewer.
+  constexpr uint64_t LOGINS = 60;
+  std::vector<uint64_t> at;
+  for (uint64_t n = 1; n <= LOGINS; ++n) at.push_back(n);
+  Server_process p;
+  Start_armed(p, "login=" + Join(at, 0));
+  int refused = 0;
+  for (uint64_t i = 0; i < LOGINS; ++i) {
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    if (s != nullptr) {
+      const Result r = Run_batch_text(*s, "SELECT 1");
+      EXPECT_TRUE(r.errors.empty() && r.broken.empty()) << r.Describe();
+      continue;
+    }
+    EXPECT_EQ(platform::Perr_text(f), "Login failed") << "login " << i << ": answered\n" << p.Err();
+    ++refused;
+  }
+  std::printf("%llu logins with one allocation failing: %d refused\n", static_cast<unsigned long long>(LOGINS),
+              refused);
+  EXPECT_GE(refused, 10);
+  ASSERT_TRUE(Alive(p));
+  Expect_honest_login();
+  const std::string err = p.Err();
+  EXPECT_NE(err.find("refused, memory ran out while"), std::string::npos) << err;
+  Expect_no_fault(err);
+  Stop(p);
+}
+
+// Item: an allocation that fails inside a change of the catalogue waits
+// for memory; memory that comes back (a failure once) finishes the change,
+// the batch answers and the server goes on; memory that does not come back
+// ("n!") stops the server with its one line (status 1), after the wait.
+// Either way the restart finds every committed row, and the table whose
+// CREATE TABLE was cut short is either whole or not there.
+TEST_F(Memory, ACatalogueChangeCutShortStopsTheServerAndLosesNothing) {
+  {
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE TABLE kept (id INT NOT NULL PRIMARY KEY)");
+    Expect_ok(*s, "INSERT INTO kept VALUES (1), (2), (3)");
+    s.reset();
+    Stop(p);
+  }
+  struct Case {
+    uint64_t n;
+    bool persistent;
+  };
+  int stops = 0;
+  // A CREATE TABLE's change makes some 60 to 100 allocations.
+  const std::vector<Case> cases = {{1, true},  {7, true},  {25, false}, {25, true},
+                                   {50, true}, {75, true}, {600, false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case c = cases[i];
+    const uint64_t n = c.n;
+    const std::string made_table = "made" + std::to_string(i);
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of the first catalogue change" +
+                 (c.persistent ? ", memory not back" : ", once"));
+    Server_process p;
+    Start_armed(p, "catalogue=" + std::to_string(n) + (c.persistent ? "!" : ""));
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Result r = Run_batch_text(*s, "CREATE TABLE " + made_table + " (id INT NOT NULL PRIMARY KEY, v VARCHAR(20))");
+    if (r.errors.empty() && r.broken.empty())
+      r = Run_batch_text(*s, "INSERT INTO " + made_table + " VALUES (1, 'one')");
+    s.reset();
+    // A server that stopped broke the batch's connection.
+    const int status = r.broken.empty() ? -1 : p.Wait_exit(30s);
+    const std::string err = p.Err();
+    if (status == -1) {
+      // The change needed fewer allocations, or memory came back.
+      EXPECT_TRUE(r.errors.empty()) << r.Describe();
+      Stop(p);
+    } else {
+      ++stops;
+      EXPECT_TRUE(c.persistent) << "stopped although memory came back\n" << err;
+      EXPECT_EQ(status, 1) << err;
+      // The catalogue's change, or the commit it ends with.
+      EXPECT_TRUE(err.find("memory ran out while changing the catalogue" + std::string(STOP_LINE)) !=
+                      std::string::npos ||
+                  err.find("memory ran out while committing a transaction" + std::string(STOP_LINE)) !=
+                      std::string::npos)
+          << err;
+    }
+    Expect_no_fault(err);
+    Server_process again;
+    Start_armed(again, "");
+    auto t = Login(DB);
+    ASSERT_NE(t, nullptr);
+    const Result kept = Run_batch_text(*t, "SELECT COUNT(*) FROM kept");
+    ASSERT_TRUE(kept.errors.empty()) << kept.Describe();
+    EXPECT_EQ(kept.sets[0][0][0], "3");
+    // The table is whole (with its row when the batches answered) or not
+    // there.
+    const Result made = Run_batch_text(*t, "SELECT COUNT(*) FROM " + made_table);
+    if (status == -1) {
+      ASSERT_TRUE(made.errors.empty()) << "the batches answered: the table is there\n" << made.Describe();
+      EXPECT_EQ(made.sets[0][0][0], "1");
+    } else if (made.errors.empty()) {
+      EXPECT_EQ(made.sets[0][0][0], "0");
+      Expect_ok(*t, "INSERT INTO " + made_table + " VALUES (1, 'one')");
+    }
+    t.reset();
+    Stop(again);
+  }
+  std::printf("%zu catalogue changes with an allocation failing: %d stops\n", cases.size(), stops);
+  EXPECT_GE(stops, 4);
+}
+
+// The deepest batches the parser takes: statements nested to its bound,
+// expressions nested to theirs with the longest chain of operators inside,
+// derived tables nested to theirs, CASE nested in a loop, each run to its end.
+std::vector<std::string> Deepest_batches() {
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  std::string chain = "1";
+  for (int i = 0; i < 990; ++i) chain += "+1";
+  const std::string deep_expression = repeat("abs(", 48) + chain + repeat(")", 48);
+  return {
+      repeat("BEGIN ", 127) + "PRINT " + deep_expression + repeat(" END", 127),
+      repeat("IF 1=1 ", 127) + "SELECT " + deep_expression,
+      "SELECT COUNT(*) FROM " + repeat("(SELECT * FROM ", 23) + "(SELECT 1 AS a) AS d" +
+          [&] {
+            std::string tail;
+            for (int i = 0; i < 23; ++i) tail += ") AS e" + std::to_string(i);
+            return tail;
+          }(),
+      "DECLARE @i INT = 0 WHILE @i < 3 BEGIN SET @i = @i + 1 SELECT " + repeat("CASE WHEN 1=1 THEN ", 48) + "@i" +
+          repeat(" END", 48) + " END",
+  };
+}
+
+// Item: a session's thread asks the host for the stack its batches need,
+// not the host's default: the deepest batches run in it.
+TEST_F(Memory, TheDeepestBatchesRunInTheStackOfASession) {
+  Server_process p;
+  Start_armed(p, "");
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  for (const std::string& text : Deepest_batches()) {
+    const Result r = Run_batch_text(*s, text);
+    EXPECT_TRUE(r.errors.empty() && r.broken.empty()) << text.substr(0, 200) << "\n" << r.Describe();
+  }
+  s.reset();
+  Stop(p);
+}
+
+// Item: under an address-space limit the sessions are what its room
+// holds once the idle server and its arenas are counted, the logins
+// waiting for a slot what is left of it (a stack each), at least one of
+// each, at most what the descriptors allow; without a limit, the
+// descriptors alone.
+TEST(Address_space, TheSessionsAndTheirWaitersFollowFromTheLimit) {
+  using quarn_server::Limit_sessions_to_address_space;
+  constexpr uint64_t MB = uint64_t{1} << 20;
+  quarn_server::Descriptor_shares shares;
+  shares.sessions = 64;
+  shares.slot_waiters = 144;
+  using Pair = std::pair<uint64_t, uint64_t>;
+  auto limited = [&](uint64_t limit, int arenas) {
+    const quarn_server::Descriptor_shares d = Limit_sessions_to_address_space(limit, 200 * MB, arenas, 4 * MB, shares);
+    return Pair(d.sessions, d.slot_waiters);
+  };
+  EXPECT_EQ(limited(0, 4), Pair(64, 144));
+  // (1024 - 200 - 3 * 64) / 16 = 39.5: 39 sessions, 8 MB left for 2 waiters.
+  EXPECT_EQ(limited(1024 * MB, 4), Pair(39, 2));
+  EXPECT_EQ(limited(1032 * MB, 1), Pair(52, 1));
+  EXPECT_EQ(limited(1024 * MB, 0), Pair(51, 2));
+  // Room beyond the descriptors' sessions goes to the waiters.
+  EXPECT_EQ(limited(2048 * MB, 4), Pair(64, 144));
+  EXPECT_EQ(limited(1600 * MB, 4), Pair(64, 46));
+  // Less than the idle server: one of each.
+  EXPECT_EQ(limited(100 * MB, 4), Pair(1, 1));
+  // The arenas: one per 512 MB of the limit, 1 to 4; 4 without a limit.
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(0), 4);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(480000000), 1);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(1024 * MB), 2);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(1536 * MB), 3);
+  EXPECT_EQ(quarn_server::Allocator_arenas_for(64 * 1024 * MB), 4);
+}
+
+// ---- The optimised server under an address-space limit ----
+
+// The unsanitized server beside this build, when it is built (make build).
+std::string Release_server() {
+  const std::string asan = quarn_server_test::Server_binary();
+  const std::string build = asan.substr(0, asan.rfind("/build/") + 7);
+  const std::string release = build + "release/quarn_server/quarn_server";
+  return ::access(release.c_str(), X_OK) == 0 ? release : "";
+}
+
+class Memory_release : public Memory {
+ protected:
+  void SetUp() override {
+    release_ = Release_server();
+    if (release_.empty()) GTEST_SKIP() << "no build/release/quarn_server/quarn_server (make build)";
+    Memory::SetUp();
+  }
+  // The optimised server under `as` bytes of address space and 4,096
+  // descriptors, as prlimit sets them.
+  void Start_limited(Server_process& p, uint64_t as) {
+    p.Start({"--as=" + std::to_string(as), "--nofile=4096", release_, "-dir", inst_}, {}, "/usr/bin/prlimit");
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    ASSERT_TRUE(p.Wait_for("address space: the limit of ")) << p.Err();
+  }
+  static uint64_t Mapped_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7));
+    return 0;
+  }
+  std::string release_;
+};
+
+// The pages touched of the largest stack among the process's mappings of
+// `stack_kb` (a thread's stack, with its guard page or without), in kB.
+uint64_t Stack_touched_kb(pid_t pid, uint64_t stack_kb) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  uint64_t size = 0, most = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind("Size:", 0) == 0) size = std::stoull(line.substr(5));
+    if (line.rfind("Rss:", 0) == 0 && size >= stack_kb && size <= stack_kb + 64)
+      most = std::max<uint64_t>(most, std::stoull(line.substr(4)));
+  }
+  return most;
+}
+
+// Item: the deepest batches use less than half a session's stack in the
+// optimised server (4 MB there; they touched 928 kB when it was chosen).
+TEST_F(Memory_release, TheDeepestBatchesUseAFractionOfTheStackOfASession) {
+  Server_process p;
+  p.Start({"-dir", inst_}, {}, release_);
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  for (const std::string& text : Deepest_batches()) {
+    const Result r = Run_batch_text(*s, text);
+    EXPECT_TRUE(r.errors.empty() && r.broken.empty()) << text.substr(0, 200) << "\n" << r.Describe();
+  }
+  const uint64_t touched = Stack_touched_kb(p.Pid(), 4096);
+  std::printf("the deepest batches touched %llu kB of a session's 4096 kB stack\n",
+              static_cast<unsigned long long>(touched));
+  EXPECT_GT(touched, 0u);
+  EXPECT_LT(touched, 2048u) << "less than twice the deepest batch's need";
+  s.reset();
+  Stop(p);
+}
+
+// Item: 40 logins at once under --as=480000000, each holding its session
+// (with keepalives) a while after its batch: each is answered (a session
+// now or once a slot is free, or response 0 for one that does not fit),
+// round after round, and the server stays.
+TEST_F(Memory_release, FortyLoginsAtOnceUnderATightLimitCostLoginsNeverTheServer) {
+  Server_process p;
+  Start_limited(p, 480000000);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> in{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i)
+      clients.emplace_back([&, i] {
+        auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 1);
+        if (s == nullptr) {
+          EXPECT_EQ(platform::Perr_text(f), "Login failed") << "login " << i << " answered";
+          ++refused;
+          return;
+        }
+        ++in;
+        const Result r = Run_batch_text(*s, "SELECT 1");
+        EXPECT_TRUE(r.broken.empty()) << r.Describe();
+        std::this_thread::sleep_for(300ms);
+      });
+    for (auto& c : clients) c.join();
+    std::printf("round %d under --as=480000000: %d of 40 logins in, %d refused\n", round, in.load(), refused.load());
+    EXPECT_EQ(in + refused, 40);
+    ASSERT_TRUE(Alive(p)) << p.Err();
+  }
+  Expect_honest_login();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// numbers(n) holds 0 .. rows - 1, a thousand rows a batch.
+void Fill_numbers(quarnlib::Session& s, int rows) {
+  Memory::Expect_ok(s, "CREATE TABLE numbers (n INT NOT NULL PRIMARY KEY)");
+  for (int from = 0; from < rows; from += 1000) {
+    std::string t = "INSERT INTO numbers VALUES ";
+    for (int n = from; n < std::min(rows, from + 1000); ++n) t += (n == from ? "" : ",") + quarn::Sprintf("(%d)", n);
+    Memory::Expect_ok(s, t);
+  }
+}
+
+// A GROUP BY of `groups` INT groups over numbers, in their order.
+std::string Group_by_text(int groups) {
+  return quarn::Sprintf("SELECT n %% %d AS g, COUNT(*) FROM numbers GROUP BY n %% %d ORDER BY g", groups, groups);
+}
+
+// Item: under --as=1 GB, 20 sessions at once each run a GROUP BY of 10,000
+// INT groups, and every one answers.
+TEST_F(Memory_release, TwentyGroupBysOfTenThousandGroupsRunUnderOneGigabyte) {
+  Server_process p;
+  Start_limited(p, uint64_t{1} << 30);
+  {
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Fill_numbers(*s, 10000);
+  }
+  const std::string err0 = p.Err();
+  std::printf("%s\n", err0.substr(err0.find("address space: "), err0.find('\n', err0.find("address space: ")) -
+                                                                     err0.find("address space: "))
+                          .c_str());
+  std::printf("idle: VmSize %llu kB\n", static_cast<unsigned long long>(Mapped_kb(p.Pid())));
+  std::vector<std::unique_ptr<quarnlib::Session>> sessions;
+  for (int i = 0; i < 20; ++i) {
+    sessions.push_back(Login(DB));
+    ASSERT_NE(sessions.back(), nullptr) << i;
+  }
+  std::vector<Result> results(20);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 20; ++i)
+    runs.emplace_back([&, i] { results[i] = Run_batch_text(*sessions[i], Group_by_text(10000)); });
+  for (auto& r : runs) r.join();
+  std::printf("20 GROUP BYs of 10,000 groups: VmSize %llu kB\n", static_cast<unsigned long long>(Mapped_kb(p.Pid())));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(results[i].errors.empty() && results[i].broken.empty()) << i << "\n" << results[i].Describe();
+    ASSERT_EQ(results[i].sets.size(), 1u);
+    EXPECT_EQ(results[i].sets[0].size(), 10000u);
+  }
+  sessions.clear();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: 20 heavy sessions under a limit a little above the idle
+// footprint: each batch answers or is refused for memory (never the
+// server's end), every committed row is there afterwards, and an honest
+// login is answered.
+TEST_F(Memory_release, HeavySessionsUnderALimitJustAboveTheIdleServerLoseNothing) {
+  uint64_t idle_kb = 0;
+  {
+    Server_process p;
+    p.Start({"-dir", inst_}, {}, release_);
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE TABLE rows (id INT NOT NULL PRIMARY KEY, s INT NOT NULL)");
+    Fill_numbers(*s, 60000);
+    s.reset();
+    idle_kb = Mapped_kb(p.Pid());
+    Stop(p);
+  }
+  Server_process p;
+  Start_limited(p, idle_kb * 1024 + (uint64_t{300} << 20));
+  std::atomic<int> answered{0}, refused_for_memory{0}, logins_refused{0};
+  std::vector<std::vector<int>> committed(20);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 20; ++i)
+    clients.emplace_back([&, i] {
+      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 1);
+      if (s == nullptr) {
+        EXPECT_EQ(platform::Perr_text(f), "Login failed");
+        ++logins_refused;
+        return;
+      }
+      for (int round = 0; round < 3; ++round) {
+        const int id = i * 100 + round;
+        const Result w = Run_batch_text(*s, quarn::Sprintf("INSERT INTO rows VALUES (%d, %d)", id, round));
+        if (!w.broken.empty()) return;
+        if (w.errors.empty()) committed[i].push_back(id);
+        const Result r = Run_batch_text(*s, Group_by_text(40000 + 10000 * round));
+        if (!r.broken.empty()) return;
+        if (r.errors.empty()) {
+          ++answered;
+        } else {
+          EXPECT_EQ(r.errors[0].Text(), MEMORY_ERROR) << r.Describe();
+          ++refused_for_memory;
+        }
+      }
+    });
+  for (auto& c : clients) c.join();
+  std::printf("20 heavy sessions under VmSize + 300 MB: %d batches answered, %d refused for memory, %d logins "
+              "refused\n",
+              answered.load(), refused_for_memory.load(), logins_refused.load());
+  ASSERT_TRUE(Alive(p)) << p.Err();
+  Expect_honest_login();
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  const Result all = Run_batch_text(*s, "SELECT id FROM rows ORDER BY id");
+  ASSERT_TRUE(all.errors.empty()) << all.Describe();
+  std::vector<std::string> ids;
+  for (const auto& row : all.sets[0]) ids.push_back(row[0]);
+  for (const auto& c : committed)
+    for (int id : c) EXPECT_NE(std::find(ids.begin(), ids.end(), std::to_string(id)), ids.end()) << id;
+  s.reset();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+}  // namespace
