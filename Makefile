@@ -22,7 +22,9 @@ deps:
 	@scripts/install-deps
 
 # Each build logs its own cache results, so other builds on the machine do
-# not blur the hit rate that `make test` prints.
+# not blur the hit rate that `make test` prints.  The optimised server is
+# built too: the sanitizers' allocator cannot run under an address-space
+# limit, so the tests of memory that runs out there use it.
 STATSLOG = $(CURDIR)/build/ccache-stats.log
 
 test: deps
@@ -30,6 +32,8 @@ test: deps
 	@start=$(NOW); export CCACHE_STATSLOG=$(STATSLOG); \
 	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON && \
 	cmake --build build/asan -j $(JOBS) && \
+	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	cmake --build build/release -j $(JOBS) --target quarn_server && \
 	built=$(NOW) && echo "make test: build took $$((built - start)) s" && \
 	{ [ -f $(STATSLOG) ] && ccache --show-log-stats | grep -iE '^ *(hits|misses)' || true; } && \
 	cd build/asan && ctest --output-on-failure -j $(JOBS); rc=$$?; \

@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -781,6 +783,8 @@ TEST(Login_threads, JobsRunOnTheThreadsMadeOrOnTheCallerWithoutAny) {
     none.Post([&] { ran = std::this_thread::get_id(); });
     EXPECT_EQ(ran, self);
   }
+  // Three threads: every job runs once, never more than three at once.
+  // (Which of the first three locks `mu` first is up to the scheduler.)
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> order;
@@ -797,9 +801,23 @@ TEST(Login_threads, JobsRunOnTheThreadsMadeOrOnTheCallerWithoutAny) {
         --running;
       });
   }  // every job done before the threads end
-  EXPECT_EQ(order.size(), 12u);
+  std::sort(order.begin(), order.end());
+  std::vector<int> each(12);
+  std::iota(each.begin(), each.end(), 0);
+  EXPECT_EQ(order, each);
   EXPECT_LE(most, 3);
-  EXPECT_EQ(order.front(), 0);
+  // One thread: the jobs run in the order they were posted.
+  order.clear();
+  {
+    Login_threads one;
+    ASSERT_EQ(one.Start(1), 1u);
+    for (int i = 0; i < 12; ++i)
+      one.Post([&, i] {
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      });
+  }
+  EXPECT_EQ(order, each);
 }
 
 // A run of log lines: its count, the events that get a line, its end by

@@ -442,7 +442,7 @@ TEST(Address_space, TheSessionsAndTheirWaitersFollowFromTheLimit) {
 
 // ---- The optimised server under an address-space limit ----
 
-// The unsanitized server beside this build, when it is built (make build).
+// The unsanitized server beside this build (make test and make build make it).
 std::string Release_server() {
   const std::string asan = quarn_server_test::Server_binary();
   const std::string build = asan.substr(0, asan.rfind("/build/") + 7);
@@ -454,7 +454,7 @@ class Memory_release : public Memory {
  protected:
   void SetUp() override {
     release_ = Release_server();
-    if (release_.empty()) GTEST_SKIP() << "no build/release/quarn_server/quarn_server (make build)";
+    if (release_.empty()) GTEST_SKIP() << "no build/release/quarn_server/quarn_server (make test or make build)";
     Memory::SetUp();
   }
   // The optimised server under `as` bytes of address space and 4,096
