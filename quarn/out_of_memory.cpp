@@ -84,13 +84,13 @@ bool Take_armed_allocation_failure() noexcept {
   return true;
 }
 
-bool Arm_allocation_failures(std::string_view spec) {
+bool Arm_allocation_failures(std::string_view failures) {
   std::array<Armed, ALLOC_SCOPES> armed{};
   bool any = false;
-  while (!spec.empty()) {
-    const size_t semi = spec.find(';');
-    std::string_view part = spec.substr(0, semi);
-    spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+  while (!failures.empty()) {
+    const size_t semi = failures.find(';');
+    std::string_view part = failures.substr(0, semi);
+    failures = semi == std::string_view::npos ? std::string_view() : failures.substr(semi + 1);
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) return false;

@@ -84,7 +84,7 @@ inline bool Allocation_fails_for_testing() noexcept {
 // change waits for memory, as a host whose memory does not come back.
 // Called at start-up, before any thread counts.  False (nothing armed)
 // when the text does not parse.
-bool Arm_allocation_failures(std::string_view spec);
+bool Arm_allocation_failures(std::string_view failures);
 // How many armed failures have happened since the last arming.
 uint64_t Armed_allocation_failures_taken();
 

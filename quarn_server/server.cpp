@@ -323,10 +323,10 @@ void prepare_memory() {
   if (platform::Perr e = platform::Set_default_thread_stack(TASK_STACK_BYTES))
     quarn::Log("threads: the stack of %d KB is refused (%s); threads get the host's default",
                static_cast<uint64_t>(TASK_STACK_BYTES >> 10), platform::Perr_text(e));
-  if (const char* spec = std::getenv("QUARN_TEST_FAIL_ALLOCATIONS"); spec != nullptr && *spec != '\0') {
-    if (!quarn::Arm_allocation_failures(spec))
-      fatal(quarn::Sprintf("QUARN_TEST_FAIL_ALLOCATIONS: %q does not parse.", spec));
-    quarn::Log("allocation failures armed for testing: %s", spec);
+  if (const char* armed = std::getenv("QUARN_TEST_FAIL_ALLOCATIONS"); armed != nullptr && *armed != '\0') {
+    if (!quarn::Arm_allocation_failures(armed))
+      fatal(quarn::Sprintf("QUARN_TEST_FAIL_ALLOCATIONS: %q does not parse.", armed));
+    quarn::Log("allocation failures armed for testing: %s", armed);
   }
 }
 

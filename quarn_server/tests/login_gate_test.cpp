@@ -783,41 +783,37 @@ TEST(Login_threads, JobsRunOnTheThreadsMadeOrOnTheCallerWithoutAny) {
     none.Post([&] { ran = std::this_thread::get_id(); });
     EXPECT_EQ(ran, self);
   }
-  // Three threads: every job runs once, never more than three at once.
-  // (Which of the first three locks `mu` first is up to the scheduler.)
+  // Twelve jobs on `n` threads, each holding its thread a while; `order`
+  // is the order they began in.
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> order;
   int running = 0, most = 0;
-  {
+  auto run_twelve = [&](size_t n) {
+    order.clear();
+    most = 0;
     Login_threads threads;
-    ASSERT_EQ(threads.Start(3), 3u);
+    ASSERT_EQ(threads.Start(n), n);
     for (int i = 0; i < 12; ++i)
       threads.Post([&, i] {
         std::unique_lock lk(mu);
         order.push_back(i);
         most = std::max(most, ++running);
-        cv.wait_for(lk, 20ms, [] { return false; });  // holds its thread a while
+        cv.wait_for(lk, 20ms, [] { return false; });
         --running;
       });
-  }  // every job done before the threads end
-  std::sort(order.begin(), order.end());
+  };  // every job done before the threads end
   std::vector<int> each(12);
   std::iota(each.begin(), each.end(), 0);
+  // One thread: in the order they were posted.
+  run_twelve(1);
+  EXPECT_EQ(order, each);
+  // Three: each once, never more than three at once (which of the first
+  // three locks `mu` first is up to the scheduler).
+  run_twelve(3);
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, each);
   EXPECT_LE(most, 3);
-  // One thread: the jobs run in the order they were posted.
-  order.clear();
-  {
-    Login_threads one;
-    ASSERT_EQ(one.Start(1), 1u);
-    for (int i = 0; i < 12; ++i)
-      one.Post([&, i] {
-        std::lock_guard lk(mu);
-        order.push_back(i);
-      });
-  }
-  EXPECT_EQ(order, each);
 }
 
 // A run of log lines: its count, the events that get a line, its end by

@@ -104,10 +104,10 @@ class Memory : public quarn_server_test::Sql_server_test {
     s.reset();
     Stop(p);
   }
-  // Started with the failures `spec` armed ("" arms none).
-  void Start_armed(Server_process& p, const std::string& spec) {
+  // Started with `failures` armed ("" arms none).
+  void Start_armed(Server_process& p, const std::string& failures) {
     std::vector<std::string> env;
-    if (!spec.empty()) env.push_back("QUARN_TEST_FAIL_ALLOCATIONS=" + spec);
+    if (!failures.empty()) env.push_back("QUARN_TEST_FAIL_ALLOCATIONS=" + failures);
     p.Start({"-dir", inst_}, env);
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
   }
