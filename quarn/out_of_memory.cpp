@@ -1,11 +1,13 @@
 #include "quarn/out_of_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -144,8 +146,12 @@ bool Retry_refused_allocation(unsigned attempt) noexcept {
   const auto now = std::chrono::steady_clock::now();
   if (attempt == 0) tl_refused_since = now;
   if (now - tl_refused_since >= CRITICAL_MEMORY_WAIT) Stop_for_memory(what);
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1u << std::min(attempt, 7u), 100u)));
+  Pause_for_memory(attempt);
   return true;
+}
+
+void Pause_for_memory(unsigned attempt) noexcept {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1u << std::min(attempt, 7u), 100u)));
 }
 
 void Stop_for_memory(std::string_view what) noexcept {

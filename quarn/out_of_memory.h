@@ -34,13 +34,11 @@
 // arms it.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <thread>
 
 #include "quarn/error.h"
 
@@ -131,21 +129,23 @@ void Keep_memory_reserve(size_t bytes);
 // throw std::bad_alloc.
 Err Out_of_memory_error(std::string_view what, Severity_id_t severity = ERROR_BATCH_ABORT);
 
+// The pause before the `attempt`-th try (from 0) of what memory ran out
+// for: 1 ms, doubled up to 100 ms.
+void Pause_for_memory(unsigned attempt) noexcept;
+
 // Runs `fn` until it returns without std::bad_alloc, pausing between the
-// tries (1 ms, doubled up to 100 ms): for what must be done and may wait
-// for memory (the clean-up of a session, a task's turn).  `fn` must leave
-// nothing half done when it throws.
+// tries (Pause_for_memory): for what must be done and may wait for memory
+// (the clean-up of a session, a task's turn).  `fn` must leave nothing
+// half done when it throws.
 template <class F>
 void Retry_until_memory(F&& fn) {
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
+  for (unsigned attempt = 0;; ++attempt) {
     try {
       fn();
       return;
     } catch (const std::bad_alloc&) {
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(100));
+    Pause_for_memory(attempt);
   }
 }
 

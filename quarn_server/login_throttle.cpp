@@ -77,6 +77,22 @@ size_t Login_throttle::Peer_share() {
   return peer_share_;
 }
 
+namespace {
+
+// Of a map over THROTTLE_MAX_ENTRIES, the entries `may_go` allows go, the
+// oldest by `when` first, until half of it is left or none of them is.
+template <class Map, class May_go, class When>
+void drop_oldest(Map& m, May_go may_go, When when) {
+  std::vector<std::pair<Login_throttle::Clock::time_point, std::string>> by_age;
+  for (const auto& [k, v] : m)
+    if (may_go(v)) by_age.emplace_back(when(v), k);
+  std::sort(by_age.begin(), by_age.end());
+  const size_t drop = std::min(by_age.size(), m.size() - THROTTLE_MAX_ENTRIES / 2);
+  for (size_t i = 0; i < drop; ++i) m.erase(by_age[i].second);
+}
+
+}  // namespace
+
 void Login_throttle::prune(Clock::time_point now) {
   for (auto* m : {&peers_, &names_}) {
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
@@ -86,12 +102,8 @@ void Login_throttle::prune(Clock::time_point now) {
     });
     // Still too many: the idle entries with the oldest events go.
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
-    std::vector<std::pair<Clock::time_point, std::string>> idle;
-    for (const auto& [k, e] : *m)
-      if (e.in_flight == 0 && e.held == 0) idle.emplace_back(e.last_event, k);
-    std::sort(idle.begin(), idle.end());
-    const size_t drop = std::min(idle.size(), m->size() - THROTTLE_MAX_ENTRIES / 2);
-    for (size_t i = 0; i < drop; ++i) m->erase(idle[i].second);
+    drop_oldest(*m, [](const Entry& e) { return e.in_flight == 0 && e.held == 0; },
+                [](const Entry& e) { return e.last_event; });
   }
 }
 
@@ -209,13 +221,9 @@ std::string Login_throttle::Succeeded(const Attempt& a, Clock::time_point now) {
   known_[known_key(a)] = now;
   if (known_.size() > THROTTLE_MAX_ENTRIES) {
     std::erase_if(known_, [&](const auto& kv) { return now - kv.second >= THROTTLE_KNOWN_FOR; });
-    // Still too many: the oldest successes go, down to half.
-    if (known_.size() > THROTTLE_MAX_ENTRIES) {
-      std::vector<std::pair<Clock::time_point, std::string>> by_age;
-      for (const auto& [k, at] : known_) by_age.emplace_back(at, k);
-      std::sort(by_age.begin(), by_age.end());
-      for (size_t i = 0; i < by_age.size() - THROTTLE_MAX_ENTRIES / 2; ++i) known_.erase(by_age[i].second);
-    }
+    // Still too many: the oldest successes go.
+    if (known_.size() > THROTTLE_MAX_ENTRIES)
+      drop_oldest(known_, [](Clock::time_point) { return true; }, [](Clock::time_point at) { return at; });
   }
   if (failures >= 2)
     return quarn::Sprintf("server: login %q from %s accepted after %d refused in a row", a.name, a.remote,

@@ -246,7 +246,8 @@ inline constinit thread_local Checked_lists<T>* G_checked_lists = nullptr;
 
 template <class T>
 [[gnu::noinline]] std::span<const T* const> Checked_long_list(const quarn::Row& row, const Instr3ac& in, int arg) {
-  auto& e = platform::Thread_own(G_checked_lists<T>).entries[(reinterpret_cast<uintptr_t>(&row) >> 4) % Checked_lists<T>::ENTRIES];
+  Checked_lists<T>& lists = platform::Thread_own(G_checked_lists<T>);
+  auto& e = lists.entries[(reinterpret_cast<uintptr_t>(&row) >> 4) % Checked_lists<T>::ENTRIES];
   if (e.row != &row || e.seen != row) {
     e.row = nullptr;
     e.typed.resize(row.size());
