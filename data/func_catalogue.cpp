@@ -82,8 +82,8 @@ void Sysfunc_principal_id_BIGINT(BIGINT* r, const BIGINT* dbid, const VARCHAR* n
   Id_or_NULL(r, dict::MASTER.Get_sysprincipal_id(dbid->data_val, name->data_val));
 }
 
-void Sysfunc_object_id_BIGINT(BIGINT* r, const VARCHAR* current_db, const VARCHAR* current_schema,
-                              const VARCHAR* name, const VARCHAR* type) {
+void Sysfunc_object_id_BIGINT(const quarn::Context& ctx, BIGINT* r, const VARCHAR* current_db,
+                              const VARCHAR* current_schema, const VARCHAR* name, const VARCHAR* type) {
   if (r->process_error_and_NULL(current_db, current_schema, name, type)) return;
   if (type->data_val != "U") {
     r->Set_NULL_state();
@@ -111,7 +111,7 @@ void Sysfunc_object_id_BIGINT(BIGINT* r, const VARCHAR* current_db, const VARCHA
     r->Set_NULL_state();
     return;
   }
-  auto [id, err] = dict::MASTER.Get_gtblid(q);
+  auto [id, err] = dict::MASTER.Get_gtblid(ctx, q);
   if (err) {
     r->Set_NULL_state();
     return;

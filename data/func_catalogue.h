@@ -10,6 +10,10 @@
 
 #include "data/slots.h"
 
+namespace quarn {
+class Context;
+}
+
 namespace data {
 
 void Sysfunc_suser_name_VARCHAR(VARCHAR* r, const BIGINT* login_id);
@@ -25,8 +29,10 @@ void Sysfunc_principal_id_BIGINT(BIGINT* r, const BIGINT* dbid, const VARCHAR* n
 // only the type "U" (tables); the name lower-cased, one to three parts
 // split at every dot, each trimmed of white space and of one enclosing
 // pair of brackets; an empty database or schema part is the current one.
-void Sysfunc_object_id_BIGINT(BIGINT* r, const VARCHAR* current_db, const VARCHAR* current_schema,
-                              const VARCHAR* name, const VARCHAR* type);
+// A table that a batch other than the one running in `ctx` is making is
+// not found (dict's Get_gtblid).
+void Sysfunc_object_id_BIGINT(const quarn::Context& ctx, BIGINT* r, const VARCHAR* current_db,
+                              const VARCHAR* current_schema, const VARCHAR* name, const VARCHAR* type);
 // @@SERVICENAME: what follows the last "/" of the server name, else
 // "QUARNServer".  Never NULL.
 void Sysfunc_atatservicename(VARCHAR* r);

@@ -767,7 +767,8 @@ class Dictionary_manager {
   // ---- Tables ----
 
   std::pair<quarn::GTabledef_ref, quarn::Err> Get_gtabledef(const quarn::Object_qname_t& qname);
-  std::pair<int64_t, quarn::Err> Get_gtblid(const quarn::Object_qname_t& qname);
+  // OBJECT_ID's lookup from the batch that runs in `ctx`.
+  std::pair<int64_t, quarn::Err> Get_gtblid(const quarn::Context& ctx, const quarn::Object_qname_t& qname);
   std::string Get_gtable_full_name(const quarn::Tabledef& td);
   // The database's tables but those in the making (DUMP DATABASE's parse
   // registers these with SELECT, and those of Retrieve_tables_in_making

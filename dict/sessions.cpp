@@ -88,15 +88,19 @@ std::pair<quarn::GTabledef_ref, Err> Dictionary_manager::Get_gtabledef(
 }
 
 // OBJECT_ID's lookup: a table whose base B-tree another session is
-// creating or dropping, or one in such a database, is not found (the error
-// is that of a missing table).  The statuses are read under the lock.
-std::pair<int64_t, Err> Dictionary_manager::Get_gtblid(const quarn::Object_qname_t& q) {
+// creating or dropping, one in such a database, and one that another
+// batch has made and not yet ended (invariant 7: it may be gone when that
+// batch fails) are not found (the error is that of a missing table), as a
+// listing leaves them out.  The batch's own tables in the making are
+// found.  The statuses are read under the lock.
+std::pair<int64_t, Err> Dictionary_manager::Get_gtblid(const quarn::Context& ctx, const quarn::Object_qname_t& q) {
   quarn::Assert(!q.Database_name.empty() && !q.Schema_name.empty() && !q.Object_name.empty());
   Read_scope lock(*this);
   auto [db, sch, g, err] = database_schema_gtabledef_from_qname(q.Database_name, q.Schema_name, q.Object_name,
                                                                  q.Object_name_original);
   if (err) return {0, err};
-  if (!Database_settled(dm_SYSDATABASES, g->Gdbid) || !g->Base || g->Base->Td_status != quarn::TD_STATUS_VALID)
+  if (!Database_settled(dm_SYSDATABASES, g->Gdbid) || !g->Base || g->Base->Td_status != quarn::TD_STATUS_VALID ||
+      in_making_elsewhere(ctx, g->Gtblid))
     return {0, New_Error(quarn::ERROR_DICT, quarn::ERROR_MASTER_OBJECT_NAME_NOT_EXISTS, quarn::ERROR_BATCH_ABORT,
                          q.Database_name, q.Schema_name, q.Object_name)};
   return {g->Gtblid, nullptr};

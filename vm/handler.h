@@ -544,16 +544,21 @@ template <class R, class... P, R (*F)(Exec&, const Instr3ac&, P...)>
 struct H<F> : Handler_base<R, P...> {
   template <bool STAMP>
   static bool Run(Exec& ex, const Instr3ac& in) {
-    static_assert(!(STAMP && std::is_void_v<R>), "no value instruction below 711 takes the run");
     auto call = [&]<size_t... I>(std::index_sequence<I...>) -> R {
       if (!Operands_checked(in)) [[unlikely]]
         Check_operands<P...>(in);
       Holders<0, P...> h(in, true);
-      return F(ex, in, h.template get<I>()...);
+      if constexpr (std::is_void_v<R>) {
+        F(ex, in, h.template get<I>()...);
+        if constexpr (STAMP) Stamp_if_unplaced(h.template get<0>()->data_error, in);
+      } else {
+        return F(ex, in, h.template get<I>()...);
+      }
     };
     if constexpr (std::is_void_v<R>) {
+      static_assert(sizeof...(P) > 0, "a value instruction has a result slot");
       call(std::index_sequence_for<P...>{});
-      return false;  // only the @@ functions (no stamping above 710)
+      return false;
     } else if constexpr (std::is_same_v<R, Err>) {
       return Statement_epilogue(ex, in, call(std::index_sequence_for<P...>{}));
     } else {

@@ -1,5 +1,7 @@
 #include "vm/handlers_stmt.h"
 
+#include "data/func_catalogue.h"
+
 #include "quarn/globals.h"
 #include "quarn/panic.h"
 #include "vm/executors.h"
@@ -171,6 +173,11 @@ void At_rowcount(Exec& ex, Ins, data::BIGINT* r) {
   Wcache_counters c = Counters(ex);
   r->Set_value_state();
   r->data_val = c.Wpc_last_rowcount;
+}
+
+void Object_id(Exec& ex, Ins, data::BIGINT* r, const data::VARCHAR* current_db, const data::VARCHAR* current_schema,
+               const data::VARCHAR* name, const data::VARCHAR* type) {
+  data::Sysfunc_object_id_BIGINT(ex.ctx, r, current_db, current_schema, name, type);
 }
 
 void At_error(data::INT* r) {

@@ -109,4 +109,9 @@ void At_rowcount(Exec& ex, Ins in, data::BIGINT* r);
 void At_error(data::INT* r);
 void At_trancount(Exec& ex, Ins in, data::INT* r);
 
+// OBJECT_ID, which looks its name up for the batch that runs (a table that
+// another batch is making is not found).
+void Object_id(Exec& ex, Ins in, data::BIGINT* r, const data::VARCHAR* current_db,
+               const data::VARCHAR* current_schema, const data::VARCHAR* name, const data::VARCHAR* type);
+
 }  // namespace vm

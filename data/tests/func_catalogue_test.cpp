@@ -70,6 +70,7 @@ class Catalogue_functions : public ::testing::Test {
     dict::MASTER.dm_SYSTABLES.gtblid_map[id] = g;
     dict::MASTER.dm_SYSTABLES.name_map[{dbid, 0, name}] = g;
   }
+  quarn::Context ctx_;  // the batch that looks up
   std::unique_ptr<VARCHAR> Text(const char* t) {
     auto v = std::make_unique<VARCHAR>(quarn::KIND_TMP, uint16_t{100}, false);
     v->Set_value_state();
@@ -104,7 +105,7 @@ class Catalogue_functions : public ::testing::Test {
   }
   int64_t Object_id(const char* name, const char* type = "U", const char* db = "sales") {
     BIGINT r(quarn::KIND_TMP);
-    data::Sysfunc_object_id_BIGINT(&r, Text(db).get(), Text("dbo").get(), Text(name).get(), Text(type).get());
+    data::Sysfunc_object_id_BIGINT(ctx_, &r, Text(db).get(), Text("dbo").get(), Text(name).get(), Text(type).get());
     EXPECT_FALSE(r.data_error);
     return r.data_NULL_flag ? -1 : r.data_val;
   }
@@ -140,6 +141,19 @@ TEST_F(Catalogue_functions, nothing_of_a_database_half_created_or_dropped) {
   EXPECT_EQ(Object_id("dropping"), -1);
 }
 
+// A table in the making is found by the batch making it only: another
+// batch's may be gone when that batch fails.
+TEST_F(Catalogue_functions, object_id_finds_a_table_in_the_making_from_its_own_batch_only) {
+  quarn::Context other;
+  Table(7000012, 101, "mine", quarn::TD_STATUS_VALID);
+  Table(7000014, 101, "theirs", quarn::TD_STATUS_VALID);
+  dict::MASTER.dm_SYSTABLES.in_making = {{7000012, &ctx_}, {7000014, &other}};
+  EXPECT_EQ(Object_id("mine"), 7000012);
+  EXPECT_EQ(Object_id("theirs"), -1);
+  dict::MASTER.dm_SYSTABLES.in_making.erase(7000014);  // its batch ran to its end
+  EXPECT_EQ(Object_id("theirs"), 7000014);
+}
+
 TEST_F(Catalogue_functions, object_id_name_forms) {
   for (const char* name : {"orders", "dbo.orders", "sales.dbo.orders", "sales..orders", "..orders", ".dbo.orders",
                            "[dbo].[orders]", "DBO.ORDERS", " dbo . orders ", "[sales].dbo.[ORDERS]"})
@@ -161,7 +175,7 @@ TEST_F(Catalogue_functions, operands_pass_errors_and_nulls) {
   BIGINT b(quarn::KIND_TMP);
   auto null_name = Text("x");
   null_name->Set_NULL_state();
-  data::Sysfunc_object_id_BIGINT(&b, Text("sales").get(), Text("dbo").get(), null_name.get(), Text("U").get());
+  data::Sysfunc_object_id_BIGINT(ctx_, &b, Text("sales").get(), Text("dbo").get(), null_name.get(), Text("U").get());
   EXPECT_TRUE(b.data_NULL_flag && !b.data_error);
 }
 

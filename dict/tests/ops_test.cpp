@@ -205,7 +205,7 @@ TEST_F(Ops, Table_lookups) {
   auto [g, err] = back.Get_gtabledef({"sales", "dbo", "orders", "ORDERS"});
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(g, back.dm_SYSTABLES.gtblid_map.at(7000000));  // the catalogue's own record
-  EXPECT_EQ(back.Get_gtblid({"sales", "dbo", "orders", "x"}).first, 7000000);
+  EXPECT_EQ(back.Get_gtblid(Sa_ctx(), {"sales", "dbo", "orders", "x"}).first, 7000000);
   struct Case {
     quarn::Object_qname_t q;
     const char* text;
@@ -220,7 +220,7 @@ TEST_F(Ops, Table_lookups) {
     EXPECT_EQ(none, nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Error_short(), c.text);
-    EXPECT_NE(back.Get_gtblid(c.q).second, nullptr);
+    EXPECT_NE(back.Get_gtblid(Sa_ctx(), c.q).second, nullptr);
   }
   EXPECT_EQ(back.Get_gtable_full_name(*g->Indexmap.at("ix")), "sales.dbo.orders");
   auto [names, e1] = back.Retrieve_list_of_table_names("sales");

@@ -130,9 +130,12 @@ TEST_F(Install_deps_test, AnAccountThatCannotBecomeRootIsToldWhatRootMustRun) {
     quarn_test::Child child;
     ASSERT_TRUE(child.Start(program, args, env, root_)) << c.name;
     EXPECT_EQ(child.Wait_exit(std::chrono::seconds(60)), c.status) << c.name << "\n" << child.Err();
-    for (const auto& want : c.err) EXPECT_NE(child.Err().find(want), std::string::npos) << c.name << "\n" << child.Err();
-    if (c.status == 0 && !c.missing.empty())
+    for (const auto& want : c.err) {
+      EXPECT_NE(child.Err().find(want), std::string::npos) << c.name << "\n" << child.Err();
+    }
+    if (c.status == 0 && !c.missing.empty()) {
       EXPECT_EQ(child.Out(), "install-deps: installing " + missing + "\n") << c.name;
+    }
     if (c.missing.empty()) {
       EXPECT_EQ(child.Out(), "") << c.name;
       EXPECT_EQ(child.Err(), "") << c.name;

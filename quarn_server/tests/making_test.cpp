@@ -8,6 +8,7 @@
 //  - SHOW of tables, and of users and roles with their permissions, waits
 //    for it and lists what it left; a SHOW that selects no table in the
 //    making does not wait;
+//  - OBJECT_ID does not find it, nor wait for it;
 //  - DUMP DATABASE beside three sessions making tables, most of whose
 //    batches fail: every table of every script is there at the end, as the
 //    script has it.
@@ -298,6 +299,26 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
         EXPECT_TRUE(Has(r.messages, With_table(c.whole, t))) << Joined(r.messages);
       }
     }
+  }
+}
+
+// OBJECT_ID from another session does not find a table in the making,
+// and does not wait for it: it finds what the batch left once it ended.
+TEST_F(Making, Object_id_from_another_session_finds_only_what_the_making_batch_left) {
+  const std::string probe = "IF OBJECT_ID('d.dbo.%t') IS NULL PRINT 'absent' ELSE PRINT 'found'";
+  int n = 0;
+  for (bool fails : {true, false}) {
+    const std::string t = "o" + std::to_string(++n);
+    SCOPED_TRACE(fails ? "the batch fails" : "the batch ends");
+    Held h = Hold(Make(t), fails);
+    ASSERT_NE(h.s, nullptr);
+    auto other = Login("d");
+    ASSERT_NE(other, nullptr);
+    const Result during = Run_batch_text(*other, With_table(probe, t));  // answered while it is held
+    EXPECT_EQ(during.prints, std::vector<std::string>{"absent"}) << during.Describe();
+    Expect_end(h, Release(h), {t});
+    const Result after = Run_batch_text(*other, With_table(probe, t));
+    EXPECT_EQ(after.prints, std::vector<std::string>{fails ? "absent" : "found"}) << after.Describe();
   }
 }
 
