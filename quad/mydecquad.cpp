@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "quad/fastdec.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 #include "quarn/sprintf.h"
 #include "quarn/util.h"
@@ -255,14 +256,7 @@ bool Codec_byte_order_ok() {
 
 }  // namespace
 
-void* xmalloc(size_t size) {
-  void* p = std::malloc(size);
-  if (p == nullptr) {
-    std::fprintf(stderr, "malloc(%zu) failed\n", size);
-    std::abort();
-  }
-  return p;
-}
+void* xmalloc(size_t size) { return quarn::Malloc_or_throw(size); }
 
 int32_t mdq_init() {
   if (decContextTestEndian(1) != 0 || !Codec_byte_order_ok()) {

@@ -214,8 +214,8 @@ Ret_int64 mdq_decnumber_to_int64_round(decQuad a);
 size_t mdq_decnumber_to_string(decQuad a, char (&buf)[DECQUAD_String]);
 uint32_t mdq_decnumber_to_BCD(decQuad a, uint8_t (&digits)[DECQUAD_Pmax], int32_t& exp, uint32_t& sign);
 
-// The system allocator; on failure it writes "malloc(<size>) failed" to
-// standard error and aborts.
+// The system allocator; memory refused, it throws std::bad_alloc
+// (quarn::Malloc_or_throw), so that it costs the batch, not the process.
 void* xmalloc(size_t size);
 
 }  // namespace quad

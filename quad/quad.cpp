@@ -12,6 +12,7 @@
 
 #include "quad/fastdec.h"
 #include "quarn/init.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 #include "quarn/utf8.h"
 
@@ -347,8 +348,7 @@ MyQuad Uncompress_bytes(std::string_view stored) {
 }
 
 char* Byteslice2Cstring(std::string_view text) {
-  char* s = static_cast<char*>(std::malloc(text.size() + 1));
-  if (s == nullptr) quarn::Panic("ENOMEM: C heap malloc() failed.");
+  char* s = static_cast<char*>(quarn::Malloc_or_throw(text.size() + 1));
   std::memcpy(s, text.data(), text.size());
   s[text.size()] = '\0';
   return s;

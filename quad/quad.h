@@ -125,7 +125,8 @@ uint16_t Append_compressed_bytes(std::string& buf, MyQuad q);
 MyQuad Uncompress_bytes(std::string_view stored);
 
 // A zero-terminated copy of text from the system allocator, for the
-// layer's parsing entries (which release it).
+// layer's parsing entries (which release it); memory refused, it throws
+// std::bad_alloc.
 char* Byteslice2Cstring(std::string_view text);
 // The message of a layer code 1..14 (1069 + code); any other code is a
 // fatal internal error.

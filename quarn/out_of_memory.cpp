@@ -150,6 +150,14 @@ bool Retry_refused_allocation(unsigned attempt) noexcept {
   return true;
 }
 
+void* Malloc_or_throw(size_t bytes) {
+  for (unsigned attempt = 0;; ++attempt) {
+    void* p = Allocation_fails_for_testing() ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
+    if (p != nullptr) return p;
+    if (!Retry_refused_allocation(attempt)) throw std::bad_alloc();
+  }
+}
+
 void Pause_for_memory(unsigned attempt) noexcept {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1u << std::min(attempt, 7u), 100u)));
 }

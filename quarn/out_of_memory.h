@@ -116,6 +116,12 @@ inline constexpr std::chrono::milliseconds CRITICAL_MEMORY_WAIT{3000};
 // since its first refusal, the server stops (Stop_for_memory).
 bool Retry_refused_allocation(unsigned attempt) noexcept;
 
+// malloc for blocks that their user releases with free (the decimal
+// layer's texts), refused as operator new is: an allocation the allocator
+// refuses, or one a test armed to fail, throws std::bad_alloc, or inside a
+// critical change waits for memory and is tried again.
+void* Malloc_or_throw(size_t bytes);
+
 // Logs "memory ran out while <what>: the server stops ..." as its one line
 // (the reserve given back first) and ends the process with status 1.  A
 // second thread that gets here waits for the first to end the process.

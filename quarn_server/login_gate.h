@@ -137,7 +137,8 @@ enum class Resumed { DUE, GONE, FOR_ROOM };
 // one silent until its deadline, is dropped without a word.  Holds the
 // THROTTLED logins too, until their check is due, their client leaves, or
 // their place is needed (Close_throttled): `resume` says which.  The
-// callbacks run on the task and must not block.
+// callbacks run on the task and must not block.  Made at start-up: a
+// thread for its task refused, it throws std::system_error.
 class Login_waiter {
  public:
   using Clock = std::chrono::steady_clock;

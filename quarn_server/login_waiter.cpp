@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,7 +79,12 @@ Login_waiter::Login_waiter(Start_fn start, Resume_fn resume)
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) quarn::Panic("eventfd failed");
   auto [t, err] = platform::Start_thread([this] { run(); });
-  if (err) quarn::Panic("login waiter: " + platform::Perr_text(err));
+  if (err) {
+    // At start-up: the start-up's refused thread, which stops the server
+    // with its line (status 1), as std::thread's refusals do.
+    ::close(wake_fd_);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "login waiter");
+  }
   task_ = std::move(t);
 }
 

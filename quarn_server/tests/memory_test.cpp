@@ -283,6 +283,54 @@ TEST_F(Memory, ALoginThatMemoryRunsOutForIsRefused) {
   Stop(p);
 }
 
+// Item: the decimal layer takes the copy of each text it parses from
+// malloc (a literal of the batch, a text cast at run time): an allocation
+// failing there costs the batch, as one of operator new does, never the
+// server.  Each session has one allocation fail, spread over batches made
+// almost wholly of such conversions; its next batch works.
+TEST_F(Memory, AnAllocationThatFailsInADecimalConversionCostsOneBatch) {
+  std::string literals = "SELECT 0.5";
+  for (int i = 1; i < 400; ++i) literals += quarn::Sprintf(" + %d.25", i);
+  const std::vector<std::string> batches = {
+      "DECLARE @i INT = 0, @t VARCHAR(20) = '1.5e0', @d NUMERIC(20, 2) "
+      "WHILE @i < 2000 BEGIN SET @d = CAST(@t AS NUMERIC(20, 2)) SET @i = @i + 1 END",
+      literals,
+  };
+  // The k-th session fails its at[k]-th allocation: past its login and
+  // set-up, most of them fall in the conversions.
+  constexpr int SESSIONS = 24;
+  std::vector<uint64_t> at;
+  for (int k = 1; k <= SESSIONS; ++k) at.push_back(static_cast<uint64_t>(k) * 150);
+  Server_process p;
+  Start_armed(p, "session=" + Join(at, 0));
+  int failed_batches = 0, refused = 0;
+  for (int k = 0; k < SESSIONS; ++k) {
+    SCOPED_TRACE("session " + std::to_string(k) + ", allocation " + std::to_string(at[k]));
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    if (s == nullptr) {
+      EXPECT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
+      ++refused;
+      ASSERT_TRUE(Alive(p)) << p.Err();
+      continue;
+    }
+    for (const std::string& text : batches) {
+      const Result r = Run_batch_text(*s, text);
+      ASSERT_TRUE(Alive(p)) << p.Err();
+      ASSERT_NE(Classify(r, text.substr(0, 80)), Outcome::SESSION_ENDED) << r.Describe();
+      if (!r.errors.empty()) ++failed_batches;
+      const Result again = Run_batch_text(*s, "SELECT 1");
+      EXPECT_TRUE(again.errors.empty() && again.broken.empty()) << again.Describe();
+    }
+  }
+  std::printf("%d sessions with one allocation failing in decimal conversions: %d batches failed, %d logins "
+              "refused\n",
+              SESSIONS, failed_batches, refused);
+  EXPECT_GE(failed_batches, SESSIONS / 2);
+  Expect_honest_login();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
 // Item: an allocation that fails inside a change of the catalogue waits
 // for memory; memory that comes back (a failure once) finishes the change,
 // the batch answers and the server goes on; memory that does not come back
@@ -538,6 +586,54 @@ TEST_F(Memory_release, FortyLoginsAtOnceUnderATightLimitCostLoginsNeverTheServer
   }
   Expect_honest_login();
   Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: a start-up under a limit about the idle server's footprint serves
+// or stops with its line and status 1, at each limit in steps of 128 kB:
+// a task's thread or an allocation refused on the way (the login waiter's,
+// the signal task's, the read cache's) never aborts it, and the instance
+// starts again afterwards.
+TEST_F(Memory_release, AStartUpUnderALimitAboutTheIdleFootprintServesOrStopsWithItsLine) {
+  uint64_t idle_kb = 0;
+  {
+    Server_process p;
+    Start_limited(p, uint64_t{400} << 20);
+    idle_kb = Mapped_kb(p.Pid());
+    Stop(p);
+  }
+  ASSERT_GT(idle_kb, uint64_t{16} << 10);
+  int served = 0, stopped = 0;
+  for (uint64_t kb = idle_kb - 7 * 1024; kb <= idle_kb + 2048; kb += 128) {
+    SCOPED_TRACE("--as=" + std::to_string(kb) + " kB, the idle server mapping " + std::to_string(idle_kb) + " kB");
+    Server_process p;
+    p.Start({"--as=" + std::to_string(kb * 1024), "--nofile=4096", release_, "-dir", inst_}, {}, "/usr/bin/prlimit");
+    int status = -1;
+    if (p.Wait_for("address space: the limit of ")) {
+      // Up (or stopping on the way): a login is answered, or refused.
+      auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+      if (s != nullptr) {
+        const Result r = Run_batch_text(*s, "SELECT 1");
+        if (r.broken.empty()) (void)Classify(r, "SELECT 1");
+        s.reset();
+      }
+      p.Signal(SIGTERM);
+      status = p.Wait_exit();
+      EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << p.Err();
+    } else {
+      status = p.Wait_exit();
+      EXPECT_EQ(status, 1) << p.Err();
+    }
+    (status == 0 ? served : stopped)++;
+    Expect_no_fault(p.Err());
+  }
+  std::printf("start-ups about the idle footprint of %llu kB: %d served, %d stopped with their line\n",
+              static_cast<unsigned long long>(idle_kb), served, stopped);
+  EXPECT_GT(served, 0);
+  EXPECT_GT(stopped, 0);
+  Server_process p;
+  Start_limited(p, uint64_t{400} << 20);
+  Expect_honest_login();
   Stop(p);
 }
 
