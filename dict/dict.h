@@ -27,7 +27,8 @@
 //     in the store stays TD_STATUS_BEING_CREATED (whatever the batch does
 //     to it meanwhile: indexes, renames, a new clustered key).
 //     End_batch_tables of that batch writes VALID when the batch ran to its
-//     end and removes the table when it failed; a process that stops first
+//     end and removes the table when it failed (in the making until its
+//     removal takes it out of the maps); a process that stops first
 //     leaves the row to the start-up clean-up, which removes the table with
 //     its indexes.  So a table is there with everything its batch gave it,
 //     or not at all.

@@ -400,9 +400,9 @@ std::vector<quarn::Object_qname_t> Dictionary_manager::End_batch_tables(const qu
     if (made.empty()) return {};
     // Ids grow: this is the order of their CREATE TABLE statements.
     std::sort(made.begin(), made.end());
-    for (int64_t gtblid : made) forget_in_making(gtblid);
     if (ran_to_its_end) {
       for (int64_t gtblid : made) {
+        forget_in_making(gtblid);
         // A table that the batch dropped is no longer there.
         auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
         if (it != dm_SYSTABLES.gtblid_map.end()) DB_change_Tabledef_status(*it->second->Base, quarn::TD_STATUS_VALID);
@@ -414,15 +414,24 @@ std::vector<quarn::Object_qname_t> Dictionary_manager::End_batch_tables(const qu
   // Each removal is a catalogue operation of its own (two committed
   // phases), as DROP TABLE: a stop in between leaves it to the clean-up.
   // The batch still holds its locks, so nothing else reached the tables.
+  // A table stays in the making until its own removal takes it out of the
+  // maps: between two catalogue operations, a listing of another batch
+  // (which takes no lock of a table not in the making when it was parsed)
+  // must not find it, nor OBJECT_ID.  Should this be cut short (memory for
+  // a name), what is left in the making is removed by the next call.
   std::vector<quarn::Object_qname_t> removed;
+  removed.reserve(made.size());
   for (int64_t gtblid : made) {
     Modify_scope tran(*this);
     auto it = dm_SYSTABLES.gtblid_map.find(gtblid);
-    if (it == dm_SYSTABLES.gtblid_map.end()) continue;
+    if (it == dm_SYSTABLES.gtblid_map.end()) {
+      forget_in_making(gtblid);
+      continue;
+    }
     const GTabledef_ref g = it->second;
     auto [dbname, schname] = get_database_and_schema_name(g->Gdbid, g->Gschid);
     removed.push_back(quarn::Object_qname_t{dbname, schname, g->Gtable_name, g->Gtable_name});
-    drop_gtabledef(ctx.Ctx_wcache.get(), g);
+    drop_gtabledef(ctx.Ctx_wcache.get(), g);  // out of the making with the maps
   }
   return removed;
 }

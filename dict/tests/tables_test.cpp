@@ -519,5 +519,45 @@ TEST_F(Tables, A_table_in_the_making_is_listed_by_its_own_batch_alone) {
   Expect_store_agrees();
 }
 
+// A failed batch's tables are removed one catalogue operation each; until
+// its own removal takes a table out of the maps, it is still in the making
+// for every other context, so that no listing or OBJECT_ID run between two
+// removals finds it.  A table the batch dropped itself is simply passed.
+TEST_F(Tables, A_failed_batch_keeps_its_tables_in_the_making_until_each_is_removed) {
+  Dictionary_manager& dm = With_table();
+  quarn::Context& maker = Session();
+  quarn::Context other;
+  other.Ctx_login_id = dict::SA_LOGIN_ID;
+  std::vector<int64_t> ids;
+  for (const char* name : {"m1", "m2", "m3", "m4"}) {
+    ASSERT_EQ(dm.Add_systable(maker, "d101", "dbo", New_table(name), dict::Table_made::AT_BATCH_END), nullptr);
+    for (const auto& [id, g] : dm.dm_SYSTABLES.gtblid_map)
+      if (g->Gtable_name == name) ids.push_back(id);
+  }
+  ASSERT_EQ(ids.size(), 4u);
+  ASSERT_EQ(dm.Remove_systable(maker, {"d101", "dbo", "m3", "m3"}), nullptr);  // the batch drops one itself
+
+  // At each removal's second phase: the tables before it are gone, the
+  // ones after it still in the making, the other context's table untouched.
+  std::vector<std::string> seen;
+  dm.dm_test_phase_hook = [&](std::string_view point) {
+    if (point != "Remove_systable") return;
+    std::string state;
+    for (int64_t id : ids)
+      state += !dm.dm_SYSTABLES.gtblid_map.count(id) ? '-' : dm.in_making_elsewhere(other, id) ? 'm' : 'V';
+    seen.push_back(state);
+  };
+  const std::vector<Object_qname_t> removed = dm.End_batch_tables(maker, false);
+  dm.dm_test_phase_hook = nullptr;
+  // m1..m4: '-' gone, 'm' in the making (left out of listings), 'V' listed.
+  EXPECT_EQ(seen, (std::vector<std::string>{"-m-m", "---m", "----"}));
+  std::vector<std::string> names;
+  for (const Object_qname_t& n : removed) names.push_back(n.Object_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"m1", "m2", "m4"}));
+  EXPECT_TRUE(dm.dm_SYSTABLES.in_making.empty());
+  EXPECT_TRUE(dm.dm_in_making_owners.empty());
+  Expect_store_agrees();
+}
+
 }  // namespace
 }  // namespace dict_test

@@ -9,9 +9,9 @@
 //    for it and lists what it left; a SHOW that selects no table in the
 //    making does not wait;
 //  - OBJECT_ID does not find it, nor wait for it;
-//  - DUMP DATABASE beside three sessions making tables, most of whose
-//    batches fail: every table of every script is there at the end, as the
-//    script has it.
+//  - DUMP DATABASE and SHOW TABLES beside three sessions making tables,
+//    most of whose batches fail: every table of every script and listing
+//    is there at the end, as the script has it.
 // The making batch is held by a SLEEP that loops until the test makes its
 // release table; the test waits (bounded) for the lock wait it expects in
 // SHOW LOCKS, never by sleeping.
@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,21 @@ TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
         if (!fails) whole[m]++;
       }
     });
+  // A session listing the tables the while: the end of a failed batch
+  // removes its tables one by one, and none still to go is listed.
+  std::set<std::string> listed;
+  std::string list_faults;
+  std::thread lister([&] {
+    auto s = Login("d");
+    for (int b = 0; s && dumped < DUMPS && b < MAX_BATCHES * 10; ++b) {
+      const Result r = Run_batch_text(*s, "SHOW TEMPLATE = '{{.table_name}} ' TABLES");
+      if (!r.broken.empty() || !r.errors.empty()) list_faults += r.Describe() + "\n";
+      for (const std::string& m : r.messages) {
+        std::istringstream names(m);
+        for (std::string name; names >> name;) listed.insert(name);
+      }
+    }
+  });
   // No way out before the makers are joined: a failed dump ends the loop.
   std::vector<std::string> scripts;
   for (auto dumper = Login(); dumper && dumped < DUMPS; ++dumped) {
@@ -360,8 +376,10 @@ TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
   }
   dumped = DUMPS;
   for (auto& t : makers) t.join();
+  lister.join();
   ASSERT_EQ(scripts.size(), static_cast<size_t>(DUMPS));
   for (const std::string& f : faults) EXPECT_EQ(f, "");
+  EXPECT_EQ(list_faults, "");
 
   // Each table's batch in a script: from its CREATE TABLE to the GO.
   auto tables_of = [](const std::string& script) {
@@ -389,6 +407,9 @@ TEST_F(Making, Dumps_beside_three_making_sessions_name_only_tables_that_stay) {
       }
       EXPECT_EQ(text, it->second) << "script " << k;
     }
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed)
+    if (!last.count(name)) ADD_FAILURE() << "SHOW TABLES listed " << name << ", which its batch took away";
 }
 
 }  // namespace
