@@ -335,7 +335,7 @@ inline constexpr std::chrono::minutes THROTTLE_FORGET_AFTER{10};
 inline constexpr size_t THROTTLE_MAX_ENTRIES = 4096;
 // An address that logged in as a name is not delayed by that name's
 // refusals for this long after (at most THROTTLE_MAX_ENTRIES such pairs
-// are kept, the oldest going first).
+// are kept: beyond, the oldest pairs of the names with the most go first).
 inline constexpr std::chrono::hours THROTTLE_KNOWN_FOR{24};
 
 // The throttle of failed logins (the invariants at the top of
@@ -409,6 +409,8 @@ class Login_throttle {
   // the log line.
   std::string refusal(const Attempt& a, std::string_view reason, Clock::time_point now, bool checked);
   static std::string known_key(const Attempt& a);
+  // Bounds the pairs known (under mu_).
+  void prune_known(Clock::time_point now);
 
   std::mutex mu_;
   size_t peer_share_ = SIZE_MAX;

@@ -17,6 +17,10 @@
 //     name; its address's own throttle still holds).  A refusal doubles
 //     the wait, from THROTTLE_BASE up to THROTTLE_CAP; a success forgets
 //     the peer's refusals, not the name's (they are others' guesses).
+//     The pairs of peer and name kept are bounded; beyond the bound the
+//     names with the most pairs lose their oldest first, so that the
+//     successes of one login from ever new addresses (an attacker's own
+//     login) push out that login's pairs, never those of another name.
 // 12. Only a checked refusal (a wrong password, an unknown or disabled
 //     login: Failed) counts against the name; a refusal without a check
 //     (the peer's queue or share, room for others: Refused) counts against
@@ -43,7 +47,9 @@
 #include "quarn_server/login_gate.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +111,52 @@ void Login_throttle::prune(Clock::time_point now) {
     drop_oldest(*m, [](const Entry& e) { return e.in_flight == 0 && e.held == 0; },
                 [](const Entry& e) { return e.last_event; });
   }
+}
+
+void Login_throttle::prune_known(Clock::time_point now) {
+  if (known_.size() <= THROTTLE_MAX_ENTRIES) return;
+  std::erase_if(known_, [&](const auto& kv) { return now - kv.second >= THROTTLE_KNOWN_FOR; });
+  if (known_.size() <= THROTTLE_MAX_ENTRIES) return;
+  // Still too many: each name keeps at most `share` pairs, its latest, the
+  // largest share that leaves half of the bound, so that one login's
+  // successes from ever new addresses (an attacker's own login) push out
+  // that login's pairs, never another's.
+  std::unordered_map<std::string_view, std::vector<std::pair<Clock::time_point, std::string_view>>> by_name;
+  for (const auto& [k, at] : known_) {
+    const std::string_view key(k);
+    by_name[key.substr(key.find('\0') + 1)].emplace_back(at, key);
+  }
+  const size_t keep = THROTTLE_MAX_ENTRIES / 2;
+  auto kept = [&](size_t share) {
+    size_t n = 0;
+    for (const auto& [name, pairs] : by_name) n += std::min(pairs.size(), share);
+    return n;
+  };
+  size_t share = 0;
+  for (size_t lo = 1, hi = keep; lo <= hi;) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (kept(mid) <= keep) {
+      share = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (share == 0) {
+    // More names than the half of the bound: the oldest successes go.
+    by_name.clear();
+    drop_oldest(known_, [](Clock::time_point) { return true; }, [](Clock::time_point at) { return at; });
+    return;
+  }
+  std::vector<std::string> gone;
+  for (auto& [name, pairs] : by_name) {
+    if (pairs.size() <= share) continue;
+    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(share);
+    std::nth_element(pairs.begin(), cut, pairs.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (auto it = cut; it != pairs.end(); ++it) gone.emplace_back(it->second);
+  }
+  by_name.clear();
+  for (const std::string& k : gone) known_.erase(k);
 }
 
 std::string Login_throttle::known_key(const Attempt& a) {
@@ -219,12 +271,7 @@ std::string Login_throttle::Succeeded(const Attempt& a, Clock::time_point now) {
   // A name's entry without refusals says nothing (the refusals stay).
   if (auto n = names_.find(a.name); n != names_.end() && n->second.failures == 0) names_.erase(n);
   known_[known_key(a)] = now;
-  if (known_.size() > THROTTLE_MAX_ENTRIES) {
-    std::erase_if(known_, [&](const auto& kv) { return now - kv.second >= THROTTLE_KNOWN_FOR; });
-    // Still too many: the oldest successes go.
-    if (known_.size() > THROTTLE_MAX_ENTRIES)
-      drop_oldest(known_, [](Clock::time_point) { return true; }, [](Clock::time_point at) { return at; });
-  }
+  prune_known(now);
   if (failures >= 2)
     return quarn::Sprintf("server: login %q from %s accepted after %d refused in a row", a.name, a.remote,
                           int64_t{failures});

@@ -197,6 +197,53 @@ TEST(Login_throttle, APeerThatLoggedInAsANameLatelyIsNotDelayedByThatNamesRefusa
       << "the latest kept";
 }
 
+// One login's successes from ever new addresses, however many (an
+// attacker that holds a login of its own), push out that login's pairs,
+// never those of other names: the peers that logged in as sa or bob
+// before are still not delayed by a flood at their names.  The pairs stay
+// bounded, the latest of the flooding login kept among them.
+TEST(Login_throttle, OneLoginsSuccessesFromManyAddressesKeepOtherNamesPairs) {
+  Login_throttle th;
+  Clock::time_point now = Clock::now();
+  const auto succeed = [&](const std::string& remote, const std::string& name) {
+    const Login_throttle::Attempt a = th.Admit(remote, name, now);
+    now = std::max(now, a.check_at);
+    (void)th.Succeeded(a, now);
+  };
+  succeed("10.4.0.1:1", "sa");
+  now += 1ms;
+  succeed("10.4.0.2:1", "bob");
+  now += 1ms;
+  const int many = 4 * static_cast<int>(THROTTLE_MAX_ENTRIES);
+  const auto source = [](int i) { return "10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+  for (int i = 0; i < many; ++i) {
+    succeed(source(i) + ":1", "mallory");
+    now += 1ms;
+  }
+  EXPECT_LE(th.Known(), THROTTLE_MAX_ENTRIES);
+  for (int i = 0; i < 8; ++i) {
+    for (const char* name : {"sa", "bob"})
+      (void)th.Failed(th.Admit("10.6.0." + std::to_string(i) + ":1", name, now), "w", now);
+  }
+  struct Case {
+    const char* remote;
+    const char* name;
+    bool known;
+  } cases[] = {
+      {"10.4.0.1:2", "sa", true},
+      {"10.4.0.2:2", "bob", true},
+      {"10.4.0.1:3", "bob", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.remote) + " as " + c.name);
+    const Login_throttle::Attempt a = th.Admit(c.remote, c.name, now);
+    EXPECT_EQ(a.known, c.known);
+    EXPECT_EQ(a.check_at > now, !c.known);
+    th.Abandoned(a, now);
+  }
+  EXPECT_TRUE(th.Admit(source(many - 1) + ":2", "mallory", now).known) << "the latest kept";
+}
+
 TEST(Login_throttle, ParallelAttemptsOfOnePeerAreQueuedAfterARefusalAndAFullQueueIsRefused) {
   Login_throttle th;
   const Clock::time_point t0 = Clock::now();
