@@ -19,6 +19,20 @@ bool Database_settled(const Sysdatabases_collection& dbs, int64_t dbid);
 
 // Logs the text and stops the process.
 [[noreturn]] void Fatal(const std::string& text);
+// A failure of the store with SQLite's result code `rc`: memory refused
+// (SQLITE_NOMEM) stops the server with its one line, "memory ran out while
+// <what>" (quarn::Stop_for_memory); any other failure is Fatal(text).
+[[noreturn]] void Store_failed(int rc, const char* what, const std::string& text);
+// Routes SQLite's allocations through a retrying allocator: inside a
+// critical change (every catalogue change) a refused allocation waits for
+// memory and is tried again, as operator new does, instead of failing the
+// store's statement.  Once per process, before SQLite's first use; false
+// when SQLite was in use already (its own allocator stays).
+bool Install_store_allocator();
+// For tests: the next `n` allocations SQLite asks for are refused, as the
+// host would refuse them; how many of them are still to come.
+void Refuse_store_allocations_for_testing(int n);
+int Store_refusals_left_for_testing();
 
 // One parameter of the creation script.
 struct Parameter_default {

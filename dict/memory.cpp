@@ -215,12 +215,12 @@ std::string Lower(std::string_view text) {
 
 Loader_query::Loader_query(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
   quarn::Assert(db != nullptr);
-  if (sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size()), &st_, nullptr) !=
-      SQLITE_OK) {
+  if (const int rc = sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size()), &st_, nullptr);
+      rc != SQLITE_OK) {
     const std::string text = sqlite3_errmsg(db);
     sqlite3_finalize(st_);
     st_ = nullptr;
-    Fatal(quarn::Sprintf("%s", text));
+    Store_failed(rc, "reading the catalogue", quarn::Sprintf("%s", text));
   }
 }
 
@@ -230,7 +230,8 @@ bool Loader_query::Next() {
   const int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Fatal(quarn::Sprintf("MASTER: reading \"%s\" failed. [%s]", sql_, sqlite3_errmsg(db_)));
+  Store_failed(rc, "reading the catalogue",
+               quarn::Sprintf("MASTER: reading \"%s\" failed. [%s]", sql_, sqlite3_errmsg(db_)));
 }
 
 std::string Loader_query::Text(int col) {

@@ -3,12 +3,19 @@
 //
 // Every failure of the store is fatal: it is logged with SQLite's text and
 // the process stops (quarn::Panic), so no caller ever sees a write that
-// failed and memory never runs ahead of the store.
+// failed and memory never runs ahead of the store.  Memory that SQLite is
+// refused is waited for inside the catalogue's changes, as the server's own
+// allocations are (Install_store_allocator); still refused, the server
+// stops with its one line (Store_failed), and the next start rolls back
+// the store's open transaction.
 #include <sqlite3.h>
+
+#include <atomic>
 
 #include "dict/dict.h"
 #include "dict/internal.h"
 #include "quarn/log.h"
+#include "quarn/out_of_memory.h"
 #include "quarn/panic.h"
 
 namespace dict {
@@ -127,16 +134,66 @@ std::string_view Stmt_text(Stmt_kind_t kind) {
   quarn::Panic(text);
 }
 
+[[noreturn]] void Store_failed(int rc, const char* what, const std::string& text) {
+  if ((rc & 0xff) == SQLITE_NOMEM) quarn::Stop_for_memory(what);
+  Fatal(text);
+}
+
+namespace {
+
+sqlite3_mem_methods g_sqlite_methods{};
+std::atomic<int> g_refused_for_testing{0};
+
+bool Refused_for_testing() {
+  int n = g_refused_for_testing.load(std::memory_order_relaxed);
+  while (n > 0 && !g_refused_for_testing.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+  }
+  return n > 0;
+}
+
+// SQLite's own allocator, tried again as quarn::Retry_refused_allocation
+// says: outside a critical change a refusal is SQLite's SQLITE_NOMEM.
+void* Store_malloc(int bytes) {
+  for (unsigned attempt = 0;; ++attempt) {
+    void* p = Refused_for_testing() ? nullptr : g_sqlite_methods.xMalloc(bytes);
+    if (p != nullptr || !quarn::Retry_refused_allocation(attempt)) return p;
+  }
+}
+
+void* Store_realloc(void* old, int bytes) {
+  for (unsigned attempt = 0;; ++attempt) {
+    void* p = Refused_for_testing() ? nullptr : g_sqlite_methods.xRealloc(old, bytes);
+    if (p != nullptr || !quarn::Retry_refused_allocation(attempt)) return p;
+  }
+}
+
+}  // namespace
+
+bool Install_store_allocator() {
+  static const bool installed = [] {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqlite_methods) != SQLITE_OK) return false;
+    sqlite3_mem_methods ours = g_sqlite_methods;
+    ours.xMalloc = Store_malloc;
+    ours.xRealloc = Store_realloc;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &ours) == SQLITE_OK;
+  }();
+  return installed;
+}
+
+void Refuse_store_allocations_for_testing(int n) { g_refused_for_testing.store(n, std::memory_order_relaxed); }
+int Store_refusals_left_for_testing() { return g_refused_for_testing.load(std::memory_order_relaxed); }
+
 Dictionary_manager::~Dictionary_manager() { Close(); }
 
 void Dictionary_manager::Open() {
+  (void)Install_store_allocator();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2("file:master.db?mode=rw", &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     const std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    Fatal(quarn::Sprintf("%s", text));
+    Store_failed(rc, "opening the catalogue", quarn::Sprintf("%s", text));
   }
   sqlite3_busy_timeout(db, dm_busy_timeout_ms);
   dm_master = db;
@@ -165,7 +222,8 @@ void Dictionary_manager::UNLOCK() {
 void Dictionary_manager::run_tran_stmt(Stmt_kind_t kind, const char* fail_format) {
   sqlite3_stmt* st = get_stmt(kind);
   const int rc = sqlite3_step(st);
-  if (rc != SQLITE_DONE) Fatal(quarn::Sprintf(fail_format, sqlite3_errmsg(dm_master)));
+  if (rc != SQLITE_DONE)
+    Store_failed(rc, "changing the catalogue", quarn::Sprintf(fail_format, sqlite3_errmsg(dm_master)));
   release_stmt(st);
 }
 
@@ -217,8 +275,8 @@ sqlite3_stmt* Dictionary_manager::get_stmt(Stmt_kind_t kind) {
                                       SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
     if (rc != SQLITE_OK) {
       slot = nullptr;
-      Fatal(quarn::Sprintf("sqlite: failed to prepare \"%s\". [%s]", text,
-                           sqlite3_errmsg(dm_master)));
+      Store_failed(rc, "changing the catalogue",
+                   quarn::Sprintf("sqlite: failed to prepare \"%s\". [%s]", text, sqlite3_errmsg(dm_master)));
     }
   }
   dm_stmt_in_use = kind;
@@ -249,14 +307,16 @@ void Dictionary_manager::Execute(Stmt_kind_t kind, std::initializer_list<Stmt_ar
     } else {
       rc = sqlite3_bind_null(st, idx);
     }
-    if (rc != SQLITE_OK) Fatal(quarn::Sprintf("Exec() failed. [%s]", sqlite3_errmsg(dm_master)));
+    if (rc != SQLITE_OK)
+      Store_failed(rc, "changing the catalogue", quarn::Sprintf("Exec() failed. [%s]", sqlite3_errmsg(dm_master)));
   }
   if (dm_test_fail_execute && dm_test_fail_execute(kind))
     Fatal(quarn::Sprintf("Exec() failed. [%s]", "injected failure"));
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) Fatal(quarn::Sprintf("Exec() failed. [%s]", sqlite3_errmsg(dm_master)));
+  if (rc != SQLITE_DONE)
+    Store_failed(rc, "changing the catalogue", quarn::Sprintf("Exec() failed. [%s]", sqlite3_errmsg(dm_master)));
   release_stmt(st);
 }
 

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "dict/internal.h"
 #include "dict/tests/fixture.h"
 #include "quarn/paths.h"
 
@@ -121,6 +122,33 @@ TEST_F(Ops, Create_database_refusals_change_nothing) {
   }
   ASSERT_EQ(dm.Add_sysdatabase(Sa_ctx(), "sales"), nullptr);  // next id, 102
   EXPECT_EQ(dm.Get_sysdatabase_id("sales").first, 102);
+}
+
+// SQLite's allocations go through the store's allocator from the start.
+const bool g_store_allocator = dict::Install_store_allocator();
+
+// Memory refused to the store inside a catalogue change is waited for as
+// the server's own is: a few refusals and the change is made whole;
+// refused for good, the process stops with its one line (status 1), and
+// a new start loads the store as it was before the change.
+TEST_F(Ops, Memory_refused_to_the_store_is_waited_for_or_stops_with_its_line) {
+  ASSERT_TRUE(g_store_allocator);
+  Dictionary_manager& dm = Installed();
+  const std::string installed = Snapshot(dm);
+  EXPECT_EXIT(
+      {
+        dict::Refuse_store_allocations_for_testing(1 << 30);
+        (void)dm.Add_sysdatabase(Sa_ctx(), "sales");
+      },
+      ::testing::ExitedWithCode(1), "memory ran out while changing the catalogue: the server stops");
+  EXPECT_EQ(Snapshot(Load()), installed);
+
+  Dictionary_manager& back = *dm_;
+  dict::Refuse_store_allocations_for_testing(3);
+  ASSERT_EQ(back.Add_sysdatabase(Sa_ctx(), "sales"), nullptr);
+  EXPECT_EQ(dict::Store_refusals_left_for_testing(), 0) << "the change asked SQLite for no memory";
+  EXPECT_EQ(back.Get_sysdatabase_id("sales").first, 101);
+  Expect_memory_matches_store();
 }
 
 // A store failure cuts an operation off: what was committed stays, the rest
