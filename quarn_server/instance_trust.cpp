@@ -293,6 +293,14 @@ class Log_path_walk {
       const std::string at = platform::Join_path({walk_.Path(), el});
       auto [st, se] = platform::Status_at(walk_.Directory(), el);
       if (se) return failed(se);
+      // Gone, or a directory, since it was first looked at: it changed
+      // between the two looks (in a directory another account may write).
+      // It is walked again as it now stands, within a bound.
+      if (st.kind == platform::File_kind::NOT_FOUND || st.kind == platform::File_kind::DIRECTORY) {
+        if (++changes_ > MAX_CHANGES) return failed(platform::Make_sys_err("open", at, ESTALE));
+        pending.push_front(std::move(el));
+        continue;
+      }
       if (st.kind != platform::File_kind::SYMLINK)
         return refuse(described(at, st) + ": the log file's directory must be a directory. " + LOG_PLACE_RULE);
       if (!follow_links_)
@@ -371,11 +379,15 @@ class Log_path_walk {
     return refuse(described(at, st) + ": " + wrong + ", so the link is not followed. " + LOG_PLACE_RULE);
   }
 
+  // Entries met changed between two looks, at most (as Directory_walk).
+  static constexpr int MAX_CHANGES = 1000;
+
   platform::Directory_walk walk_;
   bool follow_links_;
   uint32_t euid_;
   std::vector<std::string> missing_;
   std::string refusal_;
+  int changes_ = 0;
 };
 
 }  // namespace

@@ -64,7 +64,10 @@
 //     followed only when it and the directory holding it belong to the
 //     server's account or to root and no other account can write that
 //     directory, sticky or not, and its target is walked under the same
-//     rules from where the link stands.
+//     rules from where the link stands.  An entry that changes between two
+//     looks (gone, or a directory again, in a directory that another
+//     account may write) is walked again as it then stands, up to 1,000
+//     times (then ESTALE): it is judged as it stood at one moment.
 //  9. The file itself is a regular file of the server's account with one
 //     name, or does not exist yet; it is opened relative to the directory
 //     reached, without following a link, and rotation renames and removes

@@ -283,7 +283,9 @@ int Main(const std::vector<std::string>& args) {
   // The account is switched to by root's right, as a service manager does:
   // no password is needed, so none is taken (nor checked, nor kept).  One
   // written here would also be visible to every user of the machine.
-  if (!flags.Text("password").empty())
+  // Written at all, even empty, it is refused: it does not do what its
+  // writer meant.
+  if (flags.Written("password"))
     Print_usage_and_exit(
         "-password is not accepted: -account needs no password, since root, who starts the service, runs it as that "
         "account");

@@ -3,7 +3,16 @@
 // failure classes, the rotating log file and the profiler's address.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "platform/files.h"
 #include "quarn_server/instance_trust.h"
@@ -255,6 +264,54 @@ TEST_F(Log_file_test, RotationStaysInTheDirectoryReached) {
   EXPECT_NE(moved[0], "q-2000-01-01T00-00-00.000.log");
   EXPECT_EQ(platform::Read_whole_file(dir_ + "/moved/" + moved[0]).first, line + "\n");
   EXPECT_EQ(platform::Read_whole_file(dir_ + "/moved/q.log").first, line + "\nafter\n");
+}
+
+// An entry on the way that another account keeps changing, in a sticky
+// directory it may write: a link put there, swapped with a directory and
+// removed, over and over, while the path is judged.  Each judgement sees
+// the entry as it stands at one moment: a link (refused, and named as
+// one), a directory of the server's account, or nothing yet (accepted);
+// never a refusal that names something that was not there (an entry gone
+// between two looks, shown with no kind and root as its owner, or a
+// directory called no directory).
+TEST_F(Log_file_test, AnEntryChangedWhileItIsJudgedIsLookedAtAgain) {
+  const std::string shared = dir_ + "/shared";
+  ASSERT_FALSE(platform::Make_directory(shared, 0700));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_FALSE(platform::Make_directory(dir_ + "/decoy", 0700));
+  const std::string at = shared + "/van";
+  const std::string other = shared + "/van.dir";
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    while (!stop.load()) {
+      (void)platform::Make_symlink(dir_ + "/decoy", at);
+      (void)::mkdir(other.c_str(), 0700);
+      (void)::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      (void)::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      (void)::unlink(at.c_str());
+      (void)::rmdir(other.c_str());
+    }
+  });
+  int links = 0, placed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    const quarn_server::Placed_log_file p = quarn_server::Place_log_file("/nonexistent/instance", at + "/q.log", false);
+    if (p.refusal.empty()) {
+      ++placed;
+      continue;
+    }
+    ++links;
+    // Changed more than a thousand times within one judgement: refused,
+    // saying so (ESTALE), as a walk of Directory_walk is.
+    if (p.refusal.find("\"" + at + "\" is a symbolic link of ") == std::string::npos &&
+        p.refusal.find(std::strerror(ESTALE)) == std::string::npos) {
+      ADD_FAILURE() << "judgement " << i << ": " << p.refusal;
+      break;
+    }
+  }
+  stop.store(true);
+  changer.join();
+  EXPECT_GT(links + placed, 0);
 }
 
 }  // namespace

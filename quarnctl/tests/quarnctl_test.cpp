@@ -167,6 +167,8 @@ TEST_F(Quarnctl_test, UsageErrorsAndFailedCommands) {
       {{"-install"}, 2, "service name is expected" + usage},
       {{"Stop", "svc1"}, 2, "invalid command Stop" + usage},
       {{"-install", "-service_name=svc1", "-account=me", "-password=secret"}, 2, "-password is not accepted"},
+      {{"-install", "-service_name=svc1", "-account=me", "-password="}, 2, "-password is not accepted"},
+      {{"-install", "-service_name=svc1", "-password", ""}, 2, "-password is not accepted"},
       {{"install", "svc1"}, 1, "Unexpected parameter install\n"},
       {{"-install", "-service_name=svc1"}, 1, "Parameter -exepath=<absolute path to executable> is expected.\n"},
       {{"-install", "-service_name=svc1", "-exepath=bin/quarn_server"}, 1,
