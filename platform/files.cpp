@@ -344,6 +344,18 @@ Sys_err Make_directory(const std::string& path, uint32_t mode) {
   return Sync_parent(path);
 }
 
+Sys_err Remove_directory_mode_bits(const std::string& path, uint32_t bits) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Make_sys_err("open", path, errno);
+  Fd_guard g{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Make_sys_err("stat", path, errno);
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & bits) == 0) return {};
+  if (::fchmod(fd, mode & ~static_cast<mode_t>(bits)) != 0) return Make_sys_err("chmod", path, errno);
+  return {};
+}
+
 std::pair<std::string, Sys_err> Make_temp_directory(const std::string& prefix) {
   std::string tmpl = prefix + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return {"", Make_sys_err("mkdtemp", tmpl, errno)};

@@ -101,6 +101,9 @@ std::pair<std::vector<std::string>, Sys_err> List_directory(const std::string& p
 // One directory (its parent must exist), with exactly `mode` (the umask does
 // not apply), then a flush of the parent.
 Sys_err Make_directory(const std::string& path, uint32_t mode);
+// Takes the mode bits `bits` away from the directory at `path` (a link
+// there is not followed), through a descriptor of it.
+Sys_err Remove_directory_mode_bits(const std::string& path, uint32_t bits);
 // A new directory "<prefix>XXXXXX" with mode 0700, for tests and scratch.
 std::pair<std::string, Sys_err> Make_temp_directory(const std::string& prefix);
 // Removes one file, link or empty directory, then flushes the parent.

@@ -35,7 +35,9 @@
 //     what is missing (an instance never installed, a lock file not made
 //     yet).
 //  4. With -install the directory is to be initialised: the rule holds for
-//     it and for a lock file in it, before anything is made.
+//     it and for a lock file in it, before anything is made; -install then
+//     takes its group and other read bits away (rule 6 would warn of them
+//     at every start).
 //  5. A refusal is one line: the path, its kind, owner and mode, what is
 //     wrong, and the mend.  For an owner or a mode, the mend is a shell
 //     command, last on the line, that gives the instance to the server's

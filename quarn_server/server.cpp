@@ -408,6 +408,12 @@ int Server_main(int argc, char** argv) {
 
   // ---- 8. -install ----
   if (opts.install) {
+    // The directory given (made by whoever installs, under their umask) is
+    // read by the server's account alone, as what -install makes in it:
+    // the execute bits stay, so a group can still reach bulkdir and
+    // dumpdir.  Others could not write it (the check above).
+    if (platform::Sys_err e = platform::Remove_directory_mode_bits(".", 044))
+      fatal(quarn::Sprintf("instance directory \"%s\": %s", opts.dir, e.Text()));
     dict::Install_master_db(instance, lower_ascii(opts.server_default_collation),
                             lower_ascii(opts.server_default_language), opts.listener_address);
     quarn::Log("=== INITIALIZE INSTANCE DIRECTORY: successfully initialized ===");

@@ -425,6 +425,28 @@ TEST_F(Instance_trust, Install_refuses_a_directory_others_can_change_and_makes_p
     EXPECT_EQ(Tree(dir), std::vector<std::string>{}) << c.what;
   }
 
+  // A directory the installer made readable by others (mkdir under umask
+  // 022): -install takes the read bits away, keeps the execute bits (a
+  // group reaches bulkdir through them), and the instance starts without
+  // the warning of what others can read.
+  {
+    const std::string dir = root_ + "/readable";
+    ASSERT_FALSE(platform::Make_directory(dir, 0755));
+    Server_process install;
+    install.Start({"-install", "-dir=" + dir, "-server_default_collation=en_ci_ai", "-server_default_language=en-us",
+                   "-listener_address=" + addr_},
+                  {std::string("QUARN_SA_PASSWORD=") + quarn_server_test::PASSWORD});
+    ASSERT_EQ(install.Wait_exit(), 0) << install.Err();
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    Server_process p;
+    p.Start({"-dir", dir}, {});
+    ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+    Stop(p);
+    EXPECT_EQ(p.Err().find("can be read by other accounts"), std::string::npos) << p.Err();
+  }
+
   // Under a mask that would widen (002) or narrow (0277) what it asks for:
   // directories 0700 (bulkdir and dumpdir 0770, to be shared with a
   // group), files 0600, all the installer's; and it starts and serves.
