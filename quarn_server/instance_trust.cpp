@@ -145,7 +145,8 @@ class Trust_check {
     const std::string other_owner =
         instance_owner_ == euid_
             ? ""
-            : "run the server as the account that owns the directory, " + account(instance_owner_) + ", or ";
+            : "run the server as the account that owns the directory, " + account(instance_owner_) +
+                  ", after running as that account: " + private_mend(dir_, "") + "; or ";
     refusal_ = head() + described(shown(rel), st) + ": " + wrong +
                quarn::Sprintf(". The server serves only an instance directory that no other account can change; to "
                               "make this one %s, %srun: %s",

@@ -43,8 +43,9 @@
 //     command, last on the line, that gives the instance to the server's
 //     account (only when the owner is wrong) and makes it private (chmod
 //     go-rwx of everything but bulkdir and dumpdir, no link followed);
-//     running the server as the account that owns the directory is added
-//     only when that account is not the server's.  For a link or a special
+//     running the server as the account that owns the directory, after
+//     that account has made it private (the command without its chown),
+//     is added only when that account is not the server's.  For a link or a special
 //     file, the real one put at the name.
 //  6. Nothing refused, a file or directory of rule 1 that another account
 //     can read (a group or other read bit) is named in one warning line,

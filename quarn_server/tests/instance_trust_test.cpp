@@ -343,7 +343,9 @@ TEST_F(Instance_trust, What_another_account_could_change_is_refused_at_start) {
     const bool owner_wrong = c.wrong == runs_as;
     const std::string other_owner =
         c.rel.empty() && owner_wrong
-            ? "run the server as the account that owns the directory, " + Account(ACCOUNT) + ", or "
+            ? "run the server as the account that owns the directory, " + Account(ACCOUNT) +
+                  ", after running as that account: chmod go-rwx " + dir + " && find " + dir +
+                  " -mindepth 1 -maxdepth 1 ! -name bulkdir ! -name dumpdir ! -type l -exec chmod -R go-rwx {} +; or "
             : "";
     const std::string tail =
         !c.ownership ? "The server follows no link and opens no FIFO, socket, device or file of several names in its "
@@ -391,7 +393,8 @@ TEST_F(Instance_trust, An_instance_of_another_account_names_its_owner) {
                        {"instance directory \"" + inst_ + "\" is not trusted: \"" + inst_ + "\" is a directory of " +
                             Account(ACCOUNT) + ", mode 0700: this server runs as " + Account(0) + ".",
                         "run the server as the account that owns the directory, " + Account(ACCOUNT) +
-                            ", or run: chown " + Chown_name(0) + " " + inst_ + " && "},
+                            ", after running as that account: chmod go-rwx " + inst_ + " && find ",
+                        "{} +; or run: chown " + Chown_name(0) + " " + inst_ + " && "},
                        "an instance of the account");
   Expect_host_unchanged("an instance of the account");
 }
@@ -776,6 +779,21 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
                     std::string::npos,
                 top.st_uid != ::geteuid())
           << c.what << "\n" << err;
+      // The other way, the owner's: its command alone makes the instance
+      // private, so the owner's server would take it (its effect is the
+      // same whoever runs it on a tree of the owner's).
+      const std::string as_owner = "after running as that account: ";
+      if (const size_t at = err.find(as_owner); at != std::string::npos) {
+        const size_t from = at + as_owner.size();
+        const size_t to = err.find("; or run: ", from);
+        ASSERT_NE(to, std::string::npos) << err;
+        ASSERT_EQ(Run_by_shell(err.substr(from, to - from)), 0) << c.what << "\n" << err;
+        for (const std::string& rel : Covered(dir)) {
+          struct stat st;
+          ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
+          EXPECT_EQ(st.st_mode & 077, 0u) << c.what << ": the owner's way leaves " << rel;
+        }
+      }
       ASSERT_EQ(Run_by_shell(mend), 0) << c.what << "\n" << mend;
     }
     EXPECT_GE(refusals, 1) << c.what;
