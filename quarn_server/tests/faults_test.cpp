@@ -399,12 +399,14 @@ TEST_F(Faults, SixtyFourSessionsOnSixtyFourTablesRunUnderALowDescriptorLimit) {
     } else {
       // The bound is logged at start; the logins beyond it wait for a
       // slot, those beyond the waiting places are refused (the first of a
-      // run of refusals in full), the others served.
+      // run of refusals in full), the others served.  The session that
+      // made the tables may still hold its slot while it ends, when the
+      // first logins come: one place fewer then.
       const int64_t sessions = Number_after(p.Err(), "open descriptors: the limit of 256 allows ");
       const int64_t waiters = Number_after(p.Err(), "connections not yet in a session, ");
       ASSERT_GT(sessions, 0) << p.Err();
       EXPECT_LT(sessions, SESSIONS);
-      EXPECT_LE(refused, SESSIONS - sessions - waiters) << p.Err();
+      EXPECT_LE(refused, SESSIONS - (sessions - 1) - waiters) << p.Err();
       EXPECT_EQ(refused > 0, Count_lines(p.Err(), ", as many as may wait") > 0) << p.Err();
       EXPECT_EQ(Count_lines(p.Err(), "the descriptor limit allows"), 0u) << p.Err();
     }
