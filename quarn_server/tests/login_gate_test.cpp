@@ -35,6 +35,14 @@ int64_t ms(Clock::time_point t, Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count();
 }
 
+// A login of `name` from `remote` that succeeds once its check is due;
+// `now` moves on to then.
+void Succeed(Login_throttle& th, Clock::time_point& now, const std::string& remote, const std::string& name) {
+  const Login_throttle::Attempt a = th.Admit(remote, name, now);
+  now = std::max(now, a.check_at);
+  (void)th.Succeeded(a, now);
+}
+
 TEST(Login_throttle, SequentialFailuresDoubleTheWaitUpToTheCapAndASuccessForgetsThePeers) {
   Login_throttle th;
   const Clock::time_point t0 = Clock::now();
@@ -136,16 +144,11 @@ TEST(Login_throttle, OnlyACheckedRefusalCountsAgainstTheName) {
 TEST(Login_throttle, APeerThatLoggedInAsANameLatelyIsNotDelayedByThatNamesRefusals) {
   Login_throttle th;
   Clock::time_point now = Clock::now();
-  const auto succeed = [&](const std::string& remote, const std::string& name) {
-    const Login_throttle::Attempt a = th.Admit(remote, name, now);
-    now = std::max(now, a.check_at);
-    (void)th.Succeeded(a, now);
-  };
   const auto flood = [&](const std::string& name) {
     for (int i = 0; i < 8; ++i) (void)th.Failed(th.Admit("10.2.1." + std::to_string(i) + ":1", name, now), "w", now);
   };
-  succeed("10.2.0.1:1", "sa");
-  succeed("10.2.0.2:1", "bob");
+  Succeed(th, now, "10.2.0.1:1", "sa");
+  Succeed(th, now, "10.2.0.2:1", "bob");
   flood("sa");
   flood("bob");
   struct Case {
@@ -186,7 +189,7 @@ TEST(Login_throttle, APeerThatLoggedInAsANameLatelyIsNotDelayedByThatNamesRefusa
   th.Abandoned(late, now);
   // Many successes keep a bounded number of pairs.
   for (int i = 0; i < 3 * static_cast<int>(THROTTLE_MAX_ENTRIES); ++i) {
-    succeed("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1", "u");
+    Succeed(th, now, "10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1", "u");
     now += 1ms;
   }
   EXPECT_LE(th.Known(), THROTTLE_MAX_ENTRIES);
@@ -205,19 +208,14 @@ TEST(Login_throttle, APeerThatLoggedInAsANameLatelyIsNotDelayedByThatNamesRefusa
 TEST(Login_throttle, OneLoginsSuccessesFromManyAddressesKeepOtherNamesPairs) {
   Login_throttle th;
   Clock::time_point now = Clock::now();
-  const auto succeed = [&](const std::string& remote, const std::string& name) {
-    const Login_throttle::Attempt a = th.Admit(remote, name, now);
-    now = std::max(now, a.check_at);
-    (void)th.Succeeded(a, now);
-  };
-  succeed("10.4.0.1:1", "sa");
+  Succeed(th, now, "10.4.0.1:1", "sa");
   now += 1ms;
-  succeed("10.4.0.2:1", "bob");
+  Succeed(th, now, "10.4.0.2:1", "bob");
   now += 1ms;
   const int many = 4 * static_cast<int>(THROTTLE_MAX_ENTRIES);
   const auto source = [](int i) { return "10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
   for (int i = 0; i < many; ++i) {
-    succeed(source(i) + ":1", "mallory");
+    Succeed(th, now, source(i) + ":1", "mallory");
     now += 1ms;
   }
   EXPECT_LE(th.Known(), THROTTLE_MAX_ENTRIES);
