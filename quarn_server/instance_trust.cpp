@@ -1,5 +1,6 @@
 #include "quarn_server/instance_trust.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -143,7 +144,7 @@ class Trust_check {
   bool refuse_ownership(const std::string& rel, const platform::Entry_status& st, const std::string& wrong,
                         bool owner_wrong) {
     const std::string other_owner =
-        instance_owner_ == euid_
+        instance_owner_ == euid_ || !owner_can_make_private()
             ? ""
             : "run the server as the account that owns the directory, " + account(instance_owner_) +
                   ", after running as that account: " + private_mend(dir_, "") + "; or ";
@@ -153,6 +154,43 @@ class Trust_check {
                               owner_wrong ? "its own and private" : "private", other_owner,
                               private_mend(dir_, owner_wrong ? chown_name(euid_) : ""));
     return false;
+  }
+
+  // Whether the account that owns the instance directory could run the
+  // chmod part of the mend itself (rule 5): it owns the directory and every
+  // entry the command changes (all but bulkdir, dumpdir and links, which
+  // chmod -R leaves alone), and may list each directory among them.  An
+  // instance that an older build, run as root, made in a directory of the
+  // user's holds root's files: the chmod run as that user stops at them.
+  // Asked only for a refusal; anything that cannot be looked at, or lies
+  // deeper than any instance goes, says no.
+  bool owner_can_make_private() {
+    auto [top, e] = platform::Open_directory(".");
+    if (e) return false;
+    auto [st, se] = platform::Status_of(top);
+    if (se || st.uid != instance_owner_ || (st.mode & 0500) != 0500) return false;
+    return owned_beneath(top, 0);
+  }
+
+  // The same for what `dir` holds, `depth` levels below the instance
+  // directory (bulkdir and dumpdir aside at the top).
+  bool owned_beneath(const platform::File& dir, int depth) {
+    if (depth > MAX_MEND_DEPTH) return false;
+    auto [names, le] = platform::List_directory(dir);
+    if (le) return false;
+    for (const std::string& entry : names) {
+      if (depth == 0 && std::find(std::begin(SHARED_AREAS), std::end(SHARED_AREAS), entry) != std::end(SHARED_AREAS))
+        continue;
+      auto [st, e] = platform::Status_at(dir, entry);
+      if (e) return false;
+      if (st.kind == platform::File_kind::NOT_FOUND || st.kind == platform::File_kind::SYMLINK) continue;
+      if (st.uid != instance_owner_) return false;
+      if (st.kind != platform::File_kind::DIRECTORY) continue;
+      if ((st.mode & 0500) != 0500) return false;
+      auto [sub, oe] = platform::Open_subdirectory_at(dir, entry);
+      if (oe || !owned_beneath(sub, depth + 1)) return false;
+    }
+    return true;
   }
 
   bool refuse_kind(const std::string& rel, const platform::Entry_status& st, const std::string& wrong,
@@ -237,6 +275,10 @@ class Trust_check {
     return refuse_kind(name, st, "a directory is expected there (its owner and mode are free, 1777 works)",
                        "put the real directory at that name");
   }
+
+  // Levels below the instance directory that owner_can_make_private
+  // looks through; the server's own trees are three deep.
+  static constexpr int MAX_MEND_DEPTH = 64;
 
   std::string dir_;
   uint32_t euid_;

@@ -45,8 +45,10 @@
 //     go-rwx of everything but bulkdir and dumpdir, no link followed);
 //     running the server as the account that owns the directory, after
 //     that account has made it private (the command without its chown),
-//     is added only when that account is not the server's.  For a link or a special
-//     file, the real one put at the name.
+//     is added only when that account is not the server's and owns all
+//     that the command changes (else its chmod would stop at what it does
+//     not own).  For a link or a special file, the real one put at the
+//     name.
 //  6. Nothing refused, a file or directory of rule 1 that another account
 //     can read (a group or other read bit) is named in one warning line,
 //     the first one met and how many there are, with the command that

@@ -668,10 +668,17 @@ std::string Mend_of(const std::string& line) {
   return mend;
 }
 
-// The mend run by a shell exactly as printed: its exit status.
-int Run_by_shell(const std::string& mend) {
+// The mend run by a shell exactly as printed: its exit status.  With
+// `uid`, run as that account (through setpriv, as root).
+int Run_by_shell(const std::string& mend, uid_t uid = ::geteuid()) {
   quarn_test::Child sh;
-  if (!sh.Start("/bin/sh", {"-c", mend}, {"PATH=/usr/bin:/bin"}, "")) return -1;
+  const std::string id = std::to_string(uid);
+  const bool started =
+      uid == ::geteuid()
+          ? sh.Start("/bin/sh", {"-c", mend}, {"PATH=/usr/bin:/bin"}, "")
+          : sh.Start("/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c", mend},
+                     {"PATH=/usr/bin:/bin"}, "/");
+  if (!started) return -1;
   const int rc = sh.Wait_exit(std::chrono::seconds(60));
   EXPECT_EQ(sh.Err(), "") << mend;
   return rc;
@@ -706,8 +713,9 @@ std::vector<std::string> Shared_areas(const std::string& dir) {
 // and private, bulkdir and dumpdir left as they were; refused again for
 // what the first mend did not cover, the next mend is run the same way.
 // Each mend names only what applies: a chown only when an owner is wrong,
-// the instance's owner only when that is another account.  Then it starts
-// without a warning and serves its table.
+// the instance's owner only when that is another account that owns all of
+// it (the owner's way is run as that account).  Then it starts without a
+// warning and serves its table.
 TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private) {
   Make_pristine();
   if (HasFatalFailure()) return;
@@ -715,7 +723,7 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
     std::string what;
     std::string name;  // of the copy
     mode_t dirs, files;
-    std::string handed;  // what is given to the account: "" nothing, "." all of it
+    std::string handed;  // what is given to the account: "" nothing, "." all of it, "top" the directory alone
   };
   const std::vector<Case> cases = {
       {"0775 and 0664, as an older build under umask 002", "old002", 0775, 0664, ""},
@@ -723,7 +731,16 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
       {"a name that the shell must be given quoted", "old build's \"copy\" $HOME `x`", 0777, 0666, ""},
       {"its data handed to the account as well", "handed_data", 0777, 0666, "data"},
       {"all of it handed to the account", "handed_all", 0775, 0664, "."},
+      // An older build run as root on a directory the user had made: the
+      // files root's, the directory the user's.
+      {"the directory alone handed to the account", "handed_top", 0755, 0644, "top"},
   };
+  // The owner's way is run as the owner, who must reach the copies.
+  const bool as_owner_too = Is_root() && platform::Stat_kind("/usr/bin/setpriv", true).first ==
+                                             platform::File_kind::REGULAR;
+  if (as_owner_too) {
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  }
   for (const Case& c : cases) {
     if (!c.handed.empty() && !Is_root()) continue;
     const std::string dir = Copy_instance(c.name);
@@ -741,7 +758,11 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
     if (Is_root()) {
       ASSERT_EQ(::chown((dir + "/bulkdir/theirs.txt").c_str(), ACCOUNT, ACCOUNT), 0);
     }
-    if (!c.handed.empty()) Chown_all(c.handed == "." ? dir : dir + "/" + c.handed, ACCOUNT);
+    if (c.handed == "top") {
+      ASSERT_EQ(::lchown(dir.c_str(), ACCOUNT, ACCOUNT), 0);
+    } else if (!c.handed.empty()) {
+      Chown_all(c.handed == "." ? dir : dir + "/" + c.handed, ACCOUNT);
+    }
     if (c.handed == ".") {  // but bulkdir's file stays the one who handed it
       Chown_all(dir + "/bulkdir", 0);
       ASSERT_EQ(::chown((dir + "/bulkdir/theirs.txt").c_str(), ACCOUNT, ACCOUNT), 0);
@@ -775,19 +796,25 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
       EXPECT_EQ(mend.find("chown") != std::string::npos, owner_wrong) << c.what << "\n" << err;
       struct stat top;
       ASSERT_EQ(::lstat(dir.c_str(), &top), 0);
+      bool owner_owns_all = true;
+      for (const std::string& rel : Covered(dir)) {
+        struct stat st;
+        ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
+        owner_owns_all = owner_owns_all && st.st_uid == top.st_uid;
+      }
       EXPECT_EQ(err.find("run the server as the account that owns the directory, " + Account(top.st_uid)) !=
                     std::string::npos,
-                top.st_uid != ::geteuid())
+                top.st_uid != ::geteuid() && owner_owns_all)
           << c.what << "\n" << err;
-      // The other way, the owner's: its command alone makes the instance
-      // private, so the owner's server would take it (its effect is the
-      // same whoever runs it on a tree of the owner's).
+      // The other way, the owner's, run as the owner: its command alone
+      // makes the instance private, so the owner's server would take it.
       const std::string as_owner = "after running as that account: ";
       if (const size_t at = err.find(as_owner); at != std::string::npos) {
         const size_t from = at + as_owner.size();
         const size_t to = err.find("; or run: ", from);
         ASSERT_NE(to, std::string::npos) << err;
-        ASSERT_EQ(Run_by_shell(err.substr(from, to - from)), 0) << c.what << "\n" << err;
+        ASSERT_EQ(Run_by_shell(err.substr(from, to - from), as_owner_too ? top.st_uid : ::geteuid()), 0)
+            << c.what << "\n" << err;
         for (const std::string& rel : Covered(dir)) {
           struct stat st;
           ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
