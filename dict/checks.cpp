@@ -1,7 +1,9 @@
 // The checks every batch passes before it runs: the status, mode and access
 // of each database it uses, then the table rights of the session's login
 // (SELECT, UPDATE, INSERT, DELETE).  Both read the batch's lock
-// registration, under the catalogue lock, and change nothing.
+// registration, under the catalogue lock, and change nothing.  A database
+// entry that asks for no right (a SHOW's wait for the tables in the making
+// it would list) is not checked: the listing's own rules decide.
 //
 // A table right is decided bit by bit: sa holds every right; the dbo user of
 // the table's database too; any other user needs the bit granted to itself,
@@ -35,6 +37,9 @@ Err Dictionary_manager::Check_all_databases_status_mode_access(const quarn::Cont
     if (it == dm_SYSDATABASES.name_map.end()) continue;
     const Sysdatabase& db = *it->second;
     const uint16_t p = static_cast<uint16_t>(e.Permissions_required);
+    // An entry that asks for no right only waits: a listing's tables in
+    // the making, in databases it may list without entering.
+    if (p == 0) continue;
     if (db.Db_status != DB_STATUS_ONLINE && (p & ALL_BUT_MODIFY_DATABASE) != 0)
       return quarn::New_Error(quarn::ERROR_PERMISSION, quarn::ERROR_DB_STATUS_FAILURE, quarn::ERROR_BATCH_ABORT,
                               db.Db_name, String(db.Db_status));

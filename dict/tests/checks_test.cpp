@@ -161,6 +161,7 @@ TEST_F(Checks, Database_status_mode_and_access) {
       {[] {}, "granted", S | MD, ""},
       {[&] { set("", "read_write", "restricted_user"); }, "granted", S,
        "Access denied: only 'sa' or user 'dbo' can access database \"sales\" in RESTRICTED_USER mode."},
+      {[] {}, "granted", quarn::PERM_NONE, ""},  // a listing's wait for a table in the making
       {[] {}, "owner", S | I, ""},
       {[] {}, "sa", S | I, ""},
       {[&] { set("corrupted", "", "multi_user"); }, "owner", S,

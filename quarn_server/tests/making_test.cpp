@@ -7,7 +7,8 @@
 //    answered at once and stays;
 //  - SHOW of tables, and of users and roles with their permissions, waits
 //    for it and lists what it left; a SHOW that selects no table in the
-//    making does not wait;
+//    making does not wait; a listing of all databases waits for one in a
+//    RESTRICTED_USER database its login may not enter, and is not refused;
 //  - OBJECT_ID does not find it, nor wait for it;
 //  - DUMP DATABASE and SHOW TABLES beside three sessions making tables,
 //    most of whose batches fail: every table of every script and listing
@@ -141,9 +142,9 @@ class Making : public quarn_server_test::Sql_server_test {
     EXPECT_EQ(r.errors[0].Text(), "boom");
   }
   // Waits (bounded) until `n` registrations refer to the table.
-  bool Table_refcount_reaches(const std::string& table, int n) {
+  bool Table_refcount_reaches(const std::string& table, int n, const std::string& database = "d") {
     return quarn_test::Eventually(
-        [&] { return quarn_server_test::Lock_refcount(*sa_, "obj: ", "d.dbo." + table) == n; }, 30s);
+        [&] { return quarn_server_test::Lock_refcount(*sa_, "obj: ", database + ".dbo." + table) == n; }, 30s);
   }
   std::vector<std::string> Messages(const std::string& batch) {
     const Result r = Run_batch_text(*sa_, batch);
@@ -298,6 +299,50 @@ TEST_F(Making, Show_from_another_session_lists_only_what_the_making_batch_left) 
         EXPECT_FALSE(Names(r.messages, t)) << Joined(r.messages);
       } else {
         EXPECT_TRUE(Has(r.messages, With_table(c.whole, t))) << Joined(r.messages);
+      }
+    }
+  }
+}
+
+// A listing of every database by a login that is dbo of one of them, not
+// of the RESTRICTED_USER database where sa makes a table: it waits for that
+// batch as for any, then lists what it left as it lists without a table in
+// the making (the wait is no access to that database).
+TEST_F(Making, Listings_of_all_databases_wait_for_a_table_in_the_making_of_a_restricted_database) {
+  Expect_ok(*sa_, "CREATE DATABASE r");
+  Expect_ok(*sa_, "USE r CREATE TABLE kept (x INT)");
+  Expect_ok(*sa_, "ALTER DATABASE r SET RESTRICTED_USER");
+  Expect_ok(*sa_, "CREATE DATABASE d2");
+  Expect_ok(*sa_, "ALTER AUTHORIZATION ON DATABASE::d2 TO l2");
+  auto l2 = [&] {
+    auto [s, f] = quarnlib::Connect(addr_, "l2", "L2-secret#1", "d2", {}, 0);
+    EXPECT_NE(s, nullptr) << platform::Perr_text(f);
+    return std::move(s);
+  };
+  const char* const shows[] = {
+      "SHOW TEMPLATE = '{{.database_name}}.{{.table_name}} ' ALL TABLES",
+      "SHOW ALL PERM USERS",
+  };
+  int n = 0;
+  for (const char* show : shows) {
+    for (bool fails : {true, false}) {
+      const std::string t = "ra" + std::to_string(++n);
+      SCOPED_TRACE(std::string(show) + (fails ? ", the batch fails" : ", the batch ends"));
+      auto other = l2();
+      ASSERT_NE(other, nullptr);
+      const Result before = Run_batch_text(*other, show);
+      ASSERT_TRUE(before.broken.empty() && before.errors.empty()) << before.Describe();
+      Held h = Hold("USE r " + Make(t), fails);
+      ASSERT_NE(h.s, nullptr);
+      ASSERT_EQ(other->Send_batch(show), nullptr);
+      ASSERT_TRUE(Table_refcount_reaches(t, 2, "r"));  // the listing waits for the table
+      const Result made = Release(h);
+      EXPECT_TRUE(made.broken.empty() && made.errors.size() == (fails ? 1u : 0u)) << made.Describe();
+      const Result r = quarn_server_test::Read_batch_answers(*other);
+      ASSERT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+      if (show == shows[0]) {
+        EXPECT_TRUE(Has(r.messages, "r.kept ")) << Joined(r.messages);
+        EXPECT_EQ(Has(r.messages, "r." + t + " "), !fails) << Joined(r.messages);
       }
     }
   }
