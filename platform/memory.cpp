@@ -3,9 +3,14 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +24,46 @@ int Bound_allocator_arenas(int n) {
   }
   (void)::mallopt(M_ARENA_MAX, n);
   return n;
+#else
+  (void)n;
+  return 0;
+#endif
+}
+
+int Make_allocator_arenas(int n) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The main thread has the main arena; each helper's first allocation,
+  // made while the others hold theirs, takes a new one.  Their arenas go to
+  // the allocator's free list when they end, for the next threads.
+  if (n <= 1) return 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t allocated = 0;
+  bool done = false;
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(static_cast<size_t>(n - 1));
+    for (int i = 1; i < n; ++i)
+      helpers.emplace_back([&] {
+        void* p = std::malloc(64);
+        std::unique_lock lk(mu);
+        ++allocated;
+        cv.notify_all();
+        cv.wait(lk, [&] { return done; });
+        lk.unlock();
+        std::free(p);
+      });
+  } catch (const std::exception&) {
+    // A thread the host refuses: the arenas of those made.
+  }
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return allocated == helpers.size(); });
+    done = true;
+  }
+  cv.notify_all();
+  for (auto& t : helpers) t.join();
+  return static_cast<int>(helpers.size());
 #else
   (void)n;
   return 0;

@@ -182,6 +182,16 @@ std::string Unwritable_instance_directory() {
   return "";
 }
 
+namespace {
+
+// "1 session", "2 sessions": a count and its noun, as the start-up lines
+// state them.
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return quarn::Sprintf("%d %s", n, n == 1 ? one : many);
+}
+
+}  // namespace
+
 Descriptor_shares Share_descriptors(uint64_t available, uint64_t workers) {
   Descriptor_shares d;
   // The sessions first, but never all of it: connections before their
@@ -206,11 +216,13 @@ Descriptor_shares Limit_sessions_to_descriptors(uint64_t limit, uint64_t storage
   G_BEFORE_SESSION.Set_capacity(static_cast<size_t>(d.before_session));
   G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(d.slot_waiters));
   G_LOGIN_THROTTLE.Set_peer_share(static_cast<size_t>(d.peer_throttled));
-  quarn::Log("open descriptors: the limit of %d allows %d sessions at once (server_workers_max %d) and %d connections "
-             "not yet in a session, %d of them logins waiting for a worker slot (at most %d), at most %d of them the "
-             "logins of one address that the login throttle delays; %d threads check the logins, whatever the limit",
-             limit, d.sessions, workers, d.before_session, d.slot_waiters, static_cast<uint64_t>(SLOT_WAITERS_MAX),
-             d.peer_throttled, login_threads);
+  // The connections before a session are at least BEFORE_SESSION_MIN, and
+  // so their waiters several; the sessions may be one.
+  quarn::Log("open descriptors: the limit of %d allows %s at once (server_workers_max %d) and %d connections not yet "
+             "in a session, %d of them logins waiting for a worker slot (at most %d), at most %d of them the logins "
+             "of one address that the login throttle delays; %d threads check the logins, whatever the limit",
+             limit, Counted(d.sessions, "session", "sessions"), workers, d.before_session, d.slot_waiters,
+             static_cast<uint64_t>(SLOT_WAITERS_MAX), d.peer_throttled, login_threads);
   return d;
 }
 
@@ -230,12 +242,12 @@ Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mappe
   const uint64_t left = room > d.sessions * SESSION_ADDRESS_SPACE ? room - d.sessions * SESSION_ADDRESS_SPACE : 0;
   d.slot_waiters =
       std::clamp<uint64_t>(left / std::max<uint64_t>(stack, 1), 1, std::max<uint64_t>(shares.slot_waiters, 1));
-  quarn::Log("address space: the limit of %d MB allows %d sessions at once and %d logins waiting for a worker slot "
-             "(the descriptors %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
+  quarn::Log("address space: the limit of %d MB allows %s at once and %s waiting for a worker slot (the "
+             "descriptors %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
              "allocator's arenas, a session is given %d MB (its threads' stacks and room for its batches) and a "
              "waiting login its thread's stack",
-             limit >> 20, d.sessions, d.slot_waiters, shares.sessions, shares.slot_waiters, mapped >> 20, kept >> 20,
-             SESSION_ADDRESS_SPACE >> 20);
+             limit >> 20, Counted(d.sessions, "session", "sessions"), Counted(d.slot_waiters, "login", "logins"),
+             shares.sessions, shares.slot_waiters, mapped >> 20, kept >> 20, SESSION_ADDRESS_SPACE >> 20);
   return d;
 }
 
@@ -615,6 +627,12 @@ void Startup_server(const std::string& dir, const std::string& listener_address,
       platform::Address_space_limit(), platform::Mapped_bytes(), g_arenas, SESSION_STACK_BYTES, shares);
   G_SLOT_WAITERS.Set_capacity(static_cast<size_t>(room.slot_waiters));
   cache::G_WORKER_QUEUE.Initialize(static_cast<uint32_t>(room.sessions));
+  // The arenas that room keeps, made now: a session's thread made after a
+  // limit set on the running server finds them (an operator's larger bound
+  // in MALLOC_ARENA_MAX is left to grow as threads need it).
+  if (const int made = platform::Make_allocator_arenas(std::min(g_arenas, ALLOCATOR_ARENAS)); made > 0)
+    quarn::Log("allocator: %s made beside the main one, for the threads to come",
+               Counted(static_cast<uint64_t>(made), "arena", "arenas"));
   Mark_startup_settled();
 
   // 20. the termination signal

@@ -58,8 +58,9 @@ Slot_waiters::Entry Slot_waiters::Enter(std::string_view name, std::string_view 
     return e;
   }
   const uint64_t n = refused_.Count();
-  const std::string reason = quarn::Sprintf("%d logins are waiting for a worker slot, as many as may wait",
-                                            static_cast<int64_t>(waiting));
+  const std::string reason =
+      quarn::Sprintf("%d %s waiting for a worker slot, as many as may wait", static_cast<int64_t>(waiting),
+                     waiting == 1 ? "login is" : "logins are");
   if (n == 1)
     e.line = quarn::Sprintf("server: login %q from %s refused: %s", name, remote, reason);
   else if (Log_run::Logged(n))

@@ -936,6 +936,12 @@ TEST(Slot_waiters, BeyondTheBoundRefusedAndTheRunSummarised) {
             "wait");
   EXPECT_EQ(lines[3].rfind("8 server: 8 logins in a row refused, the last \"c\\nd\" from peer:18: ", 0), 0u)
       << lines[3];
+  // One place (a tight address-space limit leaves one): its login counted
+  // as one.
+  Slot_waiters one(1);
+  EXPECT_TRUE(one.Enter("a", "peer:1").admitted);
+  EXPECT_EQ(one.Enter("b", "peer:2").line,
+            "server: login \"b\" from peer:2 refused: 1 login is waiting for a worker slot, as many as may wait");
   w.Leave();
   EXPECT_EQ(w.Count(), 1u);
   const Slot_waiters::Entry again = w.Enter("e", "peer:30");

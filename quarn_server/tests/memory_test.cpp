@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -637,6 +638,38 @@ TEST_F(Memory_release, AStartUpUnderALimitAboutTheIdleFootprintServesOrStopsWith
   Stop(p);
 }
 
+// Item: the start-up lines of capacities count one session (and one
+// waiting login) as one: under an address-space limit 20 MB above what the
+// server maps before its first session, and under 40 descriptors.
+TEST_F(Memory_release, TheStartUpLinesCountOneSessionAsOne) {
+  uint64_t mapped_mb = 0;
+  {
+    Server_process p;
+    Start_limited(p, uint64_t{400} << 20);
+    const std::string err = p.Err();
+    const std::string before = " MB before its first session";
+    const size_t at = err.find(before);
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t from = err.rfind(' ', at - 1) + 1;
+    mapped_mb = std::stoull(err.substr(from, at - from));
+    Stop(p);
+  }
+  {
+    Server_process p;
+    p.Start({"--as=" + std::to_string((mapped_mb + 20) << 20), "--nofile=4096", release_, "-dir", inst_}, {},
+            "/usr/bin/prlimit");
+    EXPECT_TRUE(p.Wait_for("MB allows 1 session at once and 1 login waiting for a worker slot (the descriptors"))
+        << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_NE(p.Wait_exit(), -1) << p.Err();
+    Expect_no_fault(p.Err());
+  }
+  Server_process p;
+  p.Start({"--nofile=40", release_, "-dir", inst_}, {}, "/usr/bin/prlimit");
+  EXPECT_TRUE(p.Wait_for("open descriptors: the limit of 40 allows 1 session at once (server_workers_max ")) << p.Err();
+  Stop(p);
+}
+
 // numbers(n) holds 0 .. rows - 1, a thousand rows a batch.
 void Fill_numbers(quarnlib::Session& s, int rows) {
   Memory::Expect_ok(s, "CREATE TABLE numbers (n INT NOT NULL PRIMARY KEY)");
@@ -684,6 +717,43 @@ TEST_F(Memory_release, TwentyGroupBysOfTenThousandGroupsRunUnderOneGigabyte) {
     EXPECT_EQ(results[i].sets[0].size(), 10000u);
   }
   sessions.clear();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: a limit set on the running server (prlimit --pid) before its
+// first login, at what it maps and 16 MB more: room for the threads of
+// two sessions and their batches, but none for another arena of the
+// allocator.  Two sessions held at once each run their batches and answer, their
+// threads sharing the arenas the start-up made (a thread that had to make
+// one got none, and each of its allocations a mapping of its own or
+// nothing: its login was refused, or its every batch ran out of memory).
+TEST_F(Memory_release, ALimitSetOnTheRunningServerLeavesTheNextSessionsTheArenas) {
+  Server_process p;
+  p.Start({"-dir", inst_}, {}, release_);
+  ASSERT_TRUE(p.Wait_for(" made beside the main one, for the threads to come")) << p.Err();
+  const uint64_t mapped_kb = Mapped_kb(p.Pid());
+  ASSERT_GT(mapped_kb, 0u);
+  const rlimit limit{static_cast<rlim_t>(mapped_kb * 1024 + (uint64_t{16} << 20)), RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(p.Pid(), RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+  const std::string work =
+      "DECLARE @i INT = 0, @s VARCHAR(100) = '' WHILE @i < 2000 BEGIN SET @i = @i + 1 SET @s = LEFT(@s + "
+      "CAST(@i AS VARCHAR(10)), 90) END SELECT @i, LEN(@s)";
+  std::vector<std::unique_ptr<quarnlib::Session>> held;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i) + " under VmSize " + std::to_string(mapped_kb) + " kB + 16 MB");
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    ASSERT_NE(s, nullptr) << platform::Perr_text(f) << "\n" << p.Err();
+    for (const std::string& text : {std::string("SELECT 1"), work}) {
+      const Result r = Run_batch_text(*s, text);
+      ASSERT_TRUE(r.errors.empty() && r.broken.empty()) << text << "\n" << r.Describe();
+      ASSERT_EQ(r.sets.size(), 1u) << r.Describe();
+    }
+    held.push_back(std::move(s));
+  }
+  held.clear();
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(p.Pid(), RLIMIT_AS, &none, nullptr), 0) << std::strerror(errno);
   Expect_no_fault(p.Err());
   Stop(p);
 }
