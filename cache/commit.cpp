@@ -42,7 +42,8 @@
 // line (quarn/out_of_memory.h, a Critical_change), and the next start
 // replays the journals; before it, a failure is the batch's error, and
 // nothing of the commit is left (its header is not READY, the error path
-// resets the journal).  Finish_commit_flush and Finish_commit are critical
+// resets the journal).  So what a commit allocates in proportion to its
+// pages (a deferred commit's images) is allocated before step 7.  Finish_commit_flush and Finish_commit are critical
 // throughout.
 //
 // Steps 14 to 16 are the checkpoint's (journal.cpp): before the table files
@@ -51,6 +52,7 @@
 // commit waits at step 12 only when every file of its worker is pending.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -190,8 +192,13 @@ bool Wcache::commit(bool defer) {
 
   // 4. Every changed page into its journal slot.  A deferred commit writes
   // none here: Finish_commit writes its images, perhaps with other
-  // sessions' commits, into a journal once the locks are given back.
+  // sessions' commits, into a journal once the locks are given back.  Its
+  // images are copied here, before the ticket of step 7, so that memory
+  // refused for them (up to DEFERRED_COMMIT_MAX_PAGES pages) is the batch's
+  // error, not a stop of the server.
   at_step(4);
+  std::vector<std::shared_ptr<const Page>> images;
+  if (defer) images.reserve(wpc_lru_list.Count);
   for (Tlist_anchor* a : tables) {
     for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
       Page_cache_element& e = elem(p);
@@ -201,7 +208,8 @@ bool Wcache::commit(bool defer) {
         continue;
       }
       assert_(e.pce_listinfo == PCE_LRU_LIST);
-      e.pce_dirty = false;  // its image is published below
+      images.push_back(std::make_shared<const Page>(w_ppage(e)));
+      e.pce_dirty = false;  // its image is published at step 7
     }
   }
   // 5.
@@ -227,12 +235,7 @@ bool Wcache::commit(bool defer) {
   if (defer) {
     // The images are published: from the release of the locks on, readers
     // and later commits see them, and answer only once this one is durable.
-    for (Tlist_anchor* a : tables)
-      for (bpos_t p = a->Prev; p != 0; p = elem(p).pce_same_tblid.Prev) {
-        Page_cache_element& e = elem(p);
-        assert_(e.pce_version == PCE_TRANSITORY && e.pce_listinfo == PCE_LRU_LIST);
-        ticket->images.push_back(std::make_shared<const Page>(w_ppage(e)));
-      }
+    ticket->images = std::move(images);
     ticket->copy = [](Commit_ticket& t) { Copy_images_to_table_files(t); };
     order.Publish(*ticket);
   } else {
