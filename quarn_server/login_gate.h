@@ -382,8 +382,9 @@ class Login_throttle {
   // against the peer alone.
   std::string Failed(const Attempt& a, std::string_view reason, Clock::time_point now);
   std::string Refused(const Attempt& a, std::string_view reason, Clock::time_point now);
-  // A success forgets the peer's refusals (not the name's), and the peer
-  // is known for the name from now on.
+  // A success forgets the peer's refusals when all of them were for its
+  // name (never the name's), and the peer is known for the name from now
+  // on.
   std::string Succeeded(const Attempt& a, Clock::time_point now);
   // The client of a delayed attempt left before its check: the attempt
   // leaves the peer's queue; nothing is counted against the peer or the
@@ -402,6 +403,10 @@ class Login_throttle {
     uint32_t held = 0;  // attempts delayed right now
     Clock::time_point next_check{};
     Clock::time_point last_event{};
+    // A peer's: whether every refusal of its run was for one name, that
+    // name.
+    bool one_name = false;
+    std::string run_name;
   };
   Entry& entry(std::unordered_map<std::string, Entry>& m, const std::string& key, Clock::time_point now);
   void prune(Clock::time_point now);

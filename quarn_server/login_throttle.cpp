@@ -16,7 +16,10 @@
 //     (a client that has used the server is not held up by a flood at its
 //     name; its address's own throttle still holds).  A refusal doubles
 //     the wait, from THROTTLE_BASE up to THROTTLE_CAP; a success forgets
-//     the peer's refusals, not the name's (they are others' guesses).
+//     the peer's refusals when every one of them was for the name that
+//     logged in (a client that mistyped its password), never the name's
+//     (they are others' guesses): refusals at another name stay, so that
+//     an attacker's own login wipes none of its guesses at another's.
 //     The pairs of peer and name kept are bounded; beyond the bound the
 //     names with the most pairs lose their oldest first, so that the
 //     successes of one login from ever new addresses (an attacker's own
@@ -84,6 +87,10 @@ size_t Login_throttle::Peer_share() {
 }
 
 namespace {
+
+// A peer's run of refusals remembers its name up to this length (a longer
+// name is no login's, and a success never forgets such a run).
+constexpr size_t RUN_NAME_MAX = 256;
 
 // Of a map over THROTTLE_MAX_ENTRIES, the entries `may_go` allows go, the
 // oldest by `when` first, until half of it is left or none of them is.
@@ -227,6 +234,13 @@ std::string Login_throttle::refusal(const Attempt& a, std::string_view reason, C
   Entry& p = peers_[a.peer];
   if (a.queued && p.in_flight > 0) --p.in_flight;
   if (a.held && p.held > 0) --p.held;
+  if (p.failures == 0) {
+    p.one_name = a.name.size() <= RUN_NAME_MAX;
+    p.run_name = p.one_name ? a.name : std::string();
+  } else if (p.one_name && p.run_name != a.name) {
+    p.one_name = false;
+    p.run_name.clear();
+  }
   if (p.failures < UINT32_MAX) ++p.failures;
   p.next_check = std::max(p.next_check, now + Delay(p.failures));
   p.last_event = now;
@@ -256,16 +270,23 @@ std::string Login_throttle::Succeeded(const Attempt& a, Clock::time_point now) {
   uint32_t failures = 0;
   auto p = peers_.find(a.peer);
   if (p != peers_.end()) {
-    failures = p->second.failures;
-    if (a.queued && p->second.in_flight > 0) --p->second.in_flight;
-    if (a.held && p->second.held > 0) --p->second.held;
-    // Other attempts of the peer still under way keep their places; new
-    // ones are not held up.
-    if (p->second.in_flight == 0 && p->second.held == 0) {
-      peers_.erase(p);
+    Entry& e = p->second;
+    if (a.queued && e.in_flight > 0) --e.in_flight;
+    if (a.held && e.held > 0) --e.held;
+    if (e.failures != 0 && !(e.one_name && e.run_name == a.name)) {
+      // Refusals at another name (or at more than this one) stay, and so
+      // does their wait.
+      e.last_event = now;
     } else {
-      p->second.failures = 0;
-      p->second.next_check = now;
+      failures = e.failures;
+      // Other attempts of the peer still under way keep their places; new
+      // ones are not held up.
+      if (e.in_flight == 0 && e.held == 0) {
+        peers_.erase(p);
+      } else {
+        e.failures = 0;
+        e.next_check = now;
+      }
     }
   }
   // A name's entry without refusals says nothing (the refusals stay).

@@ -80,6 +80,37 @@ TEST(Login_throttle, SequentialFailuresDoubleTheWaitUpToTheCapAndASuccessForgets
   EXPECT_EQ(ms(th.Admit("10.0.0.8:1", "sa", now).check_at, now), 1000) << "another peer";
 }
 
+// A success forgets the peer's refusals only when all of them were for
+// the name that logged in: an attacker's own login wipes none of its
+// guesses at another, nor does a success at one of two names guessed.
+TEST(Login_throttle, ASuccessForgetsThePeersRefusalsAtItsOwnNameAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> refused;  // the names of the peer's refusals
+    bool forgotten;                    // by a success as bob
+  } cases[] = {
+      {"refusals at sa", {"sa", "sa"}, false},
+      {"refusals at sa and bob", {"sa", "bob"}, false},
+      {"refusals at bob", {"bob", "bob"}, true},
+      {"a refusal at a name longer than any login's", {std::string(300, 'b')}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Login_throttle th;
+    Clock::time_point now = Clock::now();
+    for (const std::string& name : c.refused) {
+      const Login_throttle::Attempt a = th.Admit("10.0.1.1:1", name, now);
+      now = std::max(now, a.check_at);
+      (void)th.Failed(a, "wrong", now);
+    }
+    Succeed(th, now, "10.0.1.1:2", "bob");
+    // At a name without refusals: only the peer's own wait counts.
+    const Login_throttle::Attempt next = th.Admit("10.0.1.1:3", "carol", now);
+    EXPECT_EQ(next.peer_refused, !c.forgotten);
+    EXPECT_EQ(next.check_at > now, !c.forgotten) << "the peer's wait";
+  }
+}
+
 // Only a checked refusal counts against the login name: the refusals
 // without a check (the peer's share, its full queue, room for others)
 // leave the name's wait as it was, and count against the peer alone.
@@ -352,9 +383,9 @@ TEST(Login_throttle, TheLogHasTheFirstRefusalAndThenOneLinePerDoubling) {
             "2 server: 2 logins in a row refused from 127.0.0.9, the last for \"a\\nb\" from 127.0.0.9:2: "
             "Connection refused: login authentication failed.");
   EXPECT_EQ(lines[4].rfind("16 server: 16 logins in a row refused from 127.0.0.9,", 0), 0u) << lines[4];
-  Login_throttle::Attempt ok = th.Admit("127.0.0.9:99", "sa", now);
+  Login_throttle::Attempt ok = th.Admit("127.0.0.9:99", "a\nb", now);
   EXPECT_EQ(th.Succeeded(ok, ok.check_at),
-            "server: login \"sa\" from 127.0.0.9:99 accepted after 20 refused in a row");
+            "server: login \"a\\nb\" from 127.0.0.9:99 accepted after 20 refused in a row");
 }
 
 TEST(Login_throttle, ManyNamesDoNotGrowTheMemoryWithoutBound) {

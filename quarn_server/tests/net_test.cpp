@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using quarn_server_test::PASSWORD;
 constexpr auto login_request = quarn_server_test::Login_request_bytes;
+// A login of the attacker's own.
+constexpr const char* BOB_PASSWORD = "Bob-secret#1";
 using quarn_server_test::Result;
 using quarn_server_test::Run_batch_text;
 using quarn_server_test::Server_process;
@@ -108,6 +110,7 @@ class Net_test : public quarn_server_test::Suite_server_test {
                         "ALTER SERVER PARAMETER SET server_lock_ticker_interval = 200\n"
                         "ALTER SERVER PARAMETER SET server_lock_timeout_ticks_count = 300"),
             std::string("CREATE DATABASE net"),
+            std::string("CREATE LOGIN bob WITH PASSWORD = '") + BOB_PASSWORD + "'",
             std::string("USE net\nCREATE TABLE big (id INT NOT NULL PRIMARY KEY, pad VARCHAR(1000) NOT NULL)\n"
                         "CREATE TABLE marks (id INT NOT NULL PRIMARY KEY)"),
             "USE net\nINSERT INTO big VALUES " + rows}) {
@@ -252,6 +255,36 @@ TEST_F(Net_test, WrongPasswordsAreThrottledAndSummarised) {
   EXPECT_LT(lines, tries) << s_server->Err();
   EXPECT_NE(s_server->Err().find("server: 2 logins in a row refused from 127.0.0.23, the last for \"sa\""),
             std::string::npos);
+}
+
+// An address's own login wipes none of its refusals at another name: its
+// run of refusals at sa goes on past its success as bob (and the wait that
+// goes with it, so that a login of one's own buys no guesses at sa); a
+// success at the name it was refused for still forgets them.
+TEST_F(Net_test, ASuccessAtAnotherLoginKeepsAnAddresssRefusals) {
+  auto attempt = [&](const char* name, const std::string& password) {
+    Peer p("127.0.0.27", port_);
+    if (!p.Ok() || !p.Send(login_request(name, password))) return -2;
+    return p.Peek(20s);
+  };
+  ASSERT_EQ(attempt("sa", "wrong-1"), quarn::RESTYP_LOGIN_FAILED);
+  ASSERT_EQ(attempt("bob", BOB_PASSWORD), quarn::RESTYP_LOGIN_SUCCESS);
+  ASSERT_EQ(attempt("sa", "wrong-2"), quarn::RESTYP_LOGIN_FAILED);
+  // Each line is written before its answer.
+  ASSERT_TRUE(s_server->Wait_for("server: 2 logins in a row refused from 127.0.0.27, the last for \"sa\"", 60s))
+      << s_server->Err();
+  ASSERT_EQ(attempt("sa", PASSWORD), quarn::RESTYP_LOGIN_SUCCESS);
+  EXPECT_TRUE(s_server->Wait_for(" accepted after 2 refused in a row", 60s)) << s_server->Err();
+  int firsts = 0;
+  for (const std::string& l : Log_lines()) {
+    if (l.find("server: login \"sa\" from 127.0.0.27:") == std::string::npos) continue;
+    if (l.find(" refused: ") != std::string::npos) ++firsts;
+    if (l.find(" accepted after ") != std::string::npos) {
+      EXPECT_NE(l.find(" accepted after 2 refused in a row"), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(firsts, 1) << "one run of refusals\n" << s_server->Err();
+  EXPECT_EQ(attempt("sa", "wrong-3"), quarn::RESTYP_LOGIN_FAILED) << "a new run";
 }
 
 // Names and keys with line breaks reach the log quoted, on one line.
