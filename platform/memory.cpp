@@ -45,7 +45,9 @@ int Make_allocator_arenas(int n) {
     helpers.reserve(static_cast<size_t>(n - 1));
     for (int i = 1; i < n; ++i)
       helpers.emplace_back([&] {
-        void* p = std::malloc(64);
+        // Held in a volatile, so that the compiler keeps the pair of
+        // malloc and free it could otherwise drop as unused.
+        void* volatile p = std::malloc(64);
         std::unique_lock lk(mu);
         ++allocated;
         cv.notify_all();
