@@ -151,20 +151,15 @@ bool Refused_for_testing() {
   return n > 0;
 }
 
-// SQLite's own allocator, tried again as quarn::Retry_refused_allocation
-// says: outside a critical change a refusal is SQLite's SQLITE_NOMEM.
+// SQLite's own allocator, tried again through quarn::Allocate_retrying
+// outside a critical change a refusal is SQLite's SQLITE_NOMEM.
 void* Store_malloc(int bytes) {
-  for (unsigned attempt = 0;; ++attempt) {
-    void* p = Refused_for_testing() ? nullptr : g_sqlite_methods.xMalloc(bytes);
-    if (p != nullptr || !quarn::Retry_refused_allocation(attempt)) return p;
-  }
+  return quarn::Allocate_retrying([&] { return Refused_for_testing() ? nullptr : g_sqlite_methods.xMalloc(bytes); });
 }
 
 void* Store_realloc(void* old, int bytes) {
-  for (unsigned attempt = 0;; ++attempt) {
-    void* p = Refused_for_testing() ? nullptr : g_sqlite_methods.xRealloc(old, bytes);
-    if (p != nullptr || !quarn::Retry_refused_allocation(attempt)) return p;
-  }
+  return quarn::Allocate_retrying(
+      [&] { return Refused_for_testing() ? nullptr : g_sqlite_methods.xRealloc(old, bytes); });
 }
 
 }  // namespace

@@ -151,11 +151,10 @@ bool Retry_refused_allocation(unsigned attempt) noexcept {
 }
 
 void* Malloc_or_throw(size_t bytes) {
-  for (unsigned attempt = 0;; ++attempt) {
-    void* p = Allocation_fails_for_testing() ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
-    if (p != nullptr) return p;
-    if (!Retry_refused_allocation(attempt)) throw std::bad_alloc();
-  }
+  void* p = Allocate_retrying(
+      [&] { return Allocation_fails_for_testing() ? nullptr : std::malloc(bytes == 0 ? 1 : bytes); });
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
 void Pause_for_memory(unsigned attempt) noexcept {

@@ -116,6 +116,17 @@ inline constexpr std::chrono::milliseconds CRITICAL_MEMORY_WAIT{3000};
 // since its first refusal, the server stops (Stop_for_memory).
 bool Retry_refused_allocation(unsigned attempt) noexcept;
 
+// Runs `try_once` (an allocation: nullptr when refused) again for as long
+// as Retry_refused_allocation says; nullptr when it is refused outside a
+// critical change.
+template <class F>
+void* Allocate_retrying(F&& try_once) {
+  for (unsigned attempt = 0;; ++attempt) {
+    if (void* p = try_once()) return p;
+    if (!Retry_refused_allocation(attempt)) return nullptr;
+  }
+}
+
 // malloc for blocks that their user releases with free (the decimal
 // layer's texts), refused as operator new is: an allocation the allocator
 // refuses, or one a test armed to fail, throws std::bad_alloc, or inside a
