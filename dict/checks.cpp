@@ -1,6 +1,8 @@
 // The checks every batch passes before it runs: the status, mode and access
 // of each database it uses, then the table rights of the session's login
-// (SELECT, UPDATE, INSERT, DELETE).  Both read the batch's lock
+// (SELECT, UPDATE, INSERT, DELETE), sa or the dbo for a table that a
+// statement of the table's definition or permissions names, and sa or the
+// dbo of a database for a listing's wait.  Both read the batch's lock
 // registration, under the catalogue lock, and change nothing.  A database
 // entry that asks for no right (a SHOW's wait for the tables in the making
 // it would list) is not checked: the listing's own rules decide.
@@ -26,6 +28,9 @@ namespace {
 constexpr uint16_t ALL_BUT_MODIFY_DATABASE = 0xFFEF;
 constexpr uint16_t ALL_BUT_SELECT_AND_MODIFY_DATABASE = 0xFFEE;
 constexpr uint16_t TABLE_RIGHTS = 0xF;
+// The statements only sa and the dbo may run on a table: its definition
+// (CREATE, ALTER, DROP of the table and its indexes) and its permissions.
+constexpr uint16_t OWNER_RIGHTS = quarn::PERM_MODIFY_OBJECT | quarn::PERM_MODIFY_PERMISSIONS;
 
 }  // namespace
 
@@ -62,9 +67,27 @@ Err Dictionary_manager::Check_objects_permissions(const quarn::Context& ctx, con
   const Syslogin& login = *lit->second;
   if (login.Lg_system_flag == 1) return nullptr;
   for (const auto& e : reg.Reg_objreslist.items) {
+    quarn::Object_qname_t q{e.Db_name, e.Schema_name, e.Object_name, e.Object_name};
+    // A table entry that asks for no right is a listing's wait for a table
+    // in the making; the listings are for sa and the dbo of a database, and
+    // a login that is neither holds no such lock while its batch runs.
+    if (e.Permissions_required == quarn::PERM_NONE) {
+      if (Err refused = check_is_SA_or_any_DBO(ctx)) return refused;
+      continue;
+    }
+    if ((static_cast<uint16_t>(e.Permissions_required) & OWNER_RIGHTS) != 0) {
+      // Such a statement of any other login fails when it runs, but its
+      // lock on the table is held from the start of the batch: refused
+      // here, it cannot keep the table from others through a SLEEP before
+      // it.  A table that is not there is the statement's to report.
+      auto [db, sch, g, err] =
+          database_schema_gtabledef_from_qname(q.Database_name, q.Schema_name, q.Object_name, q.Object_name);
+      if (!err) {
+        if (Err refused = check_is_SA_or_DBO(ctx, db->Db_dbid)) return refused;
+      }
+    }
     const auto r = static_cast<Permission_t>(static_cast<uint16_t>(e.Permissions_required) & TABLE_RIGHTS);
     if (r == quarn::PERM_NONE) continue;
-    quarn::Object_qname_t q{e.Db_name, e.Schema_name, e.Object_name, e.Object_name};
     if (Err err = check_permissions_on_object_for_login(login, q, r)) return err;
   }
   return nullptr;

@@ -788,7 +788,11 @@ class Dictionary_manager {
   quarn::Err Check_all_databases_status_mode_access(const quarn::Context& ctx,
                                                     const lk::Registration& reg);
   // The login exists (1417); unless it is sa, every registered table's
-  // SELECT/UPDATE/INSERT/DELETE bits are held (1457, 1455, 1456).
+  // SELECT/UPDATE/INSERT/DELETE bits are held (1457, 1455, 1456), it is
+  // the dbo of each table there that the batch registered with
+  // MODIFY_OBJECT or MODIFY_PERMISSIONS (1448), and the dbo of some
+  // database when it registered a table with no right, a listing's wait
+  // (1449).
   quarn::Err Check_objects_permissions(const quarn::Context& ctx, const lk::Registration& reg);
   // BACKUP: 1498 for a CORRUPTED database.
   quarn::Err Check_databases_status_not_corrupted(std::string_view database_name);

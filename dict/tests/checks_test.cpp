@@ -79,6 +79,9 @@ class Checks : public Instance {
 TEST_F(Checks, Table_permission_matrix) {
   Dictionary_manager& dm = *dm_;
   const Permission_t S = quarn::PERM_SELECT, U = quarn::PERM_UPDATE, I = quarn::PERM_INSERT, D = quarn::PERM_DELETE;
+  const std::string ONLY_SA_OR_DBO = "Master db: operation only allowed for login \"sa\" or database owner \"dbo\".";
+  const std::string ONLY_SA_OR_ANY_DBO =
+      "Master db: operation only allowed for login \"sa\" or owner \"dbo\" of any database.";
   struct Case {
     const char* login;
     const char* db;
@@ -105,8 +108,19 @@ TEST_F(Checks, Table_permission_matrix) {
       {"public_only", "sales", "t", S, "Permission(s) SELECT not granted on \"sales.dbo.t\" to \"p\", nor to any role it is a member of."},
       // No user: refused even for what public holds.
       {"nouser", "sales", "t", D, "Login \"nouser\" cannot access \"sales.dbo.t\", because it has no user in database \"sales\"."},
-      // Rights beyond the four table bits are not tested here.
-      {"nouser", "sales", "t", quarn::PERM_MODIFY_OBJECT, ""},
+      // A table's definition and permissions are for sa and the dbo: any
+      // other login is refused before its batch runs (it would hold the
+      // table's lock until the statement refused it); a table that is not
+      // there is left to the statement.
+      {"nouser", "sales", "t", quarn::PERM_MODIFY_OBJECT, ONLY_SA_OR_DBO},
+      {"granted", "sales", "t", quarn::PERM_MODIFY_PERMISSIONS, ONLY_SA_OR_DBO},
+      {"granted", "sales", "t", S | quarn::PERM_MODIFY_PERMISSIONS, ONLY_SA_OR_DBO},
+      {"owner", "sales", "t", quarn::PERM_MODIFY_OBJECT | quarn::PERM_MODIFY_PERMISSIONS, ""},
+      {"granted", "sales", "nosuch", quarn::PERM_MODIFY_OBJECT, ""},
+      // A listing's wait (no right) is for sa and the dbo of any database.
+      {"granted", "sales", "t", quarn::PERM_NONE, ONLY_SA_OR_ANY_DBO},
+      {"nouser", "sales", "t", quarn::PERM_NONE, ONLY_SA_OR_ANY_DBO},
+      {"owner", "other", "o", quarn::PERM_NONE, ""},
       // Names are checked as the catalogue sees them.
       {"granted", "sales", "nosuch", S, "Master db: object name \"sales.dbo.nosuch\" does not exist."},
   };

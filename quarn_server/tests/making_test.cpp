@@ -10,6 +10,9 @@
 //    making does not wait; a listing of all databases waits for one in a
 //    RESTRICTED_USER database its login may not enter, and is not refused;
 //  - OBJECT_ID does not find it, nor wait for it;
+//  - a login that may not run a statement of a table's definition or
+//    permissions, or list tables, is refused before its batch runs, so it
+//    holds no table's lock through a SLEEP before the statement;
 //  - DUMP DATABASE and SHOW TABLES beside three sessions making tables,
 //    most of whose batches fail: every table of every script and listing
 //    is there at the end, as the script has it.
@@ -247,6 +250,111 @@ TEST_F(Making, A_grant_waiting_when_the_server_is_killed_was_never_answered) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Has(Messages("USE d SHOW TABLE k1-"), "SHOW: object [k1] not found."));
   EXPECT_FALSE(Names(Messages("USE d SHOW PERM USERS"), "k1"));
+}
+
+// A login that may not change a table's definition or permissions (a user
+// of its database that is not the dbo, a login with no user there) is
+// refused before its batch runs when it names the table in such a
+// statement: it never holds the table's lock through a SLEEP before the
+// statement, which kept every writer out (their batches ended at the lock
+// time-out).  The dbo of the database still runs them; one on a table that
+// is not there runs and says so, as before.  A listing's wait for a table
+// in the making, by a login that may list no table, is refused likewise
+// once it has waited.
+TEST_F(Making, A_statement_the_login_may_not_run_on_a_table_is_refused_before_the_batch_holds_it) {
+  Expect_ok(*sa_, "USE d CREATE TABLE w (id INT NOT NULL PRIMARY KEY)");
+  Expect_ok(*sa_, "CREATE DATABASE d2");
+  Expect_ok(*sa_, "ALTER AUTHORIZATION ON DATABASE::d2 TO l2");
+  Expect_ok(*sa_, "USE d2 CREATE TABLE w2 (id INT NOT NULL PRIMARY KEY)");
+  Expect_ok(*sa_, "USE d2 CREATE USER u2 FOR LOGIN l1");
+  struct Login_case {
+    const char* login;
+    const char* password;
+    const char* database;
+  } const l1{"l1", "L1-secret#1", "d"}, l2{"l2", "L2-secret#1", "d2"};
+  struct Case {
+    Login_case who;
+    const char* statement;
+    const char* error;  // empty: the batch runs to its end
+  } const cases[] = {
+      {l1, "GRANT SELECT ON d.dbo.w TO u1", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l1, "DENY DELETE ON d.dbo.w TO u1", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l1, "REVOKE SELECT ON d.dbo.w FROM u1", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l2, "GRANT SELECT ON d.dbo.w TO u1", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l2, "DROP TABLE d.dbo.w", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l2, "CREATE INDEX ix ON d.dbo.w (id)", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      {l2, "ALTER TABLE d.dbo.w WITH NAME = w3", "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_DBO"},
+      // The dbo of d2, in d2.
+      {l2, "GRANT SELECT ON d2.dbo.w2 TO u2", ""},
+      {l2, "CREATE INDEX ix ON d2.dbo.w2 (id)", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who.login) + ": " + c.statement);
+    const std::string release = "gone" + std::to_string(++n);
+    auto [s, f] = quarnlib::Connect(addr_, c.who.login, c.who.password, c.who.database, {}, 0);
+    ASSERT_NE(s, nullptr) << platform::Perr_text(f);
+    ASSERT_EQ(s->Send_batch("DECLARE @go VARCHAR(60) = 'ctl.dbo." + release +
+                            "'\nPRINT 'running'\nWHILE OBJECT_ID(@go) IS NULL SLEEP 0.02\n" + c.statement),
+              nullptr);
+    if (*c.error == '\0') {
+      Expect_print(*s, "running");
+      Expect_ok(*sa_, "CREATE TABLE ctl..[" + release + "] (x INT)");
+      const Result r = quarn_server_test::Read_batch_answers(*s);
+      EXPECT_TRUE(r.broken.empty() && r.errors.empty()) << r.Describe();
+      continue;
+    }
+    // The refusal is the first answer: nothing of the batch ran.
+    auto [code, rf] = s->Read_response_type();
+    ASSERT_EQ(rf, nullptr) << platform::Perr_text(rf);
+    if (code != quarn::RESTYP_ERROR) {
+      ADD_FAILURE() << "the batch runs, holding the table (answer " << static_cast<int>(code) << ")";
+      Expect_ok(*sa_, "CREATE TABLE ctl..[" + release + "] (x INT)");
+      (void)quarn_server_test::Read_batch_answers(*s);
+      continue;
+    }
+    auto [info, ie] = s->Read_Error_info();
+    ASSERT_EQ(ie, nullptr);
+    EXPECT_EQ(info->Message(), c.error);
+    const Result rest = quarn_server_test::Read_batch_answers(*s);
+    EXPECT_TRUE(rest.broken.empty() && rest.errors.empty() && rest.prints.empty()) << rest.Describe();
+    Expect_ok(*sa_, "INSERT INTO d..w VALUES (" + std::to_string(n) + ")");
+  }
+  // The table as it was, and a permission statement on a table that is not
+  // there runs until it says so.
+  EXPECT_TRUE(Has(Messages("USE d SHOW TABLE w"), "CREATE TABLE [dbo].[w]"));
+  EXPECT_FALSE(Has(Messages("USE d SHOW PERM TABLE w-"), "GRANT:"));
+  auto [s, f] = quarnlib::Connect(addr_, "l1", "L1-secret#1", "d", {}, 0);
+  ASSERT_NE(s, nullptr) << platform::Perr_text(f);
+  const Result missing = Run_batch_text(*s, "PRINT 'running' GRANT SELECT ON d.dbo.nothere TO u1");
+  EXPECT_EQ(missing.prints, std::vector<std::string>{"running"}) << missing.Describe();
+  ASSERT_EQ(missing.errors.size(), 1u) << missing.Describe();
+  EXPECT_EQ(missing.errors[0].Message(), "ERROR_MASTER_OBJECT_NAME_NOT_EXISTS");
+
+  // A listing beside a table in the making, by a login that may list no
+  // table: it waits for the making batch, then is refused before it runs,
+  // and the table it waited for is not kept from the next writer.
+  Held h = Hold(Make("fresh"), false);
+  ASSERT_NE(h.s, nullptr);
+  ASSERT_EQ(s->Send_batch("DECLARE @go VARCHAR(60) = 'ctl.dbo.gone_listing'\nPRINT 'running'\n"
+                          "WHILE OBJECT_ID(@go) IS NULL SLEEP 0.02\nSHOW ALL TABLES"),
+            nullptr);
+  ASSERT_TRUE(Table_refcount_reaches("fresh", 2));
+  Expect_end(h, Release(h), {"fresh"});
+  auto [code, rf] = s->Read_response_type();
+  ASSERT_EQ(rf, nullptr) << platform::Perr_text(rf);
+  if (code != quarn::RESTYP_ERROR) {
+    ADD_FAILURE() << "the listing runs, holding the table (answer " << static_cast<int>(code) << ")";
+    Expect_ok(*sa_, "CREATE TABLE ctl..gone_listing (x INT)");
+    (void)quarn_server_test::Read_batch_answers(*s);
+  } else {
+    auto [info, ie] = s->Read_Error_info();
+    ASSERT_EQ(ie, nullptr);
+    EXPECT_EQ(info->Message(), "ERROR_MASTER_OPERATION_ALLOWED_ONLY_TO_SA_OR_ANY_DBO");
+    const Result rest = quarn_server_test::Read_batch_answers(*s);
+    EXPECT_TRUE(rest.broken.empty() && rest.errors.empty() && rest.prints.empty()) << rest.Describe();
+  }
+  Expect_ok(*sa_, "INSERT INTO d..fresh VALUES (1, 'a')");
 }
 
 // SHOW from another session: one that would list a table in the making
