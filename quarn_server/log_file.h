@@ -14,11 +14,14 @@
 //     it: the file is renamed "<stem>-<YYYY-MM-DDTHH-MM-SS.mmm>.log" (local
 //     or universal time, as asked), never over another entry, and a new
 //     one is started.  A limit of 0 MB means 100 MB; a line longer than the
-//     limit still goes out whole.
+//     limit still goes out whole.  Only the file written is renamed: when
+//     it is no longer at its name (moved away, another file or a directory
+//     put there), nothing is renamed and the new one is opened at the name
+//     as at the first write (rule 6).
 //  4. After a rotation at most `max_backups` rotated files are kept (the
 //     oldest go first); 0 keeps them all.  Only regular files of the
-//     process's account in the file's own directory are counted and
-//     removed.  Rotated files are not compressed.
+//     process's account with one name in the file's own directory are
+//     counted and removed.  Rotated files are not compressed.
 //  5. Each line is written in one piece; the first failure is kept and
 //     every later line goes to standard error instead.
 //  6. The file is opened without following a link at its name and only
