@@ -170,8 +170,17 @@ platform::Sys_err Rotating_log_file::Write(std::string_view line) {
   if (!e) e = file_.Write_at(line.data(), line.size(), size_);
   if (e) {
     failure_ = e;
+    // Once the file has taken lines, the failure and the line are not lost
+    // (at the start, the server itself says why it cannot log and ends).
+    if (wrote_) {
+      platform::Fd_stream err(2);
+      const std::string notice = quarn::Sprintf("LOGGING FILE ERROR: %s; the log goes on here\n", e.Text());
+      (void)err.Write(reinterpret_cast<const uint8_t*>(notice.data()), notice.size());
+      (void)err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
     return e;
   }
+  wrote_ = true;
   size_ += static_cast<int64_t>(line.size());
   return {};
 }

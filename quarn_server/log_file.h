@@ -23,7 +23,10 @@
 //     process's account with one name in the file's own directory are
 //     counted and removed.  Rotated files are not compressed.
 //  5. Each line is written in one piece; the first failure is kept and
-//     every later line goes to standard error instead.
+//     every later line goes to standard error instead.  A failure after
+//     the file has taken lines (a rotation that cannot make the new file)
+//     is said there first ("LOGGING FILE ERROR: ..."), with the line that
+//     met it.
 //  6. The file is opened without following a link at its name and only
 //     when it is a regular file of the process's account with one name
 //     (platform::Open_own_file_at): a link, a FIFO, a device, another
@@ -74,6 +77,7 @@ class Rotating_log_file {
   bool local_time_;
   platform::File file_;
   int64_t size_ = 0;
+  bool wrote_ = false;  // a line has gone to the file
   platform::Sys_err failure_;
 };
 

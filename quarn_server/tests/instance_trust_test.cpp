@@ -731,7 +731,8 @@ class Log_rotation : public Instance_trust {
 // it is rotated as ever; moved away, with a directory or another file put
 // at its name, what stands there is left as it is (never renamed as a
 // rotated copy): the directory refuses the new file, so the lines go on to
-// standard error, and a file of the server's account is appended to.
+// standard error after one line that says so, and a file of the server's
+// account is appended to.
 TEST_F(Log_rotation, Only_the_log_file_written_is_renamed) {
   // Room for the start-up's lines, not for many more.
   const std::string filled(1048576 - 8192, 'o');
@@ -806,6 +807,16 @@ TEST_F(Log_rotation, Only_the_log_file_written_is_renamed) {
     EXPECT_EQ(platform::Read_whole_file(d + "/moved").first.rfind(filled, 0), 0u) << c.what;
     if (c.change == "directory") {
       EXPECT_EQ(platform::Read_whole_file(log + "/inside").first, "kept\n") << c.what;
+      // Said once on standard error, followed by the line that met it.
+      const std::string err = p.Err();
+      const std::string notice =
+          "LOGGING FILE ERROR: not a regular file (directory): " + log + "; the log goes on here\n";
+      const size_t said = err.find(notice);
+      ASSERT_NE(said, std::string::npos) << err;
+      EXPECT_EQ(err.find("LOGGING FILE ERROR", said + 1), std::string::npos) << err;
+      const size_t next = said + notice.size();
+      EXPECT_EQ(err.compare(next, 6, "quarn:"), 0) << err;
+      EXPECT_LT(err.find(line, next), err.find('\n', next)) << err;
     } else {
       EXPECT_EQ(platform::Read_whole_file(log).first.rfind("another file\nquarn:", 0), 0u) << c.what;
     }
