@@ -79,13 +79,15 @@ std::string shell_word(const std::string& text) {
 // each of its entries with all they hold, bulkdir and dumpdir aside (they
 // may be shared); a link is never followed (chmod -R and chown -R follow
 // none beneath the entries they are given; find gives them none), and the
-// directory is closed to others before its entries are looked at.
+// directory is closed to others before its entries are looked at.  The
+// directory keeps its search bits (-install leaves a 0755 one 0711), so
+// that the accounts who share bulkdir and dumpdir still reach them.
 std::string private_mend(const std::string& dir, const std::string& owner) {
   const std::string d = shell_word(dir);
   const std::string o = shell_word(owner);
   std::string cmd;
   if (!owner.empty()) cmd += "chown " + o + " " + d + " && ";
-  cmd += "chmod go-rwx " + d + " && find " + d + " -mindepth 1 -maxdepth 1 ! -name bulkdir ! -name dumpdir ! -type l";
+  cmd += "chmod go-rw " + d + " && find " + d + " -mindepth 1 -maxdepth 1 ! -name bulkdir ! -name dumpdir ! -type l";
   if (!owner.empty()) cmd += " -exec chown -R " + o + " {} +";
   return cmd + " -exec chmod -R go-rwx {} +";
 }
@@ -148,10 +150,12 @@ class Trust_check {
             ? ""
             : "run the server as the account that owns the directory, " + account(instance_owner_) +
                   ", after running as that account: " + private_mend(dir_, "") + "; or ";
+    // Only root may give another account's files to the server's account.
+    const char* runner = owner_wrong && euid_ != 0 ? "have root " : "";
     refusal_ = head() + described(shown(rel), st) + ": " + wrong +
                quarn::Sprintf(". The server serves only an instance directory that no other account can change; to "
-                              "make this one %s, %srun: %s",
-                              owner_wrong ? "its own and private" : "private", other_owner,
+                              "make this one %s, %s%srun: %s",
+                              owner_wrong ? "its own and private" : "private", other_owner, runner,
                               private_mend(dir_, owner_wrong ? chown_name(euid_) : ""));
     return false;
   }

@@ -42,7 +42,10 @@
 //     wrong, and the mend.  For an owner or a mode, the mend is a shell
 //     command, last on the line, that gives the instance to the server's
 //     account (only when the owner is wrong) and makes it private (chmod
-//     go-rwx of everything but bulkdir and dumpdir, no link followed);
+//     go-rw of the directory, which keeps its search bits for those who
+//     share bulkdir and dumpdir, and chmod -R go-rwx of everything in it but
+//     bulkdir and dumpdir, no link followed), for
+//     root to run when it holds a chown and the server is not root's;
 //     running the server as the account that owns the directory, after
 //     that account has made it private (the command without its chown),
 //     is added only when that account is not the server's and owns all

@@ -104,7 +104,15 @@ platform::Sys_err Rotating_log_file::open_file() {
 }
 
 platform::Sys_err Rotating_log_file::rotate() {
+  // Only the file being written is renamed: what stands at its name when
+  // it was moved away (another file, a directory) is left as it is, and
+  // the new file is started at the name as at the first write.
+  auto [written, we] = platform::Status_of(file_);
+  if (we) return we;
+  auto [at, ae] = platform::Status_at(place_.dir, place_.name);
+  if (ae) return ae;
   if (platform::Sys_err e = file_.Close()) return e;
+  if (at.kind != platform::File_kind::REGULAR || at.id != written.id) return open_file();
   auto [now, te] = platform::Realtime_now();
   const std::string backup = platform::Base_name(Backup_name(now.unix_seconds, now.nanoseconds / 1000000));
   // Two rotations within one millisecond, or a name taken by someone else
@@ -134,9 +142,13 @@ void Rotating_log_file::remove_old_backups() {
         n.compare(n.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     // In a directory that others may write (sticky, as /tmp) a name of
-    // the same form may be theirs: only the server's own files count.
+    // the same form may be theirs: only the server's own files of one
+    // name count.  A second name of a file of the server's account that
+    // another account may link (one it can read and write) is not a copy:
+    // counted, a few of them named to sort last would have every real
+    // copy removed.
     auto [st, se] = platform::Status_at(place_.dir, n);
-    if (!se && st.kind == platform::File_kind::REGULAR && st.uid == euid) backups.push_back(n);
+    if (!se && st.kind == platform::File_kind::REGULAR && st.uid == euid && st.links == 1) backups.push_back(n);
   }
   // The time stamp in the names sorts them from the oldest.
   std::sort(backups.begin(), backups.end());
@@ -158,8 +170,17 @@ platform::Sys_err Rotating_log_file::Write(std::string_view line) {
   if (!e) e = file_.Write_at(line.data(), line.size(), size_);
   if (e) {
     failure_ = e;
+    // Once the file has taken lines, the failure and the line are not lost
+    // (at the start, the server itself says why it cannot log and ends).
+    if (wrote_) {
+      platform::Fd_stream err(2);
+      const std::string notice = quarn::Sprintf("LOGGING FILE ERROR: %s; the log goes on here\n", e.Text());
+      (void)err.Write(reinterpret_cast<const uint8_t*>(notice.data()), notice.size());
+      (void)err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
     return e;
   }
+  wrote_ = true;
   size_ += static_cast<int64_t>(line.size());
   return {};
 }

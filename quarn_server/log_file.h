@@ -14,13 +14,19 @@
 //     it: the file is renamed "<stem>-<YYYY-MM-DDTHH-MM-SS.mmm>.log" (local
 //     or universal time, as asked), never over another entry, and a new
 //     one is started.  A limit of 0 MB means 100 MB; a line longer than the
-//     limit still goes out whole.
+//     limit still goes out whole.  Only the file written is renamed: when
+//     it is no longer at its name (moved away, another file or a directory
+//     put there), nothing is renamed and the new one is opened at the name
+//     as at the first write (rule 6).
 //  4. After a rotation at most `max_backups` rotated files are kept (the
 //     oldest go first); 0 keeps them all.  Only regular files of the
-//     process's account in the file's own directory are counted and
-//     removed.  Rotated files are not compressed.
+//     process's account with one name in the file's own directory are
+//     counted and removed.  Rotated files are not compressed.
 //  5. Each line is written in one piece; the first failure is kept and
-//     every later line goes to standard error instead.
+//     every later line goes to standard error instead.  A failure after
+//     the file has taken lines (a rotation that cannot make the new file)
+//     is said there first ("LOGGING FILE ERROR: ..."), with the line that
+//     met it.
 //  6. The file is opened without following a link at its name and only
 //     when it is a regular file of the process's account with one name
 //     (platform::Open_own_file_at): a link, a FIFO, a device, another
@@ -71,6 +77,7 @@ class Rotating_log_file {
   bool local_time_;
   platform::File file_;
   int64_t size_ = 0;
+  bool wrote_ = false;  // a line has gone to the file
   platform::Sys_err failure_;
 };
 

@@ -290,6 +290,16 @@ Log_path_choice Choose_log_path(const std::string& dir, const std::string& logpa
     path = platform::Join_path({dir, "logging", path});
     c.relative = true;
   }
+  // A path that ends in "/", "." or ".." names a directory, whatever its
+  // cleaned text would make of it ("x.log/" is not a file named x.log).
+  const size_t last = logpath.rfind('/');
+  const std::string_view tail = std::string_view(logpath).substr(last == std::string::npos ? 0 : last + 1);
+  if (tail.empty() || tail == "." || tail == "..") {
+    c.refusal = quarn::Sprintf("option -logpath: \"%s\" names a directory, not a file: the path must end in the log "
+                               "file's name, with the .log extension.",
+                               logpath);
+    return c;
+  }
   path = platform::Clean_path(path);
   const std::string base = platform::Base_name(path);
   const size_t dot = base.rfind('.');

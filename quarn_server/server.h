@@ -46,9 +46,10 @@ int Server_main(int argc, char** argv);
 std::string Instance_name(const std::string& dir);
 
 // Where a -logpath puts the log file, or the fatal message that refuses
-// it: a relative path is joined to <dir>/logging (a backslash refused),
-// every path is cleaned (no "." or ".." left), and the last element must
-// end in ".log" exactly.  Whether it may lie there is Place_log_file's
+// it: a relative path is joined to <dir>/logging (a backslash refused), a
+// path that names a directory (its last element "", "." or "..") is
+// refused, every path is cleaned (no "." or ".." left), and the last
+// element must end in ".log" exactly.  Whether it may lie there is Place_log_file's
 // (instance_trust.h).
 struct Log_path_choice {
   std::string path;

@@ -344,7 +344,7 @@ TEST_F(Instance_trust, What_another_account_could_change_is_refused_at_start) {
     const std::string other_owner =
         c.rel.empty() && owner_wrong
             ? "run the server as the account that owns the directory, " + Account(ACCOUNT) +
-                  ", after running as that account: chmod go-rwx " + dir + " && find " + dir +
+                  ", after running as that account: chmod go-rw " + dir + " && find " + dir +
                   " -mindepth 1 -maxdepth 1 ! -name bulkdir ! -name dumpdir ! -type l -exec chmod -R go-rwx {} +; or "
             : "";
     const std::string tail =
@@ -352,10 +352,10 @@ TEST_F(Instance_trust, What_another_account_could_change_is_refused_at_start) {
                        "instance directory: put "
         : owner_wrong
             ? "The server serves only an instance directory that no other account can change; to make this one its "
-              "own and private, " + other_owner + "run: chown " + me + " " + dir + " && chmod go-rwx " + dir +
+              "own and private, " + other_owner + "run: chown " + me + " " + dir + " && chmod go-rw " + dir +
                   " && find " + dir + " -mindepth 1"
             : "The server serves only an instance directory that no other account can change; to make this one "
-              "private, run: chmod go-rwx " + dir + " && find " + dir + " -mindepth 1";
+              "private, run: chmod go-rw " + dir + " && find " + dir + " -mindepth 1";
     pl->start.when = c.what;
     pl->start.want = {"instance directory \"" + dir + "\" is not trusted: " + Described(at) + ": " + c.wrong + ". " +
                       tail};
@@ -393,7 +393,7 @@ TEST_F(Instance_trust, An_instance_of_another_account_names_its_owner) {
                        {"instance directory \"" + inst_ + "\" is not trusted: \"" + inst_ + "\" is a directory of " +
                             Account(ACCOUNT) + ", mode 0700: this server runs as " + Account(0) + ".",
                         "run the server as the account that owns the directory, " + Account(ACCOUNT) +
-                            ", after running as that account: chmod go-rwx " + inst_ + " && find ",
+                            ", after running as that account: chmod go-rw " + inst_ + " && find ",
                         "{} +; or run: chown " + Chown_name(0) + " " + inst_ + " && "},
                        "an instance of the account");
   Expect_host_unchanged("an instance of the account");
@@ -611,6 +611,32 @@ TEST_F(Instance_trust, A_shared_bulkdir_hands_files_to_bulk_insert) {
   Stop(p);
 }
 
+// The shell command of a refusal's or warning's mend: the end of its line,
+// after its last "run: ".
+std::string Mend_of(const std::string& line) {
+  const size_t at = line.rfind("run: ");
+  if (at == std::string::npos) return "";
+  std::string mend = line.substr(at + 5);
+  if (const size_t end = mend.find('\n'); end != std::string::npos) mend.resize(end);
+  return mend;
+}
+
+// The mend run by a shell exactly as printed: its exit status.  With
+// `uid`, run as that account (through setpriv, as root).
+int Run_by_shell(const std::string& mend, uid_t uid = ::geteuid()) {
+  quarn_test::Child sh;
+  const std::string id = std::to_string(uid);
+  const bool started =
+      uid == ::geteuid()
+          ? sh.Start("/bin/sh", {"-c", mend}, {"PATH=/usr/bin:/bin"}, "")
+          : sh.Start("/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c", mend},
+                     {"PATH=/usr/bin:/bin"}, "/");
+  if (!started) return -1;
+  const int rc = sh.Wait_exit(std::chrono::seconds(60));
+  EXPECT_EQ(sh.Err(), "") << mend;
+  return rc;
+}
+
 // A server run as the account on an instance of its own: installed,
 // started, serving, and every file it made the account's.
 TEST_F(Instance_trust, A_server_of_another_account_serves_its_own_instance) {
@@ -654,35 +680,189 @@ TEST_F(Instance_trust, A_server_of_another_account_serves_its_own_instance) {
   }
   // Root, by hand, on the account's instance: refused, nothing taken.
   Expect_refused_start(dir, {}, {"\"" + dir + "\" is a directory of " + Account(ACCOUNT)}, "root on it");
+  // A file of root's there, as an older build run by root left it: the
+  // account's server is refused with the chown that root alone can run,
+  // and says so; run as printed by root, the account's server serves.
+  ASSERT_EQ(::chown((dir + "/master.db").c_str(), 0, 0), 0);
+  {
+    Server_process refused;
+    refused.Start(as_account({"-dir", dir}), {}, "/usr/bin/setpriv");
+    ASSERT_EQ(refused.Wait_exit(std::chrono::seconds(30)), 1) << refused.Err();
+    const std::string err = refused.Err();
+    EXPECT_EQ(Count_lines(err), 1) << err;
+    const std::string want = "\"" + dir + "/master.db\" is a regular file of " + Account(0) +
+                             ", mode 0600: this server runs as " + Account(ACCOUNT) +
+                             ". The server serves only an instance directory that no other account can change; to "
+                             "make this one its own and private, have root run: chown " + Chown_name(ACCOUNT) + " " +
+                             dir + " && ";
+    EXPECT_NE(err.find(want), std::string::npos) << "want: " << want << "\n" << err;
+    const std::string mend = Mend_of(err);
+    ASSERT_EQ(mend.rfind("chown ", 0), 0u) << err;
+    ASSERT_EQ(Run_by_shell(mend), 0) << mend;
+  }
+  Server_process again;
+  again.Start(as_account({"-dir", dir}), {}, "/usr/bin/setpriv");
+  ASSERT_TRUE(again.Wait_for("parameter READ_TIMEOUT = ")) << again.Err();
+  Stop(again);
+  struct stat cat;
+  ASSERT_EQ(::lstat((dir + "/master.db").c_str(), &cat), 0);
+  EXPECT_EQ(cat.st_uid, ACCOUNT);
+}
+
+class Log_rotation : public Instance_trust {
+ protected:
+  // Rotation at 1 MB, one copy kept.
+  void SetUp() override {
+    Instance_trust::SetUp();
+    if (HasFatalFailure()) return;
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_logging_max_size = 1\n"
+                  "ALTER SERVER PARAMETER SET server_logging_max_count = 1");
+    s.reset();
+    Stop(p);
+  }
+};
+
+// Rotation renames only the file the server writes.  The log is changed
+// while the server runs, before its next line rotates it: made read-only,
+// it is rotated as ever; moved away, with a directory or another file put
+// at its name, what stands there is left as it is (never renamed as a
+// rotated copy): the directory refuses the new file, so the lines go on to
+// standard error after one line that says so, and a file of the server's
+// account is appended to.
+TEST_F(Log_rotation, Only_the_log_file_written_is_renamed) {
+  // Room for the start-up's lines, not for many more.
+  const std::string filled(1048576 - 8192, 'o');
+  // Each refused login's line names the login: lines of 4 KB, the first of
+  // a run in full, then at 2, 4, 8 ... refusals in a row.
+  const std::string line = "lines" + std::string(4000, 'x');
+  struct Case {
+    std::string what;
+    std::string change;  // "read-only", "directory", "file"
+  };
+  const Case cases[] = {
+      {"made read-only", "read-only"},
+      {"moved away, a directory put at its name", "directory"},
+      {"moved away, another file of the server's account put at its name", "file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string d = root_ + "/logs" + std::to_string(n++);
+    ASSERT_FALSE(platform::Make_directory(d, 0700));
+    const std::string log = d + "/q.log";
+    ASSERT_FALSE(platform::Write_whole_file(log, filled, 0600));
+    Server_process p;
+    p.Start({"-dir", inst_, "-logpath", log});
+    ASSERT_TRUE(quarn_test::Eventually(
+        [&] { return platform::Read_whole_file(log).first.find("parameter READ_TIMEOUT = ") != std::string::npos; },
+        std::chrono::milliseconds(60000)))
+        << c.what << "\n"
+        << p.Err();
+    if (c.change == "read-only") {
+      ASSERT_EQ(::chmod(log.c_str(), 0400), 0);
+    } else {
+      ASSERT_FALSE(platform::Rename(log, d + "/moved"));
+      if (c.change == "directory") {
+        ASSERT_FALSE(platform::Make_directory(log, 0700));
+        ASSERT_FALSE(platform::Write_whole_file(log + "/inside", "kept\n", 0600));
+      } else {
+        ASSERT_FALSE(platform::Write_whole_file(log, "another file\n", 0600));
+      }
+    }
+    // Lines until the rotation's outcome shows where the next ones go.
+    auto rotated = [&] {
+      if (c.change == "directory") return p.Err().find(line) != std::string::npos;
+      const std::string now = platform::Read_whole_file(log).first;
+      return now.rfind(c.change == "file" ? "another file\n" : "quarn:", 0) == 0 &&
+             now.find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(quarn_test::Eventually(
+        [&] {
+          (void)quarnlib::Connect(addr_, line, "not the password", "", {}, 0);
+          return rotated();
+        },
+        std::chrono::milliseconds(60000)))
+        << c.what << "\n"
+        << p.Err();
+    Stop(p);
+    std::vector<std::string> want;
+    if (c.change == "read-only") {
+      const std::vector<std::string> names = Tree(d);
+      ASSERT_EQ(names.size(), 2u) << c.what;
+      EXPECT_EQ(names[0].rfind("q-20", 0), 0u) << c.what;
+      EXPECT_EQ(names[1], "q.log") << c.what;
+      const std::string copy = platform::Read_whole_file(d + "/" + names[0]).first;
+      EXPECT_EQ(copy.rfind(filled, 0), 0u) << c.what;
+      struct stat st;
+      ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Tree(d), (c.change == "directory" ? std::vector<std::string>{"moved", "q.log", "q.log/inside"}
+                                                : std::vector<std::string>{"moved", "q.log"}))
+        << c.what;
+    EXPECT_EQ(platform::Read_whole_file(d + "/moved").first.rfind(filled, 0), 0u) << c.what;
+    if (c.change == "directory") {
+      EXPECT_EQ(platform::Read_whole_file(log + "/inside").first, "kept\n") << c.what;
+      // Said once on standard error, followed by the line that met it.
+      const std::string err = p.Err();
+      const std::string notice =
+          "LOGGING FILE ERROR: not a regular file (directory): " + log + "; the log goes on here\n";
+      const size_t said = err.find(notice);
+      ASSERT_NE(said, std::string::npos) << err;
+      EXPECT_EQ(err.find("LOGGING FILE ERROR", said + 1), std::string::npos) << err;
+      const size_t next = said + notice.size();
+      EXPECT_EQ(err.compare(next, 6, "quarn:"), 0) << err;
+      EXPECT_LT(err.find(line, next), err.find('\n', next)) << err;
+    } else {
+      EXPECT_EQ(platform::Read_whole_file(log).first.rfind("another file\nquarn:", 0), 0u) << c.what;
+    }
+  }
+}
+
+// Of the files named as rotated copies, only the server's own of one name
+// count: two more names of a file of the server's account, named to sort
+// after every copy (as another account that may read and write that file
+// could link it in a shared directory), neither push the real copies out
+// nor are removed.
+TEST_F(Log_rotation, Second_names_in_the_log_directory_are_no_copies) {
+  const std::string d = root_ + "/logs";
+  ASSERT_FALSE(platform::Make_directory(d, 0700));
+  const std::string log = d + "/q.log";
+  const std::string full(1048576, 'o');
+  ASSERT_FALSE(platform::Write_whole_file(log, full, 0600));  // the first line rotates it
+  const std::string old = d + "/q-2000-01-01T00-00-00.000.log";
+  ASSERT_FALSE(platform::Write_whole_file(old, "own, old\n", 0600));
+  const std::string decoy = root_ + "/decoy";
+  ASSERT_FALSE(platform::Write_whole_file(decoy, "decoy\n", 0666));
+  const std::vector<std::string> planted = {"q-9998-01-01T00-00-00.000.log", "q-9999-01-01T00-00-00.000.log"};
+  for (const std::string& name : planted) ASSERT_EQ(::link(decoy.c_str(), (d + "/" + name).c_str()), 0) << name;
+  Server_process p;
+  p.Start({"-dir", inst_, "-logpath", log});
+  ASSERT_TRUE(quarn_test::Eventually(
+      [&] { return platform::Read_whole_file(log).first.find("parameter READ_TIMEOUT = ") != std::string::npos; },
+      std::chrono::milliseconds(60000)))
+      << p.Err();
+  Stop(p);
+  // The new copy kept, the old one gone, the second names as they were.
+  const std::vector<std::string> names = Tree(d);
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind("q-20", 0), 0u) << names[0];
+  EXPECT_NE(names[0], "q-2000-01-01T00-00-00.000.log");
+  EXPECT_EQ(platform::Read_whole_file(d + "/" + names[0]).first, full);
+  EXPECT_EQ(names[1], planted[0]);
+  EXPECT_EQ(names[2], planted[1]);
+  EXPECT_EQ(names[3], "q.log");
+  struct stat st;
+  ASSERT_EQ(::lstat(decoy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 3u);
+  EXPECT_EQ(platform::Read_whole_file(decoy).first, "decoy\n");
 }
 
 // ---- Making an old instance private ----
-
-// The shell command of a refusal's or warning's mend: the end of its line,
-// after its last "run: ".
-std::string Mend_of(const std::string& line) {
-  const size_t at = line.rfind("run: ");
-  if (at == std::string::npos) return "";
-  std::string mend = line.substr(at + 5);
-  if (const size_t end = mend.find('\n'); end != std::string::npos) mend.resize(end);
-  return mend;
-}
-
-// The mend run by a shell exactly as printed: its exit status.  With
-// `uid`, run as that account (through setpriv, as root).
-int Run_by_shell(const std::string& mend, uid_t uid = ::geteuid()) {
-  quarn_test::Child sh;
-  const std::string id = std::to_string(uid);
-  const bool started =
-      uid == ::geteuid()
-          ? sh.Start("/bin/sh", {"-c", mend}, {"PATH=/usr/bin:/bin"}, "")
-          : sh.Start("/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c", mend},
-                     {"PATH=/usr/bin:/bin"}, "/");
-  if (!started) return -1;
-  const int rc = sh.Wait_exit(std::chrono::seconds(60));
-  EXPECT_EQ(sh.Err(), "") << mend;
-  return rc;
-}
 
 // The instance's entries that the rules cover (bulkdir and dumpdir and what
 // they hold aside), relative, with "." for the instance directory.
@@ -818,7 +998,7 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
         for (const std::string& rel : Covered(dir)) {
           struct stat st;
           ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
-          EXPECT_EQ(st.st_mode & 077, 0u) << c.what << ": the owner's way leaves " << rel;
+          EXPECT_EQ(st.st_mode & 077, rel == "." ? c.dirs & 011 : 0u) << c.what << ": the owner's way leaves " << rel;
         }
       }
       ASSERT_EQ(Run_by_shell(mend), 0) << c.what << "\n" << mend;
@@ -827,7 +1007,9 @@ TEST_F(Instance_trust, A_refusals_mend_run_as_printed_makes_the_instance_private
     for (const std::string& rel : Covered(dir)) {
       struct stat st;
       ASSERT_EQ(::lstat((dir + "/" + rel).c_str(), &st), 0) << rel;
-      EXPECT_EQ(st.st_mode & 077, 0u) << c.what << ": " << rel;
+      // The directory keeps its search bits: whoever shares bulkdir and
+      // dumpdir still reaches them.
+      EXPECT_EQ(st.st_mode & 077, rel == "." ? c.dirs & 011 : 0u) << c.what << ": " << rel;
       EXPECT_EQ(st.st_uid, ::geteuid()) << c.what << ": " << rel;
     }
     EXPECT_EQ(Shared_areas(dir), shared) << c.what;
@@ -874,7 +1056,7 @@ TEST_F(Instance_trust, What_other_accounts_can_read_is_named_in_one_warning) {
     if (HasFatalFailure()) return;
     const std::string want = "instance directory \"" + dir + "\" can be read by other accounts: " + c.how_many(dir) +
                              " a group or other read bit; the first: " + c.first(dir) +
-                             ". The server starts; to make the instance private, run: chmod go-rwx " + dir +
+                             ". The server starts; to make the instance private, run: chmod go-rw " + dir +
                              " && find " + dir;
     std::string mend;
     for (const bool warned : {true, false}) {

@@ -243,6 +243,23 @@ TEST_F(Server_test, LogFileBelowLogging) {
     EXPECT_NE(p.Err().find("option -filepath: the path must be a single file name or an absolute path.\n"),
               std::string::npos);
   }
+  // A path that names a directory is refused as one, and nothing is made
+  // at the name its cleaned text would give.
+  ASSERT_FALSE(platform::Make_directory(inst_ + "/logging/d.log", 0700));
+  for (const std::string& logpath : {inst_ + "/logging/x.log/", inst_ + "/logging/x.log/.", inst_ + "/logging/",
+                                     inst_ + "/logging/d.log/", std::string("."), std::string("logs/y.log/")}) {
+    Server_process p;
+    p.Start({"-dir", inst_, "-logpath", logpath});
+    EXPECT_EQ(p.Wait_exit(), 1) << logpath;
+    EXPECT_NE(p.Err().find("option -logpath: \"" + logpath +
+                           "\" names a directory, not a file: the path must end in the log file's name, with the "
+                           ".log extension.\n"),
+              std::string::npos)
+        << logpath << "\n"
+        << p.Err();
+  }
+  EXPECT_EQ(Entries("logging"), std::vector<std::string>{"d.log"});
+  ASSERT_FALSE(platform::Remove_entry(inst_ + "/logging/d.log"));
   Server_process p;
   Start_serving(p, {"-logpath=logs/server.log"}, false);
   Stop(p, false);

@@ -91,6 +91,10 @@ TEST(Startup, InstanceNameAndLogPath) {
     std::string logpath, path, refusal;
     bool relative = false;
   };
+  auto dir_named = [](const std::string& logpath) {
+    return "option -logpath: \"" + logpath +
+           "\" names a directory, not a file: the path must end in the log file's name, with the .log extension.";
+  };
   const Case cases[] = {
       {"server.log", "/i/logging/server.log", "", true},
       {"logs/server.log", "/i/logging/logs/server.log", "", true},
@@ -103,6 +107,17 @@ TEST(Startup, InstanceNameAndLogPath) {
       {"../../attk/q.log", "/attk/q.log", "", true},
       {"/i/logging/../../attk/q.log", "/attk/q.log", ""},
       {"/i/logging/./a//q.log", "/i/logging/a/q.log", ""},
+      // A path that names a directory is no file name, whatever its
+      // cleaned text would be.
+      {"/i/logging/x.log/", "", dir_named("/i/logging/x.log/")},
+      {"/i/logging/x.log/.", "", dir_named("/i/logging/x.log/.")},
+      {"/i/logging/a.log/b/..", "", dir_named("/i/logging/a.log/b/..")},
+      {"/i/", "", dir_named("/i/")},
+      {"/", "", dir_named("/")},
+      {".", "", dir_named(".")},
+      {"..", "", dir_named("..")},
+      {"logs/x.log/", "", dir_named("logs/x.log/")},
+      {"x.log/../y.log", "/i/logging/y.log", "", true},
   };
   for (const auto& c : cases) {
     auto got = quarn_server::Choose_log_path("/i", c.logpath);

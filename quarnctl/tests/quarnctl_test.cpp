@@ -698,7 +698,7 @@ TEST_F(Quarnctl_test, AServiceRunsUnderItsAccount) {
     ASSERT_EQ(p.Wait_exit(), 1) << p.Err();
     EXPECT_NE(
         p.Err().find("run the server as the account that owns the directory, nobody (uid 65534), after running as "
-                     "that account: chmod go-rwx "),
+                     "that account: chmod go-rw "),
         std::string::npos)
         << p.Err();
     EXPECT_EQ(platform::Stat_kind(inst_ + "/" + quarn::INSTANCE_LOCK_FILE, false).first,
