@@ -441,8 +441,12 @@ int Server_main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       quarn::Stop_for_memory("starting the server");
     } catch (const std::system_error& e) {
-      // A task's thread the host refused (std::thread's way of saying so).
-      fatal(quarn::Sprintf("a thread of the start-up: %s", e.what()));
+      // A task's thread the host refused (std::thread's way of saying so):
+      // no memory for its stack (an address-space limit), or the host's
+      // bound on threads.
+      fatal(quarn::Sprintf("the host refused a thread of the start-up (%s): memory or threads ran out; this server "
+                           "does not start.",
+                           e.what()));
     }
   };
   if (Is_Windows_service_session()) {

@@ -591,7 +591,8 @@ TEST_F(Memory_release, FortyLoginsAtOnceUnderATightLimitCostLoginsNeverTheServer
 }
 
 // Item: a start-up under a limit about the idle server's footprint serves
-// or stops with its line and status 1, at each limit in steps of 128 kB:
+// or stops with its line (memory or a thread refused) and status 1, at
+// each limit in steps of 128 kB:
 // a task's thread or an allocation refused on the way (the login waiter's,
 // the signal task's, the read cache's) never aborts it, and the instance
 // starts again afterwards.
@@ -624,6 +625,16 @@ TEST_F(Memory_release, AStartUpUnderALimitAboutTheIdleFootprintServesOrStopsWith
     } else {
       status = p.Wait_exit();
       EXPECT_EQ(status, 1) << p.Err();
+    }
+    if (status == 1) {
+      // Its one line says what ran out.
+      const std::string err = p.Err();
+      std::string last = err.substr(0, err.find_last_not_of('\n') + 1);
+      last = last.substr(last.rfind('\n') + 1);
+      EXPECT_TRUE(last.find("memory ran out while ") != std::string::npos ||
+                  last.find("the host refused a thread of the start-up (") != std::string::npos ||
+                  last.find("the host refuses every thread to check logins") != std::string::npos)
+          << last;
     }
     (status == 0 ? served : stopped)++;
     Expect_no_fault(p.Err());
