@@ -669,7 +669,7 @@ TEST_F(Memory_release, TheStartUpLinesCountOneSessionAsOne) {
     Server_process p;
     p.Start({"--as=" + std::to_string((mapped_mb + 20) << 20), "--nofile=4096", release_, "-dir", inst_}, {},
             "/usr/bin/prlimit");
-    EXPECT_TRUE(p.Wait_for("MB allows 1 session at once and 1 login waiting for a worker slot (the descriptors"))
+    EXPECT_TRUE(p.Wait_for("MB allows 1 session at once and 1 login waiting for a worker slot (the descriptors allow "))
         << p.Err();
     p.Signal(SIGTERM);
     EXPECT_NE(p.Wait_exit(), -1) << p.Err();
