@@ -33,7 +33,7 @@ test: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON && \
 	cmake --build build/asan -j $(JOBS) && \
 	cmake -S . -B build/release $(CMAKE_GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release >/dev/null && \
-	cmake --build build/release -j $(JOBS) --target quarn_server && \
+	cmake --build build/release -j $(JOBS) --target quarn_server quarncli && \
 	built=$(NOW) && echo "make test: build took $$((built - start)) s" && \
 	{ [ -f $(STATSLOG) ] && ccache --show-log-stats | grep -iE '^ *(hits|misses)' || true; } && \
 	cd build/asan && ctest --output-on-failure -j $(JOBS); rc=$$?; \

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "cache/journal.h"
@@ -76,13 +77,22 @@ platform::File& Filebag::get_file(const quarn::Tabledef& td, Filebag_mode_t mode
 std::pair<platform::File*, platform::Sys_err> Filebag::try_get_file(const quarn::Tabledef& td) {
   Fb_entry& e = lookup(td.Td_tblid);
   if (!e.open()) {
-    auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
-    if (err) {
+    try {
+      auto [f, err] = platform::Open_file(td.Td_file_path, platform::Open_mode::READ_WRITE);
+      if (err) {
+        bag_.erase(td.Td_tblid);
+        forget_minicache();
+        return {nullptr, err};
+      }
+      e.fbe_file = std::make_shared<platform::File>(std::move(f));
+    } catch (const std::bad_alloc&) {
+      // No entry is left without its file (Close_all and the flushes
+      // count on every entry's being open): the batch's error path closes
+      // the bag.
       bag_.erase(td.Td_tblid);
       forget_minicache();
-      return {nullptr, err};
+      throw;
     }
-    e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }
   return {e.fbe_file.get(), {}};
 }
@@ -97,14 +107,21 @@ platform::File& Filebag::get_file_for_ppage_write(quarn::Td_type_t td_type, Dbid
   }
   Fb_entry& e = lookup(tblid);
   if (!e.open()) {
-    const std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
-    auto [f, err] = open_for_copy(path, nullptr);
-    if (err) {
+    try {
+      const std::string path = quarn::Tabledef_path(dir, dbid, schid, tblid);
+      auto [f, err] = open_for_copy(path, nullptr);
+      if (err) {
+        bag_.erase(tblid);
+        forget_minicache();
+        Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
+      }
+      e.fbe_file = std::make_shared<platform::File>(std::move(f));
+    } catch (const std::bad_alloc&) {
+      // As in try_get_file: no entry without its file.
       bag_.erase(tblid);
       forget_minicache();
-      Panic_fatal(quarn::Sprintf("FATAL ERROR, OpenFile(\"%s\") %d: %s", path, tblid, err.Text()));
+      throw;
     }
-    e.fbe_file = std::make_shared<platform::File>(std::move(f));
   }
   e.fbe_need_sync_flag = true;
   return *e.fbe_file;

@@ -2,7 +2,9 @@
 // views, DRAFT copies, the statement end, discards and temporary tables.
 #include "cache/wcache.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cache/filebag.h"
 #include "quarn/panic.h"
@@ -35,9 +37,9 @@ void Wcache::pin_element(Page_cache_element& e) {
 Wcache::Fetch_result Wcache::Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(const quarn::Tabledef& td,
                                                                         Page_no_t page_no) {
   if (td.Td_tblid >= 0 && wpc_permanent_tables_count == 0)
-    return gpc_.fetch_PUBLIC_page_and_pin_it(*wpc_filebag, td, page_no);
+    return fetch_public(td, page_no);
   Page_cache_element* e = element_version_exists_in_wcache(td.Td_tblid, page_no, PCE_TRANSITORY);
-  if (e == nullptr) return gpc_.fetch_PUBLIC_page_and_pin_it(*wpc_filebag, td, page_no);
+  if (e == nullptr) return fetch_public(td, page_no);
   pin_element(*e);
   assert_(e->pce_version == PCE_TRANSITORY && e->pce_listinfo == PCE_PIN_LIST);
   return {e, nullptr};
@@ -46,7 +48,7 @@ Wcache::Fetch_result Wcache::Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(const qu
 Wcache::Fetch_result Wcache::Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it(const quarn::Tabledef& td,
                                                                                  Page_no_t page_no) {
   if (td.Td_tblid >= 0 && wpc_permanent_tables_count == 0)
-    return gpc_.fetch_PUBLIC_page_and_pin_it(*wpc_filebag, td, page_no);
+    return fetch_public(td, page_no);
   Page_cache_element* draft = nullptr;
   Page_cache_element* transitory = nullptr;
   if (wpc_hashtable_size != 0) {
@@ -68,7 +70,7 @@ Wcache::Fetch_result Wcache::Fetch_DRAFT_or_TRANSITORY_or_PUBLIC_page_and_pin_it
     }
   }
   Page_cache_element* e = draft != nullptr ? draft : transitory;
-  if (e == nullptr) return gpc_.fetch_PUBLIC_page_and_pin_it(*wpc_filebag, td, page_no);
+  if (e == nullptr) return fetch_public(td, page_no);
   pin_element(*e);
   assert_(e->pce_listinfo == PCE_PIN_LIST);
   return {e, nullptr};
@@ -122,15 +124,37 @@ Page_cache_element* Wcache::Fetch_BLANK_DRAFT_page_with_page_no_and_pin_it(const
   return e;
 }
 
+Wcache::Fetch_result Wcache::fetch_public(const quarn::Tabledef& td, Page_no_t page_no) {
+  // Room for the record before the pin: memory refused here pins nothing.
+  if (wpc_public_pins.size() == wpc_public_pins.capacity())
+    wpc_public_pins.reserve(std::max<size_t>(16, 2 * wpc_public_pins.capacity()));
+  Fetch_result r = gpc_.fetch_PUBLIC_page_and_pin_it(*wpc_filebag, td, page_no);
+  if (r.first != nullptr) wpc_public_pins.push_back(r.first);
+  return r;
+}
+
 // A PUBLIC element is shared with every session that reads its table: its
 // pin count changes under the read cache's mutex, so only the read cache
 // looks at it (unpin0 checks it under that mutex).  Its version and page
 // stay fixed while this session holds a pin.
 Page_cache_element* Wcache::Unpin(Page_cache_element* pce) {
   assert_(pce != nullptr);
-  if (pce->pce_version == PCE_PUBLIC) return gpc_.unpin0(pce);
+  if (pce->pce_version == PCE_PUBLIC) {
+    // The latest pins are the likeliest to go first.
+    auto it = std::find(wpc_public_pins.rbegin(), wpc_public_pins.rend(), pce);
+    if (it != wpc_public_pins.rend()) wpc_public_pins.erase(std::next(it).base());
+    return gpc_.unpin0(pce);
+  }
   assert_(pce->pce_ref_count >= 1);
   return unpin0(pce);
+}
+
+void Wcache::Release_public_pins() {
+  while (!wpc_public_pins.empty()) {
+    Page_cache_element* pce = wpc_public_pins.back();
+    wpc_public_pins.pop_back();
+    gpc_.unpin0(pce);
+  }
 }
 
 const Page* Wcache::Ppage(const Page_cache_element* pce) {

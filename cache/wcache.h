@@ -154,6 +154,9 @@ class Wcache : public quarn::IWcache {
                                                                       Page_no_t page_no,
                                                                       Blank_t how = BLANK_CLEARED);
   Page_cache_element* Unpin(Page_cache_element* pce);
+  // Gives back the read-cache pins still held: those of a statement that an
+  // allocation failed in, which never reached its Unpin calls.
+  void Release_public_pins();
   const Page* Ppage(const Page_cache_element* pce);
   Page* Ppage_DRAFT_for_write(Page_cache_element* pce);
   const Page* ppage_for_debug(const Page_cache_element* pce);
@@ -281,6 +284,8 @@ class Wcache : public quarn::IWcache {
   void enlarge_ppage_array(uint64_t limit);
   Ppage_hanger& get_hanger_with_no_ppage();
   void pin_element(Page_cache_element& e);
+  // The read cache's page, pinned and recorded (Release_public_pins).
+  Fetch_result fetch_public(const quarn::Tabledef& td, Page_no_t page_no);
   void chain_new_element(Page_cache_element& e, Tblid_t tblid, Page_no_t page_no);
   // Sum of the per-table counts of the temporary tables.
   uint64_t temporary_elements_count() const;
@@ -327,6 +332,9 @@ class Wcache : public quarn::IWcache {
   // here: their slots lie in the closed file and must never be read back.
   bool wpc_flash_slots_lost = false;
   quarn::Err wpc_error;
+  // Each pin this write cache holds on a read-cache element, once per pin:
+  // its room is made before the pin, so a pin is never left unrecorded.
+  std::vector<Page_cache_element*> wpc_public_pins;
   Gpage_cache& gpc_;
 };
 

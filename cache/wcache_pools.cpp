@@ -92,8 +92,10 @@ void Wcache::Ppage_chunk_free::operator()(Page* p) const {
 }
 
 Wcache::~Wcache() {
-  // A dropped write cache leaves nothing pinned in the read cache: its
-  // PUBLIC pins were all released by the statements.
+  // A dropped write cache leaves nothing pinned in the read cache: the
+  // statements release their PUBLIC pins, and those of a statement that
+  // an allocation failed in go here.
+  Release_public_pins();
 }
 
 Dlist_anchor& Wcache::anchor(Dlist_type_t list) {

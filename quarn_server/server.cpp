@@ -243,7 +243,7 @@ Descriptor_shares Limit_sessions_to_address_space(uint64_t limit, uint64_t mappe
   d.slot_waiters =
       std::clamp<uint64_t>(left / std::max<uint64_t>(stack, 1), 1, std::max<uint64_t>(shares.slot_waiters, 1));
   quarn::Log("address space: the limit of %d MB allows %s at once and %s waiting for a worker slot (the "
-             "descriptors %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
+             "descriptors allow %d and %d): the server maps %d MB before its first session and keeps %d MB for its "
              "allocator's arenas, a session is given %d MB (its threads' stacks and room for its batches) and a "
              "waiting login its thread's stack",
              limit >> 20, Counted(d.sessions, "session", "sessions"), Counted(d.slot_waiters, "login", "logins"),
@@ -451,8 +451,12 @@ int Server_main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       quarn::Stop_for_memory("starting the server");
     } catch (const std::system_error& e) {
-      // A task's thread the host refused (std::thread's way of saying so).
-      fatal(quarn::Sprintf("a thread of the start-up: %s", e.what()));
+      // A task's thread the host refused (std::thread's way of saying so):
+      // no memory for its stack (an address-space limit), or the host's
+      // bound on threads.
+      fatal(quarn::Sprintf("the host refused a thread of the start-up (%s): memory or threads ran out; this server "
+                           "does not start.",
+                           e.what()));
     }
   };
   if (Is_Windows_service_session()) {

@@ -78,6 +78,9 @@ bool report_error(msgp::Writer& w, const quarn::Context& ctx, const quarn::Err& 
 // it holds is not committed.
 void drop_wcache(Session_state& s) {
   if (!s.wcache) return;
+  // Pins a failed statement never gave back (its allocation threw) go
+  // back first, so no later commit finds its pages held.
+  s.wcache->Release_public_pins();
   s.wcache->Get_filebag().Close_all();
   s.wcache->Close_flashjournal();
   s.wcache.reset();

@@ -2,6 +2,8 @@
 #include "quarncli/cli.h"
 
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
 #include "platform/host_port.h"
 #include "quarn/panic.h"
@@ -192,9 +194,18 @@ int Main(const std::vector<std::string>& args) {
     if (pw) plan.cfg.Login.Password = *pw;
   }
 
-  if (!plan.query.empty()) return Run_query_mode(plan.cfg, plan.options, plan.query);
-  if (plan.concurrent) return Run_concurrent_mode(plan.cfg, plan.options, plan.files);
-  return Run_sequential_mode(plan.cfg, plan.options, plan.files);
+  // Memory or a thread that the host refuses ends the run with its line,
+  // once what the run held is given back (On_terminate takes the others).
+  try {
+    if (!plan.query.empty()) return Run_query_mode(plan.cfg, plan.options, plan.query);
+    if (plan.concurrent) return Run_concurrent_mode(plan.cfg, plan.options, plan.files);
+    return Run_sequential_mode(plan.cfg, plan.options, plan.files);
+  } catch (const std::bad_alloc&) {
+    Fatal(MEMORY_RAN_OUT_TEXT);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    Fatal(std::string(THREAD_REFUSED_TEXT) + e.what() + ". ---");
+  }
 }
 
 }  // namespace quarncli

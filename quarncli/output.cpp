@@ -1,7 +1,12 @@
 // Output streams of the client (see output.h).
 #include "quarncli/output.h"
 
+#include <unistd.h>
+
+#include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -66,6 +71,41 @@ void Fatal(std::string_view text) {
   Log_entry(text);
   // Both streams are unbuffered: everything written so far has arrived.
   platform::Exit_now(1);
+}
+
+void On_terminate() noexcept {
+  // The memory the run holds is still held here: the line is written as
+  // it stands, without its date, by the system call alone.
+  auto say = [](std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::write(2, s.data(), s.size());
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+  // Of tasks that end so at once, the first one's line ends the process.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) ::pause();
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      say(MEMORY_RAN_OUT_TEXT);
+      say("\n");
+      platform::Exit_now(1);
+    } catch (const std::system_error& t) {
+      if (t.code() == std::errc::resource_unavailable_try_again) {
+        say(THREAD_REFUSED_TEXT);
+        say(t.what());
+        say(". ---\n");
+        platform::Exit_now(1);
+      }
+    } catch (...) {
+    }
+  }
+  __gnu_cxx::__verbose_terminate_handler();
+  std::abort();
 }
 
 void Set_output_for_test(std::function<void(std::string_view)> out,

@@ -31,6 +31,17 @@ void Log_entry(std::string_view text);
 // A client-log entry, then the end of the process with status 1.
 [[noreturn]] void Fatal(std::string_view text);
 
+// What ends the run when the host refuses the client memory (or a thread:
+// THREAD_REFUSED_TEXT and the host's reason).
+inline constexpr std::string_view MEMORY_RAN_OUT_TEXT = "--- Memory ran out in the client: the run stops. ---";
+inline constexpr std::string_view THREAD_REFUSED_TEXT = "--- The host refused the client a thread: ";
+// For std::set_terminate (the program's main): an exception that nothing
+// caught (a thread's, or one thrown where none may pass) ends the process
+// with status 1 after its line on standard error when it is memory or a
+// thread that the host refused, written without allocating; any other
+// aborts as the default handler does.
+[[noreturn]] void On_terminate() noexcept;
+
 // Tests catch the two streams; null functions restore the real ones.
 void Set_output_for_test(std::function<void(std::string_view)> out,
                          std::function<void(std::string_view)> err);

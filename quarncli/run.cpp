@@ -2,6 +2,7 @@
 #include "quarncli/run.h"
 
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #include "quarn/panic.h"
@@ -301,9 +302,14 @@ int Run_concurrent_mode(const Config& cfg, const quarnlib::Options& options,
   tasks.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     wg.Add(1);
-    tasks.emplace_back(New_connection_processes_file, std::ref(wg), static_cast<int>(i),
-                       std::cref(cfg), std::cref(files[i]), std::cref(options),
-                       cfg.Internal.Keepalive_interval);
+    try {
+      tasks.emplace_back(New_connection_processes_file, std::ref(wg), static_cast<int>(i),
+                         std::cref(cfg), std::cref(files[i]), std::cref(options),
+                         cfg.Internal.Keepalive_interval);
+    } catch (const std::system_error& e) {
+      // The tasks already running end with the process.
+      Fatal(std::string(THREAD_REFUSED_TEXT) + e.what() + ". ---");
+    }
   }
   wg.Wait();
   for (auto& t : tasks) t.join();

@@ -591,7 +591,8 @@ TEST_F(Memory_release, FortyLoginsAtOnceUnderATightLimitCostLoginsNeverTheServer
 }
 
 // Item: a start-up under a limit about the idle server's footprint serves
-// or stops with its line and status 1, at each limit in steps of 128 kB:
+// or stops with its line (memory or a thread refused) and status 1, at
+// each limit in steps of 128 kB:
 // a task's thread or an allocation refused on the way (the login waiter's,
 // the signal task's, the read cache's) never aborts it, and the instance
 // starts again afterwards.
@@ -624,6 +625,16 @@ TEST_F(Memory_release, AStartUpUnderALimitAboutTheIdleFootprintServesOrStopsWith
     } else {
       status = p.Wait_exit();
       EXPECT_EQ(status, 1) << p.Err();
+    }
+    if (status == 1) {
+      // Its one line says what ran out.
+      const std::string err = p.Err();
+      std::string last = err.substr(0, err.find_last_not_of('\n') + 1);
+      last = last.substr(last.rfind('\n') + 1);
+      EXPECT_TRUE(last.find("memory ran out while ") != std::string::npos ||
+                  last.find("the host refused a thread of the start-up (") != std::string::npos ||
+                  last.find("the host refuses every thread to check logins") != std::string::npos)
+          << last;
     }
     (status == 0 ? served : stopped)++;
     Expect_no_fault(p.Err());
@@ -658,7 +669,7 @@ TEST_F(Memory_release, TheStartUpLinesCountOneSessionAsOne) {
     Server_process p;
     p.Start({"--as=" + std::to_string((mapped_mb + 20) << 20), "--nofile=4096", release_, "-dir", inst_}, {},
             "/usr/bin/prlimit");
-    EXPECT_TRUE(p.Wait_for("MB allows 1 session at once and 1 login waiting for a worker slot (the descriptors"))
+    EXPECT_TRUE(p.Wait_for("MB allows 1 session at once and 1 login waiting for a worker slot (the descriptors allow "))
         << p.Err();
     p.Signal(SIGTERM);
     EXPECT_NE(p.Wait_exit(), -1) << p.Err();
@@ -820,6 +831,73 @@ TEST_F(Memory_release, HeavySessionsUnderALimitJustAboveTheIdleServerLoseNothing
     for (int id : c) EXPECT_NE(std::find(ids.begin(), ids.end(), std::to_string(id)), ids.end()) << id;
   s.reset();
   Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: the n-th allocation of the k-th session fails, n = k for every k
+// up to past the end of one batch that reads a table and writes another
+// (table files opened, pages of the read cache pinned, a commit): each
+// costs its login, its batch, its next batch or its session, never the
+// server, and leaves nothing behind for a later session (a table file's
+// entry without its file stopped the session's clean-up with an
+// assertion; a page of the read cache left pinned stopped the next commit
+// on it); every committed row is there.
+TEST_F(Memory, EachAllocationOfOneBatchInTurnCostsItsOwnerAlone) {
+  {
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Fill_numbers(*s, 2000);
+    Expect_ok(*s, "CREATE TABLE hits (k INT NOT NULL PRIMARY KEY, c INT NOT NULL)");
+    s.reset();
+    Stop(p);
+  }
+  constexpr uint64_t SESSIONS = 800;
+  std::vector<uint64_t> at;
+  for (uint64_t n = 1; n <= SESSIONS; ++n) at.push_back(n);
+  Server_process p;
+  Start_armed(p, "session=" + Join(at, 0));
+  std::vector<uint64_t> committed;
+  int refused = 0, failed = 0, ended = 0;
+  for (uint64_t n : at) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    if (s == nullptr) {
+      ASSERT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
+      ++refused;
+      continue;
+    }
+    const std::string text = quarn::Sprintf(
+        "INSERT INTO hits SELECT %d, COUNT(*) FROM numbers WHERE n %% 7 = 0 "
+        "SELECT n %% 100 AS g, COUNT(*) FROM numbers GROUP BY n %% 100 ORDER BY g",
+        n);
+    for (const std::string& batch : {text, std::string("SELECT 1")}) {
+      const Result r = Run_batch_text(*s, batch);
+      ASSERT_TRUE(Alive(p)) << p.Err();
+      const Outcome o = Classify(r, batch);
+      if (o == Outcome::OK && batch == text) committed.push_back(n);
+      if (o == Outcome::OUT_OF_MEMORY) ++failed;
+      if (o == Outcome::SESSION_ENDED) {
+        ++ended;
+        break;
+      }
+    }
+  }
+  std::printf("%llu sessions, each with one allocation failing in turn: %d logins refused, %d batches failed, %d "
+              "sessions ended, %zu batches answered\n",
+              static_cast<unsigned long long>(SESSIONS), refused, failed, ended, committed.size());
+  EXPECT_GT(failed, 100);
+  Expect_no_fault(p.Err());
+  Expect_honest_login();
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  const Result all = Run_batch_text(*s, "SELECT k FROM hits ORDER BY k");
+  ASSERT_TRUE(all.errors.empty()) << all.Describe();
+  std::vector<std::string> ks;
+  for (const auto& row : all.sets[0]) ks.push_back(row[0]);
+  for (uint64_t n : committed) EXPECT_NE(std::find(ks.begin(), ks.end(), std::to_string(n)), ks.end()) << n;
+  s.reset();
   Stop(p);
 }
 

@@ -4,10 +4,15 @@
 // layouts longer or wider than any result), a long CHAR column over many
 // rows, and scripts read from a pipe and a FIFO, the way process
 // substitution and named pipes hand them over: each batch runs once its
-// GO line is written, and memory follows a batch, not the script.
+// GO line is written, and memory follows a batch, not the script; and
+// memory that the host refuses the optimised client, which ends its run
+// with one line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -502,6 +508,107 @@ TEST(Program, AFifoWhoseWriterPausesRunsWhatItHasWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.Batches(),
               (std::vector<std::string>{"print 'a'\n", "print 'b'\n", "print '\xC3\xA9'\n", "print 'c'\n"}));
+  }
+}
+
+// The optimised client beside this build (make test builds it): the
+// sanitizers' allocator does not run under an address-space limit.
+std::string Release_client() {
+  const std::string asan = Client_binary();
+  const size_t at = asan.rfind("/build/");
+  if (at == std::string::npos) return "";
+  const std::string release = asan.substr(0, at + 7) + "release/quarncli/quarncli";
+  return ::access(release.c_str(), X_OK) == 0 ? release : "";
+}
+
+// A connection to `server` closed at once: ends the wait of a stand-in
+// whose client never came.
+void Connect_and_close(const Test_server& server) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  ::close(fd);
+}
+
+// Memory the host refuses the client (an address-space limit, as prlimit
+// sets it) while it reads rows of 2 MB, in one session and in the
+// concurrent mode's two: at each limit, in steps of 1 MB from where the
+// program loads to where it shows every row, the run ends with its line
+// and status 1 (memory, or a thread refused: the keepalive task's, a
+// task's), never with an abort, or it shows every row.
+TEST(Program, MemoryThatRunsOutEndsTheRunWithItsLine) {
+  const std::string client = Release_client();
+  if (client.empty()) GTEST_SKIP() << "no build/release/quarncli/quarncli (make test or make build)";
+  constexpr int COLUMNS = 256, ROWS = 4;
+  std::string answer;
+  {
+    std::vector<std::string> names, types, values;
+    for (int i = 0; i < COLUMNS; i++) {
+      names.push_back("c" + std::to_string(i));
+      types.push_back(D_varchar(8000));
+      values.push_back(V_str(std::string(8000, static_cast<char>('a' + i % 26))));
+    }
+    answer = Layout(names, types);
+    const std::string row = Row(values);
+    for (int i = 0; i < ROWS; i++) answer += row;
+    answer += End_of_result(ROWS) + Batch_end(0);
+  }
+  Scratch_dir home;
+  const std::string a = home.Write("a.sql", "SELECT c\n"), b = home.Write("b.sql", "SELECT c\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int sessions;
+  };
+  const std::vector<Case> cases = {{"one query", {"-Q", "SELECT c"}, 1}, {"two files at once", {"-concurrent", a, b}, 2}};
+  const std::string shown_text = "(" + std::to_string(ROWS) + " row(s) affected)";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int unloaded = 0, memory = 0, thread = 0;
+    bool shown = false;
+    for (uint64_t mb = 8; mb <= 1024 && !shown; ++mb) {
+      SCOPED_TRACE("--as=" + std::to_string(mb) + " MB");
+      Test_server server(k.sessions, [&](const std::string&) { return answer; });
+      std::vector<std::string> args{"--as=" + std::to_string(mb << 20), client, "-noconfig", "-S", server.Address(),
+                                    "-U", "sa", "-width", "8000"};
+      args.insert(args.end(), k.args.begin(), k.args.end());
+      quarn_test::Child c;
+      ASSERT_TRUE(c.Start("/usr/bin/prlimit", args, {"QUARN_PASSWORD=pw", "HOME=" + home.Path(), "LC_ALL=C"},
+                          home.Path()));
+      const int status = c.Wait_exit(120s);
+      const std::string err = c.Err();
+      // Sessions that never came leave the stand-in waiting for them.
+      for (int i = 0; i < k.sessions; i++) Connect_and_close(server);
+      server.Join();
+      EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+      if (status == 0) {
+        shown = true;
+        const std::string out = c.Out();
+        const size_t first = out.find(shown_text);
+        EXPECT_NE(first, std::string::npos);
+        if (k.sessions == 2 && first != std::string::npos) {
+          EXPECT_NE(out.find(shown_text, first + 1), std::string::npos);
+        }
+      } else if (status == 127) {
+        ++unloaded;  // the loader's refusal, before the program runs
+      } else {
+        ASSERT_EQ(status, 1) << err;
+        if (err.find(quarncli::MEMORY_RAN_OUT_TEXT) != std::string::npos)
+          ++memory;
+        else if (err.find(quarncli::THREAD_REFUSED_TEXT) != std::string::npos)
+          ++thread;
+        else
+          ADD_FAILURE() << "neither line\n" << err;
+      }
+    }
+    std::printf("%s: below the run's need, %d not loaded, %d with a thread refused, %d with memory run out\n", k.name,
+                unloaded, thread, memory);
+    EXPECT_TRUE(shown);
+    EXPECT_GT(memory, 0);
   }
 }
 
