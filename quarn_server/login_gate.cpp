@@ -34,14 +34,14 @@
 //     at its socket, answered with response 0 before it is shut down
 //     (Close_stalled); when there is none either, THROTTLED logins, up to
 //     a THROTTLE_ROOM_DIVISOR-th of the bound, answered with response 0
-//     and shut down at once, without their check (Close_throttled: first
-//     those of addresses with refusals behind them, then those delayed for
-//     their name alone; those whose checks are furthest off), so that no
-//     newcomer waits behind logins that only wait out a penalty, nor the
-//     accept loop for the login waiter at each newcomer of a flood; when
-//     there is none either, once a newcomer that has sent something has
-//     waited ROOM_PATIENCE, the SILENT one held longest, within its grace
-//     too (Close_oldest_silent, invariant 2).
+//     and shut down at once, without their check (Close_throttled: those
+//     of addresses with refusals behind them, and those delayed for their
+//     name alone only when they are the more; those whose checks are
+//     furthest off), so that no newcomer waits behind logins that only
+//     wait out a penalty, nor the accept loop for the login waiter at each
+//     newcomer of a flood; when there is none either, once a newcomer that
+//     has sent something has waited ROOM_PATIENCE, the SILENT one held
+//     longest, within its grace too (Close_oldest_silent, invariant 2).
 // 10. Every close and refusal before a session is logged as a run
 //     (log_run.h): the first in full, one line at each power of two, the
 //     total at its end.

@@ -173,9 +173,9 @@ class Login_waiter {
   size_t Close_stalled(Clock::time_point now);
   // Answers with response 0 and shuts down up to `most` THROTTLED logins,
   // to make room, and gives them back (FOR_ROOM) at the task's next turn:
-  // those of addresses with refusals behind them first, then those delayed
-  // for their name alone, of each those whose check is furthest off; how
-  // many.
+  // those of addresses with refusals behind them, and those delayed for
+  // their name alone only when they are the more, of each those whose
+  // check is furthest off; how many.
   size_t Close_throttled(size_t most = 1);
   // Counts (and logs, as a run) a silent connection closed for room before
   // it reached the waiter (see Admit).

@@ -259,14 +259,25 @@ size_t Login_waiter::Close_throttled(size_t most) {
   size_t closed = 0;
   {
     std::lock_guard lk(mu_);
-    // First the logins of addresses that have failed before, then those
-    // that wait only for their name's refusals (their address may be a
-    // client new to that name); of each, the ones whose check is furthest
-    // off.
+    // The logins of addresses that have failed before; those that wait for
+    // their name's refusals alone (their address may be a client new to
+    // that name) only when they are the more; of each, the ones whose
+    // check is furthest off.
     std::vector<std::list<Waiting_conn>::iterator> held;
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-      if (it->stage == Stage::THROTTLED && !it->for_room) held.push_back(it);
-    const size_t n = std::min(most, held.size());
+    size_t refused_before = 0;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->stage != Stage::THROTTLED || it->for_room) continue;
+      held.push_back(it);
+      if (it->login->Peer_refused_before()) ++refused_before;
+    }
+    // Fewer than asked for rather than those, while an attacker's own
+    // delayed attempts are as many at least: a client new to a name under
+    // attack keeps its place.  When those delayed for their name alone are
+    // the more (a flood from a fresh address per attempt, whose attempts
+    // wait as such a client does), room is made in bulk, as the accept
+    // loop needs it.
+    const size_t name_only = held.size() - refused_before;
+    const size_t n = std::min(most, refused_before >= name_only ? refused_before : held.size());
     std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n), held.end(),
                       [](const auto& a, const auto& b) {
                         const bool ra = a->login->Peer_refused_before(), rb = b->login->Peer_refused_before();

@@ -674,23 +674,25 @@ TEST(Login_waiter, CloseStalledRefusesOnlyUnfinishedRequestsPastTheirGraceWithRe
   quarn::Param_read_timeout = saved;
 }
 
+// A login the throttle delays, as the login waiter holds it.
+struct Test_login final : Held_login {
+  std::unique_ptr<Server_conn> conn;
+  std::chrono::steady_clock::time_point at;
+  bool refused_before = false;
+  Server_conn& Conn() override { return *conn; }
+  std::chrono::steady_clock::time_point Check_at() const override { return at; }
+  bool Peer_refused_before() const override { return refused_before; }
+};
+
 // A login the throttle delays waits in the login waiter, without a thread,
 // until its check is due; one whose client leaves (ends its stream or
 // resets it) comes back at once, marked gone; what a client sends ahead
 // meanwhile stays for its session.  When places are needed, as many as
 // asked for are answered with response 0 and shut down at once, and given
-// back for room: first those of addresses with refusals behind them, then
-// those delayed for their name alone, of each those whose check is
-// furthest off; they count as closing until they are gone.
+// back for room: first those of addresses with refusals behind them, then,
+// when those are fewer, those delayed for their name alone, of each those
+// whose check is furthest off; they count as closing until they are gone.
 TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsClientLeavesOrItsPlaceIsNeeded) {
-  struct Test_login final : Held_login {
-    std::unique_ptr<Server_conn> conn;
-    std::chrono::steady_clock::time_point at;
-    bool refused_before = false;
-    Server_conn& Conn() override { return *conn; }
-    std::chrono::steady_clock::time_point Check_at() const override { return at; }
-    bool Peer_refused_before() const override { return refused_before; }
-  };
   enum Client { STAYS, SENDS_MORE, ENDS, RESETS };
   // The checks of those not due are a minute and more away: each is given
   // back well before it, however loaded the machine.
@@ -782,6 +784,79 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
   EXPECT_EQ(started.names.size(), 0u);
   for (int fd : others)
     if (fd >= 0) ::close(fd);
+}
+
+// Room asked for in bulk takes the logins delayed for their name alone (a
+// client new to a name under attack, its address without a refusal) only
+// when the logins of addresses with refusals behind them held are fewer:
+// while an attacker's own delayed attempts can give their places up,
+// however fewer than asked for, the newcomer keeps its place to its check.
+TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddressesWithRefusalsCanGiveTheirs) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds check_in;
+    bool refused_before;
+    int round;  // the round of Close_throttled that gives it back
+  } cases[] = {
+      {"new to the name", 90s, false, 2},
+      {"a guesser", 60s, true, 1},
+      {"new to the name too", 70s, false, 2},
+      {"another guesser", 65s, true, 1},
+  };
+  Started started;
+  Login_waiter waiter(started.Fn(), started.Resume());
+  std::vector<int> others;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    auto l = std::make_unique<Test_login>();
+    int other = -1;
+    l->conn = socket_conn(other, c.what);
+    l->at = t0 + c.check_in;
+    l->refused_before = c.refused_before;
+    others.push_back(other);
+    waiter.Hold(std::move(l));
+  }
+  auto given_for_room = [&](const char* what) {
+    std::lock_guard lk(started.mu);
+    return std::find(started.resumed.begin(), started.resumed.end(),
+                     std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
+  };
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    // Four asked for each time: two given.
+    ASSERT_EQ(waiter.Close_throttled(std::size(cases)), 2u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].round < round) continue;
+      SCOPED_TRACE(cases[i].what);
+      if (cases[i].round == round) {
+        EXPECT_EQ(seen_by_peer(others[i], 10000), "0 EOF");
+        EXPECT_TRUE(eventually([&] { return given_for_room(cases[i].what); }));
+      } else {
+        // Answered, it would have been before Close_throttled returned.
+        EXPECT_EQ(seen_by_peer(others[i], 0), "") << "kept its place";
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
+  }
+  EXPECT_EQ(waiter.Close_throttled(std::size(cases)), 0u) << "none left for room";
+  // When those delayed for their name alone are the more (a flood from a
+  // fresh address per attempt), room is made in bulk, all of them asked
+  // for going.
+  std::vector<int> more;
+  for (const bool refused_before : {false, true, false}) {
+    auto l = std::make_unique<Test_login>();
+    int other = -1;
+    l->conn = socket_conn(other, "bulk");
+    l->at = t0 + 60s;
+    l->refused_before = refused_before;
+    more.push_back(other);
+    waiter.Hold(std::move(l));
+  }
+  EXPECT_EQ(waiter.Close_throttled(3), 3u);
+  for (int fd : more) EXPECT_EQ(seen_by_peer(fd, 10000), "0 EOF");
+  EXPECT_EQ(started.names.size(), 0u);
+  for (int fd : others) ::close(fd);
+  for (int fd : more) ::close(fd);
 }
 
 // The accept loop's step at the bound, with two silent connections held
