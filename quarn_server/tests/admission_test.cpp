@@ -376,12 +376,13 @@ class Admission : public quarn_server_test::Sql_server_test {
   // Starts the server under a limit of `limit` descriptors (soft and hard,
   // by prlimit), holding `inherited` more that its shell opened, and waits
   // until it has stated its capacities.
-  void Start_limited(Server_process& p, int limit, int inherited = 0, const std::vector<std::string>& extra = {}) {
+  void Start_limited(Server_process& p, int limit, int inherited = 0, const std::vector<std::string>& extra = {},
+                     const std::string& program = quarn_server_test::Server_binary()) {
     std::vector<std::string> args{
         "-c",
         "for i in $(seq " + std::to_string(inherited) + "); do exec {fd}</dev/null; done; exec prlimit --nofile=" +
             std::to_string(limit) + ":" + std::to_string(limit) + " -- \"$0\" \"$@\"",
-        quarn_server_test::Server_binary(), "-dir", inst_};
+        program, "-dir", inst_};
     args.insert(args.end(), extra.begin(), extra.end());
     p.Start(args, {}, "/bin/bash");
     ASSERT_TRUE(p.Wait_for("threads check the logins, whatever the limit\n")) << p.Err();
@@ -822,7 +823,14 @@ TEST_F(Admission, AWrongPasswordFloodFromAFreshAddressPerAttemptKeepsNoHonestLog
 TEST_F(Admission, AThreadTheHostRefusesCostsOneConnectionNeverTheServer) {
   if (!Enough_descriptors(1500)) GTEST_SKIP() << "this test holds 1,040 connections";
   Server_process p;
-  Start_limited(p, 4096);
+  // The optimised server where it is built: under the limit, a sanitized
+  // one's own allocations for a new thread may be refused before the
+  // thread is, and the sanitizer then ends the process.
+  const std::string release = quarn_server_test::Release_server_binary();
+  Start_limited(p, 4096, 0, {}, release.empty() ? quarn_server_test::Server_binary() : release);
+  // Its allocator's arenas are made after the line Start_limited waits
+  // for: a limit read before them would leave the sessions no room.
+  if (!release.empty()) ASSERT_TRUE(p.Wait_for("arenas made beside the main one")) << p.Err();
   // The limit: what the server maps now, and room for a few threads more
   // (a sanitized build maps terabytes of shadow memory, so the limit is
   // set on the running server, from what it maps).

@@ -491,18 +491,10 @@ TEST(Address_space, TheSessionsAndTheirWaitersFollowFromTheLimit) {
 
 // ---- The optimised server under an address-space limit ----
 
-// The unsanitized server beside this build (make test and make build make it).
-std::string Release_server() {
-  const std::string asan = quarn_server_test::Server_binary();
-  const std::string build = asan.substr(0, asan.rfind("/build/") + 7);
-  const std::string release = build + "release/quarn_server/quarn_server";
-  return ::access(release.c_str(), X_OK) == 0 ? release : "";
-}
-
 class Memory_release : public Memory {
  protected:
   void SetUp() override {
-    release_ = Release_server();
+    release_ = quarn_server_test::Release_server_binary();
     if (release_.empty()) GTEST_SKIP() << "no build/release/quarn_server/quarn_server (make test or make build)";
     Memory::SetUp();
   }

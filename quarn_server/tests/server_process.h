@@ -37,6 +37,15 @@ inline std::string Server_binary() {
   return self.substr(0, self.rfind('/')) + "/quarn_server";
 }
 
+// The unsanitized server beside this build, or "" when it is not built
+// (make test and make build make it): the one to run under an
+// address-space limit, which a sanitized server's own mappings exceed.
+inline std::string Release_server_binary() {
+  const std::string asan = Server_binary();
+  const std::string release = asan.substr(0, asan.rfind("/build/") + 7) + "release/quarn_server/quarn_server";
+  return ::access(release.c_str(), X_OK) == 0 ? release : "";
+}
+
 inline std::string Client_binary() {
   const std::string server = Server_binary();
   return server.substr(0, server.rfind('/')) + "/../quarncli/quarncli";
