@@ -150,6 +150,17 @@ class Instance_trust : public quarn_server_test::Sql_server_test {
     return to;
   }
   std::string P(const std::string& rel) const { return inst_ + "/" + rel; }
+  // The log rotated at 1 MB, one copy kept.
+  void Rotate_at_one_megabyte() {
+    Server_process p;
+    Start(p);
+    auto s = Login();
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_logging_max_size = 1\n"
+                  "ALTER SERVER PARAMETER SET server_logging_max_count = 1");
+    s.reset();
+    Stop(p);
+  }
 
   // The stand-ins as they were, and nothing of them opened since.
   void Remember_host() {
@@ -711,18 +722,10 @@ TEST_F(Instance_trust, A_server_of_another_account_serves_its_own_instance) {
 
 class Log_rotation : public Instance_trust {
  protected:
-  // Rotation at 1 MB, one copy kept.
   void SetUp() override {
     Instance_trust::SetUp();
     if (HasFatalFailure()) return;
-    Server_process p;
-    Start(p);
-    auto s = Login();
-    ASSERT_NE(s, nullptr);
-    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_logging_max_size = 1\n"
-                  "ALTER SERVER PARAMETER SET server_logging_max_count = 1");
-    s.reset();
-    Stop(p);
+    Rotate_at_one_megabyte();
   }
 };
 
@@ -1142,17 +1145,8 @@ class Log_path_rule : public Instance_trust {
     auto [r, e] = platform::Canonical_path(root_);
     ASSERT_FALSE(e);
     r_ = r;
-    // Rotation at 1 MB, one copy kept.
-    {
-      Server_process p;
-      Start(p);
-      auto s = Login();
-      ASSERT_NE(s, nullptr);
-      Expect_ok(*s, "ALTER SERVER PARAMETER SET server_logging_max_size = 1\n"
-                    "ALTER SERVER PARAMETER SET server_logging_max_count = 1");
-      s.reset();
-      Stop(p);
-    }
+    Rotate_at_one_megabyte();
+    if (HasFatalFailure()) return;
     auto dir = [](const std::string& d, mode_t mode, uid_t uid) {
       ASSERT_FALSE(platform::Make_directory(d, 0700));
       ASSERT_EQ(::chmod(d.c_str(), mode), 0);

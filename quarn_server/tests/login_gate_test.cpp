@@ -521,6 +521,11 @@ struct Started {
       if (names[i] == name) return at[i];
     return {};
   }
+  // Whether the login of `name` was given back for room.
+  bool Given_for_room(const std::string& name) {
+    std::lock_guard lk(mu);
+    return std::find(resumed.begin(), resumed.end(), std::make_pair(name, Resumed::FOR_ROOM)) != resumed.end();
+  }
 };
 
 // A login request goes on to a login thread only once it is whole (or has
@@ -684,6 +689,24 @@ struct Test_login final : Held_login {
   bool Peer_refused_before() const override { return refused_before; }
 };
 
+// Each case's throttled login (its `what` the peer's name, due at
+// `check_in` from `t0`, with refusals behind its address or not) held by
+// the waiter; their clients' ends of the sockets, in order.
+template <class Case, size_t N>
+std::vector<int> hold_all(Login_waiter& waiter, const Case (&cases)[N], std::chrono::steady_clock::time_point t0) {
+  std::vector<int> others;
+  for (const Case& c : cases) {
+    auto l = std::make_unique<Test_login>();
+    int other = -1;
+    l->conn = socket_conn(other, c.what);
+    l->at = t0 + c.check_in;
+    l->refused_before = c.refused_before;
+    others.push_back(other);
+    waiter.Hold(std::move(l));
+  }
+  return others;
+}
+
 // A login the throttle delays waits in the login waiter, without a thread,
 // until its check is due; one whose client leaves (ends its stream or
 // resets it) comes back at once, marked gone; what a client sends ahead
@@ -715,17 +738,8 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
   };
   Started started;
   Login_waiter waiter(started.Fn(), started.Resume());
-  std::vector<int> others;
   const auto t0 = std::chrono::steady_clock::now();
-  for (const Case& c : cases) {
-    auto l = std::make_unique<Test_login>();
-    int other = -1;
-    l->conn = socket_conn(other, c.what);
-    l->at = t0 + c.check_in;
-    l->refused_before = c.refused_before;
-    others.push_back(other);
-    waiter.Hold(std::move(l));
-  }
+  std::vector<int> others = hold_all(waiter, cases, t0);
   for (size_t i = 0; i < std::size(cases); ++i) {
     switch (cases[i].client) {
       case SENDS_MORE: ASSERT_TRUE(send_text(others[i], "\x15\xa1x")); break;
@@ -745,11 +759,6 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
     return started.resumed.size();
   };
   ASSERT_TRUE(eventually([&] { return resumed() >= 4; })) << "the two gone, the two due";
-  auto given_for_room = [&](const char* what) {
-    std::lock_guard lk(started.mu);
-    return std::find(started.resumed.begin(), started.resumed.end(),
-                     std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
-  };
   // Two at once, then one and one, each step's given back before the next
   // is asked for; their clients have their refusal at once.
   int order = 0;
@@ -761,7 +770,7 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
       const auto k =
           std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.room_order == order; });
       EXPECT_EQ(seen_by_peer(others[static_cast<size_t>(k - std::begin(cases))], 10000), "0 EOF") << k->what;
-      EXPECT_TRUE(eventually([&] { return given_for_room(k->what); })) << k->what;
+      EXPECT_TRUE(eventually([&] { return started.Given_for_room(k->what); })) << k->what;
     }
     ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
   }
@@ -805,22 +814,8 @@ TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddress
   };
   Started started;
   Login_waiter waiter(started.Fn(), started.Resume());
-  std::vector<int> others;
   const auto t0 = std::chrono::steady_clock::now();
-  for (const Case& c : cases) {
-    auto l = std::make_unique<Test_login>();
-    int other = -1;
-    l->conn = socket_conn(other, c.what);
-    l->at = t0 + c.check_in;
-    l->refused_before = c.refused_before;
-    others.push_back(other);
-    waiter.Hold(std::move(l));
-  }
-  auto given_for_room = [&](const char* what) {
-    std::lock_guard lk(started.mu);
-    return std::find(started.resumed.begin(), started.resumed.end(),
-                     std::make_pair(std::string(what), Resumed::FOR_ROOM)) != started.resumed.end();
-  };
+  std::vector<int> others = hold_all(waiter, cases, t0);
   for (const int round : {1, 2}) {
     SCOPED_TRACE(round);
     // Four asked for each time: two given.
@@ -830,7 +825,7 @@ TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddress
       SCOPED_TRACE(cases[i].what);
       if (cases[i].round == round) {
         EXPECT_EQ(seen_by_peer(others[i], 10000), "0 EOF");
-        EXPECT_TRUE(eventually([&] { return given_for_room(cases[i].what); }));
+        EXPECT_TRUE(eventually([&] { return started.Given_for_room(cases[i].what); }));
       } else {
         // Answered, it would have been before Close_throttled returned.
         EXPECT_EQ(seen_by_peer(others[i], 0), "") << "kept its place";
@@ -842,16 +837,12 @@ TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddress
   // When those delayed for their name alone are the more (a flood from a
   // fresh address per attempt), room is made in bulk, all of them asked
   // for going.
-  std::vector<int> more;
-  for (const bool refused_before : {false, true, false}) {
-    auto l = std::make_unique<Test_login>();
-    int other = -1;
-    l->conn = socket_conn(other, "bulk");
-    l->at = t0 + 60s;
-    l->refused_before = refused_before;
-    more.push_back(other);
-    waiter.Hold(std::move(l));
-  }
+  const struct {
+    const char* what;
+    std::chrono::milliseconds check_in;
+    bool refused_before;
+  } bulk[] = {{"bulk", 60s, false}, {"bulk", 60s, true}, {"bulk", 60s, false}};
+  std::vector<int> more = hold_all(waiter, bulk, t0);
   EXPECT_EQ(waiter.Close_throttled(3), 3u);
   for (int fd : more) EXPECT_EQ(seen_by_peer(fd, 10000), "0 EOF");
   EXPECT_EQ(started.names.size(), 0u);
