@@ -27,6 +27,7 @@
 
 #include "platform/anchored_files.h"
 #include "platform/files.h"
+#include "platform/ownership.h"
 
 extern char** environ;
 
@@ -513,6 +514,91 @@ const char* refusal_text(uint32_t accepts) {
 bool pending_state(uint32_t state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
          state == SERVICE_PAUSE_PENDING;
+}
+
+// The program a start runs, with the service's rights (root's when it names
+// no account): no account but root, the starter and the service's own may
+// change it.  Each directory from the root to it belongs to one of them and
+// is writable by no other account unless its sticky bit is set (as /tmp); a
+// link on the way is followed only when it belongs to one of them and no
+// other account can write the directory that holds it, sticky or not; the
+// program is a regular file of one of them that no other account can write.
+// Nobody else can then change what the path leads to after the check.
+Perr check_program(const std::string& program, const std::string& account) {
+  std::vector<uid_t> trusted = {0, ::geteuid()};
+  if (!account.empty())
+    if (passwd* pw = ::getpwnam(account.c_str()); pw != nullptr) trusted.push_back(pw->pw_uid);
+  const auto trusted_owner = [&](const struct stat& st) {
+    return std::find(trusted.begin(), trusted.end(), st.st_uid) != trusted.end();
+  };
+  const auto others_write = [](const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; };
+  const auto refuse = [&](const std::string& at, const struct stat& st, const std::string& wrong) {
+    const std::string name = Account_name(st.st_uid);
+    const std::string owner = (name.empty() ? "" : name + ", ") + "uid " + std::to_string(st.st_uid);
+    return Make_perr("the registered program " + program + " is refused: " + at + " (" + owner + ", mode " +
+                     octal(st.st_mode) + ") " + wrong +
+                     ", so another account could change what the service runs: put the program where only root, "
+                     "the starter or the service's account can change it");
+  };
+  std::vector<std::string> pending;  // the elements still to walk, the next one last
+  const std::vector<std::string_view> elements = Split_path(program);
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) pending.emplace_back(*it);
+  std::string at = "/";
+  struct stat st;
+  if (::lstat(at.c_str(), &st) != 0) return errno_perr("stat", at, errno);
+  if (!trusted_owner(st) || (others_write(st) && (st.st_mode & S_ISVTX) == 0))
+    return refuse(at, st, "belongs to another account or can be changed by other accounts");
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string el = std::move(pending.back());
+    pending.pop_back();
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {  // back up what was walked, each step of it judged
+      at = Dir_part(at);
+      continue;
+    }
+    const std::string next = Join_path({at, el});
+    if (::lstat(next.c_str(), &st) != 0) {
+      const int err = errno;
+      // Missing where nobody else can make it: the start itself says so.
+      struct stat holder;
+      if (err == ENOENT && ::lstat(at.c_str(), &holder) == 0) {
+        if (!others_write(holder)) return nullptr;
+        return refuse(at, holder, "can be changed by other accounts, and " + el + " is missing there");
+      }
+      return errno_perr("stat", next, err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat holder;
+      if (::lstat(at.c_str(), &holder) != 0) return errno_perr("stat", at, errno);
+      if (!trusted_owner(st)) return refuse(next, st, "is a link of another account");
+      if (others_write(holder))
+        return refuse(next, st, "is a link in " + at + ", a directory that other accounts can change");
+      if (++links > 40) return errno_perr("open", program, ELOOP);
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) return errno_perr("readlink", next, errno);
+      if (static_cast<size_t>(n) >= target.size()) return errno_perr("readlink", next, ENAMETOOLONG);
+      target.resize(static_cast<size_t>(n));
+      // The target's elements come next, in their order.
+      const std::vector<std::string_view> parts = Split_path(target);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+      if (Is_absolute_path(target)) at = "/";
+      continue;
+    }
+    if (pending.empty()) {
+      if (!S_ISREG(st.st_mode)) return refuse(next, st, "is not a regular file");
+      if (!trusted_owner(st)) return refuse(next, st, "belongs to another account");
+      if (others_write(st)) return refuse(next, st, "can be changed by other accounts");
+      return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) return errno_perr("stat", next, ENOTDIR);
+    if (!trusted_owner(st)) return refuse(next, st, "is a directory of another account");
+    if (others_write(st) && (st.st_mode & S_ISVTX) == 0)
+      return refuse(next, st, "is a directory that other accounts can change");
+    at = next;
+  }
+  return Make_perr("the registered program " + program + " names no file");
 }
 
 // ---- Messages ----
@@ -1043,6 +1129,14 @@ Perr Service_handle::Start() {
   if (rec.pid != 0) return Make_perr("An instance of the service is already running.");
   std::vector<std::string> argv = Split_command_line(rec.config.command_line);
   if (argv.empty() || !Is_absolute_path(argv[0])) return Make_perr("The registered program is not an absolute path.");
+  if (!rec.config.account.empty() && ::geteuid() != 0) {
+    const passwd* pw = ::getpwnam(rec.config.account.c_str());
+    if (pw == nullptr) return Make_perr("The account " + rec.config.account + " does not exist.");
+    if (pw->pw_uid != ::geteuid())
+      return Make_perr("the service runs as the account " + rec.config.account +
+                       ", and only root can start a process as another account");
+  }
+  if (Perr pe = check_program(argv[0], rec.config.account)) return pe;
   sockaddr_un a;
   const std::string control = reg.Path(file_name(name_, CONTROL_SUFFIX));
   if (!fill_address(a, control)) return socket_path_too_long(control);

@@ -37,6 +37,15 @@
 //      reports its status and receives the controls the monitor relays;
 //      so a service installed with an account runs as that account with
 //      no access to the registry at all.
+//   5. Start runs only a program that no account but root, the starter and
+//      the service's own can change: each directory from the root to it
+//      belongs to one of them and is writable by no other account unless
+//      its sticky bit is set, a link on the way belongs to one of them in a
+//      directory no other account can write (sticky or not), and the
+//      program is a regular file of one of them that no other account can
+//      write; one missing in a directory others can write is refused too.
+//      Otherwise the start fails, naming the path, its owner and mode, and
+//      nothing is run.
 //
 // Service states, as reported:
 //   stopped --Start--> start pending --service reports--> running
