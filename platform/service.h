@@ -19,7 +19,11 @@
 //   1. Only the registry's owner changes it: a registry directory that
 //      belongs to another user than the caller (the superuser's excepted)
 //      or that its group or others may write is refused by every
-//      operation, with the command that makes it private.
+//      operation, with the command that makes it private.  So is one
+//      whose path another account could change: a directory on the way
+//      of another account, or writable by others without its sticky bit,
+//      or a link on the way of another account or in a directory that
+//      others can write (the rules of invariant 5 for the program).
 //   2. Entries are opened without following a link and without waiting:
 //      anything but a regular file under an entry's name (a link, a FIFO,
 //      a device) is refused, and a record is read up to 64 KiB.

@@ -660,6 +660,34 @@ TEST_F(Quarnctl_test, HostileRegistriesAreRefusedOrIgnored) {
     EXPECT_NE(r.err.find("belongs to another user (uid 65534): use a directory of your own"), std::string::npos)
         << r.err;
   }
+  // A registry reached through a path that another account could change:
+  // a link to it in a directory others can write (sticky or not), or a
+  // directory others can write on the way.  Nothing is done in it.
+  const std::string real = root_ + "/real_registry";
+  registry_ = real;
+  ASSERT_EQ(Ctl({"-install", "-service_name=s1", "-exepath=/bin/echo", "-instance_dir=/nowhere"}).status, 0);
+  const std::string open_dir = root_ + "/open_dir", sticky_dir = root_ + "/sticky_dir";
+  ASSERT_FALSE(platform::Make_directory(open_dir, 0700));
+  ASSERT_FALSE(platform::Make_directory(sticky_dir, 0700));
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky_dir.c_str(), 01777), 0);
+  ASSERT_FALSE(platform::Make_symlink(real, sticky_dir + "/reg"));
+  ASSERT_FALSE(platform::Make_directory(open_dir + "/sub", 0700));
+  ASSERT_FALSE(platform::Make_symlink(real, open_dir + "/sub/reg"));
+  const std::pair<std::string, std::string> reached[] = {
+      {sticky_dir + "/reg", "is refused: " + sticky_dir + "/reg ("},
+      {open_dir + "/sub/reg", "is refused: " + open_dir + " ("},
+  };
+  for (const auto& [path, text] : reached) {
+    registry_ = path;
+    for (const char* command : {"remove", "status"}) {
+      const Ctl_run r = Ctl({command, "s1"}, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << path << " " << command << "\n" << r.err;
+      EXPECT_NE(r.err.find("the service registry " + path + " " + text), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("so another account could change where it leads"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(platform::Stat_kind(real + "/s1.service", false).first, platform::File_kind::REGULAR);
   EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
