@@ -27,6 +27,7 @@
 
 #include "platform/anchored_files.h"
 #include "platform/files.h"
+#include "platform/ownership.h"
 
 extern char** environ;
 
@@ -247,6 +248,103 @@ Perr check_private_directory(int fd, const std::string& dir) {
   return nullptr;
 }
 
+// A path that no account but `trusted` can change: each directory from the
+// root to it belongs to one of them and is writable by no other account
+// unless its sticky bit is set (as /tmp); a link on the way is followed only
+// when it belongs to one of them and no other account can write the
+// directory that holds it, sticky or not; nothing is missing in a directory
+// that others can write.  The end is, for a program, a regular file of one
+// of them that no other account can write; for the registry (`registry`),
+// a directory, judged by check_private_directory, or nothing yet (made
+// later, 0700).  Nobody else can then change what the path leads to after
+// the check.  `subject` and `mend` are the refusal's words.
+Perr check_trusted_path(const std::string& path, const std::vector<uid_t>& trusted, bool registry,
+                        const std::string& subject, const std::string& mend) {
+  const auto trusted_owner = [&](const struct stat& st) {
+    return std::find(trusted.begin(), trusted.end(), st.st_uid) != trusted.end();
+  };
+  const auto others_write = [](const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; };
+  const auto refuse = [&](const std::string& at, const struct stat& st, const std::string& wrong) {
+    const std::string name = Account_name(st.st_uid);
+    const std::string owner = (name.empty() ? "" : name + ", ") + "uid " + std::to_string(st.st_uid);
+    return Make_perr(subject + " is refused: " + at + " (" + owner + ", mode " + octal(st.st_mode) + ") " + wrong +
+                     ", so another account could change " + mend);
+  };
+  std::vector<std::string> pending;  // the elements still to walk, the next one last
+  const std::vector<std::string_view> elements = Split_path(path);
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) pending.emplace_back(*it);
+  std::string at = "/";
+  struct stat st;
+  if (::lstat(at.c_str(), &st) != 0) return errno_perr("stat", at, errno);
+  if (!trusted_owner(st) || (others_write(st) && (st.st_mode & S_ISVTX) == 0))
+    return refuse(at, st, "belongs to another account or can be changed by other accounts");
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string el = std::move(pending.back());
+    pending.pop_back();
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {  // back up what was walked, each step of it judged
+      at = Dir_part(at);
+      continue;
+    }
+    const std::string next = Join_path({at, el});
+    if (::lstat(next.c_str(), &st) != 0) {
+      const int err = errno;
+      // Missing where nobody else can make it: what comes next says so.
+      struct stat holder;
+      if (err == ENOENT && ::lstat(at.c_str(), &holder) == 0) {
+        if (!others_write(holder) || (registry && pending.empty())) return nullptr;
+        return refuse(at, holder, "can be changed by other accounts, and " + el + " is missing there");
+      }
+      return errno_perr("stat", next, err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat holder;
+      if (::lstat(at.c_str(), &holder) != 0) return errno_perr("stat", at, errno);
+      if (!trusted_owner(st)) return refuse(next, st, "is a link of another account");
+      if (others_write(holder))
+        return refuse(next, st, "is a link in " + at + ", a directory that other accounts can change");
+      if (++links > 40) return errno_perr("open", path, ELOOP);
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) return errno_perr("readlink", next, errno);
+      if (static_cast<size_t>(n) >= target.size()) return errno_perr("readlink", next, ENAMETOOLONG);
+      target.resize(static_cast<size_t>(n));
+      // The target's elements come next, in their order.
+      const std::vector<std::string_view> parts = Split_path(target);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+      if (Is_absolute_path(target)) at = "/";
+      continue;
+    }
+    if (pending.empty()) {
+      if (registry) return nullptr;
+      if (!S_ISREG(st.st_mode)) return refuse(next, st, "is not a regular file");
+      if (!trusted_owner(st)) return refuse(next, st, "belongs to another account");
+      if (others_write(st)) return refuse(next, st, "can be changed by other accounts");
+      return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) return errno_perr("stat", next, ENOTDIR);
+    if (!trusted_owner(st)) return refuse(next, st, "is a directory of another account");
+    if (others_write(st) && (st.st_mode & S_ISVTX) == 0)
+      return refuse(next, st, "is a directory that other accounts can change");
+    at = next;
+  }
+  if (registry) return nullptr;  // the root itself, judged as a registry
+  return Make_perr(subject + " names no file");
+}
+
+// The program a start runs, with the service's rights (root's when it names
+// no account): no account but root, the starter and the service's own may
+// change it.
+Perr check_program(const std::string& program, const std::string& account) {
+  std::vector<uid_t> trusted = {0, ::geteuid()};
+  if (!account.empty())
+    if (passwd* pw = ::getpwnam(account.c_str()); pw != nullptr) trusted.push_back(pw->pw_uid);
+  return check_trusted_path(program, trusted, false, "the registered program " + program,
+                            "what the service runs: put the program where only root, the starter or the service's "
+                            "account can change it");
+}
+
 Perr not_regular(const std::string& path) {
   return Make_perr("the registry entry " + path + " is not a regular file (a link, a FIFO or a device): remove it");
 }
@@ -315,6 +413,10 @@ class Registry {
   // A missing directory is no error: Exists() is false.
   Perr Open(const std::string& dir) {
     dir_ = dir;
+    // Invariant 1 holds only when nobody else can change the path either.
+    if (Perr e = check_trusted_path(dir, {0, ::geteuid()}, true, "the service registry " + dir,
+                                    "where it leads: use a registry on a path that only root and you can change"))
+      return e;
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return errno == ENOENT ? nullptr : errno_perr("open", dir, errno);
     if (Perr e = check_private_directory(fd_, dir)) {
@@ -514,6 +616,7 @@ bool pending_state(uint32_t state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
          state == SERVICE_PAUSE_PENDING;
 }
+
 
 // ---- Messages ----
 //
@@ -1043,6 +1146,14 @@ Perr Service_handle::Start() {
   if (rec.pid != 0) return Make_perr("An instance of the service is already running.");
   std::vector<std::string> argv = Split_command_line(rec.config.command_line);
   if (argv.empty() || !Is_absolute_path(argv[0])) return Make_perr("The registered program is not an absolute path.");
+  if (!rec.config.account.empty() && ::geteuid() != 0) {
+    const passwd* pw = ::getpwnam(rec.config.account.c_str());
+    if (pw == nullptr) return Make_perr("The account " + rec.config.account + " does not exist.");
+    if (pw->pw_uid != ::geteuid())
+      return Make_perr("the service runs as the account " + rec.config.account +
+                       ", and only root can start a process as another account");
+  }
+  if (Perr pe = check_program(argv[0], rec.config.account)) return pe;
   sockaddr_un a;
   const std::string control = reg.Path(file_name(name_, CONTROL_SUFFIX));
   if (!fill_address(a, control)) return socket_path_too_long(control);

@@ -19,7 +19,11 @@
 //   1. Only the registry's owner changes it: a registry directory that
 //      belongs to another user than the caller (the superuser's excepted)
 //      or that its group or others may write is refused by every
-//      operation, with the command that makes it private.
+//      operation, with the command that makes it private.  So is one
+//      whose path another account could change: a directory on the way
+//      of another account, or writable by others without its sticky bit,
+//      or a link on the way of another account or in a directory that
+//      others can write (the rules of invariant 5 for the program).
 //   2. Entries are opened without following a link and without waiting:
 //      anything but a regular file under an entry's name (a link, a FIFO,
 //      a device) is refused, and a record is read up to 64 KiB.
@@ -37,6 +41,15 @@
 //      reports its status and receives the controls the monitor relays;
 //      so a service installed with an account runs as that account with
 //      no access to the registry at all.
+//   5. Start runs only a program that no account but root, the starter and
+//      the service's own can change: each directory from the root to it
+//      belongs to one of them and is writable by no other account unless
+//      its sticky bit is set, a link on the way belongs to one of them in a
+//      directory no other account can write (sticky or not), and the
+//      program is a regular file of one of them that no other account can
+//      write; one missing in a directory others can write is refused too.
+//      Otherwise the start fails, naming the path, its owner and mode, and
+//      nothing is run.
 //
 // Service states, as reported:
 //   stopped --Start--> start pending --service reports--> running

@@ -136,6 +136,16 @@ std::string Quote_text(std::string_view s) {
   return out;
 }
 
+std::string Log_safe_text(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const bool c1 = b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (b < 0x20 || b == 0x7F || c1) return Quote_text(s);
+  }
+  return std::string(s);
+}
+
 std::string Format_float_shortest(double v) {
   if (!std::isfinite(v)) return Special_float(v);
   char buf[64];

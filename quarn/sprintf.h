@@ -154,6 +154,12 @@ std::string Sprintf(std::string_view format, A&&... args) {
 // for another character that is not printable).
 std::string Quote_text(std::string_view s);
 
+// A text from outside (a file name) as a log line shows it: unchanged when
+// it holds no control character (no byte below 0x20, no DEL, no C1
+// control), else Quote_text of it, so that it can neither start a line of
+// its own nor move a terminal's cursor.
+std::string Log_safe_text(std::string_view s);
+
 // The shortest text of a double that reads back to it, with an exponent
 // when the decimal exponent is below -4 or at least 6 ("1e-05",
 // "1.234567e+06", "255.9"); "+Inf", "-Inf", "NaN" for the special values.

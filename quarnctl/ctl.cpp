@@ -254,7 +254,8 @@ int Main(const std::vector<std::string>& args) {
                "not accepted: -account needs no password (root starts the service as that account)");
   flags.Define("instance_dir", Kind::TEXT, "", "absolute path of the instance directory");
   flags.Define("registry", Kind::TEXT, "",
-               "directory of the service registry (default: $QUARN_SERVICE_REGISTRY, else a directory of the user)");
+               "directory of the service registry (default: $QUARN_SERVICE_REGISTRY, else /var/lib/quarn/services for "
+               "root, $XDG_STATE_HOME/quarn/services (~/.local/state/quarn/services when unset) for another user)");
   flags.Set_usage_tail(std::string("\n") + USAGE_LINE + USAGE_FORMS);
   if (auto err = flags.Parse(args)) {
     write_fd(2, *err + "\n" + flags.Usage());

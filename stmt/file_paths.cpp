@@ -311,6 +311,9 @@ void Remove_stale_file_temporaries() {
     for (const std::string& s : dirs) seen = seen || platform::Clean_path(s) == platform::Clean_path(d);
     if (!seen) dirs.push_back(d);
   }
+  // Names come from whoever may write there (any login's BULK EXPORT names
+  // its file): shown so that none starts a log line of its own.
+  using quarn::Log_safe_text;
   for (const std::string& d : dirs) {
     std::pair<std::vector<std::string>, platform::Sys_err> swept;
     if (!confined) {
@@ -321,25 +324,28 @@ void Remove_stale_file_temporaries() {
       if (cerr) break;
       auto [a, aerr] = reach_area(cwd_clean, area_elements(cwd_clean, d));
       if (aerr) {
-        quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(aerr));
+        quarn::Log("stale temporary files of %s: %s", Log_safe_text(d), Log_safe_text(platform::Cause_first(aerr)));
         continue;
       }
       if (!a.refused_kind.empty()) {
         quarn::Log("stale temporary files of %s: not looked for, %s is a %s and a server run as root follows no "
                    "link there.",
-                   d, a.refused_at, a.refused_kind);
+                   Log_safe_text(d), Log_safe_text(a.refused_at), a.refused_kind);
         continue;
       }
       if (a.failed) {
-        if (!a.failed.Is_not_exist()) quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(a.failed));
+        if (!a.failed.Is_not_exist())
+          quarn::Log("stale temporary files of %s: %s", Log_safe_text(d),
+                     Log_safe_text(platform::Cause_first(a.failed)));
         continue;
       }
       swept = platform::Remove_stale_temporaries(a.walk.Directory());
     }
     const auto& [removed, err] = swept;
     for (const std::string& n : removed)
-      quarn::Log("removed the temporary file %s left by a write that did not finish.", platform::Join_path({d, n}));
-    if (err) quarn::Log("stale temporary files of %s: %s", d, platform::Cause_first(err));
+      quarn::Log("removed the temporary file %s left by a write that did not finish.",
+                 Log_safe_text(platform::Join_path({d, n})));
+    if (err) quarn::Log("stale temporary files of %s: %s", Log_safe_text(d), Log_safe_text(platform::Cause_first(err)));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/test_special_files.h"
 #include "platform/test_swapper.h"
+#include "quarn/sprintf.h"
 #include "quarn_server/tests/sql_client.h"
 
 namespace {
@@ -655,6 +656,51 @@ TEST_F(Server_files, A_server_killed_in_an_export_leaves_no_temporary_file) {
   Expect_ok(*s, "BULK EXPORT SELECT i FROM fdb..n WHERE i < 2 TO 'big.txt'");
   EXPECT_EQ(platform::Read_whole_file(P("bulkdir/big.txt")).first, "0\n1\n");
   s.reset();
+  Stop(again);
+}
+
+// A file name is chosen by whoever names the file, any login's BULK
+// EXPORT among them: one that holds a line end, a carriage return or a
+// terminal's escape, named like a temporary file, starts no line of the log
+// when the next start removes it, and is shown escaped.
+TEST_F(Server_files, A_removed_file_name_starts_no_log_line) {
+  const std::string forged = "quarn:forged: server: login \"sa\" from 10.9.9.9 accepted";
+  const std::string quoted = quarn::Quote_text(forged);  // escaped, between its quotes
+  const std::string escaped = quoted.substr(1, quoted.size() - 2);
+  struct Case {
+    std::string sql_name;  // the name as the statement writes it
+    std::string shown;     // as the log line shows it
+  } cases[] = {
+      {"a\n" + forged + ".tmp0123456789ab", "\"bulkdir/a\\n" + escaped + ".tmp0123456789ab\""},
+      {"b\r" + forged + "\x1b[2K.tmp0123456789ac", "\"bulkdir/b\\r"},
+      {"c\xc2\x9b" + std::string("2K.tmp0123456789ad"), "\"bulkdir/c\\u009b2K.tmp0123456789ad\""},
+      {"plain.tmp0123456789ae", "bulkdir/plain.tmp0123456789ae left by"},
+  };
+  {
+    Server_process p;
+    auto s = Start_with_tables(p);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE LOGIN fx WITH PASSWORD = 'Fx-secret#1', DEFAULT_DATABASE = fdb");
+    Expect_ok(*s, "USE fdb CREATE USER fx");
+    Expect_ok(*s, "USE fdb GRANT SELECT ON t3 TO fx");
+    auto [fx, f] = quarnlib::Connect(addr_, "fx", "Fx-secret#1", "fdb", {}, 0);
+    ASSERT_NE(fx, nullptr) << platform::Perr_text(f);
+    for (const Case& c : cases) Expect_ok(*fx, "BULK EXPORT fdb..t3 TO '" + c.sql_name + "'");
+    fx.reset();
+    s.reset();
+    Stop(p);
+  }
+  Server_process again;
+  Start(again);
+  const std::string err = again.Err();
+  EXPECT_EQ(err.find("\n" + forged), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos) << err;
+  for (const Case& c : cases) {
+    EXPECT_NE(err.find("removed the temporary file " + c.shown), std::string::npos) << c.shown << "\n" << err;
+  }
+  EXPECT_EQ(platform::List_directory(P("bulkdir")).first, std::vector<std::string>{});
   Stop(again);
 }
 

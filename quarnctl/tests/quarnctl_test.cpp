@@ -383,6 +383,83 @@ TEST_F(Quarnctl_test, AStartOfAProgramThatEndsSilentlyFails) {
       << r.err;
 }
 
+// The program a start runs is refused when another account could change
+// it: in a directory others can write (sticky or not, a link to it is not
+// followed there), a file others can write, one missing in a directory
+// others can write, and (as root) a directory of another account.  A
+// refused program is never run; nothing was recorded as started.
+TEST_F(Quarnctl_test, AStartRefusesAProgramAnotherAccountCouldChange) {
+  const std::string marker = root_ + "/ran";
+  const std::string script = "#!/bin/sh\necho ran > '" + marker + "'\n";
+  const std::string open_dir = root_ + "/open", sticky_dir = root_ + "/sticky", own_dir = root_ + "/own";
+  for (const std::string& d : {open_dir, sticky_dir, own_dir}) ASSERT_FALSE(platform::Make_directory(d, 0700)) << d;
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky_dir.c_str(), 01777), 0);
+  ASSERT_FALSE(platform::Write_whole_file(open_dir + "/prog", script, 0700));
+  ASSERT_FALSE(platform::Write_whole_file(own_dir + "/prog", script, 0700));
+  ASSERT_FALSE(platform::Write_whole_file(own_dir + "/shared_prog", script, 0700));
+  ASSERT_EQ(::chmod((own_dir + "/shared_prog").c_str(), 0777), 0);
+  ASSERT_FALSE(platform::Make_symlink(own_dir + "/prog", sticky_dir + "/lnk"));
+  struct Case {
+    std::string program;
+    std::string refused;  // what the line says after "the registered program <program> is refused: "
+  } cases[] = {
+      {open_dir + "/prog", open_dir + " ("},
+      {sticky_dir + "/lnk", sticky_dir + "/lnk ("},
+      {own_dir + "/shared_prog", own_dir + "/shared_prog ("},
+      {sticky_dir + "/missing", sticky_dir + " ("},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string foreign_dir = root_ + "/foreign";
+  if (::geteuid() == 0) {
+    ASSERT_FALSE(platform::Make_directory(foreign_dir, 0755));
+    ASSERT_FALSE(platform::Write_whole_file(foreign_dir + "/prog", script, 0755));
+    ASSERT_EQ(::chown(foreign_dir.c_str(), 65534, 65534), 0);
+    all.push_back({foreign_dir + "/prog", foreign_dir + " ("});
+  }
+  const std::string reasons[] = {"is a directory that other accounts can change",
+                                 "a directory that other accounts can change",
+                                 "can be changed by other accounts", "is missing there",
+                                 "is a directory of another account"};
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
+    ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + c.program, "-instance_dir=/nowhere"}).status, 0)
+        << c.program;
+    const Ctl_run r = Ctl({"start", "svc1"});
+    EXPECT_EQ(r.status, 1) << c.program << "\n" << r.err;
+    EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: the registered program " + c.program +
+                         " is refused: " + c.refused),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(reasons[k]), std::string::npos) << reasons[k] << "\n" << r.err;
+    EXPECT_NE(r.err.find("so another account could change what the service runs"), std::string::npos) << r.err;
+    EXPECT_EQ(Record("svc1").pid, 0);
+    ASSERT_EQ(Ctl({"remove", "svc1"}).status, 0);
+  }
+  EXPECT_EQ(platform::Stat_kind(marker, false).first, platform::File_kind::NOT_FOUND) << "a refused program ran";
+  // The same program where only its owner can change it runs.
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + own_dir + "/prog", "-instance_dir=/nowhere"}).status,
+            0);
+  (void)Ctl({"start", "svc1"});  // it ends without serving
+  Wait_process_ended("svc1");
+  EXPECT_EQ(platform::Read_whole_file(marker).first, "ran\n");
+  // Another account is for root to switch to: said so, not "Operation not
+  // permitted".
+  if (::geteuid() != 0) {
+    ASSERT_EQ(Ctl({"remove", "svc1"}).status, 0);
+    ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + own_dir + "/prog", "-instance_dir=/nowhere",
+                   "-account=nobody"})
+                  .status,
+              0);
+    const Ctl_run r = Ctl({"start", "svc1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot start service svc1: the service runs as the account nobody, and only root can start "
+                         "a process as another account\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // Controls the tool never sends, sent through the service manager: the
 // server answers interrogate with its status and refuses pause.
 TEST_F(Quarnctl_test, TheServerAnswersInterrogateAndRefusesPause) {
@@ -583,6 +660,34 @@ TEST_F(Quarnctl_test, HostileRegistriesAreRefusedOrIgnored) {
     EXPECT_NE(r.err.find("belongs to another user (uid 65534): use a directory of your own"), std::string::npos)
         << r.err;
   }
+  // A registry reached through a path that another account could change:
+  // a link to it in a directory others can write (sticky or not), or a
+  // directory others can write on the way.  Nothing is done in it.
+  const std::string real = root_ + "/real_registry";
+  registry_ = real;
+  ASSERT_EQ(Ctl({"-install", "-service_name=s1", "-exepath=/bin/echo", "-instance_dir=/nowhere"}).status, 0);
+  const std::string open_dir = root_ + "/open_dir", sticky_dir = root_ + "/sticky_dir";
+  ASSERT_FALSE(platform::Make_directory(open_dir, 0700));
+  ASSERT_FALSE(platform::Make_directory(sticky_dir, 0700));
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky_dir.c_str(), 01777), 0);
+  ASSERT_FALSE(platform::Make_symlink(real, sticky_dir + "/reg"));
+  ASSERT_FALSE(platform::Make_directory(open_dir + "/sub", 0700));
+  ASSERT_FALSE(platform::Make_symlink(real, open_dir + "/sub/reg"));
+  const std::pair<std::string, std::string> reached[] = {
+      {sticky_dir + "/reg", "is refused: " + sticky_dir + "/reg ("},
+      {open_dir + "/sub/reg", "is refused: " + open_dir + " ("},
+  };
+  for (const auto& [path, text] : reached) {
+    registry_ = path;
+    for (const char* command : {"remove", "status"}) {
+      const Ctl_run r = Ctl({command, "s1"}, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << path << " " << command << "\n" << r.err;
+      EXPECT_NE(r.err.find("the service registry " + path + " " + text), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("so another account could change where it leads"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(platform::Stat_kind(real + "/s1.service", false).first, platform::File_kind::REGULAR);
   EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
