@@ -36,7 +36,10 @@
 //     a THROTTLE_ROOM_DIVISOR-th of the bound, answered with response 0
 //     and shut down at once, without their check (Close_throttled: those
 //     of addresses with refusals behind them, and those delayed for their
-//     name alone only when they are the more; those whose checks are
+//     name alone only when they are the more; those of addresses that
+//     logged in as their name lately, clients that mistyped their
+//     password, only when no other is delayed and beyond a
+//     THROTTLE_ROOM_DIVISOR-th of the bound; those whose checks are
 //     furthest off), so that no newcomer waits behind logins that only
 //     wait out a penalty, nor the accept loop for the login waiter at each
 //     newcomer of a flood; when there is none either, once a newcomer that

@@ -121,6 +121,9 @@ class Held_login {
   virtual std::chrono::steady_clock::time_point Check_at() const = 0;
   // Whether its address has refusals behind it (not only its name).
   virtual bool Peer_refused_before() const = 0;
+  // Whether its address logged in as its name lately (a client that
+  // mistyped its password, not one guessing at another's).
+  virtual bool Known_to_name() const { return false; }
 };
 
 // Why the login waiter gives a held login back: its check is due, its

@@ -9,7 +9,9 @@
 //     check.  Every login the throttle delays, whatever delays it, gives
 //     its place up for room (invariant 4 of login_gate.cpp), refused
 //     without its check, so no number of addresses holds the places others
-//     need.
+//     need; those of a peer that logged in as their name lately (a client
+//     that mistyped its password) last, and never more than a
+//     THROTTLE_ROOM_DIVISOR-th of the places are kept for them.
 // 11. Before a password is looked at, an attempt waits for the later of
 //     its peer's and its name's next-check times; the name's is passed
 //     over when the peer logged in as that name within THROTTLE_KNOWN_FOR
@@ -20,6 +22,10 @@
 //     logged in (a client that mistyped its password), never the name's
 //     (they are others' guesses): refusals at another name stay, so that
 //     an attacker's own login wipes none of its guesses at another's.
+//     The entries of peers and names are bounded; beyond the bound the
+//     idle ones with the fewest refusals go first, so that pushing out the
+//     penalty of one under attack takes half the bound of others with as
+//     many refusals each.
 //     The pairs of peer and name kept are bounded; beyond the bound the
 //     names with the most pairs lose their oldest first, so that the
 //     successes of one login from ever new addresses (an attacker's own
@@ -93,10 +99,10 @@ namespace {
 constexpr size_t RUN_NAME_MAX = 256;
 
 // Of a map over THROTTLE_MAX_ENTRIES, the entries `may_go` allows go, the
-// oldest by `when` first, until half of it is left or none of them is.
+// least by `when` first, until half of it is left or none of them is.
 template <class Map, class May_go, class When>
 void drop_oldest(Map& m, May_go may_go, When when) {
-  std::vector<std::pair<Login_throttle::Clock::time_point, std::string>> by_age;
+  std::vector<std::pair<decltype(when(m.begin()->second)), std::string>> by_age;
   for (const auto& [k, v] : m)
     if (may_go(v)) by_age.emplace_back(when(v), k);
   std::sort(by_age.begin(), by_age.end());
@@ -113,10 +119,13 @@ void Login_throttle::prune(Clock::time_point now) {
       const Entry& e = kv.second;
       return e.in_flight == 0 && e.held == 0 && (e.failures == 0 || now - e.last_event > THROTTLE_FORGET_AFTER);
     });
-    // Still too many: the idle entries with the oldest events go.
+    // Still too many: the idle entries with the fewest refusals go, the
+    // oldest first among as many, so that a flood of other names or
+    // addresses, one refusal each, never pushes out the penalty of a name
+    // or an address under attack (its wait would start again from none).
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
     drop_oldest(*m, [](const Entry& e) { return e.in_flight == 0 && e.held == 0; },
-                [](const Entry& e) { return e.last_event; });
+                [](const Entry& e) { return std::make_pair(e.failures, e.last_event); });
   }
 }
 

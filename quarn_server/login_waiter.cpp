@@ -262,11 +262,18 @@ size_t Login_waiter::Close_throttled(size_t most) {
     // The logins of addresses that have failed before; those that wait for
     // their name's refusals alone (their address may be a client new to
     // that name) only when they are the more; of each, the ones whose
-    // check is furthest off.
-    std::vector<std::list<Waiting_conn>::iterator> held;
+    // check is furthest off.  Those of addresses that logged in as their
+    // name lately (a client that mistyped its password, beside a flood)
+    // only when no other is delayed, and only beyond `most` of them (an
+    // attacker's own login from many addresses holds no more).
+    std::vector<std::list<Waiting_conn>::iterator> held, known;
     size_t refused_before = 0;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       if (it->stage != Stage::THROTTLED || it->for_room) continue;
+      if (it->login->Known_to_name()) {
+        known.push_back(it);
+        continue;
+      }
       held.push_back(it);
       if (it->login->Peer_refused_before()) ++refused_before;
     }
@@ -277,7 +284,11 @@ size_t Login_waiter::Close_throttled(size_t most) {
     // wait as such a client does), room is made in bulk, as the accept
     // loop needs it.
     const size_t name_only = held.size() - refused_before;
-    const size_t n = std::min(most, refused_before >= name_only ? refused_before : held.size());
+    size_t n = std::min(most, refused_before >= name_only ? refused_before : held.size());
+    if (held.empty() && known.size() > most) {
+      held = std::move(known);
+      n = held.size() - most;
+    }
     std::partial_sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n), held.end(),
                       [](const auto& a, const auto& b) {
                         const bool ra = a->login->Peer_refused_before(), rb = b->login->Peer_refused_before();

@@ -466,6 +466,7 @@ struct Pending_login final : Held_login {
   Server_conn& Conn() override { return *conn; }
   std::chrono::steady_clock::time_point Check_at() const override { return attempt.check_at; }
   bool Peer_refused_before() const override { return attempt.peer_refused; }
+  bool Known_to_name() const override { return attempt.known; }
 };
 
 // The login refused because memory ran out (it is neither a failure of

@@ -907,3 +907,128 @@ TEST_F(Admission, FiveThousandSilentConnectionsKeepNoHonestLoginWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// One login from `source` (127.0.0.0/8, host order) with `request`: its
+// answer within the bound (NO_ANSWER after it), and when it was sent.
+std::pair<int, Clock::time_point> login_from(uint16_t port, uint32_t source, const std::string& request) {
+  const int fd = quarn_server_test::Connect_from(port, source);
+  if (fd < 0) return {NO_ANSWER, Clock::now()};
+  int a = NO_ANSWER;
+  pollfd p{fd, POLLOUT, 0};
+  const auto sent = Clock::now();
+  if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(HONEST_BOUND).count())) == 1 &&
+      send_all(fd, request))
+    a = answer(fd, HONEST_BOUND);
+  ::close(fd);
+  return {a, sent};
+}
+
+// Item: a client that mistyped its password beside a flood logs in with
+// its next attempt.  127.0.0.1 logged in as sa before the flood; its
+// attempts after its refusals wait for its address's refusals, and are
+// the last of the delayed logins to give their places up for room.
+// Before, they went with the flood's whenever room was made in bulk, each
+// a refusal more against the address: under 1,024 descriptors, beside
+// 2,000 attempts at sa in parallel, such a client was refused 20 times in
+// a row, for as long as the flood lasted.  The optimised server where it
+// is built: a sanitized one checks too few logins a second for room to be
+// made in bulk as often.
+TEST_F(Admission, AClientThatMistypedItsPasswordBesideAFloodLogsInAtItsNextAttempt) {
+  if (!Enough_descriptors(2500)) GTEST_SKIP() << "the flood holds 2,000 connections";
+  const std::string wrong = quarn_server_test::Login_request_bytes("sa", std::string(PASSWORD) + "x");
+  const uint32_t here = quarn_server_test::Loopback(0, 0, 1);
+  const struct {
+    const char* what;
+    Login_flood::Kind kind;
+    int addresses;
+  } floods[] = {{"a fresh address per attempt at sa", Login_flood::FRESH, 1},
+                {"2,000 addresses at sa", Login_flood::ADDRESSES, 2000}};
+  const std::string release = quarn_server_test::Release_server_binary();
+  for (const int limit : {1024, 256}) {
+    Server_process p;
+    Start_limited(p, limit, 0, {}, release.empty() ? quarn_server_test::Server_binary() : release);
+    ASSERT_EQ(login_from(port_, here, login_request()).first, quarn::RESTYP_LOGIN_SUCCESS) << "before the floods";
+    for (const auto& f : floods) {
+      SCOPED_TRACE(std::string(f.what) + " under " + std::to_string(limit) + " descriptors");
+      Login_flood flood(port_, f.kind, quarn_server_test::Login_request_bytes("sa", "not the password"), 2000,
+                        f.addresses);
+      std::this_thread::sleep_for(1s);  // the flood fills the places first, not a wait for the server
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(login_from(port_, here, wrong).first, quarn::RESTYP_LOGIN_FAILED);
+        EXPECT_EQ(login_from(port_, here, wrong).first, quarn::RESTYP_LOGIN_FAILED);
+        EXPECT_EQ(login_from(port_, here, login_request()).first, quarn::RESTYP_LOGIN_SUCCESS)
+            << "the right password after two wrong ones";
+      }
+      EXPECT_EQ(flood.Let_in(), 0u);
+      EXPECT_GT(flood.Refused(), 0u);
+    }
+    Expect_no_fault(p);
+    Stop(p);
+  }
+}
+
+// Item: the throttle's memory is bounded, and what it lets go is never
+// the penalty of a name or an address under attack.  sa and 127.0.5.5
+// have eight refusals each (a second's wait after their next); then 6,000
+// wrong logins at names of their own from as many addresses, one refusal
+// each, are more than the throttle keeps.  sa and 127.0.5.5 still wait a
+// second after their next refusal.  Before, the flood pushed both out, and
+// their waits began again from 50 ms.
+TEST_F(Admission, AFloodOfOtherNamesAndAddressesPushesOutNoPenalty) {
+  Server_process p;
+  Start(p);
+  const uint32_t guessed = quarn_server_test::Loopback(0, 5, 5);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(login_from(port_, quarn_server_test::Loopback(0, 8, static_cast<uint32_t>(1 + i)),
+                         quarn_server_test::Login_request_bytes("sa", "wrong"))
+                  .first,
+              quarn::RESTYP_LOGIN_FAILED);
+    EXPECT_EQ(login_from(port_, guessed, quarn_server_test::Login_request_bytes("p" + std::to_string(i), "wrong"))
+                  .first,
+              quarn::RESTYP_LOGIN_FAILED);
+  }
+  // 250 at a time, each from a fresh address at a name of its own.
+  constexpr int FLOOD = 6000, AT_ONCE = 250;
+  size_t answered = 0;
+  for (int first = 0; first < FLOOD; first += AT_ONCE) {
+    std::vector<int> fds;
+    for (int i = first; i < first + AT_ONCE; ++i) {
+      const int fd = quarn_server_test::Connect_from(
+          port_, quarn_server_test::Loopback(30 + static_cast<uint32_t>(i / 62500), static_cast<uint32_t>(i / 250 % 250),
+                                             static_cast<uint32_t>(1 + i % 250)));
+      ASSERT_GE(fd, 0);
+      pollfd w{fd, POLLOUT, 0};
+      ASSERT_EQ(::poll(&w, 1, 20000), 1);
+      ASSERT_TRUE(send_all(fd, quarn_server_test::Login_request_bytes("n" + std::to_string(i), "wrong")));
+      fds.push_back(fd);
+    }
+    for (const int fd : fds) {
+      if (answer(fd, HONEST_BOUND) == quarn::RESTYP_LOGIN_FAILED) ++answered;
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(answered, static_cast<size_t>(FLOOD));
+  // Two refusals in a row: the second is checked a second after the first
+  // at the earliest, from its request on.
+  const struct {
+    const char* what;
+    uint32_t first, second;
+    std::string name1, name2;
+  } probes[] = {{"sa", quarn_server_test::Loopback(0, 8, 20), quarn_server_test::Loopback(0, 8, 21), "sa", "sa"},
+                {"127.0.5.5", guessed, guessed, "p8", "p9"}};
+  for (const auto& pr : probes) {
+    SCOPED_TRACE(pr.what);
+    const auto [a1, sent] = login_from(port_, pr.first, quarn_server_test::Login_request_bytes(pr.name1, "wrong"));
+    EXPECT_EQ(a1, quarn::RESTYP_LOGIN_FAILED);
+    const auto [a2, ignored] = login_from(port_, pr.second, quarn_server_test::Login_request_bytes(pr.name2, "wrong"));
+    EXPECT_EQ(a2, quarn::RESTYP_LOGIN_FAILED);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_GE(took, 990ms) << "the penalty was let go";
+  }
+  Stop(p);
+}
+
+}  // namespace

@@ -400,6 +400,33 @@ TEST(Login_throttle, ManyNamesDoNotGrowTheMemoryWithoutBound) {
   EXPECT_LE(th.Entries(), 2 * THROTTLE_MAX_ENTRIES + 2);
 }
 
+// What the bound lets go is never the penalty of a name or an address
+// under attack: after a flood of other names from other addresses, one
+// refusal each and more than the bound, sa and the address that guessed
+// at many names still wait a second after their next refusal.
+TEST(Login_throttle, AFloodOfOtherNamesAndAddressesPushesOutNoPenalty) {
+  Login_throttle th;
+  Clock::time_point now = Clock::now();
+  auto fail = [&](const std::string& remote, const std::string& name) {
+    const Login_throttle::Attempt a = th.Admit(remote, name, now);
+    now = std::max(now, a.check_at);
+    (void)th.Failed(a, "x", now);
+  };
+  for (int i = 0; i < 8; ++i) {
+    fail("10.8.0." + std::to_string(i + 1) + ":1", "sa");
+    fail("10.5.5.5:1", "p" + std::to_string(i));
+  }
+  for (int i = 0; i < 3 * static_cast<int>(THROTTLE_MAX_ENTRIES); ++i) {
+    fail("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1", "name" + std::to_string(i));
+    now += 1ms;
+  }
+  EXPECT_LE(th.Entries(), 2 * THROTTLE_MAX_ENTRIES + 2);
+  fail("10.8.0.20:1", "sa");
+  EXPECT_EQ(ms(th.Admit("10.8.0.21:1", "sa", now).check_at, now), 1000) << "sa's penalty";
+  fail("10.5.5.5:1", "p8");
+  EXPECT_EQ(ms(th.Admit("10.5.5.5:1", "p9", now).check_at, now), 1000) << "the address's penalty";
+}
+
 // A connected pair of sockets, one end wrapped as the server's connection,
 // its client connected `age` ago (ahead of the clock when negative).
 std::unique_ptr<Server_conn> socket_conn(int& other, const std::string& remote,
@@ -684,9 +711,11 @@ struct Test_login final : Held_login {
   std::unique_ptr<Server_conn> conn;
   std::chrono::steady_clock::time_point at;
   bool refused_before = false;
+  bool known = false;
   Server_conn& Conn() override { return *conn; }
   std::chrono::steady_clock::time_point Check_at() const override { return at; }
   bool Peer_refused_before() const override { return refused_before; }
+  bool Known_to_name() const override { return known; }
 };
 
 // Each case's throttled login (its `what` the peer's name, due at
@@ -701,6 +730,7 @@ std::vector<int> hold_all(Login_waiter& waiter, const Case (&cases)[N], std::chr
     l->conn = socket_conn(other, c.what);
     l->at = t0 + c.check_in;
     l->refused_before = c.refused_before;
+    if constexpr (requires { c.known; }) l->known = c.known;
     others.push_back(other);
     waiter.Hold(std::move(l));
   }
@@ -848,6 +878,52 @@ TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddress
   EXPECT_EQ(started.names.size(), 0u);
   for (int fd : others) ::close(fd);
   for (int fd : more) ::close(fd);
+}
+
+// The delayed logins of addresses that logged in as their name lately (a
+// client that mistyped its password) give their places up only when no
+// other delayed login is left, and then only those beyond as many as
+// asked for, the furthest first: room made in bulk beside a flood leaves
+// them their places.
+TEST(Login_waiter, ALoginOfAnAddressThatLoggedInAsItsNameLatelyGivesItsPlaceUpLast) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds check_in;
+    bool refused_before;
+    bool known;
+    int round;  // the round of Close_throttled that gives it back, 0: none
+  } cases[] = {
+      {"mistyped", 60s, true, true, 0},
+      {"a guesser", 61s, true, false, 1},
+      {"another guesser", 62s, true, false, 1},
+      {"mistyped too", 63s, true, true, 2},
+      {"mistyped as well", 90s, true, true, 2},
+  };
+  Started started;
+  Login_waiter waiter(started.Fn(), started.Resume());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<int> others = hold_all(waiter, cases, t0);
+  // Five asked for: the two others.  Then one asked for, with three of
+  // those left: two given, the furthest.
+  const size_t asked[] = {5, 1};
+  const size_t given[] = {2, 2};
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(waiter.Close_throttled(asked[round - 1]), given[round - 1]);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].round != 0 && cases[i].round < round) continue;
+      SCOPED_TRACE(cases[i].what);
+      if (cases[i].round == round) {
+        EXPECT_EQ(seen_by_peer(others[i], 10000), "0 EOF");
+        EXPECT_TRUE(eventually([&] { return started.Given_for_room(cases[i].what); }));
+      } else {
+        EXPECT_EQ(seen_by_peer(others[i], 0), "") << "kept its place";
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
+  }
+  EXPECT_EQ(waiter.Close_throttled(1), 0u) << "one left, as many as asked for";
+  for (int fd : others) ::close(fd);
 }
 
 // The accept loop's step at the bound, with two silent connections held
