@@ -17,11 +17,14 @@
 //   10,000 INT groups at once under --as=1 GB, every one answered; 20
 //   heavy sessions under a limit a little above the idle footprint, each
 //   batch answered or refused for memory, every committed row there
-//   afterwards and an honest login answered.
+//   afterwards and an honest login answered;
+// - a batch text given room for what has come of it, not for what its
+//   request announces.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "quarn_server/protocol.h"
 #include "quarn_server/server.h"
 #include "quarn_server/tests/sql_client.h"
 
@@ -890,6 +894,88 @@ TEST_F(Memory, EachAllocationOfOneBatchInTurnCostsItsOwnerAlone) {
   for (const auto& row : all.sets[0]) ks.push_back(row[0]);
   for (uint64_t n : committed) EXPECT_NE(std::find(ks.begin(), ks.end(), std::to_string(n)), ks.end()) << n;
   s.reset();
+  Stop(p);
+}
+
+// The peak of the process's resident memory (VmHWM), in kB.
+uint64_t Peak_resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+size_t Count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Item: a batch text is given room for what has come of it, not for the
+// length its request announces: logged-in clients that each announce a
+// batch of 99 MB (server_batch_text_max_size raised to 100 MB) and send
+// 1 kB of it leave the server's memory where it was (each one took its
+// 99 MB at once, zero-filled, so that seven of them held 700 MB of a 1 GB
+// limit and other sessions' batches ran out of memory); texts whose room
+// grows across its steps arrive whole.
+TEST_F(Memory, ABatchTextIsGivenRoomForWhatHasComeOfIt) {
+  {
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_batch_text_max_size = 100000000");
+    s.reset();
+    Stop(p);
+  }
+  Server_process p;
+  Start_armed(p, "");
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  constexpr size_t PIECE = quarn_server::BATCH_TEXT_FIRST_PIECE;
+  for (size_t n : {size_t{40}, PIECE - 1, PIECE, PIECE + 1, 2 * PIECE, 2 * PIECE + 1, size_t{3000000}}) {
+    // The end of the text says whether all of it came, in its order.
+    const std::string tail = "*/ SELECT 'end " + std::to_string(n) + "'";
+    std::string text = "/*" + std::string(n - 2 - tail.size(), 'p') + tail;
+    ASSERT_EQ(text.size(), n);
+    const Result r = Run_batch_text(*s, text);
+    ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 1) << n << "\n" << r.Describe();
+    EXPECT_EQ(r.sets[0].at(0).at(0), "end " + std::to_string(n));
+  }
+
+  const uint64_t before_kb = Peak_resident_kb(p.Pid());
+  ASSERT_GT(before_kb, 0u);
+  constexpr int ANNOUNCERS = 3;
+  constexpr uint32_t ANNOUNCED = 99000000;
+  std::vector<int> fds;
+  const std::string login = quarn_server_test::Login_request_bytes("sa", PASSWORD);
+  for (int i = 0; i < ANNOUNCERS; ++i) {
+    const int fd = quarn_server_test::Connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_EQ(::send(fd, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
+    char answer = 0;
+    ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+    ASSERT_EQ(answer, 1) << "logged in";
+    // A batch request (code 21, a str 32 header) and 1 kB of its text.
+    std::string request = {char(21), char(0xdb), char(ANNOUNCED >> 24), char((ANNOUNCED >> 16) & 0xff),
+                           char((ANNOUNCED >> 8) & 0xff), char(ANNOUNCED & 0xff)};
+    request += "SELECT 1 /*" + std::string(1000, 'q');
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  // Their texts cut short: each one's read fails, with its line.
+  for (int fd : fds) ::close(fd);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (Count_of(p.Err(), "read_batch_text() failed") < ANNOUNCERS && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Count_of(p.Err(), "read_batch_text() failed"), size_t{ANNOUNCERS}) << p.Err();
+  const uint64_t grown_kb = Peak_resident_kb(p.Pid()) - before_kb;
+  std::printf("%d clients announcing a batch of %u bytes and sending 1 kB of it: the peak grew %llu kB\n",
+              ANNOUNCERS, ANNOUNCED, static_cast<unsigned long long>(grown_kb));
+  EXPECT_LT(grown_kb, uint64_t{32} << 10) << "a text's room is that of its bytes";
+  Expect_ok(*s, "SELECT 1");
+  s.reset();
+  Expect_no_fault(p.Err());
   Stop(p);
 }
 
