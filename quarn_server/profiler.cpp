@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -159,7 +160,11 @@ void handle(const std::shared_ptr<Endpoint>& ep, const std::shared_ptr<Server_co
 // starts the new one's handler.  Waits while the handlers of connections
 // closed for room have not ended yet, so that their number stays bounded
 // too.
+// Memory that runs out on the way costs this connection alone: the task
+// is made before the connection counts, and nothing that may throw comes
+// between its count and its handler's start or the count's return.
 void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) {
+  std::function<void()> task = [ep, c] { handle(ep, c); };
   {
     std::unique_lock lk(ep->mu);
     ep->handler_ended.wait(lk, [&] { return ep->handlers < PROFILER_MAX_HANDLERS; });
@@ -171,11 +176,16 @@ void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) 
     ep->handlers++;
   }
   // A thread the host refuses costs this connection alone.
-  if (platform::Perr e = platform::Start_detached_thread([ep, c] { handle(ep, c); })) {
-    quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
-    std::lock_guard lk(ep->mu);
-    ep->open.remove(c);
-    ep->handlers--;
+  if (platform::Perr e = platform::Start_detached_thread(std::move(task))) {
+    {
+      std::lock_guard lk(ep->mu);
+      ep->open.remove(c);
+      ep->handlers--;
+    }
+    try {
+      quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 
@@ -183,6 +193,8 @@ void accept_loop(Tcp_listener& listener) {
   auto ep = std::make_shared<Endpoint>();
   std::chrono::milliseconds back_off(5);
   for (;;) try {
+    // Its allocations are the connection's (a test may have one fail).
+    quarn::Counted_allocations counted(quarn::Alloc_scope::PROFILER);
     Accept_result r = listener.Accept();
     if (r.conn) {
       back_off = std::chrono::milliseconds(5);

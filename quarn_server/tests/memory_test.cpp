@@ -19,9 +19,12 @@
 //   batch answered or refused for memory, every committed row there
 //   afterwards and an honest login answered;
 // - a batch text given room for what has come of it, not for what its
-//   request announces.
+//   request announces;
+// - the n-th allocation of a profiler connection failing, for each n in
+//   turn: that connection alone goes unanswered, and leaves nothing.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,6 +40,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -975,6 +979,81 @@ TEST_F(Memory, ABatchTextIsGivenRoomForWhatHasComeOfIt) {
   EXPECT_LT(grown_kb, uint64_t{32} << 10) << "a text's room is that of its bytes";
   Expect_ok(*s, "SELECT 1");
   s.reset();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// The sockets the process holds open.
+size_t Open_sockets(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  size_t n = 0;
+  for (const std::string& fd : platform::List_directory(fds).first) {
+    char target[256];
+    const ssize_t len = ::readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    if (len > 0 && std::string_view(target, static_cast<size_t>(len)).starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// One GET on a connection of its own: what came back before the end or
+// the time-out.
+std::string Http_get(uint16_t port, std::chrono::seconds timeout) {
+  const int fd = quarn_server_test::Connect_loopback(port);
+  if (fd < 0) return "";
+  const std::string request = "GET /debug/vars HTTP/1.0\r\n\r\n";
+  std::string got;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd pf{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// Item: memory that runs out for a connection of the profiler's endpoint
+// (its record at the accept, its place, its handler's task) costs that
+// connection alone: each allocation of a connection in turn fails, each
+// one 40 times, and the endpoint answers afterwards with no socket left
+// behind (a connection without memory for its record kept its descriptor
+// for good; one without memory for its handler's task kept its place
+// among the handlers, and 32 of them stopped the endpoint for good).
+TEST_F(Memory, AProfilerConnectionThatMemoryRunsOutForCostsItAlone) {
+  constexpr uint64_t POSITIONS = 6, EACH = 40;
+  std::vector<uint64_t> at;
+  for (uint64_t k = 0; k < POSITIONS * EACH; ++k) at.push_back(1 + k % POSITIONS);
+  const uint16_t port = quarn_server_test::Free_port();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  Server_process p;
+  p.Start({"-dir", inst_, "-profiler_address", where}, {"QUARN_TEST_FAIL_ALLOCATIONS=profiler=" + Join(at, 0)});
+  ASSERT_TRUE(p.Wait_for("profiler: listening on " + where + "\n")) << p.Err();
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  const size_t before = Open_sockets(p.Pid());
+  const std::string request = "GET /debug/vars HTTP/1.0\r\n\r\n";
+  for (size_t k = 0; k < at.size(); ++k) {
+    const int fd = quarn_server_test::Connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  // The connections after them all are answered.
+  const std::string answer = Http_get(port, 60s);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << "\n" << p.Err();
+  // Every handler ends once its client has gone, and its socket with it.
+  size_t open = Open_sockets(p.Pid());
+  for (auto until = std::chrono::steady_clock::now() + 60s; open > before && std::chrono::steady_clock::now() < until;
+       open = Open_sockets(p.Pid()))
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open, before) << "sockets left behind";
+  EXPECT_EQ(Http_get(port, 60s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  Expect_honest_login();
   Expect_no_fault(p.Err());
   Stop(p);
 }
