@@ -27,6 +27,7 @@
 #include "quarn/out_of_memory.h"
 #include "quarn/sprintf.h"
 #include "quarn_server/listener.h"
+#include "quarn_server/log_run.h"
 #include "quarn_server/login_gate.h"
 
 namespace quarn_server {
@@ -156,13 +157,19 @@ void handle(const std::shared_ptr<Endpoint>& ep, const std::shared_ptr<Server_co
   ep->handler_ended.notify_all();
 }
 
+// The connections refused a task (no thread, no memory for it): a run of
+// log lines, so that a flood of connections while threads or memory are
+// short writes a handful of lines, not one each.
+Log_run g_taskless_connections([](uint64_t n) {
+  return quarn::Sprintf("profiler: %d connections had no task, in a run now over", n);
+});
+
 // Takes a new connection in: closes the oldest one past the bound and
 // starts the new one's handler.  Waits while the handlers of connections
 // closed for room have not ended yet, so that their number stays bounded
-// too.
-// Memory that runs out on the way costs this connection alone: the task
-// is made before the connection counts, and nothing that may throw comes
-// between its count and its handler's start or the count's return.
+// too.  Memory that runs out on the way costs this connection alone: the
+// task is made before the connection counts, and nothing that may throw
+// comes between its count and its handler's start or the count's return.
 void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) {
   std::function<void()> task = [ep, c] { handle(ep, c); };
   {
@@ -183,7 +190,11 @@ void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) 
       ep->handlers--;
     }
     try {
-      quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
+      const uint64_t n = g_taskless_connections.Count();
+      if (n == 1)
+        quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
+      else if (Log_run::Logged(n))
+        quarn::Log("profiler: %d connections with no task so far in this run, the last: %s", n, platform::Perr_text(e));
     } catch (const std::bad_alloc&) {
     }
   }

@@ -1024,7 +1024,8 @@ std::string Http_get(uint16_t port, std::chrono::seconds timeout) {
 // one 40 times, and the endpoint answers afterwards with no socket left
 // behind (a connection without memory for its record kept its descriptor
 // for good; one without memory for its handler's task kept its place
-// among the handlers, and 32 of them stopped the endpoint for good).
+// among the handlers, and 32 of them stopped the endpoint for good); those
+// refused their task are logged as a run, not a line each.
 TEST_F(Memory, AProfilerConnectionThatMemoryRunsOutForCostsItAlone) {
   constexpr uint64_t POSITIONS = 6, EACH = 40;
   std::vector<uint64_t> at;
@@ -1053,6 +1054,13 @@ TEST_F(Memory, AProfilerConnectionThatMemoryRunsOutForCostsItAlone) {
     std::this_thread::sleep_for(10ms);
   EXPECT_LE(open, before) << "sockets left behind";
   EXPECT_EQ(Http_get(port, 60s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  // The connections refused their task are a run of a few lines, then its
+  // total.
+  EXPECT_TRUE(p.Wait_for("connections had no task, in a run now over")) << p.Err();
+  const size_t lines = Count_of(p.Err(), "profiler: no task for a connection: ") +
+                       Count_of(p.Err(), " connections with no task so far in this run, the last: ");
+  EXPECT_GE(lines, 1u) << p.Err();
+  EXPECT_LE(lines, 8u) << p.Err();
   Expect_honest_login();
   Expect_no_fault(p.Err());
   Stop(p);
