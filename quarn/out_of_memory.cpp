@@ -104,6 +104,8 @@ bool Arm_allocation_failures(std::string_view failures) {
       scope = Alloc_scope::SESSION;
     else if (name == "catalogue")
       scope = Alloc_scope::CATALOGUE;
+    else if (name == "profiler")
+      scope = Alloc_scope::PROFILER;
     else
       return false;
     Armed& a = armed[static_cast<size_t>(scope)];

@@ -29,9 +29,9 @@
 //     before the line of 2 is made, so that line can be written.
 //
 // For tests, Arm_allocation_failures makes chosen allocations fail as the
-// host would: the n-th allocation of the k-th login, session or catalogue
-// change (Counted_allocations marks them on their thread).  Nothing else
-// arms it.
+// host would: the n-th allocation of the k-th login, session, catalogue
+// change or profiler connection (Counted_allocations marks them on their
+// thread).  Nothing else arms it.
 #pragma once
 
 #include <chrono>
@@ -45,8 +45,10 @@
 namespace quarn {
 
 // What a thread's allocations are counted for (Counted_allocations).
-enum class Alloc_scope : uint8_t { NONE = 0, LOGIN = 1, SESSION = 2, CATALOGUE = 3 };
-inline constexpr int ALLOC_SCOPES = 4;
+// PROFILER: a connection of the profiler's endpoint, from its accept to
+// its handler's start.
+enum class Alloc_scope : uint8_t { NONE = 0, LOGIN = 1, SESSION = 2, CATALOGUE = 3, PROFILER = 4 };
+inline constexpr int ALLOC_SCOPES = 5;
 
 // While it lives, the calling thread's allocations count as those of one
 // more login, session or catalogue change (numbered in the order they
@@ -74,8 +76,9 @@ inline bool Allocation_fails_for_testing() noexcept {
   return g_allocation_failures_armed && Take_armed_allocation_failure();
 }
 
-// Arms failures from "login=3,17;session=120,0,450;catalogue=5!": the
-// k-th login (session, catalogue change) begun from now on has its n-th
+// Arms failures from "login=3,17;session=120,0,450;catalogue=5!" (and
+// "profiler=..."): the k-th login (session, catalogue change, profiler
+// connection) begun from now on has its n-th
 // allocation fail once, n being the k-th number of its list (0: none);
 // those beyond their list fail none.  "n!" fails the n-th allocation and,
 // when it is made inside a critical change, every try after it while the

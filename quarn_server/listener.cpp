@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "cache/journal.h"
 #include "platform/host_port.h"
@@ -308,7 +309,13 @@ Accept_result Tcp_listener::Accept() {
   const auto now = std::chrono::steady_clock::now();
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
+  try {
+    r.conn = std::make_unique<Server_conn>(fd, address_text(reinterpret_cast<sockaddr*>(&ss)));
+  } catch (const std::bad_alloc&) {
+    // Without memory for the connection its descriptor goes at once.
+    ::close(fd);
+    throw;
+  }
   // The kernel's time since it last sent data on the socket: nothing but
   // the handshake's answer yet, so the time since the client connected.
   tcp_info info{};

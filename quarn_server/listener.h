@@ -157,6 +157,8 @@ class Tcp_listener {
   // Binds and listens (the address as platform/host_port.h reads it, port
   // 0 allowed); the failure text as described above.
   platform::Perr Listen(std::string_view address);
+  // The next connection; std::bad_alloc when there is no memory for it,
+  // its descriptor closed.
   Accept_result Accept();
   // Stops listening: new connection attempts are refused.  Idempotent.
   void Close();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "quarn/out_of_memory.h"
 #include "quarn/sprintf.h"
 #include "quarn_server/listener.h"
+#include "quarn_server/log_run.h"
 #include "quarn_server/login_gate.h"
 
 namespace quarn_server {
@@ -155,11 +157,21 @@ void handle(const std::shared_ptr<Endpoint>& ep, const std::shared_ptr<Server_co
   ep->handler_ended.notify_all();
 }
 
+// The connections refused a task (no thread, no memory for it): a run of
+// log lines, so that a flood of connections while threads or memory are
+// short writes a handful of lines, not one each.
+Log_run g_taskless_connections([](uint64_t n) {
+  return quarn::Sprintf("profiler: %d connections had no task, in a run now over", n);
+});
+
 // Takes a new connection in: closes the oldest one past the bound and
 // starts the new one's handler.  Waits while the handlers of connections
 // closed for room have not ended yet, so that their number stays bounded
-// too.
+// too.  Memory that runs out on the way costs this connection alone: the
+// task is made before the connection counts, and nothing that may throw
+// comes between its count and its handler's start or the count's return.
 void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) {
+  std::function<void()> task = [ep, c] { handle(ep, c); };
   {
     std::unique_lock lk(ep->mu);
     ep->handler_ended.wait(lk, [&] { return ep->handlers < PROFILER_MAX_HANDLERS; });
@@ -171,11 +183,20 @@ void admit(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Server_conn> c) 
     ep->handlers++;
   }
   // A thread the host refuses costs this connection alone.
-  if (platform::Perr e = platform::Start_detached_thread([ep, c] { handle(ep, c); })) {
-    quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
-    std::lock_guard lk(ep->mu);
-    ep->open.remove(c);
-    ep->handlers--;
+  if (platform::Perr e = platform::Start_detached_thread(std::move(task))) {
+    {
+      std::lock_guard lk(ep->mu);
+      ep->open.remove(c);
+      ep->handlers--;
+    }
+    try {
+      const uint64_t n = g_taskless_connections.Count();
+      if (n == 1)
+        quarn::Log("profiler: no task for a connection: %s", platform::Perr_text(e));
+      else if (Log_run::Logged(n))
+        quarn::Log("profiler: %d connections with no task so far in this run, the last: %s", n, platform::Perr_text(e));
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 
@@ -183,6 +204,8 @@ void accept_loop(Tcp_listener& listener) {
   auto ep = std::make_shared<Endpoint>();
   std::chrono::milliseconds back_off(5);
   for (;;) try {
+    // Its allocations are the connection's (a test may have one fail).
+    quarn::Counted_allocations counted(quarn::Alloc_scope::PROFILER);
     Accept_result r = listener.Accept();
     if (r.conn) {
       back_off = std::chrono::milliseconds(5);

@@ -179,30 +179,37 @@ Batch_text_result read_batch_text(msgp::Reader& r) {
                                      static_cast<int64_t>(n), quarn::G_BATCH_TEXT_MAX_SIZE);
     return res;
   }
+  // The text grows as its bytes come, never far ahead of them: a client
+  // that announces a long batch and sends little of it is given room for
+  // what it sent, not for what it announced.
+  size_t have = 0;
   try {
-    res.text.resize(n);
+    while (have < n) {
+      if (have == res.text.size())
+        res.text.resize(std::min<size_t>(n, std::max(BATCH_TEXT_FIRST_PIECE, 2 * res.text.size())));
+      auto [got, fe] = r.ReadFull(res.text.data() + have, res.text.size() - have);
+      if (fe) {
+        res.text.clear();
+        res.failure = fe;
+        return res;
+      }
+      have += got;
+    }
   } catch (const std::bad_alloc&) {
-    // No memory for the text: it is read past, so the next request is
-    // read where it begins, and the batch gets its error.
+    // No memory for the text: the rest is read past, so the next request
+    // is read where it begins, and the batch gets its error.
+    std::string().swap(res.text);
     char sink[4096];
-    for (uint32_t left = n; left > 0;) {
+    for (size_t left = n - have; left > 0;) {
       const size_t k = std::min<size_t>(left, sizeof sink);
       if (auto [got, fe] = r.ReadFull(sink, k); fe) {
         res.failure = fe;
         return res;
       }
-      left -= static_cast<uint32_t>(k);
+      left -= k;
     }
     res.out_of_memory = true;
-    return res;
   }
-  auto [got, fe] = r.ReadFull(res.text);
-  if (fe) {
-    res.text.clear();
-    res.failure = fe;
-    return res;
-  }
-  assert_(got == n);
   return res;
 }
 

@@ -66,7 +66,10 @@ std::pair<std::unique_ptr<Msg_auth>, platform::Perr> read_auth_message(msgp::Rea
 // The body of a batch request.  A text longer than G_BATCH_TEXT_MAX_SIZE is
 // refused without reading it: the second result is then error 1479
 // (severity 101), and the first failure stays null; any read failure is
-// the first.
+// the first.  The text's room grows with what has come of it (from
+// BATCH_TEXT_FIRST_PIECE, doubled as it fills), never to its announced
+// length ahead of its bytes.
+inline constexpr size_t BATCH_TEXT_FIRST_PIECE = 64 * 1024;
 struct Batch_text_result {
   std::string text;
   platform::Perr failure;

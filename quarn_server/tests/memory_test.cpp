@@ -17,11 +17,17 @@
 //   10,000 INT groups at once under --as=1 GB, every one answered; 20
 //   heavy sessions under a limit a little above the idle footprint, each
 //   batch answered or refused for memory, every committed row there
-//   afterwards and an honest login answered.
+//   afterwards and an honest login answered;
+// - a batch text given room for what has come of it, not for what its
+//   request announces;
+// - the n-th allocation of a profiler connection failing, for each n in
+//   turn: that connection alone goes unanswered, and leaves nothing.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +40,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "quarn_server/protocol.h"
 #include "quarn_server/server.h"
 #include "quarn_server/tests/sql_client.h"
 
@@ -890,6 +898,171 @@ TEST_F(Memory, EachAllocationOfOneBatchInTurnCostsItsOwnerAlone) {
   for (const auto& row : all.sets[0]) ks.push_back(row[0]);
   for (uint64_t n : committed) EXPECT_NE(std::find(ks.begin(), ks.end(), std::to_string(n)), ks.end()) << n;
   s.reset();
+  Stop(p);
+}
+
+// The peak of the process's resident memory (VmHWM), in kB.
+uint64_t Peak_resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+size_t Count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Item: a batch text is given room for what has come of it, not for the
+// length its request announces: logged-in clients that each announce a
+// batch of 99 MB (server_batch_text_max_size raised to 100 MB) and send
+// 1 kB of it leave the server's memory where it was (each one took its
+// 99 MB at once, zero-filled, so that seven of them held 700 MB of a 1 GB
+// limit and other sessions' batches ran out of memory); texts whose room
+// grows across its steps arrive whole.
+TEST_F(Memory, ABatchTextIsGivenRoomForWhatHasComeOfIt) {
+  {
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "ALTER SERVER PARAMETER SET server_batch_text_max_size = 100000000");
+    s.reset();
+    Stop(p);
+  }
+  Server_process p;
+  Start_armed(p, "");
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  constexpr size_t PIECE = quarn_server::BATCH_TEXT_FIRST_PIECE;
+  for (size_t n : {size_t{40}, PIECE - 1, PIECE, PIECE + 1, 2 * PIECE, 2 * PIECE + 1, size_t{3000000}}) {
+    // The end of the text says whether all of it came, in its order.
+    const std::string tail = "*/ SELECT 'end " + std::to_string(n) + "'";
+    std::string text = "/*" + std::string(n - 2 - tail.size(), 'p') + tail;
+    ASSERT_EQ(text.size(), n);
+    const Result r = Run_batch_text(*s, text);
+    ASSERT_TRUE(r.errors.empty() && r.broken.empty() && r.sets.size() == 1) << n << "\n" << r.Describe();
+    EXPECT_EQ(r.sets[0].at(0).at(0), "end " + std::to_string(n));
+  }
+
+  const uint64_t before_kb = Peak_resident_kb(p.Pid());
+  ASSERT_GT(before_kb, 0u);
+  constexpr int ANNOUNCERS = 3;
+  constexpr uint32_t ANNOUNCED = 99000000;
+  std::vector<int> fds;
+  const std::string login = quarn_server_test::Login_request_bytes("sa", PASSWORD);
+  for (int i = 0; i < ANNOUNCERS; ++i) {
+    const int fd = quarn_server_test::Connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_EQ(::send(fd, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
+    char answer = 0;
+    ASSERT_EQ(::recv(fd, &answer, 1, 0), 1);
+    ASSERT_EQ(answer, 1) << "logged in";
+    // A batch request (code 21, a str 32 header) and 1 kB of its text.
+    std::string request = {char(21), char(0xdb), char(ANNOUNCED >> 24), char((ANNOUNCED >> 16) & 0xff),
+                           char((ANNOUNCED >> 8) & 0xff), char(ANNOUNCED & 0xff)};
+    request += "SELECT 1 /*" + std::string(1000, 'q');
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  // Their texts cut short: each one's read fails, with its line.
+  for (int fd : fds) ::close(fd);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (Count_of(p.Err(), "read_batch_text() failed") < ANNOUNCERS && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Count_of(p.Err(), "read_batch_text() failed"), size_t{ANNOUNCERS}) << p.Err();
+  const uint64_t grown_kb = Peak_resident_kb(p.Pid()) - before_kb;
+  std::printf("%d clients announcing a batch of %u bytes and sending 1 kB of it: the peak grew %llu kB\n",
+              ANNOUNCERS, ANNOUNCED, static_cast<unsigned long long>(grown_kb));
+  EXPECT_LT(grown_kb, uint64_t{32} << 10) << "a text's room is that of its bytes";
+  Expect_ok(*s, "SELECT 1");
+  s.reset();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// The sockets the process holds open.
+size_t Open_sockets(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  size_t n = 0;
+  for (const std::string& fd : platform::List_directory(fds).first) {
+    char target[256];
+    const ssize_t len = ::readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    if (len > 0 && std::string_view(target, static_cast<size_t>(len)).starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// One GET on a connection of its own: what came back before the end or
+// the time-out.
+std::string Http_get(uint16_t port, std::chrono::seconds timeout) {
+  const int fd = quarn_server_test::Connect_loopback(port);
+  if (fd < 0) return "";
+  const std::string request = "GET /debug/vars HTTP/1.0\r\n\r\n";
+  std::string got;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd pf{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// Item: memory that runs out for a connection of the profiler's endpoint
+// (its record at the accept, its place, its handler's task) costs that
+// connection alone: each allocation of a connection in turn fails, each
+// one 40 times, and the endpoint answers afterwards with no socket left
+// behind (a connection without memory for its record kept its descriptor
+// for good; one without memory for its handler's task kept its place
+// among the handlers, and 32 of them stopped the endpoint for good); those
+// refused their task are logged as a run, not a line each.
+TEST_F(Memory, AProfilerConnectionThatMemoryRunsOutForCostsItAlone) {
+  constexpr uint64_t POSITIONS = 6, EACH = 40;
+  std::vector<uint64_t> at;
+  for (uint64_t k = 0; k < POSITIONS * EACH; ++k) at.push_back(1 + k % POSITIONS);
+  const uint16_t port = quarn_server_test::Free_port();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  Server_process p;
+  p.Start({"-dir", inst_, "-profiler_address", where}, {"QUARN_TEST_FAIL_ALLOCATIONS=profiler=" + Join(at, 0)});
+  ASSERT_TRUE(p.Wait_for("profiler: listening on " + where + "\n")) << p.Err();
+  ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
+  const size_t before = Open_sockets(p.Pid());
+  const std::string request = "GET /debug/vars HTTP/1.0\r\n\r\n";
+  for (size_t k = 0; k < at.size(); ++k) {
+    const int fd = quarn_server_test::Connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  // The connections after them all are answered.
+  const std::string answer = Http_get(port, 60s);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << "\n" << p.Err();
+  // Every handler ends once its client has gone, and its socket with it.
+  size_t open = Open_sockets(p.Pid());
+  for (auto until = std::chrono::steady_clock::now() + 60s; open > before && std::chrono::steady_clock::now() < until;
+       open = Open_sockets(p.Pid()))
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open, before) << "sockets left behind";
+  EXPECT_EQ(Http_get(port, 60s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  // The connections refused their task are a run of a few lines, then its
+  // total.
+  EXPECT_TRUE(p.Wait_for("connections had no task, in a run now over")) << p.Err();
+  const size_t lines = Count_of(p.Err(), "profiler: no task for a connection: ") +
+                       Count_of(p.Err(), " connections with no task so far in this run, the last: ");
+  EXPECT_GE(lines, 1u) << p.Err();
+  EXPECT_LE(lines, 8u) << p.Err();
+  Expect_honest_login();
+  Expect_no_fault(p.Err());
   Stop(p);
 }
 
