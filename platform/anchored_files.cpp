@@ -550,13 +550,8 @@ Sys_err Remove_file_at(const File& dir, const std::string& name) {
 }
 
 bool Is_replacing_temporary_name(std::string_view name) {
-  if (name.size() == TEMP_PREFIX.size() + TEMP_DIGITS && name.substr(0, TEMP_PREFIX.size()) == TEMP_PREFIX)
-    return is_hex(name.substr(TEMP_PREFIX.size()));
-  constexpr std::string_view old_mark = ".tmp";
-  constexpr size_t old_digits = 12;
-  if (name.size() <= old_mark.size() + old_digits) return false;
-  const size_t at = name.size() - old_digits - old_mark.size();
-  return name.substr(at, old_mark.size()) == old_mark && is_hex(name.substr(at + old_mark.size()));
+  return name.size() == TEMP_PREFIX.size() + TEMP_DIGITS && name.substr(0, TEMP_PREFIX.size()) == TEMP_PREFIX &&
+         is_hex(name.substr(TEMP_PREFIX.size()));
 }
 
 std::pair<std::vector<std::string>, Sys_err> Remove_stale_temporaries(const std::string& dir) {

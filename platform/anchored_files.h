@@ -30,7 +30,7 @@
 //     nothing was there, an exchange that is undone when what it took
 //     away is none of the two).  Where the file system cannot make
 //     unnamed files, the file is created under the temporary name at once;
-//     Remove_stale_temporaries clears what a kill left of either kind.
+//     Remove_stale_temporaries clears what a kill left under that name.
 #pragma once
 
 #include <cstdint>
@@ -180,8 +180,10 @@ Sys_err Remove_file_at(const File& dir, const std::string& name);
 Sys_err Sync_directory_at(const File& dir);
 
 // Whether an entry name is one that Replacing_file gives its files while
-// they are written: ".quarn-tmp-" and 16 hexadecimal digits, or the older
-// "<name>.tmp" and 12 hexadecimal digits.
+// they are written: ".quarn-tmp-" and 16 hexadecimal digits.  The older
+// naming, "<name>.tmp" and 12 hexadecimal digits, is not one: it is a name
+// anybody may give a file of their own (an export named with its date and
+// time among them), and such a file is never removed as a temporary.
 bool Is_replacing_temporary_name(std::string_view name);
 
 // Removes from the directory every regular file whose name is a temporary

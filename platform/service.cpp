@@ -264,11 +264,12 @@ Perr check_trusted_path(const std::string& path, const std::vector<uid_t>& trust
     return std::find(trusted.begin(), trusted.end(), st.st_uid) != trusted.end();
   };
   const auto others_write = [](const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; };
-  const auto refuse = [&](const std::string& at, const struct stat& st, const std::string& wrong) {
+  const auto refuse = [&](const std::string& at, const struct stat& st, const std::string& wrong,
+                          bool others_could_change = true) {
     const std::string name = Account_name(st.st_uid);
     const std::string owner = (name.empty() ? "" : name + ", ") + "uid " + std::to_string(st.st_uid);
     return Make_perr(subject + " is refused: " + at + " (" + owner + ", mode " + octal(st.st_mode) + ") " + wrong +
-                     ", so another account could change " + mend);
+                     (others_could_change ? ", so another account could change " + mend : std::string()));
   };
   std::vector<std::string> pending;  // the elements still to walk, the next one last
   const std::vector<std::string_view> elements = Split_path(path);
@@ -318,7 +319,7 @@ Perr check_trusted_path(const std::string& path, const std::vector<uid_t>& trust
     }
     if (pending.empty()) {
       if (registry) return nullptr;
-      if (!S_ISREG(st.st_mode)) return refuse(next, st, "is not a regular file");
+      if (!S_ISREG(st.st_mode)) return refuse(next, st, "is not a regular file", false);
       if (!trusted_owner(st)) return refuse(next, st, "belongs to another account");
       if (others_write(st)) return refuse(next, st, "can be changed by other accounts");
       return nullptr;
@@ -336,13 +337,42 @@ Perr check_trusted_path(const std::string& path, const std::vector<uid_t>& trust
 // The program a start runs, with the service's rights (root's when it names
 // no account): no account but root, the starter and the service's own may
 // change it.
+//
+// A script is run by the interpreter its first line names ("#!"), and that
+// one by its own when it is a script too: each is judged as the program
+// is, since it is what runs.
 Perr check_program(const std::string& program, const std::string& account) {
   std::vector<uid_t> trusted = {0, ::geteuid()};
   if (!account.empty())
     if (passwd* pw = ::getpwnam(account.c_str()); pw != nullptr) trusted.push_back(pw->pw_uid);
-  return check_trusted_path(program, trusted, false, "the registered program " + program,
-                            "what the service runs: put the program where only root, the starter or the service's "
-                            "account can change it");
+  const std::string mend =
+      "what the service runs: put the program where only root, the starter or the service's account can change it";
+  std::string run = program;
+  std::string subject = "the registered program " + program;
+  for (int depth = 0; depth < 8; ++depth) {  // the kernel gives up sooner
+    if (Perr e = check_trusted_path(run, trusted, false, subject, mend)) return e;
+    const int fd = ::open(run.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;  // not readable: no script (exec says what else)
+    char head[256];  // as much of the first line as the kernel reads
+    ssize_t n;
+    do {
+      n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 2 || head[0] != '#' || head[1] != '!') return nullptr;
+    const std::string_view line(head + 2, static_cast<size_t>(n) - 2);
+    const size_t from = line.find_first_not_of(" \t");
+    if (from == std::string_view::npos) return nullptr;
+    const size_t to = line.find_first_of(std::string_view(" \t\n\0", 4), from);
+    const std::string interpreter(line.substr(from, to == std::string_view::npos ? line.size() - from : to - from));
+    if (interpreter.empty()) return nullptr;
+    subject = "the interpreter " + interpreter + " of the registered program " + program;
+    if (!Is_absolute_path(interpreter))
+      return Make_perr(subject + " is refused: it is not an absolute path, and is found from wherever the service "
+                                 "is started");
+    run = interpreter;
+  }
+  return nullptr;
 }
 
 Perr not_regular(const std::string& path) {

@@ -185,6 +185,16 @@ std::pair<User_file, Err> Resolve_user_file(const std::string& name, File_area a
       platform::Is_absolute_path(f.Path) ? f.Path : platform::Join_path({platform::Clean_path(cwd), f.Path});
   f.Name = platform::Base_name(abs);
   if (f.Name.empty() || f.Name == "." || f.Name == "..") return refused(path_error("not a file name: " + f.Path));
+  // The start-up sweep removes what bears the name of a file being written
+  // (Remove_stale_file_temporaries): a file a statement wrote under it would
+  // be lost at the next start.
+  if (use == File_use::WRITE && platform::Is_replacing_temporary_name(f.Name)) {
+    Err e = path_error("server's temporary name, not written");
+    e->More_info("File \"%s\". The server gives this name to a file while it writes it, and removes such a file "
+                 "at its next start: choose another name.",
+                 f.Path);
+    return refused(std::move(e));
+  }
 
   // The one resolution: every check below looks at the directory reached,
   // and the file is opened in it.  Confined, a directory that lies in the

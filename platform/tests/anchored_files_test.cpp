@@ -379,9 +379,10 @@ TEST_F(Anchored_files, A_replacing_file_is_unnamed_until_committed) {
 
 TEST_F(Anchored_files, Stale_temporaries_of_our_naming_are_removed) {
   EXPECT_TRUE(Is_replacing_temporary_name(".quarn-tmp-0123456789abcdef"));
-  EXPECT_TRUE(Is_replacing_temporary_name("x.txt.tmp0123456789ab"));
+  // The older naming is a name anybody may give a file of their own.
   for (const char* n : {".quarn-tmp-0123456789abcde", ".quarn-tmp-0123456789abcdeF", ".quarn-tmp-0123456789abcdef0",
-                        ".tmp0123456789ab", "x.tmp0123456789a", "x.tmp0123456789abc", "report.txt"})
+                        ".tmp0123456789ab", "x.tmp0123456789a", "x.tmp0123456789abc", "report.txt",
+                        "x.txt.tmp0123456789ab", "orders.tmp202612180930"})
     EXPECT_FALSE(Is_replacing_temporary_name(n)) << n;
   const std::string ours = ".quarn-tmp-00000000000000aa", old = "big.tgz.tmp00000000abcd";
   for (const std::string& n : {ours, old}) ASSERT_FALSE(Write_whole_file(P("real/" + n), "left\n", 0600));
@@ -391,11 +392,10 @@ TEST_F(Anchored_files, Stale_temporaries_of_our_naming_are_removed) {
   ASSERT_FALSE(Make_directory(P("real/.quarn-tmp-00000000000000dd"), 0700));
   auto [removed, err] = Remove_stale_temporaries(P("real"));
   ASSERT_FALSE(err) << err.Text();
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{ours, old}));
+  EXPECT_EQ(removed, (std::vector<std::string>{ours}));
   EXPECT_EQ(List_directory(P("real")).first,
             (std::vector<std::string>{".quarn-tmp-00000000000000bb", ".quarn-tmp-00000000000000cc",
-                                      ".quarn-tmp-00000000000000dd", "f", "flink"}));
+                                      ".quarn-tmp-00000000000000dd", old, "f", "flink"}));
   EXPECT_EQ(Read_whole_file(P("real/f")).first, "real\n");
   EXPECT_FALSE(Remove_stale_temporaries(P("nothing")).second);
 }

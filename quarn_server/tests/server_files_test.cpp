@@ -633,19 +633,21 @@ TEST_F(Server_files, A_server_killed_in_an_export_leaves_no_temporary_file) {
     exporter.join();
   }
   EXPECT_EQ(platform::List_directory(P("bulkdir")).first, std::vector<std::string>{}) << "nothing of the export stays";
-  // What a kill between naming and renaming leaves, in both namings, and
-  // files that only look alike.
-  const std::vector<std::string> stale = {".quarn-tmp-0123456789abcdef", "old.tgz.tmp0123456789ab"};
+  // What a kill between naming and renaming leaves, and files that only
+  // look alike: one of the older naming is a name anybody may choose.
+  const std::vector<std::string> stale = {".quarn-tmp-0123456789abcdef"};
   for (const char* area : {"bulkdir", "dumpdir"}) {
     for (const std::string& n : stale) ASSERT_FALSE(platform::Write_whole_file(P(area) + "/" + n, "left\n", 0600));
     ASSERT_FALSE(platform::Write_whole_file(P(area) + "/.quarn-tmp-0123456789abcdef.txt", "user\n", 0600));
+    ASSERT_FALSE(platform::Write_whole_file(P(area) + "/old.tgz.tmp0123456789ab", "user\n", 0600));
     ASSERT_FALSE(platform::Write_whole_file(P(area) + "/shared.tmp0123456789ab", "user\n", 0640));
   }
   Server_process again;
   Start(again);
   for (const char* area : {"bulkdir", "dumpdir"}) {
     EXPECT_EQ(platform::List_directory(P(area)).first,
-              (std::vector<std::string>{".quarn-tmp-0123456789abcdef.txt", "shared.tmp0123456789ab"}))
+              (std::vector<std::string>{".quarn-tmp-0123456789abcdef.txt", "old.tgz.tmp0123456789ab",
+                                        "shared.tmp0123456789ab"}))
         << area;
     for (const std::string& n : stale)
       EXPECT_NE(again.Err().find("removed the temporary file " + std::string(area) + "/" + n), std::string::npos)
@@ -660,22 +662,22 @@ TEST_F(Server_files, A_server_killed_in_an_export_leaves_no_temporary_file) {
 }
 
 // A file name is chosen by whoever names the file, any login's BULK
-// EXPORT among them: one that holds a line end, a carriage return or a
-// terminal's escape, named like a temporary file, starts no line of the log
-// when the next start removes it, and is shown escaped.
-TEST_F(Server_files, A_removed_file_name_starts_no_log_line) {
+// EXPORT among them.  One named like a temporary file of an older build
+// ("<name>.tmp" and 12 hexadecimal digits, such as a date and time) is the
+// login's file: the next start keeps it and logs nothing of it, a line end,
+// a carriage return or a terminal's escape in it as well.  The name the
+// server gives its own temporary files, which the start-up removes, is
+// refused to every statement that writes a file.
+TEST_F(Server_files, A_file_named_like_a_temporary_outlives_the_next_start) {
   const std::string forged = "quarn:forged: server: login \"sa\" from 10.9.9.9 accepted";
-  const std::string quoted = quarn::Quote_text(forged);  // escaped, between its quotes
-  const std::string escaped = quoted.substr(1, quoted.size() - 2);
-  struct Case {
-    std::string sql_name;  // the name as the statement writes it
-    std::string shown;     // as the log line shows it
-  } cases[] = {
-      {"a\n" + forged + ".tmp0123456789ab", "\"bulkdir/a\\n" + escaped + ".tmp0123456789ab\""},
-      {"b\r" + forged + "\x1b[2K.tmp0123456789ac", "\"bulkdir/b\\r"},
-      {"c\xc2\x9b" + std::string("2K.tmp0123456789ad"), "\"bulkdir/c\\u009b2K.tmp0123456789ad\""},
-      {"plain.tmp0123456789ae", "bulkdir/plain.tmp0123456789ae left by"},
+  const std::vector<std::string> names = {
+      "a\n" + forged + ".tmp0123456789ab",
+      "b\r" + forged + "\x1b[2K.tmp0123456789ac",
+      "c\xc2\x9b" + std::string("2K.tmp0123456789ad"),
+      "plain.tmp0123456789ae",
+      "orders.tmp202612180930",
   };
+  const std::string ours = ".quarn-tmp-0123456789abcdef";
   {
     Server_process p;
     auto s = Start_with_tables(p);
@@ -685,22 +687,40 @@ TEST_F(Server_files, A_removed_file_name_starts_no_log_line) {
     Expect_ok(*s, "USE fdb GRANT SELECT ON t3 TO fx");
     auto [fx, f] = quarnlib::Connect(addr_, "fx", "Fx-secret#1", "fdb", {}, 0);
     ASSERT_NE(fx, nullptr) << platform::Perr_text(f);
-    for (const Case& c : cases) Expect_ok(*fx, "BULK EXPORT fdb..t3 TO '" + c.sql_name + "'");
+    for (const std::string& n : names) Expect_ok(*fx, "BULK EXPORT fdb..t3 TO '" + n + "'");
+    struct Refused {
+      std::string text;
+      std::string shown;  // the path the refusal names
+    } refused[] = {
+        {"BULK EXPORT fdb..t3 TO '" + ours + "'", "bulkdir/" + ours},
+        {"BULK EXPORT fdb..t3 TO 'sub/../" + ours + "'", "bulkdir/" + ours},
+        {"DUMP LOGINS TO '" + ours + "'", "dumpdir/" + ours},
+        {"DUMP DATABASE fdb WITH DDL_ONLY TO '" + ours + "'", "dumpdir/" + ours},
+        {"BACKUP DATABASE fdb TO DISK = '" + ours + "'", "dumpdir/" + ours},
+    };
+    const auto expect_refused = [&](quarnlib::Session& session, const Refused& r) {
+      EXPECT_EQ(Run(session, r.text), "ERROR_FILEPATH: Path error: server's temporary name, not written. File \"" +
+                                          r.shown + "\". The server gives this name to a file while it writes it, "
+                                                    "and removes such a file at its next start: choose another name.")
+          << r.text;
+    };
+    for (const Refused& r : refused) expect_refused(*s, r);
+    expect_refused(*fx, refused[0]);
     fx.reset();
     s.reset();
     Stop(p);
   }
+  for (const char* area : {"bulkdir", "dumpdir"})
+    EXPECT_EQ(platform::Stat_kind(P(area) + "/" + ours, false).first, platform::File_kind::NOT_FOUND) << area;
   Server_process again;
   Start(again);
   const std::string err = again.Err();
-  EXPECT_EQ(err.find("\n" + forged), std::string::npos) << err;
+  EXPECT_EQ(err.find(forged), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
   EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos) << err;
-  for (const Case& c : cases) {
-    EXPECT_NE(err.find("removed the temporary file " + c.shown), std::string::npos) << c.shown << "\n" << err;
-  }
-  EXPECT_EQ(platform::List_directory(P("bulkdir")).first, std::vector<std::string>{});
+  EXPECT_EQ(err.find("removed the temporary file"), std::string::npos) << err;
+  for (const std::string& n : names) EXPECT_EQ(platform::Read_whole_file(P("bulkdir/" + n)).first, "1\n2\n3\n");
   Stop(again);
 }
 

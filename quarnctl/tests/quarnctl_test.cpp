@@ -63,14 +63,14 @@ class Quarnctl_test : public ::testing::Test {
   }
 
   Ctl_run Ctl(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(120),
-              const std::vector<std::string>& extra_env = {}) {
+              const std::vector<std::string>& extra_env = {}, const std::string& cwd = "") {
     args.insert(args.begin(), "-registry=" + registry_);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     quarn_test::Child c;
-    if (!c.Start(Build_dir() + "/quarnctl/quarnctl", args, env, "")) return {-1, "", "cannot start"};
+    if (!c.Start(Build_dir() + "/quarnctl/quarnctl", args, env, cwd)) return {-1, "", "cannot start"};
     const int status = c.Wait_exit(limit);
     return {status, c.Out(), c.Err()};
   }
@@ -436,6 +436,43 @@ TEST_F(Quarnctl_test, AStartRefusesAProgramAnotherAccountCouldChange) {
     EXPECT_EQ(Record("svc1").pid, 0);
     ASSERT_EQ(Ctl({"remove", "svc1"}).status, 0);
   }
+  // A script is run by its interpreter: one that another account could
+  // change, or one found from the starter's working directory, is refused
+  // as the program would be.
+  ASSERT_FALSE(platform::Write_whole_file(own_dir + "/via_open", "#!" + open_dir + "/prog\n", 0700));
+  ASSERT_FALSE(platform::Write_whole_file(own_dir + "/via_script", "#! " + own_dir + "/via_open -x\n", 0700));
+  ASSERT_FALSE(platform::Write_whole_file(own_dir + "/via_relative", "#!prog\n", 0700));
+  const struct {
+    std::string program;
+    std::string refused;  // what the line says after "Cannot start service svc1: "
+  } scripts[] = {
+      {own_dir + "/via_open", "the interpreter " + open_dir + "/prog of the registered program " + own_dir +
+                                  "/via_open is refused: " + open_dir + " ("},
+      {own_dir + "/via_script", "the interpreter " + open_dir + "/prog of the registered program " + own_dir +
+                                    "/via_script is refused: " + open_dir + " ("},
+      {own_dir + "/via_relative", "the interpreter prog of the registered program " + own_dir +
+                                      "/via_relative is refused: it is not an absolute path"},
+  };
+  for (const auto& c : scripts) {
+    ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + c.program, "-instance_dir=/nowhere"}).status, 0)
+        << c.program;
+    // Started where a relative interpreter would find the open directory's.
+    const Ctl_run r = Ctl({"start", "svc1"}, std::chrono::seconds(120), {}, open_dir);
+    EXPECT_EQ(r.status, 1) << c.program << "\n" << r.err;
+    EXPECT_NE(r.err.find("Failed to start svc1: Cannot start service svc1: " + c.refused), std::string::npos) << r.err;
+    EXPECT_EQ(Record("svc1").pid, 0);
+    ASSERT_EQ(Ctl({"remove", "svc1"}).status, 0);
+  }
+  // What is no file is refused for that alone.
+  ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + own_dir, "-instance_dir=/nowhere"}).status, 0);
+  const Ctl_run no_file = Ctl({"start", "svc1"});
+  EXPECT_EQ(no_file.status, 1) << no_file.err;
+  EXPECT_NE(no_file.err.find("the registered program " + own_dir + " is refused: " + own_dir + " ("),
+            std::string::npos)
+      << no_file.err;
+  EXPECT_NE(no_file.err.find(") is not a regular file"), std::string::npos) << no_file.err;
+  EXPECT_EQ(no_file.err.find("another account could change"), std::string::npos) << no_file.err;
+  ASSERT_EQ(Ctl({"remove", "svc1"}).status, 0);
   EXPECT_EQ(platform::Stat_kind(marker, false).first, platform::File_kind::NOT_FOUND) << "a refused program ran";
   // The same program where only its owner can change it runs.
   ASSERT_EQ(Ctl({"-install", "-service_name=svc1", "-exepath=" + own_dir + "/prog", "-instance_dir=/nowhere"}).status,
