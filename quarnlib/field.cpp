@@ -425,7 +425,8 @@ std::pair<std::unique_ptr<IField>, Perr> new_field(msgp::Reader& r) {
   if (code == DTYPE_VARCHAR) {
     auto [fixlen, e4] = r.ReadBool();
     if (e4) return {nullptr, e4};
-    if (precision > MAX_TEXT_LENGTH) return {nullptr, Beyond_limits(fixlen ? "CHAR" : "VARCHAR", precision)};
+    if (precision > (fixlen ? MAX_TEXT_LENGTH : MAX_VARCHAR_RESULT_LENGTH))
+      return {nullptr, Beyond_limits(fixlen ? "CHAR" : "VARCHAR", precision)};
     return {std::make_unique<Varchar>(precision, fixlen), nullptr};
   }
   auto [scale, e4] = r.ReadUint16();

@@ -198,6 +198,10 @@ struct Datetime final : IField {
 // (19, 4).  A result has at most 1024 columns (a SELECT at most 299, a
 // PRINT 100 values; 1024 is what a table's column array holds).
 inline constexpr uint16_t MAX_TEXT_LENGTH = 8000;
+// A VARCHAR result column may be declared two longer: CONCAT is typed as
+// the sum of its arguments' lengths, at most 8000, plus 2 (its text still
+// holds at most 8000 characters).
+inline constexpr uint16_t MAX_VARCHAR_RESULT_LENGTH = MAX_TEXT_LENGTH + 2;
 inline constexpr uint16_t MAX_NUMERIC_PRECISION = 34;
 inline constexpr uint16_t MONEY_PRECISION = 19;
 inline constexpr uint16_t MONEY_SCALE = 4;

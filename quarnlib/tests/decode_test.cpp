@@ -364,6 +364,7 @@ TEST(Decode, WidestLayoutOfTheServersEncoderIsTaken) {
   widest.push_back(std::make_unique<data::MONEY>(KIND_COL_LEAF));
   widest.push_back(std::make_unique<data::NUMERIC>(KIND_COL_LEAF, MAX_NUMERIC_PRECISION, MAX_NUMERIC_PRECISION));
   widest.push_back(std::make_unique<data::NUMERIC>(KIND_COL_LEAF, MAX_NUMERIC_PRECISION, 0));
+  widest.push_back(std::make_unique<data::VARCHAR>(KIND_COL_LEAF, MAX_VARCHAR_RESULT_LENGTH, false));  // CONCAT's
   platform::Memory_sink sink;
   {
     msgp::Writer w(sink);
@@ -384,6 +385,7 @@ TEST(Decode, WidestLayoutOfTheServersEncoderIsTaken) {
   ASSERT_EQ(row.size(), MAX_RESULT_COLUMNS);
   EXPECT_EQ(static_cast<const Numeric&>(*row[4]).Precision, MAX_NUMERIC_PRECISION);
   EXPECT_EQ(static_cast<const Varchar&>(*row[0]).Precision, MAX_TEXT_LENGTH);
+  EXPECT_EQ(static_cast<const Varchar&>(*row[6]).Precision, MAX_VARCHAR_RESULT_LENGTH);
 }
 
 TEST(Decode, SecondRowRefillsTheSameObjects) {
@@ -469,8 +471,10 @@ const Bad_case BAD_CASES[] = {
      "Protocol error: a MONEY(65535,4) column received, beyond what a column of the dialect can be."},
     {"money(19,5)", "0a 91 93 0f 13 05",
      "Protocol error: a MONEY(19,5) column received, beyond what a column of the dialect can be."},
-    {"varchar(8001)", "0a 91 93 06 cd 1f 41 c2",
-     "Protocol error: a VARCHAR(8001) column received, beyond what a column of the dialect can be."},
+    {"varchar(8003)", "0a 91 93 06 cd 1f 43 c2",
+     "Protocol error: a VARCHAR(8003) column received, beyond what a column of the dialect can be."},
+    {"char(8001)", "0a 91 93 06 cd 1f 41 c3",
+     "Protocol error: a CHAR(8001) column received, beyond what a column of the dialect can be."},
     {"char(65535)", "0a 91 93 06 cd ff ff c3",
      "Protocol error: a CHAR(65535) column received, beyond what a column of the dialect can be."},
     {"varbinary(8001)", "0a 91 92 04 cd 1f 41",
