@@ -12,6 +12,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <new>
+
 #include "mstr/mstr.h"
 #include "quarn/init.h"
 #include "quarn/panic.h"
@@ -40,6 +42,13 @@ bool Is_ascii(std::string_view s) {
 
 icu::StringPiece Piece(std::string_view s) { return {s.data(), static_cast<int32_t>(s.size())}; }
 
+// ICU out of memory is memory that ran out for the caller (std::bad_alloc,
+// quarn/out_of_memory.h), not a fault of the normalisation.
+void Check(UErrorCode st, const char* what) {
+  if (st == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  if (U_FAILURE(st)) quarn::Panic(what);
+}
+
 // Appends NFC(run) to dest; run is valid UTF-8.
 void Append_normalized(std::string& dest, std::string_view run) {
   if (Is_ascii(run)) {
@@ -49,7 +58,7 @@ void Append_normalized(std::string& dest, std::string_view run) {
   icu::StringByteSink<std::string> sink(&dest);
   UErrorCode st = U_ZERO_ERROR;
   Nfc().normalizeUTF8(0, Piece(run), sink, nullptr, st);
-  if (U_FAILURE(st)) quarn::Panic("NFC normalisation failed");
+  Check(st, "NFC normalisation failed");
 }
 
 // Appends a run of valid UTF-8 to dest with NFC at the joint.
@@ -80,9 +89,10 @@ void Append_valid_run(std::string& dest, std::string_view run) {
   }
   icu::UnicodeString joined = icu::UnicodeString::fromUTF8(Piece(std::string_view(dest).substr(p)));
   icu::UnicodeString head = icu::UnicodeString::fromUTF8(Piece(run.substr(0, q)));
+  if (joined.isBogus() || head.isBogus()) throw std::bad_alloc();  // ICU had no memory for them
   UErrorCode st = U_ZERO_ERROR;
   nfc.normalizeSecondAndAppend(joined, head, st);
-  if (U_FAILURE(st)) quarn::Panic("NFC normalisation failed");
+  Check(st, "NFC normalisation failed");
   dest.resize(p);
   joined.toUTF8String(dest);
   if (q < run.size()) Append_normalized(dest, run.substr(q));
@@ -119,7 +129,7 @@ void Append_nfc(std::string& dest, std::string_view piece) {
 bool Is_nfc(std::string_view valid_run) {
   UErrorCode st = U_ZERO_ERROR;
   const bool ok = Nfc().isNormalizedUTF8(Piece(valid_run), st);
-  if (U_FAILURE(st)) quarn::Panic("NFC check failed");
+  Check(st, "NFC check failed");
   return ok;
 }
 

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "quarn/panic.h"
@@ -461,11 +462,14 @@ template <class F>
 bool Each_primary_part(const icu::Collator& coll, const icu::UnicodeString& text, F&& f) {
   const auto* rbc = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
   if (rbc == nullptr) return false;
+  // Memory that ran out throws: another way of hashing this text alone
+  // would part it from the texts it equals.
   std::unique_ptr<icu::CollationElementIterator> it(rbc->createCollationElementIterator(text));
-  if (!it) return false;
+  if (!it) throw std::bad_alloc();
   for (;;) {
     UErrorCode st = U_ZERO_ERROR;
     const int32_t ce = it->next(st);
+    if (st == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(st)) return false;
     if (ce == icu::CollationElementIterator::NULLORDER) return true;
     const auto p = static_cast<uint16_t>(static_cast<uint32_t>(ce) >> 16);
@@ -718,18 +722,24 @@ uint64_t Collation_hash(const Collation_shortcut& sc, std::string_view text) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return h;  // as Compare: beyond what the collator takes
   const icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  // A text ICU had no memory for, or a sort key it could not make (0
+  // bytes: a key has at least its terminator), is memory that ran out for
+  // the caller, never a hash of its own.
+  if (u.isBogus()) throw std::bad_alloc();
   if (sc.hash_by_parts && Each_primary_part(*sc.full, u, [&](uint16_t p) { h = Mix_part(h, p); }))
     return h;
   h = kHashSeed;
   if (!sc.primary) return h;
   uint8_t small[256];
   int32_t len = sc.primary->getSortKey(u, small, sizeof small);
+  if (len <= 0) throw std::bad_alloc();
   if (len <= static_cast<int32_t>(sizeof small)) {
     for (int32_t i = 0; i < len; i++) h = Mix_part(h, small[i]);
     return h;
   }
   std::vector<uint8_t> key(static_cast<size_t>(len));
   len = sc.primary->getSortKey(u, key.data(), len);
+  if (len <= 0) throw std::bad_alloc();
   for (int32_t i = 0; i < len; i++) h = Mix_part(h, key[i]);
   return h;
 }
@@ -744,6 +754,10 @@ int Compare_by_the_collation_only(const Collation_shortcut& sc, std::string_view
   } else {
     st = U_ILLEGAL_ARGUMENT_ERROR;
   }
+  // Memory that ran out is the caller's (a byte order here would be a
+  // wrong answer).
+  if (st == U_MEMORY_ALLOCATION_ERROR) [[unlikely]]
+    throw std::bad_alloc();
   if (U_FAILURE(st)) [[unlikely]] {
     // Only a text ICU cannot take (beyond 2 GB) gets here; bytes still give
     // a total order.
@@ -764,6 +778,7 @@ bool Read_language_tag(std::string_view text, icu::Locale& out, std::string& why
   std::replace(tag.begin(), tag.end(), '_', '-');
   UErrorCode st = U_ZERO_ERROR;
   icu::Locale loc = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), st);
+  if (st == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();  // memory, not the tag
   if (U_FAILURE(st) || loc.isBogus() || tag.empty()) {
     why = Sprintf("language tag: ill-formed tag [%s] (%s)", text, u_errorName(st));
     return false;
@@ -846,6 +861,8 @@ std::unique_ptr<icu::Collator> Make_icu_collator(std::string_view name, Err* err
 
   UErrorCode st = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(loc, st));
+  // Memory that ran out is the caller's, not a bad locale.
+  if (st == U_MEMORY_ALLOCATION_ERROR || (U_SUCCESS(st) && !coll)) throw std::bad_alloc();
   if (U_FAILURE(st) || !coll) return bad_locale();
   coll->setStrength(strength);
   return coll;

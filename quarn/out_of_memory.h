@@ -28,6 +28,11 @@
 //  4. The memory reserve (Keep_memory_reserve) goes back to the allocator
 //     before the line of 2 is made, so that line can be written.
 //
+// ICU's blocks (quarn/init.cpp) and the decimal layer's (Malloc_or_throw)
+// are refused the same way; the NFC joins and the collations turn ICU's
+// U_MEMORY_ALLOCATION_ERROR into std::bad_alloc, never a panic, a
+// "bad collation" error or an order of the bytes instead of the collation's.
+//
 // For tests, Arm_allocation_failures makes chosen allocations fail as the
 // host would: the n-th allocation of the k-th login, session, catalogue
 // change or profiler connection (Counted_allocations marks them on their

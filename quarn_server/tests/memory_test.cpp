@@ -20,6 +20,8 @@
 //   afterwards and an honest login answered;
 // - a batch text given room for what has come of it, not for what its
 //   request announces;
+// - an allocation of ICU failing (NFC, a comparison or a hash under the
+//   collation): the batch fails or answers rightly, the server goes on;
 // - the n-th allocation of a profiler connection failing, for each n in
 //   turn: that connection alone goes unanswered, and leaves nothing.
 #include <gtest/gtest.h>
@@ -333,6 +335,87 @@ TEST_F(Memory, AnAllocationThatFailsInADecimalConversionCostsOneBatch) {
   }
   std::printf("%d sessions with one allocation failing in decimal conversions: %d batches failed, %d logins "
               "refused\n",
+              SESSIONS, failed_batches, refused);
+  EXPECT_GE(failed_batches, SESSIONS / 2);
+  Expect_honest_login();
+  Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: ICU takes its blocks as operator new does (a refusal counts as
+// one of the session's): one refused while a text is normalised to NFC,
+// compared or hashed under the collation costs the batch, never the
+// server (NFC stopped it with a panic) nor a wrong answer (a comparison
+// fell back to the bytes, and a hash went another way: 'Ā...' and 'ā...'
+// were two groups under a case-insensitive collation).  Each session has
+// one allocation fail, over batches made mostly of such work; each batch
+// answers rightly or with the memory error, and the session's next batch
+// works.
+TEST_F(Memory, AnAllocationThatFailsInsideICUCostsOneBatchNeverAWrongAnswer) {
+  constexpr int GROUPS = 40;
+  const std::string tail(120, 'x');  // past ICU's buffers on the stack
+  {
+    Server_process p;
+    Start_armed(p, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE TABLE names (id INT NOT NULL PRIMARY KEY, name VARCHAR(200) NOT NULL)");
+    std::string t = "INSERT INTO names VALUES ";
+    for (int i = 0; i < GROUPS; ++i)
+      t += quarn::Sprintf("%s(%d, '\u0100%d%s'), (%d, '\u0101%d%s')", i == 0 ? "" : ",", 2 * i, i, tail, 2 * i + 1, i,
+                          tail);
+    Expect_ok(*s, t);
+    s.reset();
+    Stop(p);
+  }
+  std::string marks;
+  for (int i = 0; i < 300; ++i) marks += "\u0301";
+  struct Case {
+    std::string text;
+    std::string answer;  // the first value of its last row
+  };
+  const std::vector<Case> cases = {
+      {"SELECT LEN('a" + marks + "') AS n", "300"},
+      {"SELECT COUNT(*) FROM (SELECT name FROM names GROUP BY name) AS g", std::to_string(GROUPS)},
+      {"SELECT COUNT(*) FROM names WHERE name = '\u01017" + tail + "'", "2"},
+      {"SELECT TOP (1) id, name FROM names ORDER BY name, id", "0"},
+  };
+  constexpr int SESSIONS = 200;
+  std::vector<uint64_t> at;
+  for (int k = 1; k <= SESSIONS; ++k) at.push_back(static_cast<uint64_t>(k) * 3);
+  Server_process p;
+  Start_armed(p, "session=" + Join(at, 0));
+  int failed_batches = 0, refused = 0;
+  for (int k = 0; k < SESSIONS; ++k) {
+    SCOPED_TRACE("session " + std::to_string(k) + ", allocation " + std::to_string(at[k]));
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    if (s == nullptr) {
+      EXPECT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
+      ++refused;
+      ASSERT_TRUE(Alive(p)) << p.Err();
+      continue;
+    }
+    for (const Case& c : cases) {
+      const Result r = Run_batch_text(*s, c.text);
+      ASSERT_TRUE(Alive(p)) << c.text.substr(0, 80) << "\n" << p.Err();
+      ASSERT_NE(Classify(r, c.text.substr(0, 80)), Outcome::SESSION_ENDED) << r.Describe();
+      if (!r.errors.empty()) {
+        ++failed_batches;
+      } else {
+        ASSERT_FALSE(r.sets.empty() || r.sets.back().empty()) << r.Describe();
+        EXPECT_EQ(r.sets.back().back()[0], c.answer) << c.text.substr(0, 80);
+      }
+      // The session's one failure may fall in this batch too, unless it
+      // was the last one's.
+      const Result again = Run_batch_text(*s, "SELECT 1");
+      if (!r.errors.empty())
+        EXPECT_TRUE(again.errors.empty() && again.broken.empty()) << again.Describe();
+      else
+        ASSERT_NE(Classify(again, "SELECT 1"), Outcome::SESSION_ENDED) << again.Describe();
+    }
+  }
+  std::printf("%d sessions with one allocation failing in NFC, collation and hash work: %d batches failed, %d "
+              "logins refused\n",
               SESSIONS, failed_batches, refused);
   EXPECT_GE(failed_batches, SESSIONS / 2);
   Expect_honest_login();
