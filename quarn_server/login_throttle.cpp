@@ -101,7 +101,7 @@ constexpr size_t RUN_NAME_MAX = 256;
 // Of a map over THROTTLE_MAX_ENTRIES, the entries `may_go` allows go, the
 // least by `when` first, until half of it is left or none of them is.
 template <class Map, class May_go, class When>
-void drop_oldest(Map& m, May_go may_go, When when) {
+void drop_least(Map& m, May_go may_go, When when) {
   std::vector<std::pair<decltype(when(m.begin()->second)), std::string>> by_age;
   for (const auto& [k, v] : m)
     if (may_go(v)) by_age.emplace_back(when(v), k);
@@ -124,7 +124,7 @@ void Login_throttle::prune(Clock::time_point now) {
     // addresses, one refusal each, never pushes out the penalty of a name
     // or an address under attack (its wait would start again from none).
     if (m->size() <= THROTTLE_MAX_ENTRIES) continue;
-    drop_oldest(*m, [](const Entry& e) { return e.in_flight == 0 && e.held == 0; },
+    drop_least(*m, [](const Entry& e) { return e.in_flight == 0 && e.held == 0; },
                 [](const Entry& e) { return std::make_pair(e.failures, e.last_event); });
   }
 }
@@ -161,7 +161,7 @@ void Login_throttle::prune_known(Clock::time_point now) {
   if (share == 0) {
     // More names than the half of the bound: the oldest successes go.
     by_name.clear();
-    drop_oldest(known_, [](Clock::time_point) { return true; }, [](Clock::time_point at) { return at; });
+    drop_least(known_, [](Clock::time_point) { return true; }, [](Clock::time_point at) { return at; });
     return;
   }
   std::vector<std::string> gone;

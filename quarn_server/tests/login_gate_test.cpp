@@ -825,6 +825,24 @@ TEST(Login_waiter, AThrottledLoginIsHeldUntilItsCheckAndGivenBackEarlyWhenItsCli
     if (fd >= 0) ::close(fd);
 }
 
+// After a round of Close_throttled: the held logins of that round
+// answered with response 0 and given back for room, those of later rounds
+// (or of none, round 0) still in their places.
+template <class Case, size_t N>
+void expect_round(const Case (&cases)[N], const std::vector<int>& fds, Started& started, int round) {
+  for (size_t i = 0; i < N; ++i) {
+    if (cases[i].round != 0 && cases[i].round < round) continue;
+    SCOPED_TRACE(cases[i].what);
+    if (cases[i].round == round) {
+      EXPECT_EQ(seen_by_peer(fds[i], 10000), "0 EOF");
+      EXPECT_TRUE(eventually([&] { return started.Given_for_room(cases[i].what); }));
+    } else {
+      // Answered, it would have been before Close_throttled returned.
+      EXPECT_EQ(seen_by_peer(fds[i], 0), "") << "kept its place";
+    }
+  }
+}
+
 // Room asked for in bulk takes the logins delayed for their name alone (a
 // client new to a name under attack, its address without a refusal) only
 // when the logins of addresses with refusals behind them held are fewer:
@@ -850,17 +868,7 @@ TEST(Login_waiter, ALoginDelayedForItsNameAloneKeepsItsPlaceWhileAsManyOfAddress
     SCOPED_TRACE(round);
     // Four asked for each time: two given.
     ASSERT_EQ(waiter.Close_throttled(std::size(cases)), 2u);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      if (cases[i].round < round) continue;
-      SCOPED_TRACE(cases[i].what);
-      if (cases[i].round == round) {
-        EXPECT_EQ(seen_by_peer(others[i], 10000), "0 EOF");
-        EXPECT_TRUE(eventually([&] { return started.Given_for_room(cases[i].what); }));
-      } else {
-        // Answered, it would have been before Close_throttled returned.
-        EXPECT_EQ(seen_by_peer(others[i], 0), "") << "kept its place";
-      }
-    }
+    expect_round(cases, others, started, round);
     ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
   }
   EXPECT_EQ(waiter.Close_throttled(std::size(cases)), 0u) << "none left for room";
@@ -910,16 +918,7 @@ TEST(Login_waiter, ALoginOfAnAddressThatLoggedInAsItsNameLatelyGivesItsPlaceUpLa
   for (const int round : {1, 2}) {
     SCOPED_TRACE(round);
     ASSERT_EQ(waiter.Close_throttled(asked[round - 1]), given[round - 1]);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      if (cases[i].round != 0 && cases[i].round < round) continue;
-      SCOPED_TRACE(cases[i].what);
-      if (cases[i].round == round) {
-        EXPECT_EQ(seen_by_peer(others[i], 10000), "0 EOF");
-        EXPECT_TRUE(eventually([&] { return started.Given_for_room(cases[i].what); }));
-      } else {
-        EXPECT_EQ(seen_by_peer(others[i], 0), "") << "kept its place";
-      }
-    }
+    expect_round(cases, others, started, round);
     ASSERT_TRUE(eventually([&] { return waiter.Closing() == 0; }));
   }
   EXPECT_EQ(waiter.Close_throttled(1), 0u) << "one left, as many as asked for";

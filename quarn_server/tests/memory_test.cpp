@@ -123,6 +123,16 @@ class Memory : public quarn_server_test::Sql_server_test {
     ASSERT_TRUE(p.Wait_for("parameter READ_TIMEOUT = ")) << p.Err();
   }
   bool Alive(Server_process& p) { return ::kill(p.Pid(), 0) == 0 && p.Wait_exit(0s) == -1; }
+  // The next armed session; nullptr when the allocation that failed was
+  // its login's (refused as such, and counted in `refused`).
+  std::unique_ptr<quarnlib::Session> Connect_armed(Server_process& p, int& refused) {
+    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    if (s == nullptr) {
+      EXPECT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
+      ++refused;
+    }
+    return std::move(s);
+  }
   // A login that works, and one batch through it.
   void Expect_honest_login() {
     auto s = Login(DB);
@@ -317,10 +327,8 @@ TEST_F(Memory, AnAllocationThatFailsInADecimalConversionCostsOneBatch) {
   int failed_batches = 0, refused = 0;
   for (int k = 0; k < SESSIONS; ++k) {
     SCOPED_TRACE("session " + std::to_string(k) + ", allocation " + std::to_string(at[k]));
-    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    const auto s = Connect_armed(p, refused);
     if (s == nullptr) {
-      EXPECT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
-      ++refused;
       ASSERT_TRUE(Alive(p)) << p.Err();
       continue;
     }
@@ -388,10 +396,8 @@ TEST_F(Memory, AnAllocationThatFailsInsideICUCostsOneBatchNeverAWrongAnswer) {
   int failed_batches = 0, refused = 0;
   for (int k = 0; k < SESSIONS; ++k) {
     SCOPED_TRACE("session " + std::to_string(k) + ", allocation " + std::to_string(at[k]));
-    auto [s, f] = quarnlib::Connect(addr_, "sa", PASSWORD, DB, {}, 0);
+    const auto s = Connect_armed(p, refused);
     if (s == nullptr) {
-      EXPECT_EQ(platform::Perr_text(f), "Login failed") << p.Err();
-      ++refused;
       ASSERT_TRUE(Alive(p)) << p.Err();
       continue;
     }
