@@ -363,8 +363,9 @@ class Login_throttle {
   };
 
   // The wait after `failures` refusals in a row (0: none): THROTTLE_BASE
-  // doubled per refusal after the first, at most THROTTLE_CAP.
-  static Clock::duration Delay(uint32_t failures);
+  // doubled per refusal after the first, at most THROTTLE_CAP, however
+  // many.
+  static Clock::duration Delay(uint64_t failures);
 
   // How many attempts of one peer may be delayed at once (at least 1);
   // beyond, an attempt of a peer with refusals behind it that would wait is

@@ -68,7 +68,7 @@ namespace quarn_server {
 
 Login_throttle G_LOGIN_THROTTLE;
 
-Login_throttle::Clock::duration Login_throttle::Delay(uint32_t failures) {
+Login_throttle::Clock::duration Login_throttle::Delay(uint64_t failures) {
   if (failures == 0) return Clock::duration::zero();
   // 50 ms doubled per failure: 50, 100, 200, 400, 800, then the cap.
   if (failures > 16) return THROTTLE_CAP;
@@ -231,7 +231,9 @@ Login_throttle::Attempt Login_throttle::Admit(std::string_view remote, std::stri
   // sequential ones.  A peer with no refusal behind it is not held up
   // (a client that opens many sessions at once).
   ++p.in_flight;
-  if (p.failures != 0) p.next_check = t + Delay(p.failures + p.in_flight);
+  // Counted in 64 bits: a run as long as the counter holds, with attempts
+  // under way, still waits the cap (in 32 it would wrap to no wait).
+  if (p.failures != 0) p.next_check = t + Delay(uint64_t{p.failures} + p.in_flight);
   p.last_event = now;
   a.queued = true;
   a.check_at = t;

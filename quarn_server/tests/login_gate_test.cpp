@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -364,6 +365,27 @@ TEST(Login_throttle, ANameUnderAttackIsSlowedForEveryPeerButNeverShutOut) {
     EXPECT_FALSE(a.refused);
     EXPECT_LE(ms(a.check_at, now), 1000);
   }
+}
+
+// However long a run of refusals, its waits are the cap, never shorter: a
+// million refusals of one address at one name, and a count at its largest
+// with attempts of the address under way beside it (whose sum, counted in
+// 32 bits, wrapped to no wait at all).
+TEST(Login_throttle, ARunOfAnyLengthWaitsTheCapNeverLess) {
+  for (const uint64_t failures : {uint64_t{17}, uint64_t{UINT32_MAX}, uint64_t{UINT32_MAX} + 1,
+                                  uint64_t{UINT32_MAX} + 1000, uint64_t{UINT64_MAX}})
+    EXPECT_EQ(Login_throttle::Delay(failures), THROTTLE_CAP) << failures << " refusals";
+
+  Login_throttle th;
+  const Clock::time_point now = Clock::now();
+  const Login_throttle::Attempt a = th.Admit("10.0.0.1:1", "sa", now);
+  for (int i = 0; i < 1'000'000; ++i) (void)th.Failed(a, "wrong", now);
+  // The name waits the cap for every other address; the address's own
+  // attempts in parallel are spaced the cap apart, one after the other.
+  EXPECT_EQ(ms(th.Admit("10.0.0.2:1", "sa", now).check_at, now), 1000);
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 3; ++i) waits.push_back(ms(th.Admit("10.0.0.1:2", "sa", now).check_at, now));
+  EXPECT_EQ(waits, (std::vector<int64_t>{1000, 2000, 3000}));
 }
 
 TEST(Login_throttle, TheLogHasTheFirstRefusalAndThenOneLinePerDoubling) {
