@@ -1,7 +1,9 @@
 // Settings of the client: defaults, the configuration file, the model file.
 #include "quarncli/config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +112,62 @@ std::string Octal_mode(uint32_t mode) {
   return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
 }
 
+// Opens the file at path for reading, and what it is (its owner and mode,
+// from the descriptor opened).  Opened without waiting, so that a FIFO put
+// at the name holds nothing up before it is judged.
+std::pair<platform::File, platform::Sys_err> Open_and_stat(const std::string& path, struct stat& st) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {platform::File(), platform::Make_sys_err("open", path, errno)};
+  platform::File f(fd, path);
+  if (::fstat(fd, &st) != 0) return {platform::File(), platform::Make_sys_err("fstat", path, errno)};
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    return {platform::File(), platform::Make_sys_err("fcntl", path, errno)};
+  return {std::move(f), platform::Sys_err{}};
+}
+
+// The whole of an open file, read as Read_whole_file reads it.
+std::pair<std::string, platform::Sys_err> Read_all(const platform::File& f, const struct stat& st) {
+  std::string out(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), '\0');
+  auto [k, rerr] = f.Read_at(out.data(), out.size(), 0);
+  if (rerr) return {"", rerr};
+  out.resize(k);
+  char buf[4096];
+  for (;;) {
+    auto [m, e] = f.Read_at(buf, sizeof buf, static_cast<int64_t>(out.size()));
+    if (e) return {"", e};
+    if (m == 0) break;
+    out.append(buf, m);
+  }
+  return {std::move(out), {}};
+}
+
+// The file decides which server the login and its password go to, so only
+// its reader or root may have written it: one that belongs to another
+// account, or (a regular file) that its group or others may write, is
+// refused.  The working directory is looked in first, and anyone may put a
+// file in a shared one such as /tmp.
+Failure Judge_writer(const std::string& path, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  const std::string where = platform::Is_absolute_path(path) ? path : path + " (in the working directory)";
+  if (st.st_uid != me && st.st_uid != 0) {
+    return platform::Make_perr(quarn::Sprintf(
+        "config file %s belongs to another account (uid %d), which could make it name any server and have "
+        "your password sent there: remove it, name a file of yours with -config, or run with -noconfig",
+        where, static_cast<int64_t>(st.st_uid)));
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 022) != 0) {
+    return platform::Make_perr(quarn::Sprintf(
+        "config file %s may be changed by other accounts (mode %s), which could make it name any server and "
+        "have your password sent there: restrict it with \"chmod go-w %s\", or run with -noconfig",
+        where, Octal_mode(static_cast<uint32_t>(st.st_mode)), path));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Failure Decode_configuration(std::string_view text, std::string_view path, Config& cfg,
@@ -196,12 +254,13 @@ std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_
   std::string name = name_in.empty() ? std::string(DEFAULT_CONFIG_NAME) : std::string(name_in);
 
   std::string path = name;
-  auto [text, err] = platform::Read_whole_file(path);
+  struct stat st {};
+  auto [file, err] = Open_and_stat(path, st);
   if (err && !platform::Is_absolute_path(name) && err.Is_not_exist()) {
     auto [home, herr] = get_home_directory();
     if (herr) return {nullptr, herr};
     path = platform::Join_path({home, name});
-    std::tie(text, err) = platform::Read_whole_file(path);
+    std::tie(file, err) = Open_and_stat(path, st);
     if (err && err.Is_not_exist()) {
       Log_entry(err.Text());
       Verboseln("no config file has been loaded");
@@ -209,6 +268,9 @@ std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_
     }
   }
   if (err) return {nullptr, err.err};
+  if (Failure f = Judge_writer(path, st)) return {nullptr, f};
+  auto [text, rerr] = Read_all(file, st);
+  if (rerr) return {nullptr, rerr.err};
 
   Verbosef("config file %s has been loaded\n", path);
   bool has_password = false;
@@ -217,8 +279,7 @@ std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_
   // A password is a secret: the file that holds it must be the owner's
   // alone.
   if (has_password) {
-    auto [mode, merr] = platform::Stat_mode(path);
-    if (merr) return {nullptr, merr.err};
+    const auto mode = static_cast<uint32_t>(st.st_mode);
     if ((mode & 077) != 0) {
       return {nullptr, platform::Make_perr(quarn::Sprintf(
                            "config file %s holds a password and others may read it (mode %s): "

@@ -6,7 +6,8 @@
 // substitution and named pipes hand them over: each batch runs once its
 // GO line is written, and memory follows a batch, not the script; and
 // memory that the host refuses the optimised client, which ends its run
-// with one line.
+// with one line; and a configuration file that another account could have
+// written, refused before the server it names hears anything.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -609,6 +610,76 @@ TEST(Program, MemoryThatRunsOutEndsTheRunWithItsLine) {
                 unloaded, thread, memory);
     EXPECT_TRUE(shown);
     EXPECT_GT(memory, 0);
+  }
+}
+
+// The configuration file decides the server that the login and its
+// password go to, and the working directory is looked in first: a file
+// there that another account put (anyone may, in /tmp) or could change is
+// refused before any connection, and the server it names hears nothing; a
+// file of one's own is read as before.
+TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    bool other_owner;  // belongs to another account (as root only)
+    std::string refusal;  // empty: taken
+    bool fifo = false;    // a FIFO with no writer, not a file
+  };
+  const std::vector<Case> cases = {
+      {"another account's file", 0644, true, "belongs to another account (uid 65534)"},
+      {"another account's private file", 0600, true, "belongs to another account (uid 65534)"},
+      {"another account's FIFO", 0666, true, "belongs to another account (uid 65534)", true},
+      {"writable by others", 0666, false, "may be changed by other accounts (mode 0666)"},
+      {"writable by the group", 0664, false, "may be changed by other accounts (mode 0664)"},
+      {"a file of one's own", 0644, false, ""},
+      {"a private file of one's own", 0600, false, ""},
+  };
+  struct Run {
+    const Case* c;
+    std::unique_ptr<Scratch_dir> work;
+    std::unique_ptr<Test_server> server;
+    std::unique_ptr<quarn_test::Child> client;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;
+    Run run{&c, std::make_unique<Scratch_dir>(), std::make_unique<Test_server>(1), nullptr};
+    const std::string text =
+        "[remote_server]\naddress = \"" + run.server->Address() + "\"\n[login]\nlogin_name = \"sa\"\n";
+    const std::string conf = run.work->Path() + "/quarncli.conf";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+    } else {
+      run.work->Write("quarncli.conf", text);
+    }
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
+    }
+    run.client = std::make_unique<quarn_test::Child>();
+    ASSERT_TRUE(run.client->Start(Client_binary(), {"-Q", "SELECT 1"},
+                                  {"QUARN_PASSWORD=pw", "HOME=" + run.work->Path(), "LC_ALL=C",
+                                   "ASAN_OPTIONS=detect_leaks=0"},
+                                  run.work->Path()));
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.c->name);
+    const Client_run r = Finish(run.client.get());
+    run.server->Join();
+    const std::vector<std::string> logins = run.server->Logins();
+    if (run.c->refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(logins.size(), 1u);
+      EXPECT_NE(logins[0].find("password=pw"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      const std::string refusal = "config file quarncli.conf (in the working directory) " + run.c->refusal;
+      EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("-noconfig"), std::string::npos) << r.err;
+      EXPECT_TRUE(logins.empty()) << "the password went to the file's server";
+    }
   }
 }
 
