@@ -830,7 +830,9 @@ TEST_F(Admission, AThreadTheHostRefusesCostsOneConnectionNeverTheServer) {
   Start_limited(p, 4096, 0, {}, release.empty() ? quarn_server_test::Server_binary() : release);
   // Its allocator's arenas are made after the line Start_limited waits
   // for: a limit read before them would leave the sessions no room.
-  if (!release.empty()) ASSERT_TRUE(p.Wait_for("arenas made beside the main one")) << p.Err();
+  if (!release.empty()) {
+    ASSERT_TRUE(p.Wait_for("arenas made beside the main one")) << p.Err();
+  }
   // The limit: what the server maps now, and room for a few threads more
   // (a sanitized build maps terabytes of shadow memory, so the limit is
   // set on the running server, from what it maps).
