@@ -365,6 +365,11 @@ inline constexpr size_t MAX_EXPRESSIONS_IN_LIST = 100;
 inline constexpr size_t MAX_CASE_WHEN = 100;
 // Operators in one outermost expression, its nested parts included.
 inline constexpr int MAX_OPERATORS_PER_EXPRESSION = 1000;
+// Table terms of one outermost FROM clause, those of the derived tables and
+// parenthesised joins within it included (a UNION counts its largest
+// member): a FROM list or a chain of joins is a left-deep tree as high as
+// it is long, walked by recursion.
+inline constexpr int MAX_TABLE_TERMS_IN_FROM = 256;
 // Nodes the rewrites may copy in one batch: CLONE_BUDGET_BASE plus one per
 // CLONE_BUDGET_BYTES_PER_NODE bytes of text.  Copies of copies (BETWEEN over
 // a BETWEEN, NULLIF over NULLIF, a simple CASE as the input of another)
@@ -532,6 +537,10 @@ class Parser : public lex::Lexer {
   int statement_nesting_depth = 0;
   // Parenthesised queries and table terms open right now.
   int query_nesting_depth = 0;
+  // FROM clauses open right now, and the table terms counted against
+  // MAX_TABLE_TERMS_IN_FROM since the outermost of them began.
+  int from_nesting_depth = 0;
+  int from_table_terms = 0;
 
   // ---- Statements ----
   // Parses every statement into the list starting at Batch_ast_anchor

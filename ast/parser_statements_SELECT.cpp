@@ -15,7 +15,12 @@
 //    WHERE; aggregates are accepted only in the column list, HAVING and the
 //    ORDER BY of a grouping block.
 //  - Parenthesised queries and table terms nest at most MAX_QUERY_NESTING
-//    levels (1175 beyond), so no batch can exhaust the stack.
+//    levels (1175 beyond), and one outermost FROM clause holds at most
+//    MAX_TABLE_TERMS_IN_FROM table terms, nested ones included (1535
+//    beyond), so no batch can exhaust the stack: the tree of a FROM list
+//    or a chain of joins is as high as it is long.
+#include <algorithm>
+
 #include "ast/statements.h"
 #include "ast/statements_query.h"
 #include "dict/dict.h"
@@ -101,10 +106,20 @@ Query_result Parser::Eat_xtable_select_or_union() {
     return {b, std::move(orderby), err};
   };
 
+  // The members of a UNION stand side by side: each counts its table terms
+  // from where the UNION began, and the UNION keeps the most of them.
+  const int terms_before = from_table_terms;
+  int terms_most = terms_before;
+  auto member_counted = [&]() {
+    terms_most = std::max(terms_most, from_table_terms);
+    from_table_terms = terms_before;
+  };
+
   bool paren = false;
   auto [first, first_orderby, err] = operand(&paren);
   if (err) return {nullptr, {}, err};
   if (!kw(*this, lex::LEXEME_KEYWORD_UNION)) return {first, std::move(first_orderby), nullptr};
+  member_counted();
 
   auto* u = Arena.New<Xtable_union>();
   u->arena = &Arena;
@@ -125,6 +140,7 @@ Query_result Parser::Eat_xtable_select_or_union() {
     if (Err e = Eat_next_lexeme()) return {nullptr, {}, e};
     auto [x, orderby, e2] = operand(&paren);
     if (e2) return {nullptr, {}, e2};
+    member_counted();
     if (paren && !orderby.empty()) {
       return {nullptr, {}, Syntax_error(quarn::ERROR_INVALID_SYNTAX_ORDER_BY_NOT_ALLOWED_IN_UNION_MEMBER)};
     }
@@ -134,6 +150,7 @@ Query_result Parser::Eat_xtable_select_or_union() {
     }
     last_orderby = std::move(orderby);
   }
+  from_table_terms = terms_most;
   // A member is marked when it or a later one is not ALL; with UNION ALL
   // alone nothing is.
   bool later_distinct = false;
@@ -366,6 +383,8 @@ std::pair<std::vector<Orderby_part*>, Err> Parser::Eat_order_by_clause() {
 // ---- FROM ----
 
 std::pair<Xtable_from*, Err> Parser::Eat_xtable_from() {
+  if (from_nesting_depth == 0) from_table_terms = 0;
+  Query_depth from_depth(from_nesting_depth);
   auto* f = Arena.New<Xtable_from>();
   if (kw(*this, lex::LEXEME_KEYWORD_FROM)) {
     if (Err err = Eat_next_lexeme()) return {nullptr, err};
@@ -427,6 +446,9 @@ std::pair<Xtable*, Err> Parser::Eat_xtable_join_expression() {
 }
 
 std::pair<Xtable*, Err> Parser::Eat_xtable_term() {
+  if (++from_table_terms > MAX_TABLE_TERMS_IN_FROM) {
+    return {nullptr, Syntax_error(quarn::ERROR_INVALID_SYNTAX_TOO_MANY_TABLES_IN_FROM, int64_t{MAX_TABLE_TERMS_IN_FROM})};
+  }
   if (Cur_is(lex::LEX_IDENTPART) || Cur_is(lex::LEX_VARIABLE) || Cur_is(lex::LEX_DOT)) {
     auto [t, err] = Eat_table();
     return {t, err};

@@ -339,6 +339,10 @@ void Wcache::enlarge_ppage_array(uint64_t limit) {
   // Buffers are cleared when they are handed out, not here: a chunk from
   // the pool holds the bytes of its last user.
   const size_t bytes = n * sizeof(Page);
+  // The array's room for the chunk first: once its memory is taken, nothing
+  // may throw before the array owns it (a refused growth of the array
+  // lost the chunk, some 480 kB a time).
+  wpc_ppage_array.reserve(wpc_ppage_array.size() + 1);
   Ppage_chunk_free chunk;
   void* mem = nullptr;
   if (bytes >= PPAGE_CHUNK_POOLED_BYTES) {

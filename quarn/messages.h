@@ -543,9 +543,10 @@ enum Message_id_t : uint32_t {
   ERROR_INVALID_SYNTAX_STATEMENT_NESTING_TOO_DEEP = 1532,
   WARNING_TABLE_REMOVED_WITH_FAILED_BATCH = 1533,
   ERROR_OUT_OF_MEMORY = 1534,
+  ERROR_INVALID_SYNTAX_TOO_MANY_TABLES_IN_FROM = 1535,
 };
 
 inline constexpr uint32_t MESSAGE_ID_FIRST = 1000;
-inline constexpr uint32_t MESSAGE_ID_LAST = 1534;
+inline constexpr uint32_t MESSAGE_ID_LAST = 1535;
 
 }  // namespace quarn

@@ -3,7 +3,7 @@
 
 namespace quarn {
 
-const Message_entry MESSAGE_TABLE[535] = {
+const Message_entry MESSAGE_TABLE[536] = {
     {"ERROR_FOR_TESTING", "Error for testing."},
     {"ERROR_GARBAGE", "Garbage for testing."},
     {"ERROR_SQLDATA_SYSCOLLATOR_INVALID_LOCALE", "Bad collation locale [%s]."},
@@ -539,6 +539,7 @@ const Message_entry MESSAGE_TABLE[535] = {
     {"ERROR_INVALID_SYNTAX_STATEMENT_NESTING_TOO_DEEP", "Syntax error. Statement nesting too deep."},
     {"WARNING_TABLE_REMOVED_WITH_FAILED_BATCH", "Table \"%s.%s.%s\" removed, because the batch that created it failed: %s"},
     {"ERROR_OUT_OF_MEMORY", "Memory ran out while %s."},
+    {"ERROR_INVALID_SYNTAX_TOO_MANY_TABLES_IN_FROM", "Syntax error. Too many tables in FROM clause (at most %d, those of its derived tables included)."},
 };
 
 }  // namespace quarn

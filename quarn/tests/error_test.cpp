@@ -22,10 +22,10 @@ TEST(MessageTable, EveryIdHasADistinctNameAndAText) {
     EXPECT_FALSE(Message_format_text(m).empty()) << id;
     names.insert(name);
   }
-  EXPECT_EQ(MESSAGE_ID_LAST, 1534u);
-  EXPECT_EQ(names.size(), 535u);
+  EXPECT_EQ(MESSAGE_ID_LAST, 1535u);
+  EXPECT_EQ(names.size(), 536u);
   EXPECT_EQ(String(static_cast<Message_id_t>(999)), "");
-  EXPECT_EQ(String(static_cast<Message_id_t>(1535)), "");
+  EXPECT_EQ(String(static_cast<Message_id_t>(1536)), "");
   EXPECT_EQ(Message_format_text(static_cast<Message_id_t>(50000)), "");
 }
 

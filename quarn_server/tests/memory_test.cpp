@@ -552,6 +552,80 @@ TEST_F(Memory, TheDeepestBatchesRunInTheStackOfASession) {
   Stop(p);
 }
 
+// A FROM list and a chain of joins make a left-deep tree as high as they
+// are long, which the decorator, the optimizer and the cursors walk by
+// recursion: past their bound (256 table terms in one outermost FROM
+// clause, those of its derived tables included) a batch within the batch
+// text's room ends with 1535, a syntax error (which ends its session), not
+// with the stack of its session (a chain of 25,000 joins ended the server
+// with SIGSEGV), and the server goes on.  Within it, the longest FROM runs.
+TEST_F(Memory, ALongFromListIsAnErrorOfItsBatchNeverTheEndOfTheServer) {
+  Server_process p;
+  Start_armed(p, "");
+  auto s = Login(DB);
+  ASSERT_NE(s, nullptr);
+  Expect_ok(*s, "CREATE TABLE one (id INT NOT NULL PRIMARY KEY)");
+  Expect_ok(*s, "INSERT INTO one VALUES (1)");
+  // FROM one AS a0 <sep> one AS a1 <on> ... with `n` terms.
+  auto from = [](int n, const std::string& sep, const std::string& on) {
+    std::string t = "SELECT COUNT(*) FROM one AS a0";
+    for (int i = 1; i < n; ++i) t += sep + "one AS a" + std::to_string(i) + on;
+    return t;
+  };
+  // Derived tables nested `depth` + 1 deep (the bound of nesting), each
+  // but the innermost joined to `width` tables.
+  auto nested = [](int depth, int width) {
+    std::string t = "(SELECT 1 AS x) AS d0";
+    for (int d = 1; d <= depth; ++d) {
+      std::string level = "(SELECT d" + std::to_string(d - 1) + ".x FROM " + t;
+      for (int i = 0; i < width; ++i) level += " JOIN one AS j" + std::to_string(i) + " ON 1=1";
+      t = level + ") AS d" + std::to_string(d);
+    }
+    return "SELECT COUNT(*) FROM " + t;
+  };
+  // A UNION of `n` members, each of one table, as a derived table.
+  auto members = [](int n) {
+    std::string t = "SELECT COUNT(*) FROM (SELECT id FROM one AS m0";
+    for (int i = 1; i < n; ++i) t += " UNION ALL SELECT id FROM one AS m" + std::to_string(i);
+    return t + ") AS u JOIN one AS o ON 1=1";
+  };
+  struct Case {
+    std::string name, text, answer;  // answer: the count, or "" for 1535
+  };
+  const std::vector<Case> cases = {
+      {"25,000 joins", from(25000, " JOIN ", " ON 1=1"), ""},
+      {"25,000 left joins", from(25000, " LEFT JOIN ", " ON 1=1"), ""},
+      {"60,000 tables listed", from(60000, ", ", ""), ""},
+      {"257 joins", from(257, " JOIN ", " ON 1=1"), ""},
+      {"derived tables 24 deep, 12 joins each", nested(23, 12), ""},
+      {"256 joins", from(256, " JOIN ", " ON 1=1"), "1"},
+      {"256 tables listed", from(256, ", ", ""), "1"},
+      {"derived tables 24 deep, 10 joins each", nested(23, 10), "1"},
+      {"a UNION of 1,000 tables joined to one", members(1000), "1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.text.size(), size_t{1000000}) << "within the batch text's room";
+    const Result r = Run_batch_text(*s, c.text);
+    ASSERT_TRUE(r.broken.empty()) << r.Describe() << "\n" << p.Err();
+    if (c.answer.empty()) {
+      ASSERT_EQ(r.errors.size(), 1u) << r.Describe();
+      EXPECT_EQ(r.errors[0].Message(), "ERROR_INVALID_SYNTAX_TOO_MANY_TABLES_IN_FROM") << r.Describe();
+    } else {
+      ASSERT_TRUE(r.errors.empty()) << r.Describe();
+      EXPECT_EQ(r.sets.at(0).at(0).at(0), c.answer);
+    }
+    // An error found while the batch is compiled ends its session; the
+    // next login is served.
+    if (c.answer.empty()) s = Login(DB);
+    ASSERT_NE(s, nullptr) << p.Err();
+    const Result next = Run_batch_text(*s, "SELECT COUNT(*) FROM one");
+    ASSERT_TRUE(next.errors.empty() && next.broken.empty()) << next.Describe() << "\n" << p.Err();
+  }
+  s.reset();
+  Stop(p);
+}
+
 // Item: under an address-space limit the sessions are what its room
 // holds once the idle server and its arenas are counted, the logins
 // waiting for a slot what is left of it (a stack each), at least one of
