@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,38 +132,62 @@ struct Opened {
 // root file (or of a device such as /dev/zero, read without end) is no
 // word on who chose it.  The link is judged on itself, taken as it stands
 // (O_PATH), and its text read from that descriptor, so a link swapped in
-// after the look is never followed.
+// after the look is never followed.  A descriptor's link in /proc
+// (/dev/fd/N, /dev/stdin, the pipe of a process substitution) names no
+// path to walk: it is opened as the kernel follows it, from the directory
+// that holds it, where only the kernel makes links (each its process's
+// account's, judged as any link).
 Opened Open_and_stat(const std::string& path, struct stat& st) {
   const uid_t me = ::geteuid();
-  std::string at = path;
-  for (int links = 0;; links++) {
+  auto failed = [&](const char* op, int errnum) {
+    return Opened{platform::File(), platform::Make_sys_err(op, path, errnum), {}};
+  };
+  auto opened = [&](int fd) {
+    platform::File f(fd, path);
+    if (::fstat(fd, &st) != 0) return failed("fstat", errno);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return failed("fcntl", errno);
+    return Opened{std::move(f), platform::Sys_err{}, {}};
+  };
+  auto open_retry = [](int dir, const std::string& name, int flags) {
     int fd;
     do {
-      fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+      fd = ::openat(dir, name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      platform::File f(fd, path);
-      if (::fstat(fd, &st) != 0) return {platform::File(), platform::Make_sys_err("fstat", path, errno), {}};
-      const int fl = ::fcntl(fd, F_GETFL);
-      if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-        return {platform::File(), platform::Make_sys_err("fcntl", path, errno), {}};
-      return {std::move(f), platform::Sys_err{}, {}};
-    }
-    if (errno != ELOOP || links >= 40) return {platform::File(), platform::Make_sys_err("open", path, errno), {}};
+    return fd;
+  };
+  constexpr int READ = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string at = path;
+  for (int links = 0;; links++) {
+    const int fd = open_retry(AT_FDCWD, at, READ | O_NOFOLLOW);
+    if (fd >= 0) return opened(fd);
+    if (errno != ELOOP || links >= 40) return failed("open", errno);
     // A link at the last element (ELOOP under O_NOFOLLOW), or a loop on
     // the way, which fails here too.
-    const int lfd = ::open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (lfd < 0) return {platform::File(), platform::Make_sys_err("open", path, errno), {}};
+    const int lfd = open_retry(AT_FDCWD, at, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (lfd < 0) return failed("open", errno);
     platform::File link(lfd, at);
     struct stat lst {};
-    if (::fstat(lfd, &lst) != 0) return {platform::File(), platform::Make_sys_err("fstat", path, errno), {}};
+    if (::fstat(lfd, &lst) != 0) return failed("fstat", errno);
     if (!S_ISLNK(lst.st_mode)) continue;  // swapped since the first look: look again
-    if (lst.st_uid != me && lst.st_uid != 0) return {platform::File(), platform::Sys_err{}, lst.st_uid};
+    if (lst.st_uid != me && lst.st_uid != 0) return Opened{platform::File(), platform::Sys_err{}, lst.st_uid};
+    const int dfd = open_retry(AT_FDCWD, platform::Dir_part(at), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return failed("open", errno);
+    platform::File dir(dfd, platform::Dir_part(at));
+    struct statfs fs {};
+    if (::fstatfs(dfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      const std::string base = platform::Base_name(at);
+      struct stat again {};
+      if (::fstatat(dfd, base.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return failed("fstat", errno);
+      if (again.st_uid != me && again.st_uid != 0) return Opened{platform::File(), platform::Sys_err{}, again.st_uid};
+      const int pfd = open_retry(dfd, base, READ);
+      if (pfd < 0) return failed("open", errno);
+      return opened(pfd);
+    }
     std::string text(static_cast<size_t>(PATH_MAX), '\0');
     const ssize_t k = ::readlinkat(lfd, "", text.data(), text.size());
-    if (k < 0) return {platform::File(), platform::Make_sys_err("readlink", path, errno), {}};
-    if (static_cast<size_t>(k) >= text.size())
-      return {platform::File(), platform::Make_sys_err("readlink", path, ENAMETOOLONG), {}};
+    if (k < 0) return failed("readlink", errno);
+    if (static_cast<size_t>(k) >= text.size()) return failed("readlink", ENAMETOOLONG);
     text.resize(static_cast<size_t>(k));
     at = platform::Is_absolute_path(text) ? text : platform::Dir_part(at) + "/" + text;
   }

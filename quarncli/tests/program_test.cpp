@@ -620,11 +620,13 @@ TEST(Program, MemoryThatRunsOutEndsTheRunWithItsLine) {
 // is a file reached through another account's link at the name (whatever
 // the file: one of root's, which a root client reads, or /dev/zero, read
 // without end), at any link on the way; a file of one's own, or reached
-// through one's own links, is read as before.
+// through one's own links, is read as before, and so is one named
+// /dev/fd/N, whose link in /proc is opened as the kernel follows it (here
+// a file without a name left).
 TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
   // What stands at the name "quarncli.conf": the file itself, or links to
   // it (named "target.conf"), each of one's own or another account's.
-  enum class Links { NONE, OWN, FOREIGN, OWN_TO_FOREIGN };
+  enum class Links { NONE, OWN, FOREIGN, OWN_TO_FOREIGN, DESCRIPTOR };
   struct Case {
     const char* name;
     uint32_t mode;
@@ -647,12 +649,14 @@ TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
       {"one's own link to another account's link", 0600, false, foreign_link, false, Links::OWN_TO_FOREIGN},
       {"one's own link to another account's file", 0600, true, "belongs to another account (uid 65534)",
        false, Links::OWN},
+      {"a removed file named /dev/fd/N", 0600, false, "", false, Links::DESCRIPTOR},
   };
   struct Run {
     const Case* c;
     std::unique_ptr<Scratch_dir> work;
     std::unique_ptr<Test_server> server;
     std::unique_ptr<quarn_test::Child> client;
+    int fd = -1;  // the descriptor the client inherits
   };
   std::vector<Run> runs;
   for (const Case& c : cases) {
@@ -663,6 +667,7 @@ TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
         "[remote_server]\naddress = \"" + run.server->Address() + "\"\n[login]\nlogin_name = \"sa\"\n";
     const std::string file_name = c.links == Links::NONE ? "quarncli.conf" : "target.conf";
     const std::string conf = run.work->Path() + "/" + file_name;
+    std::vector<std::string> args{"-Q", "SELECT 1"};
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
     } else {
@@ -685,9 +690,14 @@ TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
       ASSERT_EQ(::symlink("../target.conf", middle.c_str()), 0);
       ASSERT_EQ(::lchown(middle.c_str(), 65534, 65534), 0);
       ASSERT_EQ(::symlink("sub/middle.conf", at.c_str()), 0);
+    } else if (c.links == Links::DESCRIPTOR) {
+      run.fd = ::open(conf.c_str(), O_RDONLY);  // inherited: no O_CLOEXEC
+      ASSERT_GE(run.fd, 0);
+      ASSERT_EQ(::unlink(conf.c_str()), 0);
+      args.insert(args.begin(), {"-config", "/dev/fd/" + std::to_string(run.fd)});
     }
     run.client = std::make_unique<quarn_test::Child>();
-    ASSERT_TRUE(run.client->Start(Client_binary(), {"-Q", "SELECT 1"},
+    ASSERT_TRUE(run.client->Start(Client_binary(), args,
                                   {"QUARN_PASSWORD=pw", "HOME=" + run.work->Path(), "LC_ALL=C",
                                    "ASAN_OPTIONS=detect_leaks=0"},
                                   run.work->Path()));
@@ -696,6 +706,7 @@ TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
   for (Run& run : runs) {
     SCOPED_TRACE(run.c->name);
     const Client_run r = Finish(run.client.get());
+    if (run.fd >= 0) ::close(run.fd);
     run.server->Join();
     const std::vector<std::string> logins = run.server->Logins();
     if (run.c->refusal.empty()) {
