@@ -179,7 +179,8 @@ Opened Open_and_stat(const std::string& path, struct stat& st) {
       const std::string base = platform::Base_name(at);
       struct stat again {};
       if (::fstatat(dfd, base.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return failed("fstat", errno);
-      if (again.st_uid != me && again.st_uid != 0) return Opened{platform::File(), platform::Sys_err{}, again.st_uid};
+      if (again.st_uid != me && again.st_uid != 0)
+        return Opened{platform::File(), platform::Sys_err{}, again.st_uid};
       const int pfd = open_retry(dfd, base, READ);
       if (pfd < 0) return failed("open", errno);
       return opened(pfd);
