@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <toml++/toml.h>
 #include <vector>
 
@@ -112,21 +116,82 @@ std::string Octal_mode(uint32_t mode) {
   return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
 }
 
+// What Open_and_stat found: the file open, a failure to open it, or a
+// link at the name that another account put there (its owner).
+struct Opened {
+  platform::File file;
+  platform::Sys_err err;
+  std::optional<uid_t> foreign_link;
+};
+
 // Opens the file at path for reading, and what it is (its owner and mode,
 // from the descriptor opened).  Opened without waiting, so that a FIFO put
-// at the name holds nothing up before it is judged.
-std::pair<platform::File, platform::Sys_err> Open_and_stat(const std::string& path, struct stat& st) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {platform::File(), platform::Make_sys_err("open", path, errno)};
-  platform::File f(fd, path);
-  if (::fstat(fd, &st) != 0) return {platform::File(), platform::Make_sys_err("fstat", path, errno)};
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-    return {platform::File(), platform::Make_sys_err("fcntl", path, errno)};
-  return {std::move(f), platform::Sys_err{}};
+// at the name holds nothing up before it is judged.  A symbolic link at
+// the name is followed only when it belongs to the reader or root: whoever
+// put it chose the file read, and what the file's owner and mode say of a
+// root file (or of a device such as /dev/zero, read without end) is no
+// word on who chose it.  The link is judged on itself, taken as it stands
+// (O_PATH), and its text read from that descriptor, so a link swapped in
+// after the look is never followed.  A descriptor's link in /proc
+// (/dev/fd/N, /dev/stdin, the pipe of a process substitution) names no
+// path to walk: it is opened as the kernel follows it, from the directory
+// that holds it, where only the kernel makes links (each its process's
+// account's, judged as any link).
+Opened Open_and_stat(const std::string& path, struct stat& st) {
+  const uid_t me = ::geteuid();
+  auto failed = [&](const char* op, int errnum) {
+    return Opened{platform::File(), platform::Make_sys_err(op, path, errnum), {}};
+  };
+  auto opened = [&](int fd) {
+    platform::File f(fd, path);
+    if (::fstat(fd, &st) != 0) return failed("fstat", errno);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return failed("fcntl", errno);
+    return Opened{std::move(f), platform::Sys_err{}, {}};
+  };
+  auto open_retry = [](int dir, const std::string& name, int flags) {
+    int fd;
+    do {
+      fd = ::openat(dir, name.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  constexpr int READ = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string at = path;
+  for (int links = 0;; links++) {
+    const int fd = open_retry(AT_FDCWD, at, READ | O_NOFOLLOW);
+    if (fd >= 0) return opened(fd);
+    if (errno != ELOOP || links >= 40) return failed("open", errno);
+    // A link at the last element (ELOOP under O_NOFOLLOW), or a loop on
+    // the way, which fails here too.
+    const int lfd = open_retry(AT_FDCWD, at, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (lfd < 0) return failed("open", errno);
+    platform::File link(lfd, at);
+    struct stat lst {};
+    if (::fstat(lfd, &lst) != 0) return failed("fstat", errno);
+    if (!S_ISLNK(lst.st_mode)) continue;  // swapped since the first look: look again
+    if (lst.st_uid != me && lst.st_uid != 0) return Opened{platform::File(), platform::Sys_err{}, lst.st_uid};
+    const int dfd = open_retry(AT_FDCWD, platform::Dir_part(at), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return failed("open", errno);
+    platform::File dir(dfd, platform::Dir_part(at));
+    struct statfs fs {};
+    if (::fstatfs(dfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      const std::string base = platform::Base_name(at);
+      struct stat again {};
+      if (::fstatat(dfd, base.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return failed("fstat", errno);
+      if (again.st_uid != me && again.st_uid != 0)
+        return Opened{platform::File(), platform::Sys_err{}, again.st_uid};
+      const int pfd = open_retry(dfd, base, READ);
+      if (pfd < 0) return failed("open", errno);
+      return opened(pfd);
+    }
+    std::string text(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t k = ::readlinkat(lfd, "", text.data(), text.size());
+    if (k < 0) return failed("readlink", errno);
+    if (static_cast<size_t>(k) >= text.size()) return failed("readlink", ENAMETOOLONG);
+    text.resize(static_cast<size_t>(k));
+    at = platform::Is_absolute_path(text) ? text : platform::Dir_part(at) + "/" + text;
+  }
 }
 
 // The whole of an open file, read as Read_whole_file reads it.
@@ -146,24 +211,35 @@ std::pair<std::string, platform::Sys_err> Read_all(const platform::File& f, cons
 }
 
 // The file decides which server the login and its password go to, so only
-// its reader or root may have written it: one that belongs to another
-// account, or (a regular file) that its group or others may write, is
-// refused.  The working directory is looked in first, and anyone may put a
-// file in a shared one such as /tmp.
-Failure Judge_writer(const std::string& path, const struct stat& st) {
+// its reader or root may have written it, or put the link at its name:
+// one that belongs to another account, or (a regular file) that its group
+// or others may write, is refused.  The working directory is looked in
+// first, and anyone may put a file in a shared one such as /tmp.
+// foreign_link: the owner of another account's link at the name.
+Failure Judge_writer(const std::string& path, const struct stat& st, std::optional<uid_t> foreign_link) {
   const uid_t me = ::geteuid();
-  const std::string where = platform::Is_absolute_path(path) ? path : path + " (in the working directory)";
+  const bool here = !platform::Is_absolute_path(path);
+  const std::string where = here ? path + " (in the working directory)" : path;
+  const std::string mends = std::string(here ? "run in another directory, " : "") +
+                            "name a file of yours with -config, or run with -noconfig";
+  if (foreign_link) {
+    return platform::Make_perr(quarn::Sprintf(
+        "config file %s is a symbolic link that belongs to another account (uid %d), which could make it "
+        "lead to a file naming any server and have your password sent there: %s",
+        where, static_cast<int64_t>(*foreign_link), mends));
+  }
   if (st.st_uid != me && st.st_uid != 0) {
     return platform::Make_perr(quarn::Sprintf(
         "config file %s belongs to another account (uid %d), which could make it name any server and have "
-        "your password sent there: remove it, name a file of yours with -config, or run with -noconfig",
-        where, static_cast<int64_t>(st.st_uid)));
+        "your password sent there: %s",
+        where, static_cast<int64_t>(st.st_uid), mends));
   }
   if (S_ISREG(st.st_mode) && (st.st_mode & 022) != 0) {
     return platform::Make_perr(quarn::Sprintf(
-        "config file %s may be changed by other accounts (mode %s), which could make it name any server and "
-        "have your password sent there: restrict it with \"chmod go-w %s\", or run with -noconfig",
-        where, Octal_mode(static_cast<uint32_t>(st.st_mode)), path));
+        "config file %s may be changed by its group or by other accounts (mode %s), which could make it name "
+        "any server and have your password sent there: restrict it with \"chmod go-w %s\" (\"chmod 600 %s\" "
+        "if it holds a password), or run with -noconfig",
+        where, Octal_mode(static_cast<uint32_t>(st.st_mode)), path, path));
   }
   return nullptr;
 }
@@ -255,21 +331,21 @@ std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_
 
   std::string path = name;
   struct stat st {};
-  auto [file, err] = Open_and_stat(path, st);
-  if (err && !platform::Is_absolute_path(name) && err.Is_not_exist()) {
+  Opened opened = Open_and_stat(path, st);
+  if (opened.err && !platform::Is_absolute_path(name) && opened.err.Is_not_exist()) {
     auto [home, herr] = get_home_directory();
     if (herr) return {nullptr, herr};
     path = platform::Join_path({home, name});
-    std::tie(file, err) = Open_and_stat(path, st);
-    if (err && err.Is_not_exist()) {
-      Log_entry(err.Text());
+    opened = Open_and_stat(path, st);
+    if (opened.err && opened.err.Is_not_exist()) {
+      Log_entry(opened.err.Text());
       Verboseln("no config file has been loaded");
       return {std::move(cfg), nullptr};
     }
   }
-  if (err) return {nullptr, err.err};
-  if (Failure f = Judge_writer(path, st)) return {nullptr, f};
-  auto [text, rerr] = Read_all(file, st);
+  if (opened.err) return {nullptr, opened.err.err};
+  if (Failure f = Judge_writer(path, st, opened.foreign_link)) return {nullptr, f};
+  auto [text, rerr] = Read_all(opened.file, st);
   if (rerr) return {nullptr, rerr.err};
 
   Verbosef("config file %s has been loaded\n", path);

@@ -61,8 +61,11 @@ inline constexpr uint16_t DEFAULT_PORT = 7777;
 // Reads the configuration file (empty name: "quarncli.conf").  An absolute
 // name is read as it stands; a relative one from the working directory,
 // then from the home directory.  A relative name missing from both gives
-// the defaults (and a log line).  A file that holds a password is refused
-// when its group or others have any access to it.  Keys that match no
+// the defaults (and a log line).  A file of another account than the
+// client's (root's excepted), a regular file its group or others may
+// write, or one reached through another account's symbolic link, is
+// refused before it is read; a file that holds a password is refused when
+// its group or others have any access to it.  Keys that match no
 // field are logged and skipped.  No Config whenever a failure is returned.
 std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_view name);
 

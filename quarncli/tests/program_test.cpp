@@ -616,49 +616,88 @@ TEST(Program, MemoryThatRunsOutEndsTheRunWithItsLine) {
 // The configuration file decides the server that the login and its
 // password go to, and the working directory is looked in first: a file
 // there that another account put (anyone may, in /tmp) or could change is
-// refused before any connection, and the server it names hears nothing; a
-// file of one's own is read as before.
+// refused before any connection, and the server it names hears nothing; so
+// is a file reached through another account's link at the name (whatever
+// the file: one of root's, which a root client reads, or /dev/zero, read
+// without end), at any link on the way; a file of one's own, or reached
+// through one's own links, is read as before, and so is one named
+// /dev/fd/N, whose link in /proc is opened as the kernel follows it (here
+// a file without a name left).
 TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
+  // What stands at the name "quarncli.conf": the file itself, or links to
+  // it (named "target.conf"), each of one's own or another account's.
+  enum class Links { NONE, OWN, FOREIGN, OWN_TO_FOREIGN, DESCRIPTOR };
   struct Case {
     const char* name;
     uint32_t mode;
     bool other_owner;  // belongs to another account (as root only)
     std::string refusal;  // empty: taken
     bool fifo = false;    // a FIFO with no writer, not a file
+    Links links = Links::NONE;  // another account's link: as root only
   };
+  const std::string foreign_link = "is a symbolic link that belongs to another account (uid 65534)";
   const std::vector<Case> cases = {
       {"another account's file", 0644, true, "belongs to another account (uid 65534)"},
       {"another account's private file", 0600, true, "belongs to another account (uid 65534)"},
       {"another account's FIFO", 0666, true, "belongs to another account (uid 65534)", true},
-      {"writable by others", 0666, false, "may be changed by other accounts (mode 0666)"},
-      {"writable by the group", 0664, false, "may be changed by other accounts (mode 0664)"},
+      {"writable by others", 0666, false, "may be changed by its group or by other accounts (mode 0666)"},
+      {"writable by the group", 0664, false, "may be changed by its group or by other accounts (mode 0664)"},
       {"a file of one's own", 0644, false, ""},
       {"a private file of one's own", 0600, false, ""},
+      {"one's own link to a file of one's own", 0600, false, "", false, Links::OWN},
+      {"another account's link to a file of one's own", 0600, false, foreign_link, false, Links::FOREIGN},
+      {"one's own link to another account's link", 0600, false, foreign_link, false, Links::OWN_TO_FOREIGN},
+      {"one's own link to another account's file", 0600, true, "belongs to another account (uid 65534)",
+       false, Links::OWN},
+      {"a removed file named /dev/fd/N", 0600, false, "", false, Links::DESCRIPTOR},
   };
   struct Run {
     const Case* c;
     std::unique_ptr<Scratch_dir> work;
     std::unique_ptr<Test_server> server;
     std::unique_ptr<quarn_test::Child> client;
+    int fd = -1;  // the descriptor the client inherits
   };
   std::vector<Run> runs;
   for (const Case& c : cases) {
-    if (c.other_owner && ::geteuid() != 0) continue;
+    const bool foreign_links = c.links == Links::FOREIGN || c.links == Links::OWN_TO_FOREIGN;
+    if ((c.other_owner || foreign_links) && ::geteuid() != 0) continue;
     Run run{&c, std::make_unique<Scratch_dir>(), std::make_unique<Test_server>(1), nullptr};
     const std::string text =
         "[remote_server]\naddress = \"" + run.server->Address() + "\"\n[login]\nlogin_name = \"sa\"\n";
-    const std::string conf = run.work->Path() + "/quarncli.conf";
+    const std::string file_name = c.links == Links::NONE ? "quarncli.conf" : "target.conf";
+    const std::string conf = run.work->Path() + "/" + file_name;
+    std::vector<std::string> args{"-Q", "SELECT 1"};
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
     } else {
-      run.work->Write("quarncli.conf", text);
+      run.work->Write(file_name, text);
     }
     ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
     if (c.other_owner) {
       ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
     }
+    // Relative link texts, taken from where each link stands.
+    const std::string at = run.work->Path() + "/quarncli.conf";
+    if (c.links == Links::OWN || c.links == Links::FOREIGN) {
+      ASSERT_EQ(::symlink("target.conf", at.c_str()), 0);
+      if (c.links == Links::FOREIGN) {
+        ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+      }
+    } else if (c.links == Links::OWN_TO_FOREIGN) {
+      ASSERT_EQ(::mkdir((run.work->Path() + "/sub").c_str(), 0700), 0);
+      const std::string middle = run.work->Path() + "/sub/middle.conf";
+      ASSERT_EQ(::symlink("../target.conf", middle.c_str()), 0);
+      ASSERT_EQ(::lchown(middle.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::symlink("sub/middle.conf", at.c_str()), 0);
+    } else if (c.links == Links::DESCRIPTOR) {
+      run.fd = ::open(conf.c_str(), O_RDONLY);  // inherited: no O_CLOEXEC
+      ASSERT_GE(run.fd, 0);
+      ASSERT_EQ(::unlink(conf.c_str()), 0);
+      args.insert(args.begin(), {"-config", "/dev/fd/" + std::to_string(run.fd)});
+    }
     run.client = std::make_unique<quarn_test::Child>();
-    ASSERT_TRUE(run.client->Start(Client_binary(), {"-Q", "SELECT 1"},
+    ASSERT_TRUE(run.client->Start(Client_binary(), args,
                                   {"QUARN_PASSWORD=pw", "HOME=" + run.work->Path(), "LC_ALL=C",
                                    "ASAN_OPTIONS=detect_leaks=0"},
                                   run.work->Path()));
@@ -667,6 +706,7 @@ TEST(Program, AConfigurationFileAnotherAccountCouldWriteIsRefused) {
   for (Run& run : runs) {
     SCOPED_TRACE(run.c->name);
     const Client_run r = Finish(run.client.get());
+    if (run.fd >= 0) ::close(run.fd);
     run.server->Join();
     const std::vector<std::string> logins = run.server->Logins();
     if (run.c->refusal.empty()) {
