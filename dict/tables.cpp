@@ -571,14 +571,13 @@ std::pair<GTabledef_ref, Err> Dictionary_manager::Add_sysindex(
   if (dm_test_phase_hook) dm_test_phase_hook("Add_sysindex");
 
   // The long step runs without the catalogue lock: the lock manager keeps
-  // other batches away from the table.
+  // other batches away from the table.  It is no critical change, so memory
+  // that runs out there throws; the index goes as after a failed fill, and
+  // the batch gets its error (left in the catalogue, half made, it made the
+  // table's every later read a "corrupted" error).
   quarn::IWcache& wc = session_wcache(ctx);
-  quarn::Must_create_tabledef_file(idx->Td_file_path, TABLE_FILE_MODE);
-  Err fail = format_file(wc, *idx);
-  if (!fail) fail = quarn::Fill_index_with_records(ctx, q, copy, idx);
-
-  Modify_scope tran(*this);
-  if (fail) {
+  auto remove_index = [&] {
+    Modify_scope tran(*this);
     auto it = copy->Indexmap.find(name);
     quarn::Assert(it != copy->Indexmap.end() && it->second == idx);
     copy->Indexmap.erase(it);
@@ -586,8 +585,22 @@ std::pair<GTabledef_ref, Err> Dictionary_manager::Add_sysindex(
     close_and_remove(&wc, *idx);
     DB_delete_Tabledef(idx->Td_tblid);
     COMMIT();
+  };
+  Err fail;
+  try {
+    quarn::Must_create_tabledef_file(idx->Td_file_path, TABLE_FILE_MODE);
+    fail = format_file(wc, *idx);
+    if (!fail) fail = quarn::Fill_index_with_records(ctx, q, copy, idx);
+  } catch (...) {
+    remove_index();
+    throw;
+  }
+  if (fail) {
+    remove_index();
     return {nullptr, fail};
   }
+
+  Modify_scope tran(*this);
   commit_wcache(wc);
   idx->Td_status = quarn::TD_STATUS_VALID;
   DB_change_Tabledef_status(*idx, quarn::TD_STATUS_VALID);

@@ -10,6 +10,8 @@
 //   line and status 1, and its restart loses nothing committed; a table
 //   whose CREATE TABLE batch failed is not there, one whose batch ran is;
 //   no abort, no sanitizer report, an honest login answered at the end;
+//   a CREATE INDEX whose fill (outside the critical change) runs out
+//   fails alone and leaves no index behind;
 // - with the optimised server (build/release, used when it is built: the
 //   sanitizers' allocator does not run under an address-space limit): 40
 //   logins at once under --as=480000000, over several rounds, each
@@ -1226,6 +1228,65 @@ TEST_F(Memory, AProfilerConnectionThatMemoryRunsOutForCostsItAlone) {
   EXPECT_LE(lines, 8u) << p.Err();
   Expect_honest_login();
   Expect_no_fault(p.Err());
+  Stop(p);
+}
+
+// Item: the fill of a new index runs outside the catalogue's critical
+// change, so memory that runs out there throws: the batch gets its error
+// and the index goes, the table as it was.  (The index stayed in the
+// catalogue, half made, and every later read or change of the table was
+// error "Table file ... is corrupted at page 1", until a DROP INDEX.)  The
+// sessions of CREATE INDEX fail each allocation in turn over the batch;
+// the two sessions after each check the table unarmed.
+TEST_F(Memory, ACreateIndexThatMemoryRunsOutForLeavesTheTableAsItWas) {
+  std::vector<uint64_t> at{0};  // the set-up's session
+  for (uint64_t n = 20; n <= 400; n += 4) at.insert(at.end(), {n, 0, 0});
+  Server_process p;
+  Start_armed(p, "session=" + Join(at, 0));
+  {
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    Expect_ok(*s, "CREATE TABLE big (id INT NOT NULL PRIMARY KEY, g INT NOT NULL, h VARCHAR(40) NOT NULL)");
+    Expect_ok(*s, "DECLARE @i INT = 0 WHILE @i < 3000 BEGIN "
+                  "INSERT INTO big VALUES (@i, @i % 97, REPLICATE('x', @i % 40)) SET @i = @i + 1 END");
+  }
+  int refused = 0, failed = 0, made = 0;
+  for (size_t k = 1; k < at.size(); k += 3) {
+    SCOPED_TRACE("allocation " + std::to_string(at[k]) + " of the session of CREATE INDEX");
+    bool ran = false;
+    if (const auto s = Connect_armed(p, refused)) {
+      const Result r = Run_batch_text(*s, "CREATE INDEX ix ON big (g, h)");
+      ASSERT_NE(Classify(r, "CREATE INDEX"), Outcome::SESSION_ENDED) << r.Describe() << "\n" << p.Err();
+      ran = r.errors.empty();
+      ran ? ++made : ++failed;
+    }
+    ASSERT_TRUE(Alive(p)) << p.Err();
+    // The table answers, takes a row, and the index is there only when
+    // its batch ran: a new one of the name is made, or dropped.
+    auto c = Login(DB);
+    ASSERT_NE(c, nullptr);
+    const std::string id = std::to_string(10000 + k);
+    const Result q = Run_batch_text(*c, "INSERT INTO big VALUES (" + id + ", 3, 'y') "
+                                        "SELECT COUNT(*) FROM big WHERE g = 3 AND h <= 'y'");
+    ASSERT_TRUE(q.errors.empty() && q.broken.empty()) << q.Describe();
+    EXPECT_EQ(q.sets.at(0).at(0).at(0), std::to_string(31 + (k + 2) / 3));
+    const Result again = Run_batch_text(*c, "CREATE INDEX ix ON big (g, h)");
+    if (ran) {
+      ASSERT_EQ(again.errors.size(), 1u) << again.Describe();
+      EXPECT_EQ(again.errors[0].Message(), "ERROR_INVALID_SYNTAX_DUPLICATE_INDEX_NAME_FOUND") << again.Describe();
+    } else {
+      EXPECT_TRUE(again.errors.empty() && again.broken.empty()) << "left behind\n" << again.Describe();
+    }
+    c = Login(DB);
+    ASSERT_NE(c, nullptr);
+    Expect_ok(*c, "DROP INDEX ix ON big");
+  }
+  std::printf("%zu sessions of CREATE INDEX with one allocation failing: %d refused at login, %d failed, %d made\n",
+              at.size() / 3, refused, failed, made);
+  EXPECT_GE(failed, 10);
+  EXPECT_GE(made, 10);
+  Expect_no_fault(p.Err());
+  Expect_honest_login();
   Stop(p);
 }
 
