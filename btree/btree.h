@@ -453,9 +453,21 @@ std::pair<int, Err> Delete_row(Wcache& wc, Delpad_bag& bag, const quarn::GTabled
 
 // ---- Row pool ----
 // Index rows share the base row's slots; their buffers come from a
-// process-wide pool that several sessions use at once.
-quarn::Row* Create_shallow_index_row_from_pool(const quarn::Tabledef& index, const quarn::Row& base_row);
-void Put_row_into_pool(quarn::Row* row);
+// process-wide pool that several sessions use at once.  A Pooled_index_row
+// holds one from its making to its end and gives it back on every way out
+// (memory that runs out while it is in use loses nothing), and giving back
+// never throws: with no room left in the pool the buffer is freed.
+class Pooled_index_row {
+ public:
+  Pooled_index_row(const quarn::Tabledef& index, const quarn::Row& base_row);
+  ~Pooled_index_row();
+  Pooled_index_row(const Pooled_index_row&) = delete;
+  Pooled_index_row& operator=(const Pooled_index_row&) = delete;
+  quarn::Row& operator*() const { return *row_; }
+
+ private:
+  quarn::Row* row_ = nullptr;
+};
 
 // ---- Row checks and insertion into a table ----
 // Whose row it is: a row of a user's statement sets what @@IDENTITY

@@ -187,9 +187,8 @@ std::pair<int, Err> Delete_row(Wcache& wc, Delpad_bag& bag, const quarn::GTabled
   for (const auto& [name, itd] : map) {
     auto [ip, e3] = bag.Get_delpad(*itd);
     if (e3) return {0, e3};
-    quarn::Row* irow = Create_shallow_index_row_from_pool(*itd, row);
+    Pooled_index_row irow(*itd, row);
     auto [m, e4] = ip->Delete_row_from_table(wc, *itd, *irow);
-    Put_row_into_pool(irow);
     if (e4) return {0, e4};
     if (m == 1) {
       Index_record_of_base_record(bag.index_record, *itd, dp->removed_record);

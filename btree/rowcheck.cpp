@@ -203,10 +203,8 @@ Err Insert_row_into_base_table_and_indexes(Wcache& wc, Inspad_bag& bag, const qu
   for (const auto& [name, itd] : map) {
     auto [ip, e3] = bag.Get_inspad(*itd);
     if (e3) return e3;
-    quarn::Row* irow = Create_shallow_index_row_from_pool(*itd, row);
-    Err e4 = ip->Insert_row_into_table(wc, *itd, *irow);
-    Put_row_into_pool(irow);
-    if (e4) return e4;
+    Pooled_index_row irow(*itd, row);
+    if (Err e4 = ip->Insert_row_into_table(wc, *itd, *irow)) return e4;
   }
   return nullptr;
 }

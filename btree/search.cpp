@@ -407,36 +407,45 @@ std::vector<quarn::Row*>& g_pool_of_rows() {
 }
 }  // namespace
 
-quarn::Row* Create_shallow_index_row_from_pool(const quarn::Tabledef& index, const quarn::Row& base_row) {
-  quarn::Row* r = nullptr;
+Pooled_index_row::Pooled_index_row(const quarn::Tabledef& index, const quarn::Row& base_row) {
   {
     std::lock_guard<std::mutex> lk(g_pool_mutex);
     auto& pool = g_pool_of_rows();
     if (!pool.empty()) {
-      r = pool.back();
+      row_ = pool.back();
       pool.pop_back();
     }
   }
-  if (!r) {
-    r = new quarn::Row();
-    r->reserve(50);
+  // From here the buffer is this object's: the destructor runs for no
+  // half-made object, so a throw below gives it back by hand.
+  try {
+    if (!row_) {
+      row_ = new quarn::Row();
+      row_->reserve(50);
+    }
+    const size_t n = index.Td_coldefs.size();
+    row_->assign(n, nullptr);
+    for (size_t i = 0; i < n; i++) {
+      const auto& cd = *index.Td_coldefs[i];
+      assert_(cd.Cd_base_seqno < base_row.size());
+      quarn::IDataslot* s = base_row[cd.Cd_base_seqno];
+      assert_(s != nullptr && s->Datatype() == cd.Cd_datatype);
+      (*row_)[i] = s;
+    }
+  } catch (...) {
+    delete row_;
+    throw;
   }
-  const size_t n = index.Td_coldefs.size();
-  r->assign(n, nullptr);
-  for (size_t i = 0; i < n; i++) {
-    const auto& cd = *index.Td_coldefs[i];
-    assert_(cd.Cd_base_seqno < base_row.size());
-    quarn::IDataslot* s = base_row[cd.Cd_base_seqno];
-    assert_(s != nullptr && s->Datatype() == cd.Cd_datatype);
-    (*r)[i] = s;
-  }
-  return r;
 }
 
-void Put_row_into_pool(quarn::Row* row) {
-  row->clear();
+Pooled_index_row::~Pooled_index_row() {
+  row_->clear();
   std::lock_guard<std::mutex> lk(g_pool_mutex);
-  g_pool_of_rows().push_back(row);
+  try {
+    g_pool_of_rows().push_back(row_);
+  } catch (...) {
+    delete row_;  // no room in the pool for it: a later row is made anew
+  }
 }
 
 }  // namespace btree

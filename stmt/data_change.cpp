@@ -84,10 +84,8 @@ Err reinsert_row_keeping_rowid(btree::Wcache& wc, btree::Inspad_bag& bag, const 
   for (const auto& [name, itd] : indexes) {
     auto [ip, e4] = bag.Get_inspad(*itd);
     if (e4) return e4;
-    Row* irow = btree::Create_shallow_index_row_from_pool(*itd, row);
-    Err e5 = ip->Insert_row_into_table(wc, *itd, *irow);
-    btree::Put_row_into_pool(irow);
-    if (e5) return e5;
+    btree::Pooled_index_row irow(*itd, row);
+    if (Err e5 = ip->Insert_row_into_table(wc, *itd, *irow)) return e5;
   }
   return nullptr;
 }

@@ -37,12 +37,6 @@ std::pair<cache::Page_no_t, Err> committed_root_page_no(cache::Wcache& wc, const
   return {root, nullptr};
 }
 
-// Gives an index row buffer back to the shared pool on every way out.
-struct Pooled_row {
-  quarn::Row* row;
-  ~Pooled_row() { btree::Put_row_into_pool(row); }
-};
-
 }  // namespace
 
 Err CREATE_TABLE(Context& ctx, Text database, Text schema, const quarn::GTabledef_ref& def) {
@@ -153,8 +147,8 @@ Err Fill_index_with_records(Context& ctx, const quarn::Object_qname_t& table, co
     for (int i = 0; i < page.Pg_tuple_count(); i++) {
       if (Err e = ctx.Check_keepalive()) return e;
       data::Read_row_from_record(base_row, base, page.Pg_tuple(i));
-      Pooled_row index_row{btree::Create_shallow_index_row_from_pool(*index, base_row)};
-      if (Err e = inspad->Insert_row_into_table(wc, *index, *index_row.row)) return e;
+      btree::Pooled_index_row index_row(*index, base_row);
+      if (Err e = inspad->Insert_row_into_table(wc, *index, *index_row)) return e;
     }
     if (page.Has_no_next()) return nullptr;
     auto [e, err] = wc.Fetch_TRANSITORY_or_PUBLIC_page_and_pin_it(base, page.Pg_next_no());
