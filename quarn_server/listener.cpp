@@ -104,6 +104,14 @@ bool Server_conn::Peer_ended() const {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool Server_conn::Peer_reset() const {
+  if (closed_.load()) return true;
+  // A reset (or a fatal error) hangs both directions up; a peer that has
+  // only ended its stream can still read an answer.
+  pollfd p{fd_, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool Server_conn::Wait_for_end(std::chrono::steady_clock::time_point until) const {
   for (;;) {
     if (Peer_ended()) return true;

@@ -73,6 +73,10 @@ class Server_conn : public platform::Conn {
   // looks until `until`.
   bool Peer_ended() const;
   bool Wait_for_end(std::chrono::steady_clock::time_point until) const;
+  // Whether the peer has reset the connection (or it has failed, or this
+  // side closed it): nothing written can reach the peer any more, whatever
+  // it sent before that is still unread; a look, without reading.
+  bool Peer_reset() const;
   // Writes `answer` (one byte, without waiting: the socket has sent
   // nothing before) and shuts the connection down, as Close does.
   void Close_with_answer(uint8_t answer);

@@ -24,7 +24,10 @@
 //     backlog of silent connections drains at the speed of accept, while a
 //     client whose login is a moment behind its connect is not closed for
 //     that.  Only a newcomer that has sent something waits longer, in the
-//     accept loop's hand, while room is made.
+//     accept loop's hand, while room is made; one whose client has gone
+//     (its stream ended with nothing sent, or reset, whatever it sent:
+//     nobody is left to read an answer) needs no place and is closed at
+//     once.
 //  4. Room is made only at the bound, never twice for one newcomer while
 //     the connections closed for it are still being let go: first every
 //     SILENT connection past its grace, shut down without an answer (it
@@ -144,8 +147,11 @@ bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     const Server_conn::Unread unread = conn->Look();
-    // One whose client has gone without a word needs no place.
-    if (unread == Server_conn::Unread::END) return true;
+    // One whose client has gone without a word needs no place, nor one
+    // whose client reset the connection after it spoke: nobody is left to
+    // read its answer (a flood of such resets would hold the loop, and
+    // close honest connections within their grace for them).
+    if (unread == Server_conn::Unread::END || conn->Peer_reset()) return true;
     const bool silent = unread == Server_conn::Unread::NOTHING;
     // The newcomer, silent through its grace, needs no place either.
     if (silent && Past_grace(*conn, now)) {

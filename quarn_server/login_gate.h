@@ -298,8 +298,9 @@ extern Before_session G_BEFORE_SESSION;
 // login waiter; at the bound, room is made, and once the newcomer has
 // waited ROOM_PATIENCE from its connect, it goes when it has sent nothing,
 // else the silent connection held longest goes for it; one that has sent
-// something waits while room is made.  False when the shutdown flag ended
-// the wait (the connection is closed then).
+// something waits while room is made, unless its client has reset the
+// connection (closed then, as one gone without a word is).  False when the
+// shutdown flag ended the wait (the connection is closed then).
 bool Admit(std::unique_ptr<Server_conn> conn, Login_waiter& waiter);
 
 // The logins waiting for a worker slot.  Each call that may log returns

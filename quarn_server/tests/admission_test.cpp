@@ -815,6 +815,55 @@ TEST_F(Admission, AWrongPasswordFloodFromAFreshAddressPerAttemptKeepsNoHonestLog
              expect_given_up_for_room);
 }
 
+// Item: at the bound, a newcomer whose client sent its login request and
+// reset the connection at once needs no place (nobody is left to read its
+// answer): it is closed, as one gone without a word is, and closes nothing
+// for room.  Before, the accept loop held it while room was made, and after
+// 100 ms closed for it the silent connection held longest, within its
+// grace: beside a flood of such requests from 2,000 addresses under 256
+// descriptors, honest clients that said nothing for 300 ms after their
+// connect were closed 5 times in 43, and honest logins took a second at
+// p99 (0.1 s after).  Here the places are held by half-sent requests within
+// their grace and by an honest client that has not spoken yet; then such a
+// newcomer comes, and the honest client logs in.
+TEST_F(Admission, ANewcomerThatResetItsConnectionClosesNoOtherForRoom) {
+  const uint16_t profiler = quarn_server_test::Free_port();
+  Server_process p;
+  Start_limited(p, 256, 0, {"-profiler_address", "127.0.0.1:" + std::to_string(profiler)});
+  const Stated s = stated(p.Err());
+  ASSERT_GT(s.before_session, 1) << p.Err();
+  const std::string& request = login_request();
+  const auto connected = Clock::now();
+  const int honest = connect_within(port_, HONEST_BOUND);
+  ASSERT_GE(honest, 0);
+  std::vector<int> half_sent;
+  for (int64_t i = 1; i < s.before_session; ++i) {
+    const int fd = connect_within(port_, HONEST_BOUND);
+    ASSERT_GE(fd, 0);
+    half_sent.push_back(fd);
+    ASSERT_TRUE(send_all(fd, request.substr(0, request.size() / 2)));
+  }
+  ASSERT_TRUE(counter_reaches(profiler, "connections_before_session", s.before_session)) << p.Err();
+  {
+    const int fd = connect_within(port_, HONEST_BOUND);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, quarn_server_test::Login_request_bytes("sa", "not the password")));
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(fd);
+  }
+  // The honest client's silence, well within its grace (not a wait for the
+  // server: before, it was closed 100 ms after the newcomer came).
+  std::this_thread::sleep_until(connected + 400ms);
+  EXPECT_TRUE(send_all(honest, request));
+  EXPECT_EQ(answer(honest, HONEST_BOUND), quarn::RESTYP_LOGIN_SUCCESS);
+  ::close(honest);
+  for (const int fd : half_sent) ::close(fd);
+  EXPECT_EQ(p.Err().find("closed to make room"), std::string::npos) << p.Err();
+  Expect_no_fault(p);
+  Stop(p);
+}
+
 // Item: threads that the host cannot make cost the connections that needed
 // them (response 0), never the server: under an address-space limit set on
 // the running server, 1,000 half-sent logins hold no thread, and of 40
