@@ -53,6 +53,7 @@
 // transaction, and every catalogue step commits its own pages.
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -758,14 +759,16 @@ Err restore_poll(quarn::Context& ctx) {
   return nullptr;
 }
 
-// No copy of a page of these tables stays in the shared read cache.
-void drop_cached_pages(const std::vector<int64_t>& ids) {
+// No copy of a page of these tables stays in the shared read cache.  It
+// allocates nothing (it runs on the way out of a batch memory ran out for):
+// the ids are sorted where they are.
+void drop_cached_pages(std::vector<int64_t>& ids) {
   if (ids.empty()) return;
-  const std::set<int64_t> gone(ids.begin(), ids.end());
+  std::sort(ids.begin(), ids.end());
   cache::Gpage_cache& gpc = cache::GPAGE_CACHE;
   auto guard = gpc.Lock_all();
   gpc.For_each_lru_element_locked([&](cache::Page_cache_element* e) {
-    if (gone.count(e->pce_tblid)) gpc.discard_lru_element(e);
+    if (std::binary_search(ids.begin(), ids.end(), e->pce_tblid)) gpc.discard_lru_element(e);
   });
 }
 
@@ -799,30 +802,40 @@ Err RESTORE(quarn::Context& ctx, const std::string& database_name, const std::st
       e && e->Message_id != quarn::ERROR_MASTER_DATABASE_NAME_NOT_EXISTS)
     return naming_target(e, built, database_name);
   if (Err e = dict::MASTER.Add_sysdatabase(ctx, built, false)) return naming_target(e, built, database_name);
-  std::vector<int64_t> new_ids;
-  Err failed = ctx.Send_MESSAGE("Restore database [%s] from backup file (database: [%s], date: %s).", database_name,
-                                plan.archived_name, plan.date);
-  if (!failed) failed = build(ctx, database_name, built, p, plan, file, poll, new_ids);
-  if (failed) {
+  // From here to the swap, a failure takes the new database back; so does
+  // memory that runs out (the one thing that throws), before the batch
+  // gets its error: left in the catalogue, the new database stayed listed
+  // until a restart or the next RESTORE of the name.
+  std::vector<int64_t> new_ids, old_ids;
+  Err failed;
+  auto take_back = [&] {
     (void)dict::MASTER.Remove_sysdatabase(ctx, built);
     drop_cached_pages(new_ids);
-    return naming_target(failed, built, database_name);
+  };
+  try {
+    failed = ctx.Send_MESSAGE("Restore database [%s] from backup file (database: [%s], date: %s).", database_name,
+                              plan.archived_name, plan.date);
+    if (!failed) failed = build(ctx, database_name, built, p, plan, file, poll, new_ids);
+    if (!failed) {
+      // The table files were written behind the read cache, which still
+      // holds the pages their CREATE TABLE committed.
+      drop_cached_pages(new_ids);
+      // The logins of the database's users whose default database it is.
+      std::set<std::string> users_logins{plan.owner};
+      for (const Attribute_line& l : plan.users) users_logins.insert(l.a.at("for_login"));
+      std::vector<std::string> default_to;
+      for (const Attribute_line& l : plan.logins)
+        if (l.a.at("default_database") == database_name && users_logins.count(l.a.at("login")))
+          default_to.push_back(l.a.at("login"));
+      std::tie(old_ids, failed) = dict::MASTER.Replace_sysdatabase(ctx, database_name, built, default_to);
+    }
+  } catch (...) {
+    take_back();
+    throw;
   }
-  // The table files were written behind the read cache, which still holds
-  // the pages their CREATE TABLE committed.
-  drop_cached_pages(new_ids);
-  // The logins of the database's users whose default database it is.
-  std::set<std::string> users_logins{plan.owner};
-  for (const Attribute_line& l : plan.users) users_logins.insert(l.a.at("for_login"));
-  std::vector<std::string> default_to;
-  for (const Attribute_line& l : plan.logins)
-    if (l.a.at("default_database") == database_name && users_logins.count(l.a.at("login")))
-      default_to.push_back(l.a.at("login"));
-  auto [old_ids, serr] = dict::MASTER.Replace_sysdatabase(ctx, database_name, built, default_to);
-  if (serr) {
-    (void)dict::MASTER.Remove_sysdatabase(ctx, built);
-    drop_cached_pages(new_ids);
-    return naming_target(serr, built, database_name);
+  if (failed) {
+    take_back();
+    return naming_target(failed, built, database_name);
   }
   drop_cached_pages(old_ids);
   if (auto e = file.Close()) return restore_error(e.Text());

@@ -11,7 +11,9 @@
 //   whose CREATE TABLE batch failed is not there, one whose batch ran is;
 //   no abort, no sanitizer report, an honest login answered at the end;
 //   a CREATE INDEX whose fill (outside the critical change) runs out
-//   fails alone and leaves no index behind;
+//   fails alone and leaves no index behind; a RESTORE, a batch making
+//   tables, a TRUNCATE WITH SHRINK_FILE or a SHRINK TABLE that runs out
+//   leaves the instance as it was, after a restart too;
 // - with the optimised server (build/release, used when it is built: the
 //   sanitizers' allocator does not run under an address-space limit): 40
 //   logins at once under --as=480000000, over several rounds, each
@@ -1288,6 +1290,135 @@ TEST_F(Memory, ACreateIndexThatMemoryRunsOutForLeavesTheTableAsItWas) {
   Expect_no_fault(p.Err());
   Expect_honest_login();
   Stop(p);
+}
+
+// Item: statements whose work runs between two catalogue changes, or that
+// make files and then cut them, with the n-th allocation of their session
+// failing for n over a range: each answers, or fails with the memory error
+// and leaves the instance as it was (the catalogue's listing, the tables'
+// rows, a write to them); a restart finds the same.  (A RESTORE that ran
+// out while it built its new database left that database in the
+// catalogue, listed as "[restoring r]  (Being created)", until a restart
+// or the next RESTORE of the name.)
+struct Two_step_case {
+  const char* what;
+  std::vector<std::string> setup;  // run once, unarmed
+  std::string statement;           // armed
+  std::vector<std::string> probe;  // unarmed: the instance's state, with no net change
+  std::string reset;               // unarmed, after a statement that ran
+  std::vector<std::string> made;   // unarmed, after the probe, when the statement ran
+  uint64_t from, to, step;
+};
+
+// What the batches give back, in one text.
+std::string State_of(quarnlib::Session& s, const std::vector<std::string>& batches) {
+  std::string out;
+  for (const std::string& b : batches) {
+    const Result r = Run_batch_text(s, b);
+    out += "-- " + b + "\n";
+    for (const auto& set : r.sets)
+      for (const auto& row : set) {
+        for (const auto& f : row) out += f + "|";
+        out += "\n";
+      }
+    for (const auto& m : r.messages) out += m + "\n";
+    for (const auto& e : r.errors) out += "error: " + e.Text() + "\n";
+    if (!r.broken.empty()) out += "broken: " + r.broken + "\n";
+  }
+  return out;
+}
+
+TEST_F(Memory, ARestoreOrATableChangeThatMemoryRunsOutForLeavesTheInstanceAsItWas) {
+  const std::string big_rows =
+      "DECLARE @i INT = 0 WHILE @i < 1500 BEGIN "
+      "INSERT INTO big VALUES (@i, @i % 97, REPLICATE('x', @i % 40)) SET @i = @i + 1 END";
+  const std::string big = "CREATE TABLE big (id INT NOT NULL PRIMARY KEY, g INT NOT NULL, h VARCHAR(40) NOT NULL)";
+  const std::vector<std::string> probe_big = {
+      "USE m INSERT INTO big VALUES (99999, 1, 'p')", "USE m DELETE FROM big WHERE id = 99999",
+      "USE m SELECT COUNT(*), SUM(g) FROM big", "SHOW DATABASES", "USE m SHOW TABLES"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), probe_big.begin(), probe_big.end());
+    return more;
+  };
+  const std::vector<Two_step_case> cases = {
+      {"RESTORE",
+       {big, big_rows, "CREATE INDEX ig ON big (g)", "BACKUP DATABASE m TO DISK = 'm.bak'",
+        "RESTORE DATABASE r FROM DISK = 'm.bak' WITH REPLACE"},
+       "RESTORE DATABASE r FROM DISK = 'm.bak' WITH REPLACE",
+       with({"SELECT COUNT(*), SUM(g) FROM r..big", "SELECT COUNT(*) FROM r..big WITH (INDEX(ig)) WHERE g = 5",
+             "USE r INSERT INTO big VALUES (99999, 1, 'p')", "USE r DELETE FROM big WHERE id = 99999",
+             "USE m SELECT 1"}),
+       "", {}, 20, 700, 12},
+      {"tables and indexes made in one batch", {big, big_rows},
+       "CREATE TABLE nt (id INT NOT NULL PRIMARY KEY, g INT) CREATE INDEX inx ON nt (g) "
+       "CREATE TABLE nt2 (id INT NOT NULL PRIMARY KEY, h VARCHAR(9)) CREATE INDEX ih ON nt2 (h)",
+       probe_big, "DROP TABLE nt DROP TABLE nt2",
+       {"USE m INSERT INTO nt VALUES (1, 2)", "USE m INSERT INTO nt2 VALUES (1, 'a')",
+        "USE m SELECT COUNT(*) FROM nt WITH (INDEX(inx)) WHERE g = 2",
+        "USE m SELECT COUNT(*) FROM nt2 WITH (INDEX(ih)) WHERE h = 'a'"},
+       5, 200, 4},
+      {"TRUNCATE WITH SHRINK_FILE", {big, big_rows, "CREATE INDEX ig ON big (g, h)"},
+       "TRUNCATE TABLE big WITH SHRINK_FILE", with({"USE m SELECT COUNT(*) FROM big WHERE g = 4 AND h > ''"}),
+       big_rows, {}, 3, 90, 2},
+      {"SHRINK TABLE", {big, big_rows, "CREATE INDEX ig ON big (g, h)", "DELETE FROM big WHERE id % 3 <> 0"},
+       "SHRINK TABLE big", with({"USE m SELECT COUNT(*) FROM big WHERE g = 4 AND h > ''"}), "", {}, 3, 90, 2},
+  };
+  for (const Two_step_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint64_t> at{0};
+    for (uint64_t n = c.from; n <= c.to; n += c.step) at.insert(at.end(), {n, 0});
+    Server_process p;
+    Start_armed(p, "session=" + Join(at, 0));
+    std::string before, after, made;
+    {
+      auto s = Login(DB);
+      ASSERT_NE(s, nullptr);
+      // The tables of the case before go.
+      (void)Run_batch_text(*s, "DROP TABLE big DROP TABLE nt DROP TABLE nt2");
+      for (const std::string& b : c.setup) Expect_ok(*s, b);
+      before = State_of(*s, c.probe);
+      Expect_ok(*s, c.statement);
+      ASSERT_FALSE(HasFailure()) << p.Err();
+      after = State_of(*s, c.probe);
+      made = State_of(*s, c.made);
+      if (c.reset.empty())
+        before = after;
+      else
+        Expect_ok(*s, "USE m " + c.reset);
+      ASSERT_EQ(State_of(*s, c.probe), before);
+    }
+    int refused = 0, failed = 0, answered = 0;
+    for (size_t k = 1; k < at.size(); k += 2) {
+      SCOPED_TRACE("allocation " + std::to_string(at[k]));
+      bool ran = false;
+      if (const auto s = Connect_armed(p, refused)) {
+        const Result r = Run_batch_text(*s, c.statement);
+        ASSERT_NE(Classify(r, c.statement), Outcome::SESSION_ENDED) << r.Describe() << "\n" << p.Err();
+        ran = r.errors.empty();
+        ran ? ++answered : ++failed;
+      }
+      ASSERT_TRUE(Alive(p)) << p.Err();
+      auto s = Login(DB);
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(State_of(*s, c.probe), ran ? after : before) << p.Err();
+      if (ran) {
+        ASSERT_EQ(State_of(*s, c.made), made) << p.Err();
+        if (!c.reset.empty()) Expect_ok(*s, "USE m " + c.reset);
+      }
+    }
+    std::printf("%s: %zu sessions with one allocation failing: %d refused at login, %d failed, %d ran\n", c.what,
+                at.size() / 2, refused, failed, answered);
+    EXPECT_GE(failed, 5);
+    Expect_no_fault(p.Err());
+    Stop(p);
+    Server_process again;
+    Start_armed(again, "");
+    auto s = Login(DB);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(State_of(*s, c.probe), before) << "after a restart";
+    s.reset();
+    Stop(again);
+  }
 }
 
 }  // namespace
