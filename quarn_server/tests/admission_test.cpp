@@ -833,9 +833,6 @@ TEST_F(Admission, ANewcomerThatResetItsConnectionClosesNoOtherForRoom) {
   const Stated s = stated(p.Err());
   ASSERT_GT(s.before_session, 1) << p.Err();
   const std::string& request = login_request();
-  const auto connected = Clock::now();
-  const int honest = connect_within(port_, HONEST_BOUND);
-  ASSERT_GE(honest, 0);
   std::vector<int> half_sent;
   for (int64_t i = 1; i < s.before_session; ++i) {
     const int fd = connect_within(port_, HONEST_BOUND);
@@ -843,6 +840,11 @@ TEST_F(Admission, ANewcomerThatResetItsConnectionClosesNoOtherForRoom) {
     half_sent.push_back(fd);
     ASSERT_TRUE(send_all(fd, request.substr(0, request.size() / 2)));
   }
+  // The honest client last, so that its grace runs from as late as can be
+  // (a slow machine's setup must not take it past its grace).
+  const auto connected = Clock::now();
+  const int honest = connect_within(port_, HONEST_BOUND);
+  ASSERT_GE(honest, 0);
   ASSERT_TRUE(counter_reaches(profiler, "connections_before_session", s.before_session)) << p.Err();
   {
     const int fd = connect_within(port_, HONEST_BOUND);
