@@ -667,6 +667,10 @@ std::pair<uint64_t, Sys_err> Open_descriptor_count() {
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path) {
   auto [f, err] = Open_file(path, Open_mode::READ_ONLY);
   if (err) return {"", err};
+  return Read_whole_file(f);
+}
+
+std::pair<std::string, Sys_err> Read_whole_file(const File& f) {
   std::string out;
   auto [size, serr] = f.Size();
   if (serr) return {"", serr};

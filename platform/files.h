@@ -229,6 +229,8 @@ std::pair<uint64_t, Sys_err> Open_descriptor_count();
 
 // The whole content of a file.
 std::pair<std::string, Sys_err> Read_whole_file(const std::string& path);
+// The same of a file already open (read from its start).
+std::pair<std::string, Sys_err> Read_whole_file(const File& f);
 // Writes `content` as the whole file (created with `mode`, or emptied when
 // it exists, keeping its mode), then flushes the file and its parent.
 Sys_err Write_whole_file(const std::string& path, std::string_view content, uint32_t mode = 0600);

@@ -194,22 +194,6 @@ Opened Open_and_stat(const std::string& path, struct stat& st) {
   }
 }
 
-// The whole of an open file, read as Read_whole_file reads it.
-std::pair<std::string, platform::Sys_err> Read_all(const platform::File& f, const struct stat& st) {
-  std::string out(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), '\0');
-  auto [k, rerr] = f.Read_at(out.data(), out.size(), 0);
-  if (rerr) return {"", rerr};
-  out.resize(k);
-  char buf[4096];
-  for (;;) {
-    auto [m, e] = f.Read_at(buf, sizeof buf, static_cast<int64_t>(out.size()));
-    if (e) return {"", e};
-    if (m == 0) break;
-    out.append(buf, m);
-  }
-  return {std::move(out), {}};
-}
-
 // The file decides which server the login and its password go to, so only
 // its reader or root may have written it, or put the link at its name:
 // one that belongs to another account, or (a regular file) that its group
@@ -345,7 +329,7 @@ std::pair<std::unique_ptr<Config>, Failure> Read_configuration_file(std::string_
   }
   if (opened.err) return {nullptr, opened.err.err};
   if (Failure f = Judge_writer(path, st, opened.foreign_link)) return {nullptr, f};
-  auto [text, rerr] = Read_all(opened.file, st);
+  auto [text, rerr] = platform::Read_whole_file(opened.file);
   if (rerr) return {nullptr, rerr.err};
 
   Verbosef("config file %s has been loaded\n", path);
